@@ -1,0 +1,94 @@
+//===- export/export.h - The volume export engine ---------------*- C++ -*-===//
+//
+// Exports one archive volume: every object the catalogue lists for it is
+// copied out of the volume's RER image into a file of its own (compressed
+// objects are expanded), and one index line per object goes to the volume's
+// index file "V%010d_export.csv". The engine runs on the caller's thread from
+// start to end; it shows its messages, drives the progress display, lets
+// queued events run and learns of an abort only through TExportHost, so the
+// window, the command-line front end and the tests drive the same run.
+//
+// Nothing here throws. ExportVolume reports its outcome through the host's
+// messages and returns whether the volume completed.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_EXPORT_EXPORT_H
+#define HV_EXPORT_EXPORT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class CDatabase;
+class COsIni;
+
+/// True from the start of a run until it completes or fails; one per process.
+extern bool ExportRunning;
+
+/// State of the run in progress, read by the progress display. The names are
+/// those the window's members carry.
+struct TExportRun {
+  int32_t ExportLimit = 0;      ///< the run stops once ExportedCount reaches it
+  int32_t ExportedCount = 0;    ///< objects exported so far in this run
+  int32_t TotalObjects = 0;     ///< objects the run expects
+  uint32_t StartTime = 0;       ///< clock value at the start of the object loop
+  int32_t LowestRemain = 999999;///< lowest remaining-time estimate shown so far
+  int32_t ProgressStep = 1;     ///< 1, 10 or 100 objects per bar step
+  std::string ElapsedText;      ///< the elapsed time last shown ("%d:%02d:%02d")
+};
+
+/// What one call of the progress display shows.
+struct TProgressView {
+  int32_t ExportedCount = 0;
+  int16_t BarPosition = 0;      ///< ExportedCount / ProgressStep as signed 16-bit
+  std::string ElapsedText;
+  std::optional<std::string> RemainText; ///< empty up to the tenth second: keep
+};
+
+/// What the run needs from whoever shows it (the window, the command line,
+/// a test). Every member is called on the run's own thread.
+class TExportHost {
+public:
+  virtual ~TExportHost() = default;
+  /// Shows one message line and writes it to the log; lets queued events run.
+  virtual void ShowMessage(const std::string &Text) = 0;
+  /// The run starts (disable "Start Export") or ends (enable it again).
+  virtual void RunStarted() = 0;
+  virtual void RunEnded() = 0;
+  /// The expected total is known: bar maximum total / ProgressStep as
+  /// unsigned 16-bit, bar position 0, LabTotal shows the total.
+  virtual void InitProgress(const TExportRun &Run) = 0;
+  /// Forgets the earlier exported count of the volume being exported (its
+  /// list cell, its [ExportedVolumes] key and its share of the totals).
+  virtual void ClearVolumeExported(int32_t Volume) = 0;
+  /// Shows the progress of the object just exported.
+  virtual void ShowProgress(const TProgressView &View) = 0;
+  /// The volume completed with Count objects: its list cell and the totals.
+  virtual void VolumeExported(int32_t Volume, int32_t Count) = 0;
+  /// Lets queued window events run once.
+  virtual void ProcessEvents() = 0;
+};
+
+/// The catalogue side of a run: the two connections and the table prefix.
+/// An unset prefix is set from Db's product name when the run starts.
+struct TCatalogue {
+  CDatabase &Db;
+  CDatabase &Db2;
+  std::optional<std::string> &TablePrefix;
+};
+
+/// The inputs of a run, as the window shows them when "Start Export" is pressed.
+struct TExportInputs {
+  int32_t Volume = 0;           ///< volume number
+  std::string ExportDir;        ///< export directory, as shown (Windows or host path)
+  std::string RerPath;          ///< the volume's RER image path
+  int32_t SelectedCount = 0;    ///< ObjectCount of the volume's list row
+};
+
+/// Runs the export of one volume. Returns true when every object was
+/// exported and the count recorded in [ExportedVolumes]; false on failure
+/// or abort (the messages say which).
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue,
+                  COsIni &Settings, TExportRun &Run, TExportHost &Host);
+
+#endif // HV_EXPORT_EXPORT_H
