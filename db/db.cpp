@@ -1,0 +1,439 @@
+//===- db/db.cpp - ODBC connection and statement wrappers -----------------===//
+//
+// Every ODBC call is tested by Succeeded(): SQL_SUCCESS and
+// SQL_SUCCESS_WITH_INFO count as success, anything else (SQL_INVALID_HANDLE
+// included) as failure. The few results with a meaning of their own
+// (SQL_NO_DATA after the last row or from an update touching no row) are
+// tested before it.
+//
+//===----------------------------------------------------------------------===//
+#include "db/db.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+static_assert(std::is_same_v<DbLen, SQLLEN>, "length slots must be SQLLEN");
+static_assert(DB_NULL_DATA == SQL_NULL_DATA);
+
+namespace {
+
+bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+struct CodeText {
+  std::int32_t Code;
+  const char* Text;
+};
+
+constexpr CodeText StatusTexts[] = {
+    {DBERR_MAX_BINDINGS, "Max Bindings Exceeded (64)"},
+    {DBERR_NO_DATA, "No Data"},
+    {DBERR_NO_STATEMENT, "No Statement Handle"},
+    {DBERR_CURSOR_STATE, "Bad Cursor State"},
+    {DBERR_DSN_NULL, "DSN NULL"},
+    {DBERR_HANDLE_NULL, "Handle NULL"},
+    {DBERR_MAX_PARAMS, "Max Param Bindings Exceeded (64)"},
+    {DBERR_GENERAL, "General Error"},
+    {DBERR_EXCEPTION, "SQL exception"},
+    {DBERR_SQL_SIZE, "Max SQL size exceeded (1024)"},
+};
+
+// What SQLGetDiagRec's own result means for the text and the code; a record
+// that was read is formatted instead.
+struct DiagOutcome {
+  SQLRETURN Result;
+  const char* Text;
+  std::int32_t Code;
+};
+
+constexpr DiagOutcome DiagOutcomes[] = {
+    {SQL_INVALID_HANDLE, "SQL: Invalid Handle", DBERR_GENERAL},
+    {SQL_ERROR, "SQL: Negative Value", DBERR_GENERAL},
+    {SQL_NO_DATA, "SQL: No Data", DBERR_NO_DATA},
+};
+constexpr DiagOutcome OtherDiagOutcome = {0, "SQL: SQLGetDiagRec() Failed!", DBERR_GENERAL};
+
+// Products whose catalogue tables carry no schema prefix.
+constexpr const char* UnprefixedProducts[] = {"MySQL", "MariaDB", "SQLite"};
+
+constexpr std::size_t TextSize = 1024;
+
+// Writes "prefix" then the diagnostics of the handle into a text field;
+// returns the diagnostics' code.
+std::int32_t ComposeFailure(char (&field)[TextSize], const char* prefix,
+                            SQLSMALLINT type, void* handle) {
+  int n = std::snprintf(field, TextSize, "%s", prefix);
+  std::size_t used = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), TextSize - 1);
+  return CDatabase::readDiagnostics(type, handle, field + used, TextSize - used);
+}
+
+}  // namespace
+
+const char* DbStatusText(std::int32_t code) {
+  for (const CodeText& row : StatusTexts)
+    if (row.Code == code) return row.Text;
+  return "";
+}
+
+const char* TablePrefixFor(const char* dbmsName) {
+  if (dbmsName)
+    for (const char* name : UnprefixedProducts)
+      if (std::strcmp(dbmsName, name) == 0) return "";
+  return "dbo.";
+}
+
+//===----------------------------------------------------------------------===//
+// CDatabase
+//===----------------------------------------------------------------------===//
+
+CDatabase::~CDatabase() { disconnect(); }
+
+std::int32_t CDatabase::readDiagnostics(std::int16_t handleType, void* handle,
+                                        char* out, std::size_t outSize) {
+  if (outSize == 0) return handle ? DBERR_GENERAL : DBERR_HANDLE_NULL;
+  if (!handle) {
+    std::snprintf(out, outSize, "%s", "SQL: Invalid Handle (NULL)");
+    return DBERR_HANDLE_NULL;
+  }
+  out[0] = '\0';
+  SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR message[1040] = {};
+  SQLSMALLINT messageLength = 0;
+  SQLRETURN rc = SQLGetDiagRec(handleType,
+                               handle,
+                               1,  // only the first record
+                               state,
+                               &native,
+                               message,
+                               sizeof message,
+                               &messageLength);
+  if (Succeeded(rc)) {
+    std::snprintf(out, outSize, "(%s): [%d] %s", reinterpret_cast<char*>(state),
+                  static_cast<int>(native), reinterpret_cast<char*>(message));
+    return DBERR_GENERAL;
+  }
+  DiagOutcome outcome = OtherDiagOutcome;
+  for (const DiagOutcome& row : DiagOutcomes)
+    if (row.Result == rc) outcome = row;
+  std::snprintf(out, outSize, "%s", outcome.Text);
+  return outcome.Code;
+}
+
+std::int32_t CDatabase::fail(const char* prefix, std::int16_t handleType, void* handle) {
+  return Status = ComposeFailure(ErrorText, prefix, handleType, handle);
+}
+
+std::int32_t CDatabase::connect(const char* connectionString) {
+  if (!connectionString || !*connectionString) return Status = DBERR_DSN_NULL;
+  if (Env) disconnect();
+
+  SQLHANDLE env = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+    return fail("connect:SQLAllocHandle: ", SQL_HANDLE_ENV, nullptr);
+  Env = env;
+  if (!Succeeded(SQLSetEnvAttr(Env,
+                               SQL_ATTR_ODBC_VERSION,
+                               reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                               0)))
+    return fail("SQLSetEnvAttr: ", SQL_HANDLE_ENV, Env);
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, Env, &dbc)))
+    return fail("SQLAllocateHandle: ", SQL_HANDLE_ENV, Env);
+  Dbc = dbc;
+  // A server that does not answer must not hold the window for long.
+  SQLSetConnectAttr(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
+
+  SQLCHAR completed[1024];
+  SQLSMALLINT completedLength = 0;
+  SQLRETURN rc = SQLDriverConnect(Dbc,
+                                  nullptr,  // no window: never prompt
+                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString)),
+                                  SQL_NTS,
+                                  completed,
+                                  sizeof completed,
+                                  &completedLength,
+                                  SQL_DRIVER_NOPROMPT);
+  if (!Succeeded(rc)) return fail("connect:SQLDriverConnect", SQL_HANDLE_DBC, Dbc);
+  Connected = true;
+
+  SQLSMALLINT nameLength = 0;
+  if (!Succeeded(SQLGetInfo(Dbc, SQL_DBMS_NAME, DbmsName, sizeof DbmsName, &nameLength)))
+    std::snprintf(DbmsName, sizeof DbmsName, "%s", "UNKNOWN");
+  DbmsName[sizeof DbmsName - 1] = '\0';
+  ErrorText[0] = '\0';
+  return Status = 0;
+}
+
+std::int32_t CDatabase::disconnect() {
+  if (Dbc) {
+    if (!Succeeded(SQLDisconnect(Dbc))) {
+      // An open transaction keeps the connection; give it up and end it.
+      SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
+      SQLDisconnect(Dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+    Dbc = nullptr;
+    ++Generation;  // the statements on it are gone with it
+  }
+  if (Env) {
+    SQLFreeHandle(SQL_HANDLE_ENV, Env);
+    Env = nullptr;
+  }
+  DbmsName[0] = '\0';
+  Status = 0;
+  Connected = false;
+  return 0;
+}
+
+const char* CDatabase::getDbmsName() const {
+  static char copy[sizeof DbmsName];
+  std::memcpy(copy, DbmsName, sizeof copy);
+  return copy;
+}
+
+bool CDatabase::isMySQL() const { return std::strcmp(DbmsName, "MySQL") == 0; }
+
+const char* CDatabase::getErrorText() const {
+  static char text[TextSize];
+  if (Status == 0)
+    std::snprintf(text, sizeof text, "%s", "(0): No Error");
+  else if (!ErrorText[0])
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(Status));
+  else {
+    int n = std::snprintf(text, sizeof text, "(%d): ", static_cast<int>(Status));
+    std::size_t room = sizeof text - 1 - static_cast<std::size_t>(n);
+    std::size_t length = std::min(std::strlen(ErrorText), room);
+    std::memcpy(text + n, ErrorText, length);  // cut to the buffer
+    text[n + length] = '\0';
+  }
+  return text;
+}
+
+//===----------------------------------------------------------------------===//
+// CStatement
+//===----------------------------------------------------------------------===//
+
+CStatement::CStatement(CDatabase& db) : Db(&db), Lengths(std::make_unique<Slots>()) {}
+
+CStatement::~CStatement() { release(); }
+
+CStatement::CStatement(CStatement&& other) noexcept
+    : Db(other.Db),
+      Stmt(std::exchange(other.Stmt, nullptr)),
+      StmtGeneration(other.StmtGeneration),
+      Status(other.Status),
+      RowCount(std::exchange(other.RowCount, 0)),
+      ParamCount(std::exchange(other.ParamCount, 0)),
+      ColumnCount(std::exchange(other.ColumnCount, 0)),
+      Lengths(std::move(other.Lengths)) {
+  std::memcpy(ErrorText, other.ErrorText, sizeof ErrorText);
+}
+
+CStatement& CStatement::operator=(CStatement&& other) noexcept {
+  if (this != &other) {
+    release();
+    Db = other.Db;
+    Stmt = std::exchange(other.Stmt, nullptr);
+    StmtGeneration = other.StmtGeneration;
+    Status = other.Status;
+    RowCount = std::exchange(other.RowCount, 0);
+    ParamCount = std::exchange(other.ParamCount, 0);
+    ColumnCount = std::exchange(other.ColumnCount, 0);
+    Lengths = std::move(other.Lengths);
+    std::memcpy(ErrorText, other.ErrorText, sizeof ErrorText);
+  }
+  return *this;
+}
+
+void CStatement::release() noexcept {
+  if (liveHandle()) SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+  Stmt = nullptr;
+}
+
+// The statement handle, or null when there is none or when its connection
+// was closed since it was allocated (closing released it with the connection).
+void* CStatement::liveHandle() {
+  if (Stmt && (!Db || StmtGeneration != Db->Generation)) {
+    Stmt = nullptr;
+    ParamCount = 0;
+    ColumnCount = 0;
+  }
+  return Stmt;
+}
+
+std::int32_t CStatement::fail(const char* prefix) {
+  char lead[64];
+  std::snprintf(lead, sizeof lead, "%s: ", prefix);
+  return Status = ComposeFailure(ErrorText, lead, SQL_HANDLE_STMT, liveHandle());
+}
+
+std::int32_t CStatement::getStatement() {
+  if (liveHandle()) return 0;
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Db ? Db->Dbc : nullptr, &stmt);
+  if (!Succeeded(rc)) return rc;
+  Stmt = stmt;
+  StmtGeneration = Db->Generation;
+  if (!Lengths) Lengths = std::make_unique<Slots>();
+  return 0;
+}
+
+std::int32_t CStatement::sql(const char* format, ...) {
+  char text[TextSize];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0) {
+    std::snprintf(ErrorText, sizeof ErrorText, "%s", "sql:EXCEPTION");
+    return setStatus(DBERR_EXCEPTION);
+  }
+  if (static_cast<std::size_t>(length) >= sizeof text) {
+    std::snprintf(ErrorText, sizeof ErrorText, "sql:MAX_SQL_SIZE exceeded = %d", length);
+    return setStatus(DBERR_SQL_SIZE);
+  }
+  return execute(text, false);
+}
+
+std::int32_t CStatement::execute(const char* text, bool commitAfter) {
+  RowCount = 0;
+  if (getStatement() != 0) return fail("execute:getStatement");
+  SQLRETURN rc = SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+  if (rc == SQL_NO_DATA) return setStatus(DBERR_NO_DATA);  // update or delete touched no row
+  if (!Succeeded(rc)) return fail("execute:SQLExecDirect");
+  rowCount();
+  if (commitAfter) commit();
+  ErrorText[0] = '\0';
+  return setStatus(0);
+}
+
+std::int32_t CStatement::rowCount() {
+  SQLLEN count = 0;
+  if (!Succeeded(SQLRowCount(liveHandle(), &count))) {
+    fail("rowCount:SQLRowCount");
+    return 0;
+  }
+  ErrorText[0] = '\0';
+  Status = 0;
+  return RowCount = static_cast<std::int32_t>(count);
+}
+
+std::int32_t CStatement::fetch() {
+  SQLRETURN rc = SQLFetch(liveHandle());
+  if (rc == SQL_NO_DATA) {
+    std::snprintf(ErrorText, sizeof ErrorText, "%s", "fetch:No Data");
+    return setStatus(DBERR_NO_DATA);
+  }
+  if (!Succeeded(rc)) return fail("fetch:SQLFetch");
+  ErrorText[0] = '\0';
+  return setStatus(0);
+}
+
+std::int32_t CStatement::closeCursor() {
+  RowCount = 0;
+  if (!liveHandle()) return setStatus(DBERR_NO_STATEMENT);
+  if (!Succeeded(SQLCloseCursor(Stmt))) return setStatus(DBERR_CURSOR_STATE);
+  return setStatus(0);
+}
+
+std::int32_t CStatement::commit() {
+  void* dbc = Db ? Db->Dbc : nullptr;
+  if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
+    return Status = ComposeFailure(ErrorText, "commit:SQLEndTran: ", SQL_HANDLE_DBC, dbc);
+  ErrorText[0] = '\0';
+  return setStatus(0);
+}
+
+std::int32_t CStatement::resetParams() {
+  if (!liveHandle()) getStatement();
+  if (Stmt) SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ParamCount = 0;
+  return setStatus(0);
+}
+
+int CStatement::paramBind(std::int32_t size, void* buffer, std::int32_t length,
+                          std::int16_t ioType, std::int16_t digits, std::int16_t cType,
+                          std::int16_t sqlType) {
+  if (!liveHandle()) {
+    std::snprintf(ErrorText, sizeof ErrorText, "%s", "parambind:NULL Statement Handle");
+    setStatus(DBERR_HANDLE_NULL);
+    return 0;
+  }
+  int n = ParamCount + 1;
+  if (n >= DB_MAX_BINDINGS) {
+    std::snprintf(ErrorText, sizeof ErrorText, "parambind: Max Bindings exceded: %d", DB_MAX_BINDINGS);
+    setStatus(DBERR_MAX_PARAMS);
+    return 0;
+  }
+  SQLLEN& slot = Lengths->Param[n];
+  slot = sqlType == SQL_CHAR ? SQL_NTS : size;
+  SQLRETURN rc = SQLBindParameter(Stmt,
+                                  static_cast<SQLUSMALLINT>(n),
+                                  ioType,
+                                  cType,
+                                  sqlType,
+                                  static_cast<SQLULEN>(size),  // column size
+                                  digits,
+                                  buffer,
+                                  length,
+                                  &slot);
+  if (!Succeeded(rc)) {
+    fail("paramBind:SQLBindParameter");
+    return 0;
+  }
+  ParamCount = n;
+  ErrorText[0] = '\0';
+  setStatus(0);
+  return 1;
+}
+
+int CStatement::paramBindBinary(void* buffer16) {
+  return paramBind(16, buffer16, 16, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
+}
+
+std::int32_t CStatement::bindReset() {
+  if (!Succeeded(SQLFreeStmt(liveHandle(), SQL_UNBIND))) return fail("(bin)reset:SQLFreeStmt");
+  ColumnCount = 0;
+  return setStatus(0);
+}
+
+int CStatement::bind(std::int16_t cType, void* buffer, std::int32_t length) {
+  int n = ColumnCount + 1;
+  if (n >= DB_MAX_BINDINGS) {
+    setStatus(DBERR_MAX_BINDINGS);
+    return 0;
+  }
+  if (!Lengths) Lengths = std::make_unique<Slots>();
+  SQLLEN& slot = Lengths->Column[n];
+  slot = 0;
+  SQLRETURN rc = SQLBindCol(liveHandle(),
+                            static_cast<SQLUSMALLINT>(n),
+                            cType,
+                            buffer,
+                            length,
+                            &slot);
+  if (!Succeeded(rc)) {
+    fail("bind:SQLBindCol");
+    return 0;
+  }
+  ColumnCount = n;
+  setStatus(0);
+  return 1;
+}
+
+int CStatement::bindLong(std::int32_t* buffer) { return bind(SQL_C_SLONG, buffer, 0); }
+int CStatement::bindShort(std::int16_t* buffer) { return bind(SQL_C_SSHORT, buffer, 0); }
+int CStatement::bindChar(char* buffer, std::int32_t length) { return bind(SQL_C_CHAR, buffer, length); }
+int CStatement::bindBinary(std::uint8_t* buffer16) { return bind(SQL_C_BINARY, buffer16, 16); }
+
+DbLen CStatement::indicator(int column) const {
+  if (!Lengths || column < 1 || column > ColumnCount) return 0;
+  return Lengths->Column[column];
+}

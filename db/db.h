@@ -1,0 +1,184 @@
+//===- db/db.h - Catalogue database access over ODBC 3 --------------------===//
+//
+// A thin layer over one ODBC connection (CDatabase) and the statements run on
+// it (CStatement), used to read the archive catalogue.
+//
+// Error contract: nothing here throws. Operations that answer with a status
+// return 0 for success or one of the catalogue status codes below, and store
+// the same value in the object's status; the object keeps a readable error
+// text of its last failure beside it. The binding operations answer 1 (bound)
+// or 0 (refused) and leave the reason in the statement's status and text.
+// Catalogue status codes are not platform status codes: callers show them as
+// numbers beside the error text, or as DbStatusText.
+//
+// Lifetime: a CDatabase must outlive the statements made on it. Disconnecting
+// (or reconnecting) a CDatabase ends every statement handle on it; a statement
+// notices and starts again without a handle, so it stays safe to use.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Status codes of the catalogue layer. 0 is success.
+inline constexpr std::int32_t DBERR_MAX_BINDINGS = 1024;
+inline constexpr std::int32_t DBERR_NO_DATA = 1025;
+inline constexpr std::int32_t DBERR_NO_STATEMENT = 1026;
+inline constexpr std::int32_t DBERR_CURSOR_STATE = 1027;
+inline constexpr std::int32_t DBERR_DSN_NULL = 1028;
+inline constexpr std::int32_t DBERR_HANDLE_NULL = 1029;
+inline constexpr std::int32_t DBERR_MAX_PARAMS = 1030;
+inline constexpr std::int32_t DBERR_GENERAL = 1031;
+inline constexpr std::int32_t DBERR_EXCEPTION = 1032;
+inline constexpr std::int32_t DBERR_SQL_SIZE = 1033;
+
+/// The fixed short text of a catalogue status code ("No Data" for 1025);
+/// "" for 0 and for numbers that are not catalogue codes.
+const char* DbStatusText(std::int32_t code);
+
+/// The prefix put in front of every catalogue table name for a catalogue on
+/// the product \p dbmsName: empty for "MySQL", "MariaDB" and "SQLite" (exact,
+/// case matters), "dbo." for any other name, null and "UNKNOWN" included.
+const char* TablePrefixFor(const char* dbmsName);
+
+/// Length/indicator slot of a binding, as wide as the driver manager's
+/// SQLLEN (64 bits here): the driver writes a value's length or SQL_NULL_DATA.
+using DbLen = long;
+
+/// Indicator value of a NULL column (SQL_NULL_DATA).
+inline constexpr DbLen DB_NULL_DATA = -1;
+
+/// Bindings per statement: numbers 1 to DB_MAX_BINDINGS - 1 are usable.
+inline constexpr int DB_MAX_BINDINGS = 64;
+
+/// One ODBC 3 connection: environment handle, connection handle, the product
+/// name of the database behind it and its last failure. Not copied, not moved
+/// (statements refer to it).
+class CDatabase {
+public:
+  CDatabase() = default;
+  ~CDatabase();
+  CDatabase(const CDatabase&) = delete;
+  CDatabase& operator=(const CDatabase&) = delete;
+
+  /// Connects with a complete connection string, never prompting. Null or
+  /// empty: 1028 and nothing else changes. An open connection is closed first.
+  std::int32_t connect(const char* connectionString);
+  /// Closes the connection and releases both handles; always 0.
+  std::int32_t disconnect();
+
+  bool isConnected() const { return Connected; }
+  /// The product name ("UNKNOWN" when unreadable, empty when not connected),
+  /// copied into a buffer that the next call overwrites.
+  const char* getDbmsName() const;
+  bool isMySQL() const;
+  bool isNotMySQL() const { return !isMySQL(); }
+  /// "(0): No Error", "%d" (no text) or "(%d): %s", in a buffer that the next
+  /// call on any CDatabase overwrites.
+  const char* getErrorText() const;
+  std::int32_t status() const { return Status; }
+
+  /// Writes the first diagnostic record of an ODBC handle into \p out (at
+  /// most \p outSize - 1 characters) as "(%s): [%d] %s" and returns 1031;
+  /// other outcomes as listed in db.cpp (1025 without a record, 1029 for a
+  /// null handle).
+  static std::int32_t readDiagnostics(std::int16_t handleType, void* handle,
+                                      char* out, std::size_t outSize);
+
+  /// The ODBC connection handle (SQLHDBC), null when none. For tools and
+  /// tests that need a connection attribute this layer does not offer.
+  void* nativeHandle() const { return Dbc; }
+
+private:
+  friend class CStatement;
+  std::int32_t fail(const char* prefix, std::int16_t handleType, void* handle);
+
+  void* Env = nullptr;
+  void* Dbc = nullptr;
+  bool Connected = false;
+  char DbmsName[32] = {};
+  char ErrorText[1024] = {};
+  std::int32_t Status = 0;
+  // Counts connection handles released; statement handles allocated under an
+  // earlier count were released with their connection.
+  std::uint64_t Generation = 0;
+};
+
+/// One ODBC statement on a CDatabase. Column and parameter numbers count from
+/// 1 in the order of the bind calls. Move-only; the length slots live on the
+/// heap so that a move keeps the driver's pointers to them valid.
+class CStatement {
+public:
+  explicit CStatement(CDatabase& db);
+  ~CStatement();
+  CStatement(CStatement&& other) noexcept;
+  CStatement& operator=(CStatement&& other) noexcept;
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+
+  /// Allocates the handle if there is none: 0, or the failing ODBC result.
+  std::int32_t getStatement();
+  /// Formats printf-style into 1024 bytes and executes the text directly:
+  /// 1033 (nothing executed) when it needs 1024 characters or more.
+  std::int32_t sql(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  /// Executes \p text directly; 1025 for an update or delete touching no row.
+  std::int32_t execute(const char* text, bool commitAfter);
+  /// The driver's row count of the last execution (-1: unknown); 0 on failure.
+  std::int32_t rowCount();
+  /// 0 for a row (in the bound buffers), 1025 after the last row.
+  std::int32_t fetch();
+  /// 0, 1026 without a handle, 1027 when the driver refuses (no cursor).
+  std::int32_t closeCursor();
+  std::int32_t commit();
+
+  /// Drops every parameter binding (allocating the handle if needed); 0.
+  std::int32_t resetParams();
+  int paramBind(std::int32_t size, void* buffer, std::int32_t length,
+                std::int16_t ioType, std::int16_t digits, std::int16_t cType,
+                std::int16_t sqlType);
+  /// Binds a 16-byte binary input parameter.
+  int paramBindBinary(void* buffer16);
+
+  /// Drops every column binding.
+  std::int32_t bindReset();
+  int bind(std::int16_t cType, void* buffer, std::int32_t length);
+  int bindLong(std::int32_t* buffer);
+  int bindShort(std::int16_t* buffer);
+  /// Text of at most length - 1 characters and its terminator.
+  int bindChar(char* buffer, std::int32_t length);
+  int bindBinary(std::uint8_t* buffer16);
+
+  /// Length/indicator of bound column \p column as of the last fetch: the
+  /// value's full length, or DB_NULL_DATA for NULL (buffer left unchanged).
+  DbLen indicator(int column) const;
+  bool isNull(int column) const { return indicator(column) == DB_NULL_DATA; }
+
+  const char* getErrorText() const { return ErrorText; }
+  std::int32_t status() const { return Status; }
+  int columnCount() const { return ColumnCount; }
+  int paramCount() const { return ParamCount; }
+  /// The ODBC statement handle (SQLHSTMT), null when none.
+  void* nativeHandle() { return liveHandle(); }
+
+private:
+  struct Slots {
+    DbLen Param[DB_MAX_BINDINGS] = {};
+    DbLen Column[DB_MAX_BINDINGS] = {};
+  };
+  void* liveHandle();
+  void release() noexcept;
+  std::int32_t fail(const char* prefix);
+  std::int32_t setStatus(std::int32_t code) { return Status = code; }
+
+  CDatabase* Db;
+  void* Stmt = nullptr;
+  std::uint64_t StmtGeneration = 0;
+  std::int32_t Status = 0;
+  char ErrorText[1024] = {};
+  std::int32_t RowCount = 0;
+  int ParamCount = 0;
+  int ColumnCount = 0;
+  std::unique_ptr<Slots> Lengths;
+};
