@@ -1,0 +1,74 @@
+//===- os/cfile.h - File object with line ends and a formatted writer ----===//
+//
+// CFile owns one open file (and its memory mapping, if any), remembers the
+// status of its last operation in `status`, and writes raw bytes, lines
+// and printf-style records whose line feeds become CR LF.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include "os/file.h"
+#include "os/status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CFile {
+ public:
+  CFile() = default;
+  ~CFile();
+  CFile(CFile&& other) noexcept;
+  CFile& operator=(CFile&& other) noexcept;
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+
+  /// Closes any open file, then opens path with an Os.Open mode. A path
+  /// with "*" opens the first match (ResolveWildcard). The letter M maps
+  /// the file: read-only with R, else read-write with room for 10 MiB more
+  /// (the file grows to that size). Resets crc to 0xFFFFFFFF.
+  Status Open(const char* path, const char* mode);
+  /// Unmaps, closes, and deletes the file when deleteOnClose; always 0.
+  Status Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+  /// The terminator WriteLine appends ("\r\n" at first); null or empty
+  /// keeps the current one.
+  void SetLineEnd(const char* text);
+
+  /// The current position, or -1 (status 106 when not open).
+  int64_t Tell();
+  /// Writes length bytes: the count written (short only on a full device),
+  /// or -1: 106 not open, 108 when sizeLimit would be passed (nothing
+  /// written). Extends crc when crcEnabled.
+  int64_t Write(const void* data, uint32_t length);
+  /// Writes text and the line end; returns the bytes written, or -1.
+  /// sizeLimit and crc do not apply.
+  int64_t WriteLine(const char* text);
+  /// Formats a record (optionally behind "time text: "), turns each line
+  /// feed of it into CR LF and writes it whole with Write.
+  int64_t WriteFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  const std::string& Path() const { return path_; }  ///< as opened
+  const std::string& Mode() const { return mode_; }
+  void* View() const { return view_; }  ///< mapped view, or null
+  size_t ViewSize() const { return viewSize_; }
+
+  Status status = 0;       ///< outcome of the last operation
+  uint32_t crc = 0;        ///< running CRC-32 of Write since Open
+  uint32_t sizeLimit = 0;  ///< when not 0, the most bytes the file may hold
+  bool timeStamps = false;     ///< WriteFmt puts the time text first
+  bool deleteOnClose = false;  ///< Close deletes the file
+  bool crcEnabled = false;     ///< Write extends crc
+
+ private:
+  Status Map(bool readOnly);
+  int64_t Fail(Status code);
+
+  OsHandle handle_ = kNoHandle;
+  std::string path_;
+  std::string mode_;
+  std::string lineEnd_ = "\r\n";
+  void* view_ = nullptr;
+  size_t viewSize_ = 0;
+};

@@ -1,0 +1,61 @@
+//===- os/service.h - The program-wide platform service object Os --------===//
+//
+// Os gathers the file, clock, memory and directory operations of the
+// platform library. It carries no data; all members are static and callable
+// as Os.Open(...). Paths are Windows paths, translated by HostPath.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include "os/file.h"
+#include "os/status.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class TOsService {
+ public:
+  /// Opens path with a mode string (see os/file.h); kNoHandle on failure,
+  /// the reason in OsLastError: 101 missing file, 103 missing directory,
+  /// 107 share violation, 104 no permission.
+  static OsHandle Open(const char* path, const char* mode);
+  /// 0, or the status of the failed close (106 for a handle not open).
+  static Status Close(OsHandle handle);
+  /// Bytes read (fewer only at end of file, 0 there), or -1.
+  static int64_t Read(OsHandle handle, void* buffer, uint32_t count);
+  /// Bytes written (fewer only when the device is full), or -1.
+  static int64_t Write(OsHandle handle, const void* buffer, uint32_t count);
+  /// Moves to an absolute position; returns it, or -1.
+  static int64_t Seek(OsHandle handle, int64_t position);
+  /// The current position, or -1.
+  static int64_t Tell(OsHandle handle);
+  /// Moves to the end of the file.
+  static void SeekEnd(OsHandle handle);
+  /// Deletes a file: 0 or a status (107 while it is open through Os).
+  static Status Delete(const char* path);
+  /// The file's size modulo 2^32 into *size (may be null); on failure *size
+  /// is 0 and the status of the failed step is returned.
+  static Status FileSize(const char* path, uint32_t* size);
+  /// True for an existing regular file.
+  static bool IsFile(const char* path);
+
+  /// Seconds since 1970-01-01 UTC (OsTime).
+  static uint32_t Time();
+  /// Zero-filled, page-aligned memory of at least size bytes, or null (the
+  /// reason in LastError). The second argument plays no part.
+  static void* Alloc(size_t size, int ignored);
+  /// Releases a block of Alloc: 0, or a status (4 for an unknown address).
+  static Status Free(void* block);
+
+  /// True when path names an existing directory.
+  static bool IsDirectory(const char* path);
+  /// Creates the last level of path: 0, 120 when it exists, or a status.
+  static Status MakeDir(const char* path);
+
+  /// OsLastError.
+  static Status LastError();
+  /// StatusText of code; -1 means the last platform error's status.
+  static const char* ErrorText(Status code);
+};
+
+extern TOsService Os;

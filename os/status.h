@@ -1,0 +1,56 @@
+//===- os/status.h - Status codes, platform errors and their texts -------===//
+//
+// Every operation of the platform library reports a Status: 0 is success,
+// anything else names a condition that has a message text. Platform errors
+// are kept per thread as Windows system error numbers and mapped to status
+// codes by one table; codes without a text of their own fall back to
+// formatted texts.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+
+using Status = int32_t;
+
+/// Success.
+inline constexpr Status kOk = 0;
+
+/// Tag classes of status codes that carry a foreign number in their low bits.
+inline constexpr Status kPlatformErrorClass = 0x0F000000;
+inline constexpr Status kSqlErrorClass = 0x0E000000;
+inline constexpr Status kSocketErrorClass = 0x0D000000;
+
+/// Platform error numbers from kHostErrnoBase up carry a host errno that has
+/// no Windows counterpart (kHostErrnoBase + errno). No Windows number lives
+/// there, and the status keeps the platform class.
+inline constexpr uint32_t kHostErrnoBase = 0x00E00000;
+
+/// The calling thread's last platform error (a Windows system error number),
+/// set by every failing host call of this library.
+uint32_t OsLastPlatformError();
+/// Sets the calling thread's last platform error.
+void OsSetLastPlatformError(uint32_t error);
+
+/// Maps a platform error number to a status code. 0xFFFFFFFF (-1) stands for
+/// the calling thread's last platform error. Numbers without a row of their
+/// own give kPlatformErrorClass + error (32-bit wrap-around).
+Status MapSystemError(uint32_t error);
+
+/// MapSystemError of the calling thread's last platform error.
+Status OsLastError();
+
+/// The fixed message text of a code, the formatted text of the component
+/// ranges 1000-1999 and 2000-2999, or null (also for 0).
+const char* StatusText(Status code);
+
+/// "NtError=%d, " followed by the host's description of the error, in the
+/// calling thread's 256-byte text buffer.
+const char* SystemErrorText(uint32_t error);
+
+/// A text for every code, never null: "No Error" for 0, the last platform
+/// error for -1, then StatusText, then the class and fallback texts.
+const char* DescribeStatus(Status code);
+
+/// "%d, %s": the code as given and DescribeStatus of it.
+const char* StatusWithCode(Status code);
