@@ -332,8 +332,21 @@ std::int32_t CStatement::fetch() {
     return setStatus(DBERR_NO_DATA);
   }
   if (!Succeeded(rc)) return fail("fetch:SQLFetch");
+  terminateTexts();
   ErrorText[0] = '\0';
   return setStatus(0);
+}
+
+// A text cut to its buffer must still end in a terminator: some drivers
+// (MariaDB's) fill the whole buffer when the value does not fit.
+void CStatement::terminateTexts() {
+  for (int n = 1; n <= ColumnCount; ++n) {
+    char* text = Lengths->Text[n];
+    DbLen length = Lengths->Column[n];
+    if (!text || length == SQL_NULL_DATA) continue;
+    DbLen last = Lengths->TextLength[n] - 1;
+    text[length >= 0 && length < last ? length : last] = '\0';
+  }
 }
 
 std::int32_t CStatement::closeCursor() {
@@ -413,6 +426,9 @@ int CStatement::bind(std::int16_t cType, void* buffer, std::int32_t length) {
   if (!Lengths) Lengths = std::make_unique<Slots>();
   SQLLEN& slot = Lengths->Column[n];
   slot = 0;
+  bool text = cType == SQL_C_CHAR && buffer && length > 0;
+  Lengths->Text[n] = text ? static_cast<char*>(buffer) : nullptr;
+  Lengths->TextLength[n] = length;
   SQLRETURN rc = SQLBindCol(liveHandle(),
                             static_cast<SQLUSMALLINT>(n),
                             cType,

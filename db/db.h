@@ -166,9 +166,13 @@ private:
   struct Slots {
     DbLen Param[DB_MAX_BINDINGS] = {};
     DbLen Column[DB_MAX_BINDINGS] = {};
+    // Text columns' buffers, to keep every fetched text terminated.
+    char* Text[DB_MAX_BINDINGS] = {};
+    std::int32_t TextLength[DB_MAX_BINDINGS] = {};
   };
   void* liveHandle();
   void release() noexcept;
+  void terminateTexts();
   std::int32_t fail(const char* prefix);
   std::int32_t setStatus(std::int32_t code) { return Status = code; }
 
