@@ -1,0 +1,201 @@
+//===- os/cfile.cpp - File object with line ends and a formatted writer --===//
+#include "os/cfile.h"
+
+#include "os/clock.h"
+#include "os/internal.h"
+#include "os/path.h"
+#include "os/service.h"
+#include "os/timetext.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+using namespace os_internal;
+
+namespace {
+
+// Host bodies, in posix/cfile.inc.
+namespace host {
+int MapFile(int fd, bool readOnly, size_t extra, void*& view, size_t& size);
+void UnmapFile(void* view, size_t size);
+}  // namespace host
+
+constexpr Status kNotOpen = 106;
+constexpr Status kSizeLimit = 108;
+constexpr size_t kMapExtra = 0xA00000;  // room a writable mapping adds
+constexpr size_t kRecordSize = 4096;    // a record's usual size
+
+// printf-style text into out; grows past the usual record size when needed.
+void FormatInto(std::string& out, const char* format, va_list args) {
+  char first[kRecordSize];
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(first, sizeof first, format, args);
+  if (n < 0) {
+    va_end(again);
+    throw std::runtime_error("format");
+  }
+  if (static_cast<size_t>(n) < sizeof first) {
+    out.append(first, static_cast<size_t>(n));
+  } else {
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
+    out.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+// A carriage return in front of every line feed from `from` on.
+void ExpandLineFeeds(std::string& text, size_t from) {
+  for (size_t pos = text.find('\n', from); pos != std::string::npos; pos = text.find('\n', pos + 2))
+    text.insert(pos, 1, '\r');
+}
+
+}  // namespace
+
+CFile::~CFile() { Close(); }
+
+CFile::CFile(CFile&& other) noexcept { *this = std::move(other); }
+
+CFile& CFile::operator=(CFile&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  handle_ = std::exchange(other.handle_, kNoHandle);
+  path_ = std::move(other.path_);
+  mode_ = std::move(other.mode_);
+  lineEnd_ = std::exchange(other.lineEnd_, "\r\n");
+  view_ = std::exchange(other.view_, nullptr);
+  viewSize_ = std::exchange(other.viewSize_, 0);
+  status = std::exchange(other.status, 0);
+  crc = std::exchange(other.crc, 0);
+  sizeLimit = std::exchange(other.sizeLimit, 0);
+  timeStamps = std::exchange(other.timeStamps, false);
+  deleteOnClose = std::exchange(other.deleteOnClose, false);
+  crcEnabled = std::exchange(other.crcEnabled, false);
+  other.path_.clear();
+  other.mode_.clear();
+  return *this;
+}
+
+Status CFile::Open(const char* path, const char* mode) {
+  Close();
+  std::string resolved = path ? path : "";
+  if (resolved.find('*') != std::string::npos) {
+    std::string match;
+    if (Status s = ResolveWildcard(resolved.c_str(), match)) return status = s;
+    resolved = match;
+  }
+  handle_ = Os.Open(resolved.c_str(), mode);
+  if (handle_ == kNoHandle) return status = OsLastError();
+  path_ = resolved;
+  mode_ = mode ? mode : "";
+  if (mode_.find('M') != std::string::npos) {
+    if (Status s = Map(mode_.find('R') != std::string::npos)) {
+      Close();
+      return status = s;
+    }
+  }
+  crc = 0xFFFFFFFF;
+  return status = 0;
+}
+
+Status CFile::Map(bool readOnly) {
+  if (int err = host::MapFile(HandleFd(handle_), readOnly, readOnly ? 0 : kMapExtra, view_, viewSize_)) {
+    SetHostError(err, std::string());
+    return OsLastError();
+  }
+  return 0;
+}
+
+Status CFile::Close() {
+  if (view_) host::UnmapFile(view_, viewSize_);
+  view_ = nullptr;
+  viewSize_ = 0;
+  if (handle_ != kNoHandle) Os.Close(handle_);
+  handle_ = kNoHandle;
+  mode_.clear();
+  if (deleteOnClose && !path_.empty()) Os.Delete(path_.c_str());
+  deleteOnClose = false;
+  path_.clear();
+  return status = 0;
+}
+
+void CFile::SetLineEnd(const char* text) {
+  if (text && *text) lineEnd_ = text;
+}
+
+int64_t CFile::Fail(Status code) {
+  status = code;
+  return -1;
+}
+
+int64_t CFile::Tell() {
+  if (!IsOpen()) return Fail(kNotOpen);
+  int64_t at = Os.Tell(handle_);
+  status = at < 0 ? OsLastError() : 0;
+  return at;
+}
+
+int64_t CFile::Write(const void* data, uint32_t length) {
+  if (!IsOpen()) return Fail(kNotOpen);
+  if (sizeLimit != 0) {
+    int64_t at = Os.Tell(handle_);
+    if (at < 0) return Fail(OsLastError());
+    if (static_cast<uint64_t>(at) + length > sizeLimit) return Fail(kSizeLimit);
+  }
+  int64_t written = Os.Write(handle_, data, length);
+  if (written < 0) return Fail(OsLastError());
+  if (crcEnabled) crc = Crc32Update(data, written, crc);
+  status = 0;
+  return written;
+}
+
+int64_t CFile::WriteLine(const char* text) {
+  if (!IsOpen()) return Fail(kNotOpen);
+  int64_t count = 0;
+  size_t length = text ? std::strlen(text) : 0;
+  if (length > 0) {
+    count = Os.Write(handle_, text, static_cast<uint32_t>(length));
+    if (count < static_cast<int64_t>(length)) return Fail(OsLastError());
+  }
+  auto endLength = static_cast<uint32_t>(lineEnd_.size());
+  if (Os.Write(handle_, lineEnd_.data(), endLength) == endLength) count += endLength;
+  status = 0;
+  return count;
+}
+
+int64_t CFile::WriteFmt(const char* format, ...) {
+  if (!IsOpen()) return Fail(kNotOpen);
+  std::string record;
+  size_t prefix = 0;
+  try {
+    if (timeStamps) {
+      char stamp[kTimeTextSize];
+      record = TimeText(OsTime(), stamp);
+      record += ": ";
+    }
+    prefix = record.size();
+    va_list args;
+    va_start(args, format);
+    try {
+      FormatInto(record, format ? format : "", args);
+    } catch (...) {
+      va_end(args);
+      throw;
+    }
+    va_end(args);
+    ExpandLineFeeds(record, prefix);
+  } catch (...) {
+    record.resize(prefix);
+    record += "CFile::WriteFmt: <EXCEPTION>";
+    if (format) record += format;
+  }
+  return Write(record.data(), static_cast<uint32_t>(record.size()));
+}
+
+#include "os/posix/cfile.inc"

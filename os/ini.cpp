@@ -1,0 +1,216 @@
+//===- os/ini.cpp - Settings file in the INI format ----------------------===//
+#include "os/ini.h"
+
+#include "os/path.h"
+#include "os/service.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Host bodies, in posix/ini.inc. They return 0 or the errno.
+namespace host {
+int ReadFile(const std::string& path, std::string& text);
+int ReplaceFile(const std::string& path, const std::string& text);
+}  // namespace host
+
+constexpr std::string_view kBlanks = " \t\r";
+
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// "[name]" opens a section.
+std::optional<std::string_view> SectionOf(std::string_view line) {
+  line = Trim(line);
+  size_t close = line.find(']');
+  if (line.empty() || line[0] != '[' || close == std::string_view::npos) return std::nullopt;
+  return Trim(line.substr(1, close - 1));
+}
+
+struct Entry {
+  std::string_view key, value;
+};
+
+// "key=value"; comment lines (";" or "#") and lines without "=" hold none.
+std::optional<Entry> EntryOf(std::string_view line) {
+  line = Trim(line);
+  size_t eq = line.find('=');
+  if (line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string_view::npos) return std::nullopt;
+  std::string_view value = Trim(line.substr(eq + 1));
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+    value = value.substr(1, value.size() - 2);
+  return Entry{Trim(line.substr(0, eq)), value};
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Lines [begin, end) of the first section called name; begin is the header.
+struct Span {
+  size_t begin, end;
+};
+std::optional<Span> FindSection(const std::vector<std::string>& lines, std::string_view name) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto section = SectionOf(lines[i]);
+    if (!section || !SameNoCase(*section, name)) continue;
+    size_t end = i + 1;
+    while (end < lines.size() && !SectionOf(lines[end])) ++end;
+    return Span{i, end};
+  }
+  return std::nullopt;
+}
+
+constexpr size_t kNoLine = std::string::npos;
+
+// The line of key in the section, or kNoLine.
+size_t FindKey(const std::vector<std::string>& lines, std::optional<Span> span, std::string_view key) {
+  for (size_t i = span ? span->begin + 1 : 0; span && i < span->end; ++i) {
+    auto entry = EntryOf(lines[i]);
+    if (entry && SameNoCase(entry->key, key)) return i;
+  }
+  return kNoLine;
+}
+
+bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+
+// Names and values that would not read back as written are refused: a line
+// break would smuggle in lines of its own.
+bool Writable(const char* section, const char* key, const char* value) {
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+  if (std::strchr(section, ']') || Trim(section).empty()) return false;
+  if (key == nullptr) return true;
+  std::string_view k = Trim(key);
+  return !k.empty() && k.find('=') == std::string_view::npos && k[0] != '[' && k[0] != ';' && k[0] != '#';
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Puts key=value into lines; false when nothing changed.
+bool Apply(std::vector<std::string>& lines, const char* section, const char* key, const char* value) {
+  auto span = FindSection(lines, Trim(section));
+  if (key == nullptr) {  // the whole section goes
+    if (!span) return false;
+    lines.erase(lines.begin() + span->begin, lines.begin() + span->end);
+    return true;
+  }
+  std::string_view k = Trim(key);
+  size_t at = FindKey(lines, span, k);
+  if (value == nullptr) {  // the key goes
+    if (at == kNoLine) return false;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+  }
+  std::string line = std::string(k) + "=" + value;
+  if (at != kNoLine) {
+    lines[at] = std::move(line);
+  } else if (span) {
+    size_t end = span->end;
+    while (end > span->begin + 1 && Trim(lines[end - 1]).empty()) --end;
+    lines.insert(lines.begin() + end, std::move(line));
+  } else {
+    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + std::string(Trim(section)) + "]");
+    lines.push_back(std::move(line));
+  }
+  return true;
+}
+
+// Names each followed by a NUL: the sections, or one section's keys.
+std::string NameList(const std::vector<std::string>& lines, const char* section) {
+  std::string list;
+  if (section == nullptr) {
+    for (const std::string& line : lines)
+      if (auto s = SectionOf(line)) list.append(*s).push_back('\0');
+    return list;
+  }
+  auto span = FindSection(lines, Trim(section));
+  if (!span) return list;
+  for (size_t i = span->begin + 1; i < span->end; ++i)
+    if (auto entry = EntryOf(lines[i])) list.append(entry->key).push_back('\0');
+  return list;
+}
+
+}  // namespace
+
+bool COsIni::Exists() const { return Os.IsFile(path_.c_str()); }
+
+std::string COsIni::Get(const char* section, const char* key) const { return Get(section, key, ""); }
+
+std::string COsIni::Get(const char* section, const char* key, const char* defaultValue) const {
+  std::string fallback = defaultValue ? defaultValue : "";
+  std::string text;
+  if (host::ReadFile(HostPath(path_), text) != 0) return key && section ? fallback : std::string();
+  std::vector<std::string> lines = SplitLines(text);
+  if (section == nullptr || key == nullptr) return NameList(lines, section);
+  auto span = FindSection(lines, Trim(section));
+  size_t at = FindKey(lines, span, Trim(key));
+  return at != kNoLine ? std::string(EntryOf(lines[at])->value) : fallback;
+}
+
+bool COsIni::Set(const char* section, const char* key, const char* value) {
+  if (section == nullptr || !Writable(section, key, value)) return false;
+  std::string hostPath = HostPath(path_);
+  std::string text;
+  host::ReadFile(hostPath, text);
+  std::vector<std::string> lines = SplitLines(text);
+  if (!Apply(lines, section, key, value)) return true;
+  return host::ReplaceFile(hostPath, JoinLines(lines)) == 0;
+}
+
+void COsIni::Delete(const char* section, const char* key) {
+  if (key == nullptr || key[0] != '*') {
+    Set(section, key, nullptr);
+    return;
+  }
+  std::string name;
+  for (bool more = FirstKey(section, name); more; more = NextKey(name)) Set(section, name.c_str(), nullptr);
+}
+
+bool COsIni::FirstKey(const char* section, std::string& out) {
+  keyList_ = section ? Get(section, nullptr) : std::string();
+  cursor_ = 0;
+  return NextKey(out);
+}
+
+bool COsIni::NextKey(std::string& out) {
+  if (cursor_ >= keyList_.size()) {
+    keyList_.clear();
+    cursor_ = 0;
+    out.clear();
+    return false;
+  }
+  out = keyList_.c_str() + cursor_;
+  cursor_ += out.size() + 1;
+  return true;
+}
+
+#include "os/posix/ini.inc"

@@ -1,0 +1,56 @@
+//===- os/internal.h - Shared helpers inside the platform library --------===//
+//
+// Not part of the library's surface: the translation of host errors at the
+// failing call, and handle decoding.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include "os/file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace os_internal {
+
+/// Windows error numbers the library sets itself.
+inline constexpr uint32_t kErrFileNotFound = 2;
+inline constexpr uint32_t kErrPathNotFound = 3;
+inline constexpr uint32_t kErrInvalidHandle = 6;
+inline constexpr uint32_t kErrNoMoreFiles = 18;
+inline constexpr uint32_t kErrSharingViolation = 32;
+inline constexpr uint32_t kErrFileExists = 80;
+inline constexpr uint32_t kErrInvalidParameter = 87;
+inline constexpr uint32_t kErrDiskFull = 112;
+inline constexpr uint32_t kErrAlreadyExists = 183;
+inline constexpr uint32_t kErrFilenameTooLong = 206;
+
+/// The Windows error number nearest to a host errno; errnos without one give
+/// kHostErrnoBase + errno.
+uint32_t WinErrorOfErrno(int err);
+
+/// What a failed host call was doing, where that changes the error number.
+enum class HostOp { kFile, kMakeDirectory, kSearchDirectory };
+
+/// Records a failed host call on hostPath as the thread's last platform
+/// error: a missing entry is 2, or 3 when a directory on the way (or the
+/// drive) is missing; an existing entry met by a directory creation is 183.
+void SetHostError(int err, const std::string& hostPath, HostOp op = HostOp::kFile);
+
+/// Tells the name index of the entry's directory about an entry we created.
+void NoteNewEntry(const std::string& hostPath);
+
+/// Row counts and rows of the status tables, for table walks.
+size_t MappingRowCount();
+uint32_t MappingRowError(size_t i);
+Status MappingRowStatus(size_t i);
+size_t TextRowCount();
+Status TextRowCode(size_t i);
+
+/// The host descriptor of a handle (tag bit ignored), -1 for kNoHandle.
+inline int HandleFd(OsHandle handle) {
+  return handle == kNoHandle ? -1 : static_cast<int>((handle & ~kOverlappedTag) - 1);
+}
+
+}  // namespace os_internal

@@ -1,0 +1,562 @@
+//===- os/path.cpp - Paths, directories, free space and directory search -===//
+#include "os/path.h"
+
+#include "os/internal.h"
+#include "os/file.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace os_internal;
+
+namespace {
+
+// Host bodies, in posix/path.inc.
+struct DirStamp {
+  dev_t dev;
+  ino_t ino;
+  time_t sec;
+  long nsec;
+  bool operator==(const DirStamp&) const = default;
+};
+struct EntryInfo {
+  bool isDirectory;
+  uint64_t size;
+  int64_t changed, accessed, written;
+};
+namespace host {
+bool Exists(const std::string& path);
+int DirectoryTest(const std::string& path);
+bool IsDir(const std::string& path);
+int MakeDir(const std::string& path);
+void MakeDirs(const std::string& path);
+bool Stamp(const std::string& dir, DirStamp& stamp);
+int ListDirectory(const std::string& dir, std::vector<std::string>& names);
+bool StatEntry(const std::string& path, EntryInfo& info);
+int VolumeSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes,
+                uint32_t& blockBytes);
+}  // namespace host
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+bool IsDrivePath(std::string_view p) {
+  return p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') &&
+         (p.size() == 2 || IsSep(p[2]));
+}
+
+bool IsUncPath(std::string_view p) { return p.size() >= 2 && IsSep(p[0]) && IsSep(p[1]); }
+
+std::string Prefix() {
+  if (const char* p = std::getenv("BRENNIC_PREFIX"); p && *p) return p;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/brennic";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share/brennic";
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out = dir;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? "." : "/";
+  size_t slash = path.rfind('/', end);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::vector<std::string_view> Components(std::string_view rest, bool windowsRules) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && !IsSep(rest[j])) ++j;
+    std::string_view part = rest.substr(i, j - i);
+    i = j + 1;
+    if (part.empty()) continue;
+    // Windows resolves "." and ".." by text and never above a drive's root.
+    if (windowsRules && part == ".") continue;
+    if (windowsRules && part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// Case-blind name index of one directory, valid while the directory's
+// change stamp is the one it was built at.
+struct NameIndex {
+  DirStamp stamp;
+  std::unordered_map<std::string, std::string> byLower;
+};
+
+std::mutex indexMutex;
+std::unordered_map<std::string, NameIndex> indexes;
+constexpr size_t kMaxIndexes = 64;
+
+bool FindNoCase(const std::string& dir, std::string_view name, std::string& match) {
+  DirStamp stamp;
+  if (!host::Stamp(dir, stamp)) return false;
+  std::lock_guard<std::mutex> lock(indexMutex);
+  auto it = indexes.find(dir);
+  if (it == indexes.end() || !(it->second.stamp == stamp)) {
+    std::vector<std::string> names;
+    if (host::ListDirectory(dir, names) != 0) return false;
+    if (indexes.size() >= kMaxIndexes) indexes.clear();
+    NameIndex& index = indexes[dir];
+    index = NameIndex{stamp, {}};
+    for (std::string& n : names) index.byLower.emplace(LowerText(n), std::move(n));
+    it = indexes.find(dir);
+  }
+  auto hit = it->second.byLower.find(LowerText(name));
+  if (hit == it->second.byLower.end()) return false;
+  match = hit->second;
+  return true;
+}
+
+// Walks parts below base, taking each existing component as written, else
+// its case-blind match; the first one missing and the rest stay as written.
+std::string Resolve(std::string base, const std::vector<std::string_view>& parts) {
+  std::string whole = base;
+  for (std::string_view p : parts) whole = Join(whole, p);
+  if (host::Exists(whole)) return whole;
+  std::string path = std::move(base);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string next = Join(path, parts[i]);
+    std::string match;
+    if (!host::Exists(next)) {
+      if (!FindNoCase(path, parts[i], match)) {
+        for (size_t j = i + 1; j < parts.size(); ++j) next = Join(next, parts[j]);
+        return next;
+      }
+      next = Join(path, match);
+    }
+    path = std::move(next);
+  }
+  return path;
+}
+
+// Directory where the drive table keeps a drive without an entry. It is
+// never created, so every path on such a drive is "path not found".
+constexpr const char* kAbsentDrives = "/drives/.absent/";
+
+std::string DriveBase(const std::string& prefix, char letter) {
+  std::string base = prefix + "/drives/" + letter;
+  if (letter == 'c' && !host::IsDir(base + "/Program Files")) host::MakeDirs(base + "/Program Files");
+  if (!host::IsDir(base)) return prefix + kAbsentDrives + letter;
+  return base;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view windowsPath) {
+  if (IsDrivePath(windowsPath)) {
+    std::string prefix = Prefix();
+    return Resolve(DriveBase(prefix, Lower(windowsPath[0])),
+                   Components(windowsPath.substr(2), true));
+  }
+  if (IsUncPath(windowsPath))
+    return Resolve(Prefix() + "/unc", Components(windowsPath.substr(2), true));
+  std::string path(windowsPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || host::Exists(path)) return path;
+  bool absolute = path[0] == '/';
+  std::string base = absolute ? "/" : "";
+  return Resolve(base, Components(path, false));
+}
+
+namespace os_internal {
+
+void SetHostError(int err, const std::string& hostPath, HostOp op) {
+  uint32_t error = WinErrorOfErrno(err);
+  if (err == ENOENT) {
+    bool onTheWay = op == HostOp::kSearchDirectory || hostPath.empty() ||
+                    !host::IsDir(ParentOf(hostPath));
+    error = onTheWay ? kErrPathNotFound : kErrFileNotFound;
+  } else if (err == EEXIST && op == HostOp::kMakeDirectory) {
+    error = kErrAlreadyExists;
+  }
+  OsSetLastPlatformError(error);
+}
+
+void NoteNewEntry(const std::string& hostPath) {
+  // Keeps a directory's name index valid across our own creations, so that
+  // filling a directory does not list it again for every new name.
+  std::string dir = ParentOf(hostPath);
+  DirStamp stamp;
+  if (!host::Stamp(dir, stamp)) return;
+  std::lock_guard<std::mutex> lock(indexMutex);
+  auto it = indexes.find(dir);
+  if (it == indexes.end()) return;
+  std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  it->second.byLower.emplace(LowerText(name), name);
+  it->second.stamp = stamp;
+}
+
+}  // namespace os_internal
+
+// ---- Text helpers ---------------------------------------------------------
+
+char* InsertChar(char* text, size_t capacity, char ch, size_t pos) {
+  size_t len = std::strlen(text);
+  if (pos > len || len + 2 > capacity) return nullptr;
+  std::memmove(text + pos + 1, text + pos, len - pos + 1);
+  text[pos] = ch;
+  return text;
+}
+
+char* ReplaceFirst(char* text, size_t capacity, const char* find, const char* replacement) {
+  size_t findLen = std::strlen(find);
+  if (findLen == 0) return nullptr;
+  char* at = std::strstr(text, find);
+  if (at == nullptr) return nullptr;
+  size_t len = std::strlen(text), replLen = std::strlen(replacement);
+  if (len - findLen + replLen + 1 > capacity) return nullptr;
+  std::memmove(at + replLen, at + findLen, len - (at - text) - findLen + 1);
+  std::memcpy(at, replacement, replLen);
+  return at + replLen;
+}
+
+char* ReplaceAll(char* text, size_t capacity, const char* find, const char* replacement) {
+  char* last = text;
+  char* from = text;
+  while (char* behind = ReplaceFirst(from, capacity - (from - text), find, replacement)) {
+    last = from = behind;
+  }
+  return last;
+}
+
+char* HexText(const void* bytes, int count, char* out, size_t outSize) {
+  if (outSize == 0) return out;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const char* head = count <= 0 ? "0x0" : "0x";
+  size_t n = 0;
+  for (; head[n] != '\0' && n + 1 < outSize; ++n) out[n] = head[n];
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  for (int i = 0; i < count && n + 3 <= outSize; ++i) {
+    out[n++] = kDigits[b[i] >> 4];
+    out[n++] = kDigits[b[i] & 15];
+  }
+  out[n] = '\0';
+  return out;
+}
+
+uint32_t ParseHex(const char* text) {
+  if (text == nullptr) return 0;
+  if (text[0] == '0' && text[1] == 'x') text += 2;
+  uint32_t value = 0;
+  for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
+    char c = text[i];
+    uint32_t digit = (c >= '0' && c <= '9')   ? uint32_t(c - '0')
+                     : (c >= 'A' && c <= 'F') ? uint32_t(c - 'A' + 10)
+                                              : uint32_t(uint8_t(c)) - 87u;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+int PathPrefix(std::string_view path, int level, std::string& out) {
+  out.assign(path);
+  if (level < 1) return 0;
+  int seen = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\' && ++seen == level) {
+      out.resize(i);
+      return level;
+    }
+  }
+  return seen == level - 1 ? level : 0;
+}
+
+// ---- Directories ----------------------------------------------------------
+
+bool IsDirectory(const char* path) {
+  std::string host = HostPath(path ? path : "");
+  int err = host::DirectoryTest(host);
+  if (err != 0) SetHostError(err, host);
+  return err == 0;
+}
+
+Status MakeDirectory(const char* path, int recursive) {
+  if (recursive == 1) {
+    std::string prefix;
+    for (int level = 1; PathPrefix(path ? path : "", level, prefix) == level; ++level) {
+      if (IsDirectory(prefix.c_str())) continue;
+      if (Status s = MakeDirectory(prefix.c_str(), 0)) return s;
+    }
+    return 0;
+  }
+  std::string host = HostPath(path ? path : "");
+  int err = host::MakeDir(host);
+  if (err == 0) {
+    NoteNewEntry(host);
+    return 0;
+  }
+  SetHostError(err, host, HostOp::kMakeDirectory);
+  Status s = OsLastError();
+  return s == 0 ? -1 : s == 105 ? 120 : s;
+}
+
+// ---- Free space -----------------------------------------------------------
+
+namespace {
+
+// The host directory whose volume holds a path.
+std::string VolumeRoot(std::string_view path) {
+  if (IsDrivePath(path)) return HostPath(std::string(path.substr(0, 2)) + "\\");
+  if (IsUncPath(path)) {
+    size_t server = path.find('\\', 2);
+    size_t share = server == std::string_view::npos ? server : path.find('\\', server + 1);
+    std::string root(path.substr(0, share == std::string_view::npos ? path.size() : share + 1));
+    if (share == std::string_view::npos) root += '\\';
+    return HostPath(root);
+  }
+  std::string dir = HostPath(path);
+  while (!host::IsDir(dir) && dir != "/" && dir != ".") dir = ParentOf(dir);
+  return dir.empty() ? "." : dir;
+}
+
+}  // namespace
+
+Status DiskSpace(const char* path, uint64_t* totalClusters, uint64_t* usedClusters,
+                 uint64_t* freeClusters, uint32_t* clusterBytes) {
+  std::string root = VolumeRoot(path ? path : "");
+  uint64_t totalBytes = 0, freeBytes = 0;
+  uint32_t cluster = 0;
+  if (int err = host::VolumeSpace(root, totalBytes, freeBytes, cluster)) {
+    SetHostError(err, root);
+    return OsLastError();
+  }
+  if (clusterBytes) *clusterBytes = cluster;
+  uint64_t total = totalBytes / cluster, free = freeBytes / cluster;
+  if (totalClusters) *totalClusters = total;
+  if (usedClusters) *usedClusters = total - free;
+  if (freeClusters) *freeClusters = free;
+  return 0;
+}
+
+Status FreeDiskBytes(const char* path, uint64_t* bytes) {
+  uint64_t freeClusters = 0;
+  uint32_t cluster = 0;
+  Status s = DiskSpace(path, nullptr, nullptr, &freeClusters, &cluster);
+  if (s == 0 && bytes) *bytes = freeClusters * cluster;
+  return s;
+}
+
+// ---- Directory search -----------------------------------------------------
+
+namespace {
+
+struct FindState {
+  std::string hostDir;
+  std::vector<std::string> names;  // matching names, in name order
+  size_t next = 0;
+};
+
+// Windows wildcards: * any run, ? one character, letters in any case;
+// "*.*" matches every name.
+bool WildMatch(const char* pattern, const char* name) {
+  if (std::strcmp(pattern, "*.*") == 0) return true;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || Lower(*pattern) == Lower(*name)) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+bool NameOrder(const std::string& a, const std::string& b) {
+  std::string la = LowerText(a), lb = LowerText(b);
+  return la != lb ? la < lb : a < b;
+}
+
+// Windows keeps file times as 100 ns units since 1601; its conversion to
+// seconds since 1970 comes out one hour ahead.
+uint32_t EntrySeconds(int64_t unixSeconds) {
+  return static_cast<uint32_t>(unixSeconds + 3600);
+}
+
+void ClearEntry(OsSearchRecord& r) {
+  r.name = nullptr;
+  r.extension = nullptr;
+  r.kind = kNoEntry;
+  r.created = r.accessed = r.written = 0;
+  r.size = 0;
+  r.entryName[0] = '\0';
+}
+
+// Fills the record from one listed name; false when its full path does not
+// fit the record.
+bool TakeEntry(OsSearchRecord& r, const FindState& state, const std::string& name) {
+  if (name.size() >= sizeof r.entryName || r.namePos + name.size() >= sizeof r.fullPath) return false;
+  std::memcpy(r.entryName, name.c_str(), name.size() + 1);
+  EntryInfo info{false, 0, 0, 0, 0};
+  host::StatEntry(Join(state.hostDir, name), info);
+  r.name = r.entryName;
+  const char* dot = std::strrchr(r.entryName, '.');
+  r.extension = dot ? dot : r.entryName + name.size();
+  r.kind = info.isDirectory ? kDirectoryEntry : kFileEntry;
+  r.size = info.size;
+  r.created = EntrySeconds(info.changed);
+  r.accessed = EntrySeconds(info.accessed);
+  r.written = EntrySeconds(info.written);
+  std::memcpy(r.fullPath + r.namePos, name.c_str(), name.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+OsSearchRecord::~OsSearchRecord() { FindEnd(*this); }
+
+Status FindFirst(const char* directory, const char* pattern, OsSearchRecord& record) {
+  FindEnd(record);
+  std::string full = std::string(directory ? directory : "") + "\\" + (pattern ? pattern : "");
+  if (full.size() >= sizeof record.fullPath) {
+    OsSetLastPlatformError(kErrFilenameTooLong);
+    return OsLastError();
+  }
+  size_t cut = full.find_last_of("\\/");
+  auto state = std::make_unique<FindState>();
+  state->hostDir = HostPath(full.substr(0, cut));
+  std::vector<std::string> names;
+  if (int err = host::ListDirectory(state->hostDir, names)) {
+    SetHostError(err, state->hostDir, HostOp::kSearchDirectory);
+    return OsLastError();
+  }
+  std::string namePattern = full.substr(cut + 1);
+  for (std::string& n : names)
+    if (WildMatch(namePattern.c_str(), n.c_str())) state->names.push_back(std::move(n));
+  if (state->names.empty()) {
+    OsSetLastPlatformError(kErrFileNotFound);
+    return OsLastError();
+  }
+  std::sort(state->names.begin(), state->names.end(), NameOrder);
+  std::memcpy(record.fullPath, full.c_str(), cut + 1);
+  record.fullPath[cut + 1] = '\0';
+  record.namePos = cut + 1;
+  record.findHandle = state.release();
+  record.haveEntry = true;
+  record.firstPending = true;
+  return 0;
+}
+
+Status FindNext(OsSearchRecord& record, std::string* pathOut) {
+  if (pathOut) pathOut->clear();
+  auto* state = static_cast<FindState*>(record.findHandle);
+  if (state == nullptr) return 106;
+  for (;;) {
+    if (!record.firstPending) ++state->next;
+    record.firstPending = false;
+    record.haveEntry = state->next < state->names.size();
+    if (!record.haveEntry) {
+      ClearEntry(record);
+      OsSetLastPlatformError(kErrNoMoreFiles);
+      return OsLastError();
+    }
+    const std::string& name = state->names[state->next];
+    if (name == "." || name == "..") continue;
+    if (!TakeEntry(record, *state, name)) {
+      ClearEntry(record);
+      OsSetLastPlatformError(kErrFilenameTooLong);
+      return OsLastError();
+    }
+    if (pathOut) *pathOut = record.fullPath;
+    return 0;
+  }
+}
+
+Status FindEnd(OsSearchRecord& record) {
+  delete static_cast<FindState*>(record.findHandle);
+  record.findHandle = nullptr;
+  record.fullPath[0] = '\0';
+  record.namePos = 0;
+  record.haveEntry = record.firstPending = false;
+  ClearEntry(record);
+  return 0;
+}
+
+Status ResolveWildcard(const char* pattern, std::string& out) {
+  out.clear();
+  std::string p = pattern ? pattern : "";
+  std::replace(p.begin(), p.end(), '\\', '/');
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  OsSearchRecord record;
+  FindFirst(dir.c_str(), name.c_str(), record);
+  Status s = FindNext(record, nullptr);
+  if (s != 0) s = OsLastError();
+  else out = record.fullPath;
+  FindEnd(record);
+  return s;
+}
+
+namespace {
+uint32_t recordedCrc = 0;
+constexpr char kCrcMarker[] = "vol.crc0x";
+}  // namespace
+
+uint32_t RecordedDirectoryCrc() { return recordedCrc; }
+
+Status DirectoryCrc(const char* directory, uint32_t crc, uint32_t* crcOut,
+                    const volatile uint8_t* abortFlag) {
+  OsSearchRecord record;
+  Status result = FindFirst(directory, "*", record);
+  // A missing directory adds nothing; one that cannot be listed must not
+  // pass as checksummed.
+  if (result == 103) result = 0;
+  while (result == 0 && FindNext(record, nullptr) == 0) {
+    if (abortFlag && *abortFlag) {
+      result = 32;
+      break;
+    }
+    std::string path = record.fullPath;
+    if (record.kind == kDirectoryEntry)
+      result = DirectoryCrc(path.c_str(), crc, &crc, abortFlag);
+    else if (std::strncmp(record.name, kCrcMarker, sizeof kCrcMarker - 1) == 0)
+      recordedCrc = ParseHex(record.name + 7);
+    else
+      result = FileCrc(path.c_str(), kWholeFile, crc, &crc, abortFlag);
+  }
+  FindEnd(record);
+  if (crcOut) *crcOut = result == 0 ? crc : 0;
+  return result;
+}
+
+#include "os/posix/path.inc"
