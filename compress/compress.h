@@ -1,0 +1,44 @@
+//===- compress/compress.h - Expanding compressed objects: the map -*- C++ -*-===//
+//
+// Objects stored in the PKWARE DCL "implode" format are expanded by the
+// explode library libdclexplode.so, loaded at run time the first time it is
+// needed and kept for the life of the process. Without the library (or its
+// symbol "explode") every expansion fails with status 13 and the caller
+// keeps the compressed file.
+//
+// Error contract: ExplodeFile returns a Status (0 success, see os/status.h);
+// its size out-param is 0 unless the result is 0. Nothing here throws.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_COMPRESS_COMPRESS_H
+#define HV_COMPRESS_COMPRESS_H
+
+#include "os/status.h"
+
+#include <cstdint>
+
+/// Status of an expansion whose library or entry point is missing.
+inline constexpr Status kExplodeMissing = 13;
+/// Status of an expansion that produced no bytes (the target is deleted).
+inline constexpr Status kExplodeEmpty = 121;
+
+/// Expands the implode stream in the file Source into the file Target
+/// (Windows paths). Target is written from empty, replacing any old file.
+/// Returns 0 with *ExpandedSize the target's size in bytes; otherwise:
+///   the open status of Source or Target (nothing expanded);
+///   13 without the library; 15 to 18 for the library's errors 1 to 4
+///     (dictionary size, literal mode, bad data, abort), Target kept as
+///     written so far;
+///   121 when nothing was written, Target deleted;
+///   the status of a failed read of Source or write of Target, Target kept.
+/// ExpandedSize may be null.
+Status ExplodeFile(const char *Source, const char *Target,
+                   uint64_t *ExpandedSize);
+
+/// Makes the first load of the library look for libdclexplode.so in
+/// Directory only, instead of the program's directory, then
+/// "../lib/hvexport" beside it, then the system's search. For tests; a call
+/// after the library was first needed changes nothing.
+void ExplodeLibraryDirectory(const char *Directory);
+
+#endif // HV_COMPRESS_COMPRESS_H

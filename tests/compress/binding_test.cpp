@@ -1,0 +1,145 @@
+//===- tests/compress/binding_test.cpp - ExplodeFile over real files -------===//
+//
+// ExplodeFile loads libdclexplode.so from the test program's directory, as the
+// exporter does from its own, and expands files made by an independent
+// implementation of the format (fixtures/). The missing-library case runs in
+// a child process of its own, since the library is loaded once per process.
+//
+//===----------------------------------------------------------------------===//
+#include "compress/compress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using TBytes = std::vector<char>;
+
+const fs::path kDataDir = HV_COMPRESS_TEST_DIR;
+
+TBytes ReadBytes(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  EXPECT_TRUE(In.good()) << Path;
+  return TBytes(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteBytes(const fs::path &Path, const TBytes &Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  ASSERT_TRUE(Out.good()) << Path;
+}
+
+class ExplodeFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char Template[] = "/tmp/hvbinding.XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Dir = Template;
+    Source = Dir / "object.mdz";
+    Target = Dir / "object.md";
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  Status Explode(uint64_t &Size) {
+    Size = 0xDEAD;
+    return ExplodeFile(Source.c_str(), Target.c_str(), &Size);
+  }
+
+  fs::path Dir, Source, Target;
+};
+
+// Every literal mode and dictionary size, against the original bytes. The
+// target holds an older, longer file first: the result must not keep its tail.
+TEST_F(ExplodeFileTest, FixturesExpandToTheirOriginals) {
+  const char *const Fixtures[] = {
+      "text.txt.ascii-4096",   "text.txt.binary-1024",
+      "binary.bin.ascii-1024", "binary.bin.binary-2048",
+      "repeats.bin.ascii-2048", "repeats.bin.binary-4096",
+  };
+  for (const std::string Name : Fixtures) {
+    SCOPED_TRACE(Name);
+    fs::copy_file(kDataDir / "fixtures" / (Name + ".imp"), Source,
+                  fs::copy_options::overwrite_existing);
+    WriteBytes(Target, TBytes(100000, 'x'));
+    const TBytes Original =
+        ReadBytes(kDataDir / "originals" / Name.substr(0, Name.rfind('.')));
+    uint64_t Size = 0;
+    ASSERT_EQ(Explode(Size), 0);
+    EXPECT_EQ(Size, Original.size());
+    EXPECT_EQ(ReadBytes(Target), Original);
+    EXPECT_EQ(ReadBytes(Source),
+              ReadBytes(kDataDir / "fixtures" / (Name + ".imp")));
+  }
+}
+
+// Sources that are no whole implode stream. A failure inside the library
+// keeps what was written; a result with no bytes deletes the target.
+TEST_F(ExplodeFileTest, DamagedSourcesFailWithTheirStatus) {
+  const TBytes Text = ReadBytes(kDataDir / "fixtures" / "text.txt.binary-2048.imp");
+  struct TCase {
+    const char *Name;
+    TBytes Bytes;
+    Status Expected;
+    bool TargetKept;
+    bool SomethingWritten;
+  } const Cases[] = {
+      {"dictionary byte 7", {0, 7, 0, 0, 0, 0}, 15, true, false},
+      {"dictionary byte 3", {1, 3, 0, 0, 0, 0}, 15, true, false},
+      {"literal mode 2", {2, 6, 0, 0, 0, 0}, 16, true, false},
+      {"plain text", {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, 15, true, false},
+      {"empty file", {}, 17, true, false},
+      {"stream cut in half", TBytes(Text.begin(), Text.begin() + Text.size() / 2), 17, true, true},
+      {"stream of nothing", ReadBytes(kDataDir / "fixtures" / "empty.binary-1024.imp"), 121, false, false},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteBytes(Source, Case.Bytes);
+    uint64_t Size = 0;
+    EXPECT_EQ(Explode(Size), Case.Expected);
+    EXPECT_EQ(Size, 0u);
+    ASSERT_EQ(fs::exists(Target), Case.TargetKept);
+    if (Case.TargetKept) {
+      EXPECT_EQ(fs::file_size(Target) > 0, Case.SomethingWritten);
+    }
+  }
+}
+
+TEST_F(ExplodeFileTest, UnopenableFilesGiveTheOpenStatus) {
+  uint64_t Size = 0;
+  EXPECT_EQ(Explode(Size), 101);  // no source
+  EXPECT_FALSE(fs::exists(Target));
+
+  fs::copy_file(kDataDir / "fixtures" / "text.txt.ascii-1024.imp", Source);
+  Target = Dir / "missing" / "object.md";
+  EXPECT_EQ(Explode(Size), 103);  // no directory for the target
+  EXPECT_EQ(Size, 0u);
+  // The source was closed again: it can be deleted and replaced.
+  EXPECT_TRUE(fs::remove(Source));
+}
+
+// Loading happens once per process, so the empty library directory must be
+// named before anything else here touches the library: a child of its own.
+TEST_F(ExplodeFileTest, MissingLibraryGivesStatus13) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::copy_file(kDataDir / "fixtures" / "text.txt.ascii-1024.imp", Source);
+  fs::create_directory(Dir / "nolib");
+  EXPECT_EXIT(
+      {
+        ExplodeLibraryDirectory((Dir / "nolib").c_str());
+        uint64_t Size = 1;
+        Status Code = ExplodeFile(Source.c_str(), Target.c_str(), &Size);
+        fs::remove_all(Dir);  // the child's own directory: no TearDown here
+        std::exit(Code == kExplodeMissing && Size == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
