@@ -12,10 +12,10 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +46,21 @@ const std::string Umlauts = "M\xFCller \xC4rger \xDF";  // Windows-1252 bytes
 const char* const PathWithBackslashes = "D:\\HV\\V0007.RER";
 
 ObjectKey Key(int n) { return CatalogueKey(static_cast<std::uint64_t>(n)); }
+
+// True when text is lead + "(SQLSTATE): [native] message", as readDiagnostics
+// composes a driver's record.
+bool IsDiagnostic(const std::string& text, const std::string& lead) {
+  if (text.rfind(lead + "(", 0) != 0) return false;
+  std::size_t i = lead.size() + 1;
+  for (std::size_t end = i + 5; i < end; ++i)
+    if (i >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i]))) return false;
+  if (text.compare(i, 4, "): [") != 0) return false;
+  i += 4;
+  if (i < text.size() && text[i] == '-') ++i;
+  std::size_t digits = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  return i > digits && text.compare(i, 2, "] ") == 0 && text.size() > i + 2;
+}
 
 class CatalogueLayer : public testing::TestWithParam<Product> {
 protected:
@@ -116,13 +131,11 @@ TEST_P(CatalogueLayer, FailedConnectCarriesTheDriversDiagnostic) {
   std::vector<std::string> strings = {"DSN=hv_no_such_source;UID=hv;PWD=xq;"};
   strings.push_back(GetParam().BadConnection ? GetParam().BadConnection
                                              : SqliteConnectionString("/nonexistent/dir/x.sqlite"));
-  const std::regex diagnostic(R"(\(1031\): connect:SQLDriverConnect\([0-9A-Z]{5}\): \[-?[0-9]+\] [\s\S]+)");
   for (const std::string& s : strings) {
     CDatabase db;
     EXPECT_EQ(db.connect(s.c_str()), DBERR_GENERAL) << s;
     EXPECT_FALSE(db.isConnected());
-    std::string text = db.getErrorText();
-    EXPECT_TRUE(std::regex_match(text, diagnostic)) << text;
+    EXPECT_TRUE(IsDiagnostic(db.getErrorText(), "(1031): connect:SQLDriverConnect")) << db.getErrorText();
   }
   CDatabase db;
   db.connect(strings[0].c_str());
@@ -185,8 +198,7 @@ TEST_P(CatalogueLayer, StatementTextLimit) {
 TEST_P(CatalogueLayer, ExecuteFailureCarriesTheDiagnostic) {
   CStatement st(Db);
   EXPECT_EQ(st.sql("SELECT no_such_column FROM %shv_volumes", Prefix.c_str()), DBERR_GENERAL);
-  const std::regex diagnostic(R"(execute:SQLExecDirect: \([0-9A-Z]{5}\): \[-?[0-9]+\] [\s\S]+)");
-  EXPECT_TRUE(std::regex_match(std::string(st.getErrorText()), diagnostic)) << st.getErrorText();
+  EXPECT_TRUE(IsDiagnostic(st.getErrorText(), "execute:SQLExecDirect: ")) << st.getErrorText();
 }
 
 // Row counts: what each driver says after a SELECT, and the rows an update
