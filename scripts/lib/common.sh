@@ -13,6 +13,7 @@ HV_PACKAGES=(
   postgresql postgresql-client odbc-postgresql
   xvfb xauth
   libdynamite-dev
+  dpkg-dev lintian debootstrap
 )
 
 hv_as_root() {
