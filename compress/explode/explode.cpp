@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace {
@@ -320,10 +319,13 @@ unsigned Decode(TState &S, bool Ascii, unsigned DictBits) {
   return DCL_BAD_DATA;
 }
 
+// The state sits at the end of the work area, so that anything running past
+// the window would also run past the caller's buffer, where memory checkers
+// see it.
 TState *PlaceState(char *WorkBuf) {
-  void *Place = WorkBuf;
-  size_t Space = DCL_EXPLODE_WORK_SIZE;
-  return new (std::align(alignof(TState), sizeof(TState), Place, Space)) TState;
+  uintptr_t End = reinterpret_cast<uintptr_t>(WorkBuf) + DCL_EXPLODE_WORK_SIZE;
+  uintptr_t At = (End - sizeof(TState)) & ~uintptr_t{alignof(TState) - 1};
+  return new (reinterpret_cast<void *>(At)) TState;
 }
 
 } // namespace
