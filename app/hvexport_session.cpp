@@ -1,0 +1,297 @@
+//===- app/hvexport_session.cpp - One run of the command line -------------===//
+//
+// The command line's counterpart of the window: the same settings file, log,
+// connection rules, volume list, image checks and export engine, with the
+// console in place of the list box and the progress controls.
+//
+//===----------------------------------------------------------------------===//
+#include "app/hvexport_session.h"
+
+#include "app/hvexport_list.h"
+#include "app/hvexport_term.h"
+#include "app/program.h"
+#include "db/db.h"
+#include "export/export.h"
+#include "export/index.h"
+#include "os/cfile.h"
+#include "os/path.h"
+#include "os/service.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t Interrupted = 0;
+
+constexpr const char* kBuiltInDsn = "DSN=hvdb;UID=hv;PWD=xq;";
+constexpr const char* kDiagDsn = "DSN=hvdb;";
+constexpr uint64_t kGiB = 1073741824;
+
+struct TOutcome {
+  int32_t Volume;
+  bool Completed;
+};
+
+class TCliSession final : public TExportHost {
+public:
+  TCliSession(const TCliOptions& Options, CConsole& Console)
+      : Options(Options), Console(Console) {}
+
+  int Run();
+
+  // TExportHost: the run's display on the console.
+  void ShowMessage(const std::string& Text) override;
+  void RunStarted() override {}
+  void RunEnded() override { Console.EndVolume(); }
+  void InitProgress(const TExportRun& Run) override {
+    Console.BeginVolume(Current, Run.TotalObjects);
+  }
+  void ClearVolumeExported(int32_t Volume) override { List.ClearExported(Volume, Settings); }
+  void ShowProgress(const TProgressView& View) override { Console.Progress(View); }
+  void VolumeExported(int32_t Volume, int32_t Count) override {
+    List.SetExported(Volume, Count);
+    Console.EndVolume();
+  }
+  // The abort reaches the run as the window's does: through its limit.
+  void ProcessEvents() override {
+    if (Interrupted) RunState.ExportLimit = 0;
+  }
+
+private:
+  void Say(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+  void OpenLog();
+  bool ConnectCatalogue();
+  bool LoadList();
+  int ListCommand();
+  int ExportCommand();
+  bool ResolveExportDir();
+  std::vector<int32_t> ChosenVolumes();
+  bool CheckSpace(const std::vector<int32_t>& Volumes);
+  bool CheckImage(const TVolumeRow& Row);
+  bool ExportOne(int32_t Volume);
+  int Summary(const std::vector<int32_t>& Volumes);
+
+  const TCliOptions& Options;
+  CConsole& Console;
+  CDatabase Db;
+  CDatabase Db2;
+  std::optional<std::string> TablePrefix;
+  TVolumeList List;
+  TExportRun RunState;
+  std::string ExportDir;
+  int32_t Current = 0;
+  std::vector<TOutcome> Outcomes;
+};
+
+void TCliSession::ShowMessage(const std::string& Text) {
+  Console.Message(Text);
+  if (Log.IsOpen()) Log.WriteLine(Text.c_str());
+}
+
+void TCliSession::Say(const char* Format, ...) {
+  char Text[2048];
+  va_list Args;
+  va_start(Args, Format);
+  int Length = std::vsnprintf(Text, sizeof Text, Format, Args);
+  va_end(Args);
+  ShowMessage(Length < 0 ? std::string(" ... FMT=") + Format : std::string(Text));
+}
+
+// As the window's start: the program folder, then the log's empty line and
+// a title line that names the command line.
+void TCliSession::OpenLog() {
+  if (!Os.IsDirectory(ProgramFolder)) Os.MakeDir(ProgramFolder);
+  if (Log.Open(LogPath, "+WA") != 0) return;
+  Log.WriteFmt("\n");
+  Log.WriteFmt("%s\n", CliTitle());
+}
+
+// The window's connection rules; --dsn stands in for [Main] DSN and is never
+// written back.
+bool TCliSession::ConnectCatalogue() {
+  std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
+  TablePrefix = "";
+  if (Dsn.empty()) Dsn = kBuiltInDsn;
+  if (Dsn == "DIAG") {
+    Say("Trying dialog connect ...");
+    int32_t Code = Db.connect(kDiagDsn);
+    if (Code == 0) return true;
+    Say("Error: connect to database? E=%d", Code);
+    Say("... %s", Db.getErrorText());
+    return false;
+  }
+  if (int32_t Code = Db.connect(Dsn.c_str()); Code != 0) {
+    Say("Error: Cannot Connect to DataBase? E=%d", Code);
+    Say("... %s", Db.getErrorText());
+    return false;
+  }
+  Say("Connected: DMBS=%s", Db.getDbmsName());
+  TablePrefix = TablePrefixFor(Db.getDbmsName());
+  if (!Options.Dsn) Settings.Set("Main", "DSN", Dsn.c_str());
+  if (int32_t Code = Db2.connect(Dsn.c_str()); Code != 0) {
+    Say("Error: Cannot Connect to DataBase? E=%d", Code);
+    Say("... %s", Db2.getErrorText());
+  } else {
+    Say("Connected(2): DMBS=%s", Db2.getDbmsName());
+  }
+  return true;
+}
+
+bool TCliSession::LoadList() {
+  std::string Error;
+  if (FillVolumeList(Db, *TablePrefix, Settings, List, Error)) return true;
+  Say("Error: SQL: Select volumes: %s", Error.c_str());
+  return false;
+}
+
+int TCliSession::Run() {
+  if (Options.Command == TCliCommand::Export && !ResolveExportDir()) return kExitUsage;
+  OpenLog();
+  int Result = kExitFailed;
+  if (ConnectCatalogue() && LoadList())
+    Result = Options.Command == TCliCommand::List ? ListCommand() : ExportCommand();
+  Db2.disconnect();
+  Db.disconnect();
+  Log.Close();
+  return Interrupted ? kExitInterrupted : Result;
+}
+
+int TCliSession::ListCommand() {
+  uint32_t AvailableGB = 0;
+  std::string Dir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
+  AvailableGBFor(Dir, AvailableGB);
+  Console.Message(VolumeTable(List, AvailableGB).c_str());
+  return kExitOk;
+}
+
+bool TCliSession::ResolveExportDir() {
+  ExportDir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
+  if (!ExportDir.empty()) return true;
+  std::fprintf(stderr, "hvexport: no export directory: give --to DIR "
+                       "(the settings file has no [Main] ExportDir)\n");
+  return false;
+}
+
+// --pending: every listed volume without an entry, in volume order.
+std::vector<int32_t> TCliSession::ChosenVolumes() {
+  if (!Options.Pending) return Options.Volumes;
+  std::vector<int32_t> Volumes;
+  for (const TVolumeRow& Row : List.Rows)
+    if (!Row.HasEntry) Volumes.push_back(static_cast<int32_t>(Row.Volume));
+  return Volumes;
+}
+
+// The space line of the chosen volumes, with the window's fifth as margin.
+// Only a dry run treats a shortfall as a failed check; a run goes ahead, as
+// the window lets it.
+bool TCliSession::CheckSpace(const std::vector<int32_t>& Volumes) {
+  uint64_t Bytes = 0;
+  for (int32_t Volume : Volumes)
+    if (const TVolumeRow* Row = List.Find(Volume)) Bytes += Row->Bytes();
+  uint64_t Free = 0;
+  bool Known = FreeDiskBytes(ExportDir.c_str(), &Free) == 0;
+  uint32_t AvailableGB = static_cast<uint32_t>(Free / kGiB);
+  Say("Export Space Required/Avail:%s",
+      SpaceText(static_cast<uint32_t>(Bytes / kGiB), AvailableGB).c_str());
+  if (!Known || Free >= Bytes + Bytes / 5) return true;
+  Say("Not enough free space in %s for the chosen volumes", ExportDir.c_str());
+  return false;
+}
+
+// The window's checks of a clicked row: the image exists and opens
+// exclusively (the archive holds the images it serves open).
+bool TCliSession::CheckImage(const TVolumeRow& Row) {
+  if (!Os.IsFile(Row.Path.c_str())) {
+    Say("RER volume file not found: %s", Row.Path.c_str());
+    return false;
+  }
+  CFile Probe;
+  if (Probe.Open(Row.Path.c_str(), "ER") != 0) {
+    Say("RER volume file already opened by Halvestor: %s", Row.Path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool TCliSession::ExportOne(int32_t Volume) {
+  const TVolumeRow* Row = List.Find(Volume);
+  if (!Row) {
+    Say("Volume %d is not in the volume list", Volume);
+    return false;
+  }
+  if (!CheckImage(*Row)) return false;
+  if (Options.DryRun) {
+    Say("Volume %d: ready, %u objects from %s", Volume, Row->ObjectCount, Row->Path.c_str());
+    return true;
+  }
+  TExportInputs In;
+  In.Volume = Volume;
+  In.ExportDir = ExportDir;
+  In.RerPath = Row->Path;
+  In.SelectedCount = static_cast<int32_t>(Row->ObjectCount);
+  TCatalogue Catalogue{Db, Db2, TablePrefix};
+  Current = Volume;
+  bool Completed = ExportVolume(In, Catalogue, Settings, RunState, *this);
+  Console.EndVolume();
+  return Completed;
+}
+
+int TCliSession::ExportCommand() {
+  std::vector<int32_t> Volumes = ChosenVolumes();
+  bool Ready = true;
+  if (!Os.IsDirectory(ExportDir.c_str())) {
+    Say("Export directory not found: %s", ExportDir.c_str());
+    return kExitFailed;
+  }
+  // Property queries run on the second connection; without it every
+  // volume would fail after all its objects were copied.
+  if (!Db2.isConnected()) {
+    Say("Cannot export: the second catalogue connection is not open");
+    return kExitFailed;
+  }
+  if (Volumes.empty()) Say("No volume to export");
+  Ready = CheckSpace(Volumes) || !Options.DryRun;
+  for (int32_t Volume : Volumes) {
+    if (Interrupted) break;
+    Outcomes.push_back({Volume, ExportOne(Volume)});
+  }
+  int Result = Summary(Volumes);
+  return Ready ? Result : kExitFailed;
+}
+
+int TCliSession::Summary(const std::vector<int32_t>& Volumes) {
+  std::string Failed, NotStarted;
+  size_t Done = 0;
+  for (const TOutcome& O : Outcomes) {
+    if (O.Completed) ++Done;
+    else Failed += " " + std::to_string(O.Volume);
+  }
+  for (size_t I = Outcomes.size(); I < Volumes.size(); ++I)
+    NotStarted += " " + std::to_string(Volumes[I]);
+  Say("Summary: %zu of %zu volumes %s%s%s%s%s", Done, Volumes.size(),
+      Options.DryRun ? "ready, nothing exported" : "completed",
+      Failed.empty() ? "" : "; failed:", Failed.c_str(),
+      NotStarted.empty() ? "" : "; not started:", NotStarted.c_str());
+  return Done == Volumes.size() ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+const char* CliTitle() {
+  static const std::string Title = std::string(ProgramTitle) + " - hvexport command line";
+  return Title.c_str();
+}
+
+int RunCli(const TCliOptions& Options, CConsole& Console) {
+  TCliSession Session(Options, Console);
+  return Session.Run();
+}
+
+void CliInterrupt() { Interrupted = 1; }
+
+bool CliInterrupted() { return Interrupted != 0; }
