@@ -41,6 +41,7 @@ bool IsDir(const std::string& path);
 int MakeDir(const std::string& path);
 void MakeDirs(const std::string& path);
 bool Stamp(const std::string& dir, DirStamp& stamp);
+int64_t NowNs();
 int ListDirectory(const std::string& dir, std::vector<std::string>& names);
 bool StatEntry(const std::string& path, EntryInfo& info);
 int VolumeSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes,
@@ -107,28 +108,41 @@ std::vector<std::string_view> Components(std::string_view rest, bool windowsRule
   return parts;
 }
 
-// Case-blind name index of one directory, valid while the directory's
-// change stamp is the one it was built at.
+// Case-blind name index of one directory. It is used again only while the
+// directory's change stamp is unchanged and that stamp cannot hide a change:
+// it is older than the index by more than the coarsest time-stamp step, or
+// it is the stamp of our own last entry there (NoteNewEntry).
 struct NameIndex {
   DirStamp stamp;
+  int64_t builtAtNs = 0;
+  bool noted = false;
   std::unordered_map<std::string, std::string> byLower;
 };
 
+constexpr int64_t kStampStepNs = 2'000'000'000;  // 2 s, the coarsest file systems' step
+constexpr size_t kMaxIndexes = 64;
+
 std::mutex indexMutex;
 std::unordered_map<std::string, NameIndex> indexes;
-constexpr size_t kMaxIndexes = 64;
+
+bool Trusted(const NameIndex& index, const DirStamp& stamp) {
+  if (!(index.stamp == stamp)) return false;
+  int64_t changedNs = int64_t{stamp.sec} * 1'000'000'000 + stamp.nsec;
+  return index.noted || changedNs + kStampStepNs < index.builtAtNs;
+}
 
 bool FindNoCase(const std::string& dir, std::string_view name, std::string& match) {
   DirStamp stamp;
   if (!host::Stamp(dir, stamp)) return false;
   std::lock_guard<std::mutex> lock(indexMutex);
   auto it = indexes.find(dir);
-  if (it == indexes.end() || !(it->second.stamp == stamp)) {
+  if (it == indexes.end() || !Trusted(it->second, stamp)) {
+    int64_t now = host::NowNs();
     std::vector<std::string> names;
     if (host::ListDirectory(dir, names) != 0) return false;
     if (indexes.size() >= kMaxIndexes) indexes.clear();
     NameIndex& index = indexes[dir];
-    index = NameIndex{stamp, {}};
+    index = NameIndex{stamp, now, false, {}};
     for (std::string& n : names) index.byLower.emplace(LowerText(n), std::move(n));
     it = indexes.find(dir);
   }
@@ -215,6 +229,7 @@ void NoteNewEntry(const std::string& hostPath) {
   std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
   it->second.byLower.emplace(LowerText(name), name);
   it->second.stamp = stamp;
+  it->second.noted = true;
 }
 
 }  // namespace os_internal
@@ -541,7 +556,14 @@ Status DirectoryCrc(const char* directory, uint32_t crc, uint32_t* crcOut,
   // A missing directory adds nothing; one that cannot be listed must not
   // pass as checksummed.
   if (result == 103) result = 0;
-  while (result == 0 && FindNext(record, nullptr) == 0) {
+  const Status endOfSearch = MapSystemError(kErrNoMoreFiles);
+  while (result == 0) {
+    Status next = FindNext(record, nullptr);
+    if (next != 0) {
+      // 106: no search was started (missing directory).
+      if (next != endOfSearch && next != 106) result = next;
+      break;
+    }
     if (abortFlag && *abortFlag) {
       result = 32;
       break;

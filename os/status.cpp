@@ -326,7 +326,9 @@ constexpr RangeRow kRanges[] = {
     {2000, 2999, "Brennic(UKN): %d"},
 };
 
-// Tag classes with a formatted fallback; the payload is code & 0x0FFFFFFF.
+// Tag classes with a formatted fallback. The payload is the number below the
+// class byte (code & 0x00FFFFFF): masking with 0x0FFFFFFF would keep the class
+// bits and show 0x0E000000 + 23 as 234881047 instead of 23.
 struct ClassRow {
   Status tag;
   const char* format;
@@ -396,7 +398,7 @@ const char* DescribeStatus(Status code) {
   if (tag == kPlatformErrorClass) return SystemErrorText(code & 0x00FFFFFF);
   for (const ClassRow& row : kClassTexts) {
     if (tag == row.tag) {
-      std::snprintf(threadText, kThreadTextSize, row.format, code & 0x0FFFFFFF);
+      std::snprintf(threadText, kThreadTextSize, row.format, code & 0x00FFFFFF);
       return threadText;
     }
   }

@@ -1,0 +1,167 @@
+// The file object: closed-object errors, line ends, the formatted writer,
+// size limit, CRC, wildcard paths, deletion on close and ownership.
+#include "os/os.h"
+#include "os_fixture.h"
+
+#include <regex>
+#include <string>
+#include <utility>
+
+namespace {
+
+class CFileTest : public OsFixture {};
+
+TEST_F(CFileTest, ClosedObjectRefusesEveryWriteWith106) {
+  CFile f;
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(f.Write("x", 1), -1);
+  EXPECT_EQ(f.status, 106);
+  f.status = 0;
+  EXPECT_EQ(f.WriteLine("x"), -1);
+  EXPECT_EQ(f.status, 106);
+  f.status = 0;
+  EXPECT_EQ(f.WriteFmt("%d", 1), -1);
+  EXPECT_EQ(f.status, 106);
+  f.status = 0;
+  EXPECT_EQ(f.Tell(), -1);
+  EXPECT_EQ(f.status, 106);
+  EXPECT_EQ(f.Close(), 0);
+  EXPECT_EQ(f.status, 0);
+}
+
+TEST_F(CFileTest, LinesAndRecordsEndInCarriageReturnLineFeed) {
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\Export.log", "+WA"), 0);
+  EXPECT_EQ(f.WriteLine(""), 2);
+  EXPECT_EQ(f.WriteLine("abc"), 5);
+  EXPECT_EQ(f.WriteFmt("a\nb\n"), 6);
+  EXPECT_EQ(f.WriteFmt("x\r\n"), 4) << "an existing CR is kept and another added";
+  EXPECT_EQ(f.WriteFmt("%s=%d\n", "n", 42), 6);
+  f.SetLineEnd("");
+  f.SetLineEnd(nullptr);
+  EXPECT_EQ(f.WriteLine("k"), 3) << "an empty terminator keeps the old one";
+  f.SetLineEnd("\n");
+  EXPECT_EQ(f.WriteLine("u"), 2);
+  EXPECT_EQ(f.Tell(), 28);
+  f.Close();
+  EXPECT_EQ(ReadHost(OnE("Export.log")), "\r\nabc\r\na\r\nb\r\nx\r\r\nn=42\r\nk\r\nu\n");
+  // "+WA" appends to what is there; the terminator outlives Close.
+  ASSERT_EQ(f.Open("E:\\Export.log", "+WA"), 0);
+  EXPECT_EQ(f.WriteLine("more"), 5);
+  f.SetLineEnd("\r\n");
+  EXPECT_EQ(f.WriteLine("end"), 5);
+  f.Close();
+  EXPECT_EQ(ReadHost(OnE("Export.log")).substr(28), "more\nend\r\n");
+}
+
+TEST_F(CFileTest, LongRecordsAreWrittenWhole) {
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\index.csv", "-+W"), 0);
+  std::string field(9000, 'q');
+  std::string lines(3000, '\n');
+  EXPECT_EQ(f.WriteFmt("%s|%s\n", field.c_str(), lines.c_str()), 9000 + 1 + 6000 + 2);
+  f.Close();
+  std::string expected = field + "|";
+  for (int i = 0; i < 3001; ++i) expected += "\r\n";
+  EXPECT_EQ(ReadHost(OnE("index.csv")), expected);
+}
+
+TEST_F(CFileTest, TimeStampsGoInFrontOfEachRecord) {
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\t.log", "-+W"), 0);
+  f.timeStamps = true;
+  EXPECT_EQ(f.WriteFmt("hello\n"), 20 + 2 + 7);
+  f.Close();
+  EXPECT_TRUE(std::regex_match(ReadHost(OnE("t.log")),
+                               std::regex(R"(\d{4}/\d\d/\d\d::\d\d:\d\d:\d\d: hello\r\n)")))
+      << ReadHost(OnE("t.log"));
+}
+
+TEST_F(CFileTest, SizeLimitRefusesWritesThatWouldPassIt) {
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\lim.bin", "-+W"), 0);
+  f.sizeLimit = 100;
+  std::string block(95, 'b');
+  EXPECT_EQ(f.Write(block.data(), 95), 95);
+  EXPECT_EQ(f.Write("123456", 6), -1);
+  EXPECT_EQ(f.status, 108);
+  EXPECT_EQ(f.Tell(), 95) << "nothing written";
+  EXPECT_EQ(f.Write("12345", 5), 5);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.WriteLine("line"), 6) << "lines pass the limit";
+  f.Close();
+}
+
+TEST_F(CFileTest, CrcCoversWhatWriteWrote) {
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\crc.bin", "-+W"), 0);
+  EXPECT_EQ(f.crc, 0xFFFFFFFFu);
+  EXPECT_EQ(f.Write("123", 3), 3);
+  EXPECT_EQ(f.crc, 0xFFFFFFFFu) << "off by default";
+  ASSERT_EQ(f.Open("E:\\crc.bin", "-+W"), 0);
+  f.crcEnabled = true;
+  EXPECT_EQ(f.Write("1234", 4), 4);
+  EXPECT_EQ(f.WriteFmt("%s", "56789"), 5);
+  EXPECT_EQ(f.crc, 0x340BC6D9u);
+  f.WriteLine("x");
+  EXPECT_EQ(f.crc, 0x340BC6D9u) << "lines are not summed";
+}
+
+TEST_F(CFileTest, WildcardPathsOpenTheFirstMatch) {
+  WriteHost(OnE("w/x2.dat"), "two");
+  WriteHost(OnE("w/x1.dat"), "one");
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\w\\x*.dat", "R"), 0);
+  EXPECT_EQ(f.Path(), "E:/w\\x1.dat");
+  EXPECT_EQ(f.Mode(), "R");
+  EXPECT_EQ(f.Open("E:\\w\\y*.dat", "R"), 101);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(f.status, 101);
+  EXPECT_EQ(f.Open("E:\\none\\*.dat", "R"), 103);
+}
+
+TEST_F(CFileTest, DeleteOnCloseRemovesTheFile) {
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\tmp.bin", "+W"), 0);
+  f.deleteOnClose = true;
+  EXPECT_EQ(f.Close(), 0);
+  EXPECT_FALSE(f.deleteOnClose);
+  EXPECT_FALSE(HostExists(OnE("tmp.bin")));
+  EXPECT_EQ(f.Open("E:\\tmp.bin", "W"), 101);
+  EXPECT_EQ(f.Open("E:\\tmp.bin", "+W"), 0);
+}
+
+TEST_F(CFileTest, OpenCloseAndMoveReleaseTheExclusiveHold) {
+  WriteHost(OnE("a.rer"), "a");
+  WriteHost(OnE("b.rer"), "b");
+  CFile first;
+  ASSERT_EQ(first.Open("E:\\a.rer", "ER"), 0);
+  CFile probe;
+  EXPECT_EQ(probe.Open("E:\\a.rer", "ER"), 107);
+  ASSERT_EQ(first.Open("E:\\b.rer", "ER"), 0) << "a second Open closes the first file";
+  EXPECT_EQ(probe.Open("E:\\a.rer", "ER"), 0);
+  probe.Close();
+  {
+    CFile moved(std::move(first));
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    EXPECT_EQ(moved.Path(), "E:\\b.rer");
+    EXPECT_EQ(probe.Open("E:\\b.rer", "ER"), 107);
+  }
+  EXPECT_EQ(probe.Open("E:\\b.rer", "ER"), 0) << "the destructor closed it";
+}
+
+TEST_F(CFileTest, MappedReadOnlyViewShowsTheFile) {
+  WriteHost(OnE("m.bin"), "mapped content");
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\m.bin", "RM"), 0);
+  ASSERT_NE(f.View(), nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(f.View()), f.ViewSize()), "mapped content");
+  f.Close();
+  EXPECT_EQ(f.View(), nullptr);
+  WriteHost(OnE("empty.bin"), "");
+  EXPECT_NE(f.Open("E:\\empty.bin", "RM"), 0);
+  EXPECT_FALSE(f.IsOpen()) << "a failed mapping closes the file";
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Test fixture for the platform library: a fresh BRENNIC_PREFIX per test,
+// with drive E as a plain directory, and small host-file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+class OsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string base = std::filesystem::temp_directory_path() / "hv-os-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    prefix_ = base;
+    setenv("BRENNIC_PREFIX", prefix_.c_str(), 1);
+    std::filesystem::create_directories(DriveE());
+  }
+  void TearDown() override { std::filesystem::remove_all(prefix_); }
+
+  std::string DriveE() const { return prefix_ + "/drives/e"; }
+  std::string OnE(std::string_view rest) const { return DriveE() + "/" + std::string(rest); }
+
+  static std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void WriteHost(const std::string& path, std::string_view data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  static bool HostExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+
+  std::string prefix_;
+};

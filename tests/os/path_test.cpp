@@ -1,0 +1,190 @@
+// Windows paths on the host, text helpers, directory creation and free space.
+#include "os/os.h"
+#include "os_fixture.h"
+
+#include <sys/statvfs.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class PathTest : public OsFixture {
+ protected:
+  // "{P}" in an expected host path stands for the prefix.
+  std::string Expand(std::string text) const {
+    if (size_t at = text.find("{P}"); at != std::string::npos) text.replace(at, 3, prefix_);
+    return text;
+  }
+};
+
+struct TranslationCase {
+  const char* windows;
+  const char* host;
+};
+
+TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
+  std::filesystem::create_directories(prefix_ + "/unc/srv/share");
+  const TranslationCase cases[] = {
+      {"E:\\a\\b.txt", "{P}/drives/e/a/b.txt"},
+      {"e:/a//b", "{P}/drives/e/a/b"},
+      {"E:", "{P}/drives/e"},
+      {"E:\\", "{P}/drives/e"},
+      {"E:\\x\\.\\..\\..\\..\\y", "{P}/drives/e/y"},
+      {"\\\\srv\\share\\dir\\f.txt", "{P}/unc/srv/share/dir/f.txt"},
+      {"\\\\SRV\\Share", "{P}/unc/srv/share"},
+      {"/tmp/hv-none\\V0000000042\\x", "/tmp/hv-none/V0000000042/x"},
+      {"rel\\a", "rel/a"},
+      {"C:\\Program Files\\Brennic\\Tollvex.cfg", "{P}/drives/c/Program Files/Brennic/Tollvex.cfg"},
+  };
+  for (const TranslationCase& c : cases) EXPECT_EQ(HostPath(c.windows), Expand(c.host)) << c.windows;
+  EXPECT_TRUE(std::filesystem::is_directory(prefix_ + "/drives/c/Program Files"));
+}
+
+TEST_F(PathTest, MissingDriveIsPathNotFoundAndIsNeverCreated) {
+  EXPECT_FALSE(IsDirectory("Q:"));
+  EXPECT_EQ(MakeDirectory("Q:\\a\\b", 1), 103);
+  EXPECT_EQ(MakeDirectory("q:\\a", 0), 103);
+  EXPECT_EQ(Os.Open("Q:\\a.txt", "-+W"), kNoHandle);
+  EXPECT_EQ(OsLastError(), 103);
+  EXPECT_FALSE(HostExists(prefix_ + "/drives/q"));
+  // Linking the drive makes it appear.
+  std::filesystem::create_directories(prefix_ + "/mnt/q");
+  std::filesystem::create_directory_symlink(prefix_ + "/mnt/q", prefix_ + "/drives/q");
+  EXPECT_EQ(MakeDirectory("Q:\\a\\b", 1), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(prefix_ + "/mnt/q/a/b"));
+}
+
+TEST_F(PathTest, ExistingEntriesAreFoundInAnyCaseAndNewNamesKeepTheirs) {
+  WriteHost(OnE("Data/Sub/File.TXT"), "x");
+  EXPECT_EQ(HostPath("e:\\DATA\\sub\\file.txt"), OnE("Data/Sub/File.TXT"));
+  EXPECT_EQ(HostPath("E:\\data\\NewDir\\New.Txt"), OnE("Data/NewDir/New.Txt"));
+  // Names created through the library and by others are found at once.
+  OsHandle h = Os.Open("E:\\DATA\\Zeta.Log", "+W");
+  ASSERT_NE(h, kNoHandle);
+  Os.Close(h);
+  EXPECT_TRUE(HostExists(OnE("Data/Zeta.Log")));
+  EXPECT_EQ(HostPath("E:\\data\\ZETA.LOG"), OnE("Data/Zeta.Log"));
+  WriteHost(OnE("Data/Other.txt"), "y");
+  EXPECT_EQ(HostPath("E:\\data\\OTHER.TXT"), OnE("Data/Other.txt"));
+  // Host paths too, with "\" read as "/".
+  std::filesystem::create_directories(prefix_ + "/MiXed/Dir");
+  EXPECT_EQ(HostPath(prefix_ + "\\mixed\\DIR\\n.txt"), prefix_ + "/MiXed/Dir/n.txt");
+}
+
+TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
+  std::filesystem::create_directories(OnE("x"));
+  WriteHost(OnE("file.txt"), "f");
+  struct Case {
+    const char* path;
+    int recursive;
+    Status status;
+  } const cases[] = {
+      {"E:\\x\\y\\z", 1, 0},          // creates y and z
+      {"E:\\x\\y\\z", 1, 0},          // all there: still 0
+      {"E:\\x\\y\\z\\", 1, 0},        // trailing backslash
+      {"E:\\x", 0, 120},              // one level on an existing directory
+      {"E:\\missing\\y", 0, 103},     // parent missing
+      {"E:\\file.txt\\sub", 1, 120},  // a level exists as a file
+      {"E:\\file.txt", 0, 120},
+      {"\\\\srv\\share\\d", 1, 103},  // empty first level
+      {"E:\\x\\w", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeDirectory(c.path, c.recursive), c.status) << c.path;
+  EXPECT_TRUE(std::filesystem::is_directory(OnE("x/y/z")));
+  EXPECT_TRUE(std::filesystem::is_directory(OnE("x/w")));
+  EXPECT_EQ(Os.MakeDir("E:\\x\\w"), 120);
+  EXPECT_EQ(Os.MakeDir("E:\\x\\v"), 0);
+  EXPECT_EQ(Os.MakeDir("E:\\none\\v"), 103);
+}
+
+TEST(PathText, PathPrefixCutsAtTheLevelthBackslash) {
+  struct Case {
+    const char* path;
+    int level;
+    int result;
+    const char* out;
+  } const cases[] = {
+      {"C:\\a\\b", 1, 1, "C:"},    {"C:\\a\\b", 2, 2, "C:\\a"}, {"C:\\a\\b", 3, 3, "C:\\a\\b"},
+      {"C:\\a\\b", 4, 0, nullptr}, {"C:\\a\\b\\", 4, 4, "C:\\a\\b\\"}, {"\\\\s\\t", 1, 1, ""},
+      {"x", 1, 1, "x"},            {"x", 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(PathPrefix(c.path, c.level, out), c.result) << c.path << " " << c.level;
+    if (c.out) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+TEST(PathText, HexTextAndParseHex) {
+  const unsigned char bytes[] = {0x00, 0xAB, 0x10};
+  char out[64];
+  EXPECT_STREQ(HexText(bytes, 3, out, sizeof out), "0x00AB10");
+  EXPECT_STREQ(HexText(bytes, 0, out, sizeof out), "0x0");
+  EXPECT_STREQ(HexText(bytes, -2, out, sizeof out), "0x0");
+  EXPECT_STREQ(HexText(bytes, 3, out, 7), "0x00AB") << "cut to whole bytes";
+  unsigned char key[16];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(0xF0 + i);
+  char keyText[35];
+  EXPECT_STREQ(HexText(key, 16, keyText, sizeof keyText), "0xF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
+
+  struct Case {
+    const char* text;
+    uint32_t value;
+  } const cases[] = {
+      {"0x1A2b", 0x1A2B},   {"1A2b", 0x1A2B}, {"123456789", 0x12345678}, {"0xFFFFFFFF", 0xFFFFFFFF},
+      {"0X12", 0x112},      {"", 0},          {"0x", 0},                 {"g", 16},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseHex(c.text), c.value) << c.text;
+}
+
+TEST(PathText, InPlaceEditsStayInsideTheirBuffer) {
+  char text[16] = "a\\b\\c";
+  EXPECT_STREQ(ReplaceAll(text, sizeof text, "\\", "/"), "c");
+  EXPECT_STREQ(text, "a/b/c");
+  char grow[16] = "aXbX";
+  ReplaceAll(grow, sizeof grow, "X", "XX");
+  EXPECT_STREQ(grow, "aXXbXX") << "a replacement is not searched again";
+  char tight[6] = "abc";
+  EXPECT_EQ(ReplaceFirst(tight, sizeof tight, "b", "1234"), nullptr);
+  EXPECT_STREQ(tight, "abc");
+  EXPECT_STREQ(ReplaceFirst(tight, sizeof tight, "b", "123"), "c");
+  EXPECT_STREQ(tight, "a123c");
+  EXPECT_EQ(ReplaceFirst(tight, sizeof tight, "z", "y"), nullptr);
+  char line[5] = "a\nb";
+  EXPECT_STREQ(InsertChar(line, sizeof line, '\r', 1), "a\r\nb");
+  EXPECT_EQ(InsertChar(line, sizeof line, '\r', 1), nullptr) << "full";
+  char shortText[8] = "ab";
+  EXPECT_EQ(InsertChar(shortText, sizeof shortText, 'x', 3), nullptr) << "behind the end";
+}
+
+TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(DriveE().c_str(), &vfs), 0);
+  const uint64_t expectedTotal = uint64_t{vfs.f_blocks} * vfs.f_frsize / vfs.f_frsize;
+  std::filesystem::create_directories(prefix_ + "/unc/srv/share");
+  for (const char* path : {"E:\\x\\y", "e:", "\\\\srv\\share\\dir\\f", "\\\\srv"}) {
+    uint64_t total = 0, used = 0, free = 0;
+    uint32_t cluster = 0;
+    ASSERT_EQ(DiskSpace(path, &total, &used, &free, &cluster), 0) << path;
+    EXPECT_EQ(cluster, vfs.f_frsize) << path;
+    EXPECT_EQ(total, expectedTotal) << path;
+    EXPECT_EQ(used + free, total) << path;
+  }
+  std::string hostPath = prefix_ + "\\no\\such\\dir";
+  uint32_t cluster = 0;
+  EXPECT_EQ(DiskSpace(hostPath.c_str(), nullptr, nullptr, nullptr, &cluster), 0);
+  EXPECT_EQ(cluster, vfs.f_frsize);
+  EXPECT_EQ(DiskSpace("Q:\\x", nullptr, nullptr, nullptr, nullptr), 103);
+  EXPECT_EQ(DiskSpace("\\\\nosrv\\share\\x", nullptr, nullptr, nullptr, nullptr), 103);
+  uint64_t bytes = 0, free = 0;
+  ASSERT_EQ(FreeDiskBytes("E:\\", &bytes), 0);
+  ASSERT_EQ(DiskSpace("E:\\", nullptr, nullptr, &free, &cluster), 0);
+  EXPECT_EQ(bytes % cluster, 0u);
+  EXPECT_GT(bytes, 0u);
+  EXPECT_EQ(FreeDiskBytes("Q:\\", &bytes), 103);
+}
+
+}  // namespace
