@@ -1,0 +1,275 @@
+//===- tests/export/extract_test.cpp - Objects out of a real RER image ----===//
+//
+// Each test writes a (sparse) RER image with plain file I/O, opens it through
+// Os as the export run does and extracts rows from it into a volume
+// directory given once as a drive path ("E:\Exp\V0000000042" under a private
+// BRENNIC_PREFIX) and once as a host path. Compressed objects use the
+// implode fixtures of tests/compress, made by an independent implementation.
+//
+//===----------------------------------------------------------------------===//
+#include "export/extract.h"
+
+#include "os/os.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using TBytes = std::vector<char>;
+
+const fs::path kFixtureDir = fs::path(HV_SOURCE_DIR) / "tests" / "compress";
+constexpr size_t kCopyBufferSize = 8 << 20;  // the run's copy buffer
+
+TBytes ReadBytes(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  EXPECT_TRUE(In.good()) << Path;
+  return TBytes(std::istreambuf_iterator<char>(In), {});
+}
+
+TBytes Pattern(size_t Size, unsigned Seed) {
+  TBytes Bytes(Size);
+  for (size_t I = 0; I < Size; ++I)
+    Bytes[I] = static_cast<char>((I * 131 + Seed) ^ (I >> 9));
+  return Bytes;
+}
+
+// Writes Bytes into the image at Position; what lies between stays a hole.
+void PutBytes(const fs::path &Image, int64_t Position, const TBytes &Bytes) {
+  int Fd = ::open(Image.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(Fd, 0) << Image;
+  ASSERT_EQ(::pwrite(Fd, Bytes.data(), Bytes.size(), Position),
+            static_cast<ssize_t>(Bytes.size()));
+  ::close(Fd);
+}
+
+TObjectRow MakeRow(uint8_t Index, int32_t Class, int32_t Size, int32_t Addr,
+                   int16_t Offset) {
+  TObjectRow Row;
+  for (uint8_t I = 0; I < 16; ++I)
+    Row.otKey[I] = static_cast<uint8_t>(0xA0 + I);
+  Row.otKey[15] = Index;
+  Row.otClass = Class;
+  Row.otSize = Size;
+  Row.otAddr = Addr;
+  Row.otOffset = Offset;
+  return Row;
+}
+
+enum class TDirKind { Drive, Host };
+
+void PrintTo(TDirKind Kind, std::ostream *Out) {
+  *Out << (Kind == TDirKind::Drive ? "drive path" : "host path");
+}
+
+class ExtractTest : public ::testing::TestWithParam<TDirKind> {
+protected:
+  void SetUp() override {
+    char Template[] = "/tmp/hvextract.XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Root = Template;
+    ASSERT_EQ(setenv("BRENNIC_PREFIX", (Root / "prefix").c_str(), 1), 0);
+    fs::create_directories(Root / "prefix" / "drives" / "e");
+    Image = Root / "V0042.RER";
+    Copy.resize(kCopyBufferSize);
+    Buffer = {Copy.data(), Copy.size()};
+    SetExportDir("Exp");
+    fs::create_directories(HostVolumeDir);
+  }
+
+  void TearDown() override {
+    if (Rer != kNoHandle)
+      Os.Close(Rer);
+    fs::remove_all(Root);
+    unsetenv("BRENNIC_PREFIX");
+  }
+
+  // The export directory Name, on drive E: or as a host path under Root.
+  void SetExportDir(const std::string &Name) {
+    if (GetParam() == TDirKind::Drive) {
+      VolumeDir = "E:\\" + Name + "\\V0000000042";
+      HostVolumeDir = Root / "prefix" / "drives" / "e" / Name / "V0000000042";
+    } else {
+      VolumeDir = (Root / Name).string() + "\\V0000000042";
+      HostVolumeDir = Root / Name / "V0000000042";
+    }
+  }
+
+  void OpenImage() {
+    Rer = Os.Open(Image.c_str(), "R");
+    ASSERT_NE(Rer, kNoHandle);
+  }
+
+  bool Extract(TObjectRow &Row) {
+    ObjectPath.clear();
+    Failure.clear();
+    return ExtractObject(Row, VolumeDir, Rer, Buffer, ObjectPath, Failure);
+  }
+
+  // The extensions of the files in the volume directory named by Row's key.
+  std::set<std::string> FilesOf(const TObjectRow &Row) {
+    std::set<std::string> Extensions;
+    const std::string Key = KeyText(Row.otKey);
+    for (const auto &Entry : fs::directory_iterator(HostVolumeDir)) {
+      std::string Name = Entry.path().filename().string();
+      if (Name.rfind(Key, 0) == 0)
+        Extensions.insert(Name.substr(Key.size()));
+    }
+    return Extensions;
+  }
+
+  fs::path Root, Image, HostVolumeDir;
+  std::string VolumeDir, ObjectPath, Failure;
+  TBytes Copy;
+  TCopyBuffer Buffer;
+  OsHandle Rer = kNoHandle;
+};
+
+TEST_P(ExtractTest, NamesAndPositions) {
+  TObjectRow Row = MakeRow(0x5C, 8184, 0, 4194305, -1);
+  Row.otKey[0] = 0x01;
+  Row.otKey[1] = 0xAB;
+  EXPECT_EQ(KeyText(Row.otKey), "0x01ABA2A3A4A5A6A7A8A9AAABACADAE5C");
+  // otAddr * 1024 passes 4 GiB; otOffset -1 counts as 65535.
+  EXPECT_EQ(ObjectPosition(Row), int64_t{4194305} * 1024 + 65535);
+  Row.otOffset = -32768;
+  EXPECT_EQ(ObjectPosition(Row), int64_t{4194305} * 1024 + 32768);
+  const std::pair<int32_t, const char *> Extensions[] = {
+      {8184, ".md"}, {8185, ".mdz"}, {8192, ".tif"}, {7, ".7"},
+      {8186, ".8186"}, {0, ".0"}, {-3, ".-3"},
+  };
+  for (const auto &[Class, Extension] : Extensions)
+    EXPECT_EQ(ClassExtension(Class), Extension) << Class;
+}
+
+// One image holds the objects of every case; each case has a key of its own.
+TEST_P(ExtractTest, EdgeCasesOfOneImage) {
+  const TBytes Fixture = ReadBytes(kFixtureDir / "fixtures" / "text.txt.ascii-4096.imp");
+  const TBytes Original = ReadBytes(kFixtureDir / "originals" / "text.txt");
+  const TBytes Cut(Fixture.begin(), Fixture.begin() + Fixture.size() / 2);
+  TBytes NotImplode = Pattern(2000, 7);
+  NotImplode[0] = 0, NotImplode[1] = 9;  // no dictionary size of the format
+  const int32_t Far = 4194304 + 5;       // 4 GiB + 5 KiB
+  const int32_t EndAddr = 4194320;       // the image ends at EndAddr * 1024
+
+  struct TCase {
+    const char *Name;
+    int32_t Class, Size, Addr;
+    int16_t Offset;
+    TBytes Data;             // placed at the row's position
+    const char *Failure;     // "" for success
+    const char *Extension;   // the one file that stays
+    int32_t FinalClass, FinalSize;
+    TBytes Content;          // what it holds
+  };
+  const TCase Cases[] = {
+      {"document", 8184, 1000, 1, 0, Pattern(1000, 1), "", ".md", 8184, 1000, Pattern(1000, 1)},
+      {"size 0", 8192, 0, 2, 0, {}, "", ".tif", 8192, 0, {}},
+      {"offset -1 is 65535", 8192, 500, 3, -1, Pattern(500, 3), "", ".tif", 8192, 500, Pattern(500, 3)},
+      {"past 4 GiB, class 7", 7, 300, Far, 100, Pattern(300, 4), "", ".7", 7, 300, Pattern(300, 4)},
+      {"8185 expands", 8185, static_cast<int32_t>(Fixture.size()), 200, 0, Fixture, "", ".md",
+       8184, static_cast<int32_t>(Original.size()), Original},
+      {"8185 not implode", 8185, 2000, 300, 0, NotImplode, "", ".mdz", 8185, 2000, NotImplode},
+      {"8185 cut short", 8185, static_cast<int32_t>(Cut.size()), 400, 0, Cut, "", ".mdz",
+       8185, static_cast<int32_t>(Cut.size()), Cut},
+      {"range past the end", 8184, 100, EndAddr - 1, 1014, Pattern(10, 5),
+       "Os.Read RER Volume failed, E=Os: File EOF", ".md", 8184, 100, {}},
+      {"negative size", 8192, -5, 500, 0, {},
+       "Os.Read RER Volume failed, E=Os: Invalid Parameter", ".tif", 8192, -5, {}},
+      {"position -1", 8192, 10, -1, 1023, {},
+       "Os.Seek failed, E=Os: Invalid Parameter", ".tif", 8192, 10, {}},
+  };
+  for (uint8_t I = 0; I < std::size(Cases); ++I)
+    if (!Cases[I].Data.empty()) {
+      TObjectRow Row = MakeRow(I, 0, 0, Cases[I].Addr, Cases[I].Offset);
+      PutBytes(Image, ObjectPosition(Row), Cases[I].Data);
+    }
+  ASSERT_EQ(fs::file_size(Image), uint64_t{EndAddr} * 1024);
+  OpenImage();
+
+  for (uint8_t I = 0; I < std::size(Cases); ++I) {
+    const TCase &Case = Cases[I];
+    SCOPED_TRACE(Case.Name);
+    TObjectRow Row = MakeRow(I, Case.Class, Case.Size, Case.Addr, Case.Offset);
+    EXPECT_EQ(Extract(Row), *Case.Failure == 0);
+    EXPECT_EQ(Failure, Case.Failure);
+    EXPECT_EQ(Row.otClass, Case.FinalClass);
+    EXPECT_EQ(Row.otSize, Case.FinalSize);
+    EXPECT_EQ(FilesOf(Row), std::set<std::string>{Case.Extension});
+    const std::string Name = KeyText(Row.otKey) + Case.Extension;
+    EXPECT_EQ(ObjectPath, VolumeDir + "\\" + Name);
+    EXPECT_EQ(ReadBytes(HostVolumeDir / Name), Case.Content);
+  }
+}
+
+TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
+  PutBytes(Image, 1024, Pattern(5000, 1));
+  PutBytes(Image, 8192, Pattern(100, 2));
+  OpenImage();
+  TObjectRow First = MakeRow(1, 8192, 5000, 1, 0);
+  TObjectRow Second = MakeRow(1, 8192, 100, 8, 0);
+  ASSERT_TRUE(Extract(First)) << Failure;
+  ASSERT_TRUE(Extract(Second)) << Failure;
+  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(First.otKey) + ".tif")),
+            Pattern(100, 2));
+}
+
+// 20 MiB through the 8 MiB buffer: in pieces, every byte in its place.
+TEST_P(ExtractTest, ObjectLargerThanTheBufferIsCopiedInPieces) {
+  const TBytes Data = Pattern(20 << 20, 9);
+  PutBytes(Image, 0, Pattern(3000, 8));
+  PutBytes(Image, 3 * 1024 + 17, Data);
+  OpenImage();
+  TObjectRow Row = MakeRow(2, 8192, static_cast<int32_t>(Data.size()), 3, 17);
+  ASSERT_TRUE(Extract(Row)) << Failure;
+  EXPECT_EQ(Row.otSize, static_cast<int32_t>(Data.size()));
+  EXPECT_TRUE(ReadBytes(HostVolumeDir / (KeyText(Row.otKey) + ".tif")) == Data);
+}
+
+// Export directories of more than 127 characters work; one beyond what the
+// host takes ends the run with the write failure, never a shortened path.
+TEST_P(ExtractTest, LongExportDirectories) {
+  PutBytes(Image, 1024, Pattern(64, 1));
+  OpenImage();
+  SetExportDir(std::string(60, 'a') + "/" + std::string(60, 'b') + "/" +
+               std::string(60, 'c'));
+  fs::create_directories(HostVolumeDir);
+  TObjectRow Row = MakeRow(3, 8192, 64, 1, 0);
+  ASSERT_TRUE(Extract(Row)) << Failure;
+  EXPECT_GT(ObjectPath.size(), 200u);
+  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(Row.otKey) + ".tif")),
+            Pattern(64, 1));
+
+  std::string TooLong;
+  for (int Level = 0; Level < 20; ++Level)
+    TooLong += std::string(250, 'd') + "/";
+  SetExportDir(TooLong + "e");
+  for (int32_t Size : {64, 0}) {
+    TObjectRow Row = MakeRow(4, 8192, Size, 1, 0);
+    EXPECT_FALSE(Extract(Row)) << Size;
+    EXPECT_EQ(Failure,
+              "Os.Write export object file failed, E=Os: Directory or filename too long");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VolumeDirs, ExtractTest,
+    ::testing::Values(TDirKind::Drive, TDirKind::Host),
+    [](const ::testing::TestParamInfo<TDirKind> &Info) {
+      return Info.param == TDirKind::Drive ? "DrivePath" : "HostPath";
+    });
+
+}  // namespace
