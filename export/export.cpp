@@ -1,0 +1,267 @@
+//===- export/export.cpp - The export run of one volume -------------------===//
+//
+// The run: volume directory, RER image, objects query, copy buffer, index
+// file, then one catalogue row at a time: extract the object, show the
+// progress, write its index line. Every failure ends in the same failure
+// path: release everything, show the text, then "FATAL ERROR: " and the
+// text. Memory stays flat whatever the volume's size: one copy buffer, one
+// row in bound buffers, and texts whose capacity is reused.
+//
+//===----------------------------------------------------------------------===//
+#include "export/export.h"
+
+#include "db/db.h"
+#include "export/extract.h"
+#include "export/index.h"
+#include "export/progress.h"
+#include "os/cfile.h"
+#include "os/ini.h"
+#include "os/service.h"
+#include "os/status.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+bool ExportRunning = false;
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 8388608;
+constexpr int32_t kNoLimit = 2147483647;
+
+// Everything one run holds; released on every way out of the run.
+struct TRunResources {
+  explicit TRunResources(TCatalogue &Catalogue)
+      : Objects(Catalogue.Db), Props(Catalogue.Db2) {}
+  ~TRunResources() { Release(); }
+
+  void Release() {
+    Objects.closeCursor();
+    Props.closeCursor();
+    if (Rer != kNoHandle)
+      Os.Close(Rer);
+    Rer = kNoHandle;
+    Index.Close();
+    if (Buffer.Data)
+      Os.Free(Buffer.Data);
+    Buffer = {};
+  }
+
+  CStatement Objects;
+  CStatement Props;
+  OsHandle Rer = kNoHandle;
+  CFile Index;
+  TCopyBuffer Buffer;
+};
+
+// Objects per class, for the summary line.
+struct TClassCounts {
+  int32_t C8184 = 0;
+  int32_t C8185 = 0;
+  int32_t C8192 = 0;
+
+  void Count(int32_t Class) {
+    C8184 += Class == 8184;
+    C8185 += Class == 8185;
+    C8192 += Class == 8192;
+  }
+};
+
+class TVolumeRun {
+public:
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings,
+             TExportRun &Run, TExportHost &Host)
+      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
+        Res(Catalogue) {}
+
+  bool Execute();
+
+private:
+  bool Prepare();
+  bool OpenRer();
+  bool QueryObjects();
+  bool FetchObject(bool &Found);
+  bool BeginExport();
+  bool ExportObjects();
+  bool Complete();
+  bool Fail();
+
+  const TExportInputs &In;
+  TCatalogue &Catalogue;
+  COsIni &Settings;
+  TExportRun &Run;
+  TExportHost &Host;
+  TRunResources Res;
+  std::string VolumeDir;
+  TObjectRow Row;
+  TClassCounts Classes;
+  int32_t PropCnt = 0;
+  int32_t UNKN = 0;
+  std::string ObjectPath;
+  std::string Failure;
+};
+
+bool TVolumeRun::Execute() {
+  ExportRunning = true;
+  Host.RunStarted();
+  Run.LowestRemain = 999999;
+  Run.ExportLimit = kNoLimit;
+  Run.ExportedCount = 0;
+  if (!Catalogue.TablePrefix)
+    Catalogue.TablePrefix = TablePrefixFor(Catalogue.Db.getDbmsName());
+  if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport())
+    return Fail();
+  return ExportObjects() && Complete();
+}
+
+bool TVolumeRun::Prepare() {
+  FormatInto(VolumeDir, "%s\\V%010d", In.ExportDir.c_str(), In.Volume);
+  if (Os.IsDirectory(VolumeDir.c_str()) || Os.MakeDir(VolumeDir.c_str()) == 0)
+    return true;
+  FormatInto(Failure, "Cannot create Export volume dir: %s", VolumeDir.c_str());
+  return false;
+}
+
+bool TVolumeRun::OpenRer() {
+  Res.Rer = Os.Open(In.RerPath.c_str(), "R");
+  if (Res.Rer != kNoHandle)
+    return true;
+  Status Reason = Os.LastError();
+  FormatInto(Failure, "Error: Open(RER): path=%s, %s", In.RerPath.c_str(),
+             StatusWithCode(Reason));
+  return false;
+}
+
+// Runs the objects query and fetches its first row. Drivers that cannot
+// count a SELECT's rows (0 or -1) are not trusted: the listed count stands
+// in, and only a first fetch that finds no row means an empty volume.
+bool TVolumeRun::QueryObjects() {
+  Msg(Host, "Volume %d: Enumerating objects ...", In.Volume);
+  int32_t Code = Res.Objects.sql(
+      "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM "
+      "%shv_objects WHERE otVolume=%d ORDER BY otAddr,otOffset",
+      Catalogue.TablePrefix->c_str(), In.Volume);
+  if (Code != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", StatusWithCode(Code));
+    return false;
+  }
+  int32_t Counted = Res.Objects.rowCount();
+  int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
+  Res.Objects.bindReset();
+  Res.Objects.bindBinary(Row.otKey);
+  Res.Objects.bindLong(&Row.otClass);
+  Res.Objects.bindLong(&Row.otSize);
+  Res.Objects.bindLong(&Row.otAddr);
+  Res.Objects.bindShort(&Row.otOffset);
+  Res.Objects.bindLong(&Row.otBlobTime);
+  bool Found = false;
+  if (!FetchObject(Found))
+    return false;
+  if (!Found) {
+    Res.Objects.closeCursor();
+    FormatInto(Failure, "SQL SELECT objects returned zero rows for V=%d", In.Volume);
+    return false;
+  }
+  Msg(Host, "Enum complete: found %d objects.", Total);
+  InitProgress(Run, Total);
+  Host.InitProgress(Run);
+  Host.ClearVolumeExported(In.Volume);
+  Host.ProcessEvents();
+  return true;
+}
+
+// Fetches the next object row into cleared buffers, so that a NULL column
+// reads as zero rather than as the previous row's value. A fetch error is a
+// failure: the volume would otherwise look complete with objects missing.
+bool TVolumeRun::FetchObject(bool &Found) {
+  Row = TObjectRow{};
+  int32_t Code = Res.Objects.fetch();
+  Found = Code == 0;
+  if (Code == 0 || Code == DBERR_NO_DATA)
+    return true;
+  FormatInto(Failure, "Error: SQL:Fetch, %s", Res.Objects.getErrorText());
+  return false;
+}
+
+bool TVolumeRun::BeginExport() {
+  Msg(Host, "Begin exporting volume objects ...");
+  Res.Buffer.Data = static_cast<char *>(Os.Alloc(kCopyBufferSize, 1024));
+  if (!Res.Buffer.Data) {
+    FormatInto(Failure, "Memory alloc return NULL, E=%d", Os.LastError());
+    return false;
+  }
+  Res.Buffer.Size = kCopyBufferSize;
+  std::string IndexPath;
+  FormatInto(IndexPath, "%s\\V%010d_export.csv", In.ExportDir.c_str(), In.Volume);
+  if (Res.Index.Open(IndexPath.c_str(), "-+W") != 0) {
+    FormatInto(Failure, "Open csv file failed, E=%s", DescribeStatus(Res.Index.status));
+    return false;
+  }
+  Run.ExportedCount = 0;
+  Run.StartTime = Os.Time();
+  return true;
+}
+
+bool TVolumeRun::ExportObjects() {
+  TIndexWriter Index(Res.Props, Res.Index, *Catalogue.TablePrefix, Host);
+  ObjectPath.reserve(VolumeDir.size() + 64);
+  for (bool Found = true; Found;) {
+    Classes.Count(Row.otClass);
+    if (!ExtractObject(Row, VolumeDir, Res.Rer, Res.Buffer, ObjectPath, Failure))
+      return Fail();
+    ++Run.ExportedCount;
+    Host.ShowProgress(NextProgress(Run, Os.Time()));
+    Host.ProcessEvents();
+    if (!Index.WriteIndexLine(Row, ObjectPath, In.Volume, In.ExportDir.size(), Failure))
+      return Fail();
+    if (Run.ExportedCount >= Run.ExportLimit) {
+      Failure = "LIMIT reached";
+      return Fail();
+    }
+    if (!FetchObject(Found))
+      return Fail();
+  }
+  PropCnt = Index.PropCnt;
+  UNKN = Index.UNKN;
+  if (Index.FailedQueries > 0) {
+    FormatInto(Failure, "Error: SQL: Select Key properties failed for %d objects", Index.FailedQueries);
+    return Fail();
+  }
+  return true;
+}
+
+bool TVolumeRun::Complete() {
+  char Key[16];
+  std::snprintf(Key, sizeof Key, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(In.Volume)));
+  std::string Count = std::to_string(Run.ExportedCount);
+  if (!Settings.Set("ExportedVolumes", Key, Count.c_str())) {
+    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+    return Fail();
+  }
+  Host.VolumeExported(In.Volume, Run.ExportedCount);
+  Res.Release();
+  Msg(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
+  Msg(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d",
+      Run.ExportedCount, Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
+  Host.RunEnded();
+  ExportRunning = false;
+  return true;
+}
+
+bool TVolumeRun::Fail() {
+  Res.Release();
+  Host.ShowMessage(Failure);
+  Host.RunEnded();
+  ExportRunning = false;
+  Msg(Host, "FATAL ERROR: %s", Failure.c_str());
+  return false;
+}
+
+} // namespace
+
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue,
+                  COsIni &Settings, TExportRun &Run, TExportHost &Host) {
+  TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
+  return Volume.Execute();
+}

@@ -1,0 +1,251 @@
+//===- export/index.cpp - The export index file and the run's messages ----===//
+
+#include "export/index.h"
+
+#include "db/db.h"
+#include "os/cfile.h"
+#include "os/path.h"
+#include "os/status.h"
+#include "os/timetext.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Messages of each kind shown per run; later ones are only counted.
+constexpr int32_t kMessageCap = 10;
+
+// Status of a write that stored nothing without an error of its own: the
+// device took no more bytes.
+constexpr Status kDeviceFull = 108;
+
+using TField = char (TPropertyRecord::*)[kPropertyValueSize];
+
+// How a stored value becomes its field.
+enum class TForm { Copy, Pad11, Pad8, Hex5 };
+
+struct TPropertyField {
+  int32_t NameID;
+  TField Field;
+  TForm Form;
+};
+
+constexpr TPropertyField kPropertyFields[] = {
+    {1029, &TPropertyRecord::P1029, TForm::Copy},
+    {2048, &TPropertyRecord::P2048, TForm::Pad11},
+    {2049, &TPropertyRecord::P2049, TForm::Hex5},
+    {2062, &TPropertyRecord::P2062, TForm::Copy},
+    {2068, &TPropertyRecord::P2068, TForm::Pad8},
+    {2070, &TPropertyRecord::P2070, TForm::Copy},
+    {2075, &TPropertyRecord::P2075, TForm::Copy},
+    {2082, &TPropertyRecord::P2082, TForm::Copy},
+    {2093, &TPropertyRecord::P2093, TForm::Copy},
+    {2094, &TPropertyRecord::P2094, TForm::Copy},
+};
+
+void CopyText(char (&Out)[kPropertyValueSize], const char *Text) {
+  size_t Length = strnlen(Text, kPropertyValueSize - 1);
+  std::memcpy(Out, Text, Length);
+  Out[Length] = '\0';
+}
+
+// A value shorter than Width gets zeros after its first Head characters, so
+// that it fills Width characters ("AB123" to 11 gives "AB000000123"); empty
+// values stay empty and longer ones are kept as they are.
+void PadValue(char (&Out)[kPropertyValueSize], const char *Value, size_t Width,
+              size_t Head) {
+  size_t Length = strnlen(Value, kPropertyValueSize - 1);
+  if (Length == 0 || Length >= Width) {
+    CopyText(Out, Value);
+    return;
+  }
+  Head = std::min(Head, Length);
+  std::memcpy(Out, Value, Head);
+  std::memset(Out + Head, '0', Width - Length);
+  std::memcpy(Out + Head + (Width - Length), Value + Head, Length - Head);
+  Out[Width] = '\0';
+}
+
+// The fourteen digits YYYYMMDDhhmmss of a blob time.
+void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
+  FileTimeText(static_cast<uint32_t>(BlobTime), Out);
+  char *End = std::remove(Out, Out + std::strlen(Out), '_');
+  *End = '\0';
+}
+
+// Inserts a carriage return before every line feed, as the file object's
+// formatted writer does.
+void LineFeedsToCrLf(std::string &Text) {
+  for (size_t At = Text.find('\n'); At != std::string::npos;
+       At = Text.find('\n', At + 2))
+    Text.insert(At, 1, '\r');
+}
+
+void VFormatInto(std::string &Out, const char *Format, va_list Args) {
+  va_list First;
+  va_copy(First, Args);
+  Out.resize(Out.capacity());
+  int Needed = std::vsnprintf(Out.data(), Out.size() + 1, Format, First);
+  va_end(First);
+  if (Needed < 0) {
+    Out.clear();
+    return;
+  }
+  size_t Length = static_cast<size_t>(Needed);
+  bool Fitted = Length <= Out.size();
+  Out.resize(Length);
+  if (!Fitted)
+    std::vsnprintf(Out.data(), Length + 1, Format, Args);
+}
+
+} // namespace
+
+void FormatInto(std::string &Out, const char *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  VFormatInto(Out, Format, Args);
+  va_end(Args);
+}
+
+void Msg(TExportHost &Host, const char *Format, ...) {
+  std::string Text;
+  va_list Args;
+  va_start(Args, Format);
+  VFormatInto(Text, Format, Args);
+  va_end(Args);
+  Host.ShowMessage(Text);
+}
+
+void TPropertyRecord::Clear() {
+  for (const TPropertyField &Row : kPropertyFields)
+    (this->*Row.Field)[0] = '\0';
+  Any = false;
+}
+
+bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value) {
+  const TPropertyField *Row = std::find_if(
+      std::begin(kPropertyFields), std::end(kPropertyFields),
+      [NameID](const TPropertyField &F) { return F.NameID == NameID; });
+  if (Row == std::end(kPropertyFields))
+    return false;
+  char(&Out)[kPropertyValueSize] = Record.*Row->Field;
+  switch (Row->Form) {
+  case TForm::Copy:
+    CopyText(Out, Value);
+    break;
+  case TForm::Pad11:
+    PadValue(Out, Value, 11, 2);
+    break;
+  case TForm::Pad8:
+    PadValue(Out, Value, 8, 1);
+    break;
+  case TForm::Hex5: {
+    // The first five bytes of the value, zero bytes behind a shorter one.
+    char First[5] = {};
+    std::memcpy(First, Value, strnlen(Value, sizeof First));
+    HexText(First, sizeof First, Out, sizeof Out);
+    break;
+  }
+  }
+  return true;
+}
+
+TIndexWriter::TIndexWriter(CStatement &Props, CFile &Index,
+                           const std::string &TablePrefix, TExportHost &Host)
+    : Props(Props), Index(Index), TablePrefix(TablePrefix), Host(Host) {
+  Record.Clear();
+  SavedGroupValue.reserve(kPropertyValueSize);
+  Line.reserve(4096);
+}
+
+bool TIndexWriter::WriteIndexLine(const TObjectRow &Row,
+                                  const std::string &ObjectPath, int32_t Volume,
+                                  size_t ExportDirLength, std::string &Failure) {
+  ReadProperties(Row.otKey);
+  CarryGroup();
+  const char *Relative =
+      ObjectPath.c_str() + std::min(ExportDirLength, ObjectPath.size());
+  bool Written = WriteLine(Row, Relative, Volume, Failure);
+  Record.Clear();
+  return Written;
+}
+
+void TIndexWriter::ReportFailedQuery(int32_t Code) {
+  if (++FailedQueries > kMessageCap)
+    return;
+  Msg(Host, "Error: SQL: Select Key properties: E=%d", Code);
+  Msg(Host, "... SQLErr=%s", Props.getErrorText());
+}
+
+void TIndexWriter::ReadProperties(const uint8_t (&Key)[16]) {
+  std::memcpy(KeyParam, Key, sizeof KeyParam);
+  Props.resetParams();
+  Props.paramBindBinary(KeyParam);
+  int32_t Code = Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ",
+                           TablePrefix.c_str());
+  if (Code != 0)
+    ReportFailedQuery(Code);
+  Props.bindReset();
+  Props.bindLong(&NameID);
+  Props.bindChar(Value, sizeof Value);
+  for (;;) {
+    // A NULL column leaves its buffer alone: cleared, it reads as empty (or
+    // as NameID 0, which no property has).
+    NameID = 0;
+    std::memset(Value, 0, sizeof Value);
+    int32_t Fetched = Props.fetch();
+    if (Fetched != 0) {
+      // Properties lost halfway count as a failed query; the last row of an
+      // unexecuted statement was already reported.
+      if (Code == 0 && Fetched != DBERR_NO_DATA)
+        ReportFailedQuery(Fetched);
+      break;
+    }
+    Record.Any = true;
+    if (!StoreProperty(Record, NameID, Value) && ++UNKN <= kMessageCap)
+      Msg(Host, "NOTE: Unknown Property, NameID=%d", NameID);
+  }
+  Props.closeCursor();
+}
+
+void TIndexWriter::CarryGroup() {
+  if (!Record.Any)
+    return;
+  ++PropCnt;
+  if (std::strcmp(Record.P2075, "1") == 0)
+    SavedGroupValue.assign(Record.P2093);
+  else
+    CopyText(Record.P2093, SavedGroupValue.c_str());
+}
+
+bool TIndexWriter::WriteLine(const TObjectRow &Row, const char *RelativePath,
+                             int32_t Volume, std::string &Failure) {
+  char Key[40];
+  HexText(Row.otKey, sizeof Row.otKey, Key, sizeof Key);
+  char Time[kFileTimeTextSize];
+  BlobTimeDigits(Row.otBlobTime, Time);
+  const TPropertyRecord &R = Record;
+  FormatInto(Line, "%s|%d|%s|%s|%d|%d|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n",
+             RelativePath, Volume, Key, R.P2049, Row.otClass, Row.otSize, Time,
+             R.P1029, R.P2068, R.P2048, R.P2062, R.P2070, R.P2082, R.P2093,
+             R.P2075, R.P2094);
+  LineFeedsToCrLf(Line);
+  // A line the file did not take whole is a lost line: the run must not
+  // report the volume complete.
+  const char *Next = Line.data();
+  size_t Left = Line.size();
+  while (Left > 0) {
+    int64_t Count = Index.Write(Next, static_cast<uint32_t>(Left));
+    if (Count <= 0) {
+      FormatInto(Failure, "Write csv file failed, E=%s",
+                 DescribeStatus(Count < 0 ? Index.status : kDeviceFull));
+      return false;
+    }
+    Next += Count;
+    Left -= static_cast<size_t>(Count);
+  }
+  return true;
+}

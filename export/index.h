@@ -1,0 +1,101 @@
+//===- export/index.h - The export index file and the run's messages -*- C++ -*-===//
+//
+// WriteIndexLine reads one object's properties from hv_properties and
+// appends the object's sixteen-field line to the volume's index file
+// "V%010d_export.csv". TIndexWriter keeps what lives from object to object
+// within a run: the properties statement and its bound buffers, the property
+// record, the group value carried between objects and the run's counters.
+//
+// Msg formats a message (never cut, however long) and shows it through the
+// run's host.
+//
+// Nothing here throws. WriteIndexLine reports property failures as messages
+// and goes on; only a failed write of the line is a failure of the run.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_EXPORT_INDEX_H
+#define HV_EXPORT_INDEX_H
+
+#include "export/export.h"
+#include "export/extract.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CFile;
+class CStatement;
+
+/// printf-style text into Out, whatever its length; Out's capacity is reused.
+void FormatInto(std::string &Out, const char *Format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/// Formats one message and hands it to Host.ShowMessage.
+void Msg(TExportHost &Host, const char *Format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/// Size of a property value buffer: at most 255 characters and the NUL.
+inline constexpr size_t kPropertyValueSize = 256;
+
+/// The property fields of one object, each kept whole (up to 255
+/// characters) and empty when the object has no such property.
+struct TPropertyRecord {
+  char P1029[kPropertyValueSize];
+  char P2048[kPropertyValueSize];  ///< padded to 11 characters
+  char P2049[kPropertyValueSize];  ///< "0x" and ten hex digits
+  char P2062[kPropertyValueSize];
+  char P2068[kPropertyValueSize];  ///< padded to 8 characters
+  char P2070[kPropertyValueSize];
+  char P2075[kPropertyValueSize];
+  char P2082[kPropertyValueSize];
+  char P2093[kPropertyValueSize];  ///< or the group's value
+  char P2094[kPropertyValueSize];
+  bool Any;                        ///< at least one property row, known or not
+
+  void Clear();
+};
+
+/// Stores one property row into the record by its NameID. False for a
+/// NameID the record has no field for (the row is then ignored).
+bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value);
+
+/// The index side of one export run.
+class TIndexWriter {
+public:
+  /// Props is the properties statement (on the second connection); Index
+  /// the open index file; TablePrefix goes in front of hv_properties.
+  TIndexWriter(CStatement &Props, CFile &Index, const std::string &TablePrefix,
+               TExportHost &Host);
+
+  /// Queries the object's properties and writes its line. The object path
+  /// is cut by ExportDirLength characters to give the line's first field.
+  /// False only when the line could not be written; Failure then holds
+  /// the text for the run.
+  bool WriteIndexLine(const TObjectRow &Row, const std::string &ObjectPath,
+                      int32_t Volume, size_t ExportDirLength,
+                      std::string &Failure);
+
+  int32_t PropCnt = 0;        ///< objects with at least one property row
+  int32_t UNKN = 0;           ///< property rows with an unknown NameID
+  int32_t FailedQueries = 0;  ///< properties queries that failed
+  std::string SavedGroupValue;///< 2093 of the last object with 2075 "1"
+
+private:
+  void ReadProperties(const uint8_t (&Key)[16]);
+  void ReportFailedQuery(int32_t Code);
+  void CarryGroup();
+  bool WriteLine(const TObjectRow &Row, const char *RelativePath,
+                 int32_t Volume, std::string &Failure);
+
+  CStatement &Props;
+  CFile &Index;
+  const std::string &TablePrefix;
+  TExportHost &Host;
+  TPropertyRecord Record;
+  uint8_t KeyParam[16] = {};
+  int32_t NameID = 0;
+  char Value[kPropertyValueSize] = {};
+  std::string Line;
+};
+
+#endif // HV_EXPORT_INDEX_H

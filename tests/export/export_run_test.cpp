@@ -1,0 +1,553 @@
+//===- tests/export/export_run_test.cpp - Whole export runs ---------------===//
+//
+// Runs ExportVolume on generated archives (RER images with known objects and
+// their catalogue rows) in SQLite, MariaDB and PostgreSQL catalogues, and
+// checks byte for byte what the run leaves behind: the object files, the
+// index file, the messages in order and the settings file.
+//
+//===----------------------------------------------------------------------===//
+#include "db/db.h"
+#include "export/export.h"
+#include "os/ini.h"
+#include "tests/export/support/test_archive.h"
+#include "tests/export/support/test_host.h"
+#include "tools/catalogue/catalogue_test.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2017-02-22 12:34:56 UTC; the tests run with TZ=UTC.
+constexpr int32_t kBlobTime = 1487766896;
+
+const std::string kLongValue = [] {
+  std::string Text;
+  for (int I = 0; I < 255; ++I)
+    Text += static_cast<char>('a' + I % 26);
+  return Text;
+}();
+
+const std::string kDoc1 = "First document\n";
+const std::string kNotImplode = "this is not implode data";
+const std::string kTif = std::string("II*\0\x08\0\0\0tif body", 17);
+const std::string kSeven = "seven";
+
+std::string Fixture(const char *Name) {
+  return ReadFileBytes(std::string(HV_COMPRESS_FIXTURES) + "/" + Name);
+}
+
+std::string Original(const char *Name) {
+  return ReadFileBytes(std::string(HV_SOURCE_DIR) + "/tests/compress/originals/" + Name);
+}
+
+// Volume 42: every class, the group carry, padding, NULL values, an object
+// without properties, one at otOffset 65535 and an empty one; twelve
+// unknown property rows.
+std::vector<TTestObject> Volume42() {
+  std::vector<TTestProperty> First = {
+      {1029, "INV-001"}, {2048, "AB123"}, {2049, "12345xyz"}, {2062, "Smith"},
+      {2068, "K42"},     {2070, "2017"},  {2075, "1"},        {2082, "DE"},
+      {2093, "G1"},      {2094, "P1"}};
+  for (int32_t NameID = 9001; NameID <= 9011; ++NameID)
+    First.push_back({NameID, "unknown"});
+  return {
+      {TestKey(1), 8184, kDoc1, kBlobTime, {}, {}, First},
+      {TestKey(2), 8185, Fixture("text.txt.binary-4096.imp"), 0, {}, {},
+       {{2075, "0"}, {2093, "X"}, {2048, "ABCDEFGHIJK"}, {2068, "ABCDEFGH"}}},
+      {TestKey(3), 8185, kNotImplode, 631169999, {}, {},
+       {{1029, kLongValue}, {2048, "AB"}, {2068, "7"}, {2049, "ab"}}},
+      {TestKey(4), 8192, kTif, -5, {}, {}, {}},
+      {TestKey(5), 7, kSeven, kBlobTime, uint16_t{65535}, {},
+       {{1029, "Seven"}, {2062, std::nullopt}, {9012, "u"}}},
+      {TestKey(6), 8184, "", kBlobTime, {}, {}, {{2075, "1"}, {2093, "G2"}, {2094, "Z"}}},
+  };
+}
+
+const char *const kKey[] = {
+    "",
+    "0x01000102030405060708090A0B0C0D0E",
+    "0x02000102030405060708090A0B0C0D0E",
+    "0x03000102030405060708090A0B0C0D0E",
+    "0x04000102030405060708090A0B0C0D0E",
+    "0x05000102030405060708090A0B0C0D0E",
+    "0x06000102030405060708090A0B0C0D0E",
+};
+
+std::vector<std::string> Volume42Lines() {
+  return {
+      "\\V0000000042\\0x01000102030405060708090A0B0C0D0E.md|42|"
+      "0x01000102030405060708090A0B0C0D0E|0x3132333435|8184|15|20170222123456|"
+      "INV-001|K0000042|AB000000123|Smith|2017|DE|G1|1|P1|\r\n",
+      "\\V0000000042\\0x02000102030405060708090A0B0C0D0E.md|42|"
+      "0x02000102030405060708090A0B0C0D0E||8184|24089|19700101000000|"
+      "|ABCDEFGH|ABCDEFGHIJK||||G1|0||\r\n",
+      "\\V0000000042\\0x03000102030405060708090A0B0C0D0E.mdz|42|"
+      "0x03000102030405060708090A0B0C0D0E|0x6162000000|8185|24|19900101000000|" +
+          kLongValue + "|70000000|AB000000000||||G1|||\r\n",
+      "\\V0000000042\\0x04000102030405060708090A0B0C0D0E.tif|42|"
+      "0x04000102030405060708090A0B0C0D0E||8192|17|99991231235959||||||||||\r\n",
+      "\\V0000000042\\0x05000102030405060708090A0B0C0D0E.7|42|"
+      "0x05000102030405060708090A0B0C0D0E||7|5|20170222123456|Seven||||||G1|||\r\n",
+      "\\V0000000042\\0x06000102030405060708090A0B0C0D0E.md|42|"
+      "0x06000102030405060708090A0B0C0D0E||8184|0|20170222123456|||||||G2|1|Z|\r\n",
+  };
+}
+
+// The object files of volume 42, by name, once all six are exported.
+std::vector<std::pair<std::string, std::string>> Volume42Files() {
+  return {
+      {std::string(kKey[1]) + ".md", kDoc1},
+      {std::string(kKey[2]) + ".md", Original("text.txt")},
+      {std::string(kKey[3]) + ".mdz", kNotImplode},
+      {std::string(kKey[4]) + ".tif", kTif},
+      {std::string(kKey[5]) + ".7", kSeven},
+      {std::string(kKey[6]) + ".md", ""},
+  };
+}
+
+std::vector<std::string> UnknownNotes() {
+  std::vector<std::string> Notes;
+  for (int32_t NameID = 9001; NameID <= 9010; ++NameID)
+    Notes.push_back("NOTE: Unknown Property, NameID=" + std::to_string(NameID));
+  return Notes;
+}
+
+std::string Join(const std::vector<std::string> &Lines) {
+  std::string Text;
+  for (const std::string &Line : Lines)
+    Text += Line;
+  return Text;
+}
+
+template <class T> std::vector<T> Concat(std::vector<T> A, const std::vector<T> &B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+// The files of a directory as name and contents, in name order.
+std::vector<std::pair<std::string, std::string>> DirectoryFiles(const fs::path &Dir) {
+  std::vector<std::pair<std::string, std::string>> Files;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(Dir))
+    Files.push_back({Entry.path().filename().string(), ReadFileBytes(Entry.path().string())});
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+template <class T> std::vector<T> Sorted(std::vector<T> Items) {
+  std::sort(Items.begin(), Items.end());
+  return Items;
+}
+
+std::vector<std::string> Without(const std::vector<std::string> &Calls, const std::string &Drop) {
+  std::vector<std::string> Kept;
+  for (const std::string &Call : Calls)
+    if (Call != Drop)
+      Kept.push_back(Call);
+  return Kept;
+}
+
+// A temporary directory, removed with its contents.
+struct TTempDir {
+  TTempDir() {
+    std::string Pattern = (fs::temp_directory_path() / "hv-export-XXXXXX").string();
+    Path = mkdtemp(Pattern.data()) ? Pattern : "";
+  }
+  ~TTempDir() {
+    std::error_code Ignored;
+    if (!Path.empty())
+      fs::remove_all(Path, Ignored);
+  }
+  std::string Path;
+};
+
+// One catalogue with its archive, the two export connections and the
+// settings file; an export directory "exp" below a temporary directory.
+class TExportFixture {
+public:
+  void Open(CatalogueProduct Product, const std::string &Connection) {
+    ASSERT_EQ(Builder.open(Connection.c_str(), Product), 0) << Builder.errorText();
+    ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
+    ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
+    ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
+    ExportDir = Temp.Path + "/exp";
+    fs::create_directories(ExportDir);
+  }
+
+  void AddVolume(int32_t Volume, const std::vector<TTestObject> &Objects) {
+    std::string Error;
+    ASSERT_TRUE(WriteTestVolume(Builder, Volume, RerPath(Volume), Objects, Error)) << Error;
+  }
+
+  std::string RerPath(int32_t Volume) const {
+    return Temp.Path + "/V" + std::to_string(Volume) + ".rer";
+  }
+  std::string VolumeDir(int32_t Volume) const {
+    char Name[16];
+    std::snprintf(Name, sizeof Name, "V%010d", Volume);
+    return ExportDir + "/" + Name;
+  }
+  std::string IndexPath(int32_t Volume) const { return VolumeDir(Volume) + "_export.csv"; }
+
+  bool Export(int32_t Volume, int32_t SelectedCount, TTestHost &Host) {
+    TExportInputs In{Volume, ExportDir, RerPath(Volume), SelectedCount};
+    TCatalogue Catalogue{Db, Db2, TablePrefix};
+    return ExportVolume(In, Catalogue, Settings, Run, Host);
+  }
+
+  std::string SettingsText() const { return ReadFileBytes(SettingsPath); }
+
+  TTempDir Temp;
+  std::string ExportDir;
+  std::string SettingsPath = Temp.Path + "/Tollvex.cfg";
+  COsIni Settings{SettingsPath.c_str()};
+  CCatalogueBuilder Builder;
+  CDatabase Db, Db2;
+  std::optional<std::string> TablePrefix;
+  TExportRun Run;
+};
+
+void UseUtc() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+class ExportRun : public ::testing::TestWithParam<CatalogueProduct> {
+protected:
+  static void SetUpTestSuite() { UseUtc(); }
+
+  void SetUp() override {
+    std::string Connection;
+    HV_CATALOGUE_CONNECTION(Connection, GetParam(), F.Temp.Path + "/catalogue.db");
+    ASSERT_NO_FATAL_FAILURE(F.Open(GetParam(), Connection));
+  }
+
+  // The messages of a completed run of volume 42 by Host.
+  std::vector<std::string> CompletedMessages(const TTestHost &Host) {
+    EXPECT_FALSE(Host.Progress.empty());
+    std::string Elapsed = Host.Progress.empty() ? "" : Host.Progress.back().ElapsedText;
+    return Concat(Concat({"Volume 42: Enumerating objects ...", "Enum complete: found 6 objects.",
+                          "Begin exporting volume objects ..."},
+                         UnknownNotes()),
+                  {Elapsed + ": Export of volume 42 objects complete!",
+                   "ObjCnt=6, C8184=2, C8185=2, C8192=1, PropCnt=5, UNKN=12"});
+  }
+
+  TExportFixture F;
+};
+
+TEST_P(ExportRun, ExportsEveryObjectWithItsIndexLine) {
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  TTestHost Host(F.Run, F.Settings);
+  EXPECT_TRUE(F.Export(42, 6, Host));
+
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(42)), Sorted(Volume42Files()));
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
+  EXPECT_EQ(Host.Messages, CompletedMessages(Host));
+  EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n42=6\n");
+  EXPECT_EQ(F.TablePrefix, GetParam() == CatalogueProduct::PostgreSQL ? "dbo." : "");
+
+  std::vector<std::string> Calls = {"RunStarted", "Msg: Volume 42: Enumerating objects ...",
+                                    "Msg: Enum complete: found 6 objects.",
+                                    "InitProgress 6 step 1", "ClearVolumeExported 42",
+                                    "Msg: Begin exporting volume objects ...", "ShowProgress 1"};
+  for (const std::string &Note : UnknownNotes())
+    Calls.push_back("Msg: " + Note);
+  for (int N = 2; N <= 6; ++N)
+    Calls.push_back("ShowProgress " + std::to_string(N));
+  Calls.push_back("VolumeExported 42 6");
+  for (size_t I = Host.Messages.size() - 2; I < Host.Messages.size(); ++I)
+    Calls.push_back("Msg: " + Host.Messages[I]);
+  Calls.push_back("RunEnded");
+  EXPECT_EQ(Without(Host.Calls, "ProcessEvents"), Calls);
+  // Once after the count is known and once per object.
+  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "ProcessEvents"), 7);
+  EXPECT_TRUE(Host.RunningSeenAtStart);
+  EXPECT_FALSE(ExportRunning);
+  EXPECT_EQ(Host.Cells[42], 6);
+}
+
+TEST_P(ExportRun, VolumeWithoutObjectsEndsBeforeTheIndexFile) {
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(44, {}));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  TTestHost Host(F.Run, F.Settings);
+  EXPECT_FALSE(F.Export(44, 0, Host));
+
+  const std::string Failure = "SQL SELECT objects returned zero rows for V=44";
+  EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Volume 44: Enumerating objects ...",
+                                                     Failure, "FATAL ERROR: " + Failure}));
+  EXPECT_EQ(Host.Calls, (std::vector<std::string>{"RunStarted",
+                                                  "Msg: Volume 44: Enumerating objects ...",
+                                                  "Msg: " + Failure, "RunEnded",
+                                                  "Msg: FATAL ERROR: " + Failure}));
+  EXPECT_TRUE(fs::is_directory(F.VolumeDir(44)));
+  EXPECT_TRUE(fs::is_empty(F.VolumeDir(44)));
+  EXPECT_FALSE(fs::exists(F.IndexPath(44)));
+  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_FALSE(ExportRunning);
+}
+
+TEST_P(ExportRun, SecondRunForgetsTheEarlierCountFirst) {
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  TTestHost Host(F.Run, F.Settings);
+  ASSERT_TRUE(F.Export(42, 6, Host));
+  const std::string Recorded = F.SettingsText();
+  ASSERT_EQ(Host.ListExported, 6);
+  // A stale object file is replaced, a stranger in the directory stays.
+  std::ofstream(F.VolumeDir(42) + "/" + kKey[1] + ".md") << "stale contents";
+
+  std::string KeyDuringRun;
+  int64_t ListedDuringRun = -1;
+  Host.OnProgress = [&](int32_t Count) {
+    if (Count == 1) {
+      KeyDuringRun = F.Settings.Get("ExportedVolumes", "42", "none");
+      ListedDuringRun = Host.ListExported;
+    }
+  };
+  Host.Calls.clear();
+  Host.Messages.clear();
+  Host.Progress.clear();
+  EXPECT_TRUE(F.Export(42, 6, Host));
+
+  EXPECT_EQ(KeyDuringRun, "none");
+  EXPECT_EQ(ListedDuringRun, 0);
+  EXPECT_EQ(Host.ListExported, 6);
+  EXPECT_EQ(F.SettingsText(), Recorded);
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(42)), Sorted(Volume42Files()));
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
+  EXPECT_EQ(Host.Messages, CompletedMessages(Host));
+}
+
+TEST_P(ExportRun, AbortEndsAfterTheObjectInHand) {
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  TTestHost Host(F.Run, F.Settings);
+  Host.AbortAt = 3;
+  EXPECT_FALSE(F.Export(42, 6, Host));
+
+  std::vector<std::pair<std::string, std::string>> Files = Volume42Files();
+  Files.resize(3);
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(42)), Sorted(Files));
+  std::vector<std::string> Lines = Volume42Lines();
+  Lines.resize(3);
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Lines));
+  EXPECT_EQ(Host.Messages,
+            Concat(Concat({"Volume 42: Enumerating objects ...", "Enum complete: found 6 objects.",
+                           "Begin exporting volume objects ..."},
+                          UnknownNotes()),
+                   {"LIMIT reached", "FATAL ERROR: LIMIT reached"}));
+  EXPECT_EQ(Host.Calls.back(), "Msg: FATAL ERROR: LIMIT reached");
+  EXPECT_EQ(Host.Calls.end()[-2], "RunEnded");
+  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_EQ(Host.Cells[42], 0);
+  EXPECT_FALSE(ExportRunning);
+}
+
+TEST_P(ExportRun, ShortImageStopsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(45, {{TestKey(1), 8184, kDoc1, kBlobTime, {}, {}, {}},
+                                           {TestKey(2), 8192, kTif, kBlobTime, {}, 1000, {}}}));
+  TTestHost Host(F.Run, F.Settings);
+  EXPECT_FALSE(F.Export(45, 2, Host));
+
+  const std::string Failure = "Os.Read RER Volume failed, E=Os: File EOF";
+  EXPECT_EQ(Host.Messages,
+            (std::vector<std::string>{"Volume 45: Enumerating objects ...",
+                                      "Enum complete: found 2 objects.",
+                                      "Begin exporting volume objects ...", Failure,
+                                      "FATAL ERROR: " + Failure}));
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(45)),
+            (std::vector<std::pair<std::string, std::string>>{
+                {std::string(kKey[1]) + ".md", kDoc1}, {std::string(kKey[2]) + ".tif", ""}}));
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(45)),
+            "\\V0000000045\\0x01000102030405060708090A0B0C0D0E.md|45|"
+            "0x01000102030405060708090A0B0C0D0E||8184|15|20170222123456||||||||||\r\n");
+  EXPECT_FALSE(fs::exists(F.SettingsPath));
+}
+
+TEST_P(ExportRun, ObjectLargerThanTheCopyBuffer) {
+  std::string Big(9 * 1024 * 1024 + 123, '\0');
+  for (size_t I = 0; I < Big.size(); ++I)
+    Big[I] = static_cast<char>((I * 7 + I / 4096) & 0xFF);
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(43, {{TestKey(1), 8192, Big, kBlobTime, {}, {}, {}},
+                                           {TestKey(2), 8184, kDoc1, kBlobTime, {}, {}, {}}}));
+  TTestHost Host(F.Run, F.Settings);
+  EXPECT_TRUE(F.Export(43, 2, Host));
+
+  EXPECT_EQ(ReadFileBytes(F.VolumeDir(43) + "/" + kKey[1] + ".tif") == Big, true);
+  EXPECT_EQ(ReadFileBytes(F.VolumeDir(43) + "/" + kKey[2] + ".md"), kDoc1);
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(43)),
+            "\\V0000000043\\0x01000102030405060708090A0B0C0D0E.tif|43|"
+            "0x01000102030405060708090A0B0C0D0E||8192|9437307|20170222123456||||||||||\r\n"
+            "\\V0000000043\\0x02000102030405060708090A0B0C0D0E.md|43|"
+            "0x02000102030405060708090A0B0C0D0E||8184|15|20170222123456||||||||||\r\n");
+  EXPECT_EQ(Host.Messages.back(), "ObjCnt=2, C8184=1, C8185=0, C8192=1, PropCnt=0, UNKN=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, ExportRun,
+                         ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB,
+                                           CatalogueProduct::PostgreSQL),
+                         [](const ::testing::TestParamInfo<CatalogueProduct> &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
+
+// Runs of one product only: the catalogue server stopped midway (MariaDB),
+// a full file system and a Windows export directory (SQLite).
+class ExportRunOn : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { UseUtc(); }
+
+  void OpenCatalogue(CatalogueProduct Product) {
+    std::string Connection;
+    HV_CATALOGUE_CONNECTION(Connection, Product, F.Temp.Path + "/catalogue.db");
+    ASSERT_NO_FATAL_FAILURE(F.Open(Product, Connection));
+  }
+
+  TExportFixture F;
+};
+
+int DbServers(const char *Command) {
+  const char *Dir = std::getenv("HV_SERVERS_DIR");
+  if (!Dir)
+    return -1;
+  std::string Line = std::string(HV_SOURCE_DIR) + "/scripts/db-servers " + Command + " '" +
+                     Dir + "' >/dev/null 2>&1";
+  return std::system(Line.c_str());
+}
+
+TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::MariaDB));
+  if (!std::getenv("HV_SERVERS_DIR"))
+    GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  TTestHost Host(F.Run, F.Settings);
+  int Stopped = -1;
+  Host.OnProgress = [&](int32_t Count) {
+    if (Count == 2)
+      Stopped = DbServers("stop-mariadb");
+  };
+  bool Completed = F.Export(42, 6, Host);
+  int Restarted = DbServers("start-mariadb");
+
+  ASSERT_EQ(Stopped, 0);
+  EXPECT_EQ(Restarted, 0);
+  EXPECT_FALSE(Completed);
+  ASSERT_FALSE(Host.Messages.empty());
+  EXPECT_EQ(Host.Messages.back(),
+            "FATAL ERROR: Error: SQL: Select Key properties failed for 5 objects");
+  for (const std::string &Message : Host.Messages)
+    EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
+  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
+  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  // The first object's line was complete before the server went away.
+  std::string Index = ReadFileBytes(F.IndexPath(42));
+  EXPECT_EQ(Index.substr(0, Volume42Lines()[0].size()), Volume42Lines()[0]);
+}
+
+// A tmpfs of 1 MiB under the temporary directory, for as long as it lives.
+struct TSmallFileSystem {
+  explicit TSmallFileSystem(const std::string &Dir) : Path(Dir) {
+    fs::create_directories(Path);
+    Mounted = mount("tmpfs", Path.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~TSmallFileSystem() {
+    if (Mounted)
+      umount2(Path.c_str(), MNT_DETACH);
+  }
+  // Takes every free block.
+  void Fill() {
+    std::ofstream Out(Path + "/filler", std::ios::binary);
+    std::string Block(4096, 'f');
+    while (Out.write(Block.data(), Block.size()))
+      ;
+  }
+  std::string Path;
+  bool Mounted = false;
+};
+
+TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  // The object file cannot take 2 MiB; an empty object fits, its line not.
+  struct Case {
+    int32_t Volume;
+    std::string Data;
+    bool FillFirst;
+    std::string Failure;
+  };
+  const Case Cases[] = {
+      {46, std::string(2 * 1024 * 1024, 'x'), false,
+       "Os.Write export object file failed, E=Os: Device is full"},
+      {47, "", true, "Write csv file failed, E=Os: Device is full"},
+  };
+  for (const Case &C : Cases) {
+    ASSERT_NO_FATAL_FAILURE(F.AddVolume(C.Volume, {{TestKey(1), 8192, C.Data, kBlobTime, {}, {}, {}},
+                                                   {TestKey(2), 8184, kDoc1, kBlobTime, {}, {}, {}}}));
+    F.ExportDir = F.Temp.Path + "/small" + std::to_string(C.Volume);
+    TSmallFileSystem Small(F.ExportDir);
+    if (!Small.Mounted)
+      GTEST_SKIP() << "mount of a tmpfs refused here";
+    if (C.FillFirst)
+      Small.Fill();
+    TTestHost Host(F.Run, F.Settings);
+    EXPECT_FALSE(F.Export(C.Volume, 2, Host));
+    ASSERT_GE(Host.Messages.size(), 2u);
+    EXPECT_EQ(Host.Messages.end()[-2], C.Failure);
+    EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + C.Failure);
+    // The run stopped at the first object.
+    EXPECT_EQ(Host.Progress.size(), C.FillFirst ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(F.SettingsPath));
+  }
+}
+
+// SQLite counts no SELECT rows: the listed count stands in, and the run
+// still goes on to the last row.
+TEST_F(ExportRunOn, UncountedRowsUseTheListedCount) {
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  TTestHost Host(F.Run, F.Settings);
+  EXPECT_TRUE(F.Export(42, 9, Host));
+  EXPECT_EQ(Host.Messages[1], "Enum complete: found 9 objects.");
+  EXPECT_EQ(Host.Calls[3], "InitProgress 9 step 1");
+  EXPECT_EQ(Host.Messages.back(), "ObjCnt=6, C8184=2, C8185=2, C8192=1, PropCnt=5, UNKN=12");
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
+}
+
+TEST_F(ExportRunOn, WindowsExportDirectoryGivesTheSameFiles) {
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  const std::string Prefix = F.Temp.Path + "/prefix";
+  fs::create_directories(Prefix + "/drives");
+  fs::create_directories(F.Temp.Path + "/drive-e/Exp");
+  fs::create_directory_symlink(F.Temp.Path + "/drive-e", Prefix + "/drives/e");
+  const char *OldPrefix = std::getenv("BRENNIC_PREFIX");
+  std::string Saved = OldPrefix ? OldPrefix : "";
+  setenv("BRENNIC_PREFIX", Prefix.c_str(), 1);
+
+  TTestHost Host(F.Run, F.Settings);
+  TExportInputs In{42, "E:\\Exp", F.RerPath(42), 6};
+  TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
+  bool Completed = ExportVolume(In, Catalogue, F.Settings, F.Run, Host);
+  if (OldPrefix)
+    setenv("BRENNIC_PREFIX", Saved.c_str(), 1);
+  else
+    unsetenv("BRENNIC_PREFIX");
+
+  EXPECT_TRUE(Completed);
+  const std::string Exp = F.Temp.Path + "/drive-e/Exp";
+  EXPECT_EQ(DirectoryFiles(Exp + "/V0000000042"), Sorted(Volume42Files()));
+  EXPECT_EQ(ReadFileBytes(Exp + "/V0000000042_export.csv"), Join(Volume42Lines()));
+}
+
+} // namespace
