@@ -164,5 +164,5 @@ std::string VolumeTable(const TVolumeList& List, uint32_t AvailableGB) {
   Text += "Export Space Required/Avail:" + SpaceText(List.RequiredGB, AvailableGB);
   // The window shows a shortfall in red; the console says it.
   if (AvailableGB < RequiredWithMargin(List.RequiredGB)) Text += "  (not enough free space)";
-  return Text + "\n";
+  return Text;
 }

@@ -61,7 +61,8 @@ std::string SpaceText(uint32_t RequiredGB, uint32_t AvailableGB);
 /// Whole GiB free on the volume that holds Dir; false when unreadable.
 bool AvailableGBFor(const std::string& Dir, uint32_t& AvailableGB);
 
-/// The list as a table with the totals, the percentage and the space line.
+/// The list as a table with the totals, the percentage and the space line;
+/// lines end in "\n" but the last.
 std::string VolumeTable(const TVolumeList& List, uint32_t AvailableGB);
 
 #endif // HV_APP_HVEXPORT_LIST_H

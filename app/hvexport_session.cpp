@@ -120,7 +120,10 @@ bool TCliSession::ConnectCatalogue() {
   if (Dsn == "DIAG") {
     Say("Trying dialog connect ...");
     int32_t Code = Db.connect(kDiagDsn);
-    if (Code == 0) return true;
+    if (Code == 0) {
+      TablePrefix = TablePrefixFor(Db.getDbmsName());
+      return true;
+    }
     Say("Error: connect to database? E=%d", Code);
     Say("... %s", Db.getErrorText());
     return false;
@@ -165,7 +168,7 @@ int TCliSession::ListCommand() {
   uint32_t AvailableGB = 0;
   std::string Dir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
   AvailableGBFor(Dir, AvailableGB);
-  Console.Message(VolumeTable(List, AvailableGB).c_str());
+  Console.Message(VolumeTable(List, AvailableGB));
   return kExitOk;
 }
 

@@ -1,0 +1,12 @@
+//===- tests/app/main.cpp - GoogleTest with a Qt application --------------===//
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication App(argc, argv);
+  App.setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}
