@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +59,9 @@ std::string LowerText(std::string_view s) {
   return out;
 }
 
+// "X:" starts a drive path; "X:name" is read as "X:\name".
 bool IsDrivePath(std::string_view p) {
-  return p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') &&
-         (p.size() == 2 || IsSep(p[2]));
+  return p.size() >= 2 && p[1] == ':' && (p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z';
 }
 
 bool IsUncPath(std::string_view p) { return p.size() >= 2 && IsSep(p[0]) && IsSep(p[1]); }
@@ -543,7 +544,7 @@ Status ResolveWildcard(const char* pattern, std::string& out) {
 }
 
 namespace {
-uint32_t recordedCrc = 0;
+std::atomic<uint32_t> recordedCrc{0};
 constexpr char kCrcMarker[] = "vol.crc0x";
 }  // namespace
 

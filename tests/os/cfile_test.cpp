@@ -3,13 +3,23 @@
 #include "os/os.h"
 #include "os_fixture.h"
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <utility>
 
 namespace {
 
 class CFileTest : public OsFixture {};
+
+// text against a pattern in which "#" stands for any digit.
+bool Fits(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (pattern[i] == '#' ? !digit : pattern[i] != text[i]) return false;
+  }
+  return true;
+}
 
 TEST_F(CFileTest, ClosedObjectRefusesEveryWriteWith106) {
   CFile f;
@@ -72,9 +82,7 @@ TEST_F(CFileTest, TimeStampsGoInFrontOfEachRecord) {
   f.timeStamps = true;
   EXPECT_EQ(f.WriteFmt("hello\n"), 20 + 2 + 7);
   f.Close();
-  EXPECT_TRUE(std::regex_match(ReadHost(OnE("t.log")),
-                               std::regex(R"(\d{4}/\d\d/\d\d::\d\d:\d\d:\d\d: hello\r\n)")))
-      << ReadHost(OnE("t.log"));
+  EXPECT_TRUE(Fits(ReadHost(OnE("t.log")), "####/##/##::##:##:##: hello\r\n")) << ReadHost(OnE("t.log"));
 }
 
 TEST_F(CFileTest, SizeLimitRefusesWritesThatWouldPassIt) {

@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace {
@@ -35,10 +37,43 @@ TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
       {"\\\\SRV\\Share", "{P}/unc/srv/share"},
       {"/tmp/hv-none\\V0000000042\\x", "/tmp/hv-none/V0000000042/x"},
       {"rel\\a", "rel/a"},
+      {"E:name", "{P}/drives/e/name"},
       {"C:\\Program Files\\Brennic\\Tollvex.cfg", "{P}/drives/c/Program Files/Brennic/Tollvex.cfg"},
   };
   for (const TranslationCase& c : cases) EXPECT_EQ(HostPath(c.windows), Expand(c.host)) << c.windows;
   EXPECT_TRUE(std::filesystem::is_directory(prefix_ + "/drives/c/Program Files"));
+}
+
+TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
+  std::string home = prefix_ + "/home";
+  std::string xdg = prefix_ + "/xdg";
+  struct Case {
+    const char* brennic;
+    const char* xdgDataHome;
+    std::string expected;
+  } const cases[] = {
+      {prefix_.c_str(), xdg.c_str(), prefix_ + "/drives/c/x"},
+      {"", xdg.c_str(), xdg + "/brennic/drives/c/x"},
+      {nullptr, xdg.c_str(), xdg + "/brennic/drives/c/x"},
+      {nullptr, "", home + "/.local/share/brennic/drives/c/x"},
+  };
+  const char* savedHome = std::getenv("HOME");
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> homeBefore, xdgBefore;
+  if (savedHome) homeBefore = savedHome;
+  if (savedXdg) xdgBefore = savedXdg;
+  setenv("HOME", home.c_str(), 1);
+  for (const auto& c : cases) {
+    if (c.brennic) setenv("BRENNIC_PREFIX", c.brennic, 1);
+    else unsetenv("BRENNIC_PREFIX");
+    setenv("XDG_DATA_HOME", c.xdgDataHome, 1);
+    EXPECT_EQ(HostPath("C:\\x"), c.expected);
+  }
+  for (auto [name, value] : {std::pair{"HOME", &homeBefore}, std::pair{"XDG_DATA_HOME", &xdgBefore}}) {
+    if (*value) setenv(name, (*value)->c_str(), 1);
+    else unsetenv(name);
+  }
+  setenv("BRENNIC_PREFIX", prefix_.c_str(), 1);
 }
 
 TEST_F(PathTest, MissingDriveIsPathNotFoundAndIsNeverCreated) {
