@@ -156,9 +156,15 @@ bool FindNoCase(const std::string& dir, std::string_view name, std::string& matc
 // Walks parts below base, taking each existing component as written, else
 // its case-blind match; the first one missing and the rest stay as written.
 std::string Resolve(std::string base, const std::vector<std::string_view>& parts) {
-  std::string whole = base;
-  for (std::string_view p : parts) whole = Join(whole, p);
+  std::string parent = base;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
+  std::string whole = parts.empty() ? parent : Join(parent, parts.back());
   if (host::Exists(whole)) return whole;
+  // Usually only the last name is new or spelt otherwise.
+  if (!parts.empty() && host::Exists(parent)) {
+    std::string match;
+    return FindNoCase(parent, parts.back(), match) ? Join(parent, match) : whole;
+  }
   std::string path = std::move(base);
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string next = Join(path, parts[i]);
