@@ -1,0 +1,339 @@
+//===- bench/export - Export runs against their I/O and query floors -----===//
+//
+// hv_bench_export [objects...]          (10000 and 100000 unless given)
+//
+// For each object count and each catalogue (SQLite in a temporary file;
+// MariaDB when $HV_MARIADB_CONN is set, see scripts/db-servers) it writes a
+// volume: a RER image with objects of a few hundred bytes to 2 MiB (most of
+// them small), a tenth of them compressed, about six properties each, and
+// the catalogue rows. Then, each in a fresh process of its own so that peak
+// memory is the phase's alone:
+//   export       ExportVolume with a host that shows nothing;
+//   I/O floor    the same files without the catalogue: for each object, one
+//                read of its bytes from the image, create its file, write;
+//   query floor  the same queries without the files: the objects query,
+//                one properties query per object, every row fetched.
+// It prints objects/s, MB/s (stored bytes), peak memory (VmHWM) and the
+// ratio of the export's time to the sum of the two floors.
+//
+//===----------------------------------------------------------------------===//
+#include "db/db.h"
+#include "export/export.h"
+#include "os/ini.h"
+#include "tools/archive/rer_writer.h"
+#include "tools/catalogue/catalogue_builder.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kVolume = 7;
+constexpr size_t kCopyBufferSize = 8388608;
+constexpr int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point Start) {
+  return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+// One object as the I/O floor reads it, written beside the image.
+struct TLayoutRecord {
+  uint8_t Key[16];
+  int32_t Class;
+  int32_t Size;
+  int64_t Position;
+};
+
+// A small fast generator, the same sequence on every run.
+struct TRandom {
+  uint64_t State = 0x9E3779B97F4A7C15ull;
+  uint64_t Next() {
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    return State;
+  }
+  uint32_t Below(uint32_t N) { return static_cast<uint32_t>(Next() % N); }
+};
+
+// Most objects are small: 75% up to 4 KiB, 22% up to 32 KiB, 2.9% up to
+// 256 KiB, 0.1% up to 2 MiB.
+int32_t ObjectSize(TRandom &R) {
+  uint32_t Pick = R.Below(1000);
+  if (Pick < 750) return 200 + static_cast<int32_t>(R.Below(4096 - 200));
+  if (Pick < 970) return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
+  if (Pick < 999) return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
+  return 262144 + static_cast<int32_t>(R.Below(2097152 - 262144));
+}
+
+std::vector<std::string> CompressedSamples() {
+  std::vector<std::string> Samples;
+  for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
+    if (E.path().extension() != ".imp" || E.file_size() < 100) continue;
+    std::ifstream In(E.path(), std::ios::binary);
+    Samples.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  return Samples;
+}
+
+// Writes the image, the layout file and the catalogue, a batch at a time.
+bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product,
+              int Objects, uint64_t &StoredBytes) {
+  std::vector<std::string> Samples = CompressedSamples();
+  std::string Payload(2097152, '\0');
+  TRandom R;
+  for (char &C : Payload) C = static_cast<char>(R.Next());
+  CCatalogueBuilder Builder;
+  CRerWriter Rer;
+  std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "wb");
+  if (Builder.open(Conn.c_str(), Product) || Builder.createTables() ||
+      Rer.create((Dir / "volume.rer").string()) || !Layout) {
+    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
+    return false;
+  }
+  std::vector<CatalogueObject> Rows;
+  std::vector<CatalogueProperty> Props;
+  StoredBytes = 0;
+  for (int I = 0; I < Objects; ++I) {
+    ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
+    bool Compressed = I % 10 == 9;
+    const std::string &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
+    int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : ObjectSize(R);
+    const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
+    RerPlace Place;
+    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place)) {
+      std::fprintf(stderr, "generate: %s\n", Rer.errorText().c_str());
+      return false;
+    }
+    StoredBytes += static_cast<uint64_t>(Size);
+    int32_t Class = Compressed ? 8185 : (I % 3 ? 8184 : 8192);
+    TLayoutRecord Rec{{}, Class, Size, static_cast<int64_t>(RerPosition(Place))};
+    std::memcpy(Rec.Key, Key.data(), 16);
+    std::fwrite(&Rec, sizeof Rec, 1, Layout);
+    Rows.push_back({Key, kVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
+    for (int32_t Name : kPropertyNames) {
+      char Value[32];
+      std::snprintf(Value, sizeof Value, "V%d-%d", Name, I);
+      Props.push_back({Key, Name, Name == 2075 ? (I % 5 ? "0" : "1") : Value});
+    }
+    if (Rows.size() == 5000 || I + 1 == Objects) {
+      if (Builder.addObjects(Rows) || Builder.addProperties(Props)) {
+        std::fprintf(stderr, "generate: %s\n", Builder.errorText().c_str());
+        return false;
+      }
+      Rows.clear();
+      Props.clear();
+    }
+  }
+  const CatalogueVolume Volume[] = {{kVolume, 6, Objects, 0, 1024, (Dir / "volume.rer").string()}};
+  bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0 && std::fclose(Layout) == 0;
+  std::ofstream(Dir / "conn.txt") << Conn << "\n" << Objects << "\n";
+  return Done;
+}
+
+class TQuietHost : public TExportHost {
+public:
+  void ShowMessage(const std::string &Text) override { Last = Text; }
+  void RunStarted() override {}
+  void RunEnded() override {}
+  void InitProgress(const TExportRun &) override {}
+  void ClearVolumeExported(int32_t) override {}
+  void ShowProgress(const TProgressView &) override {}
+  void VolumeExported(int32_t, int32_t) override {}
+  void ProcessEvents() override {}
+  std::string Last;
+};
+
+bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
+  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0) return true;
+  std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
+  return false;
+}
+
+bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
+  CDatabase Db, Db2;
+  if (!ConnectBoth(Conn, Db, Db2)) return false;
+  std::optional<std::string> Prefix;
+  TCatalogue Catalogue{Db, Db2, Prefix};
+  COsIni Settings((Dir / "Tollvex.cfg").c_str());
+  TExportRun Run;
+  TQuietHost Host;
+  TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
+  bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
+  if (!Done) std::fprintf(stderr, "export: %s\n", Host.Last.c_str());
+  return Done;
+}
+
+std::string KeyName(const uint8_t (&Key)[16]) {
+  char Text[40] = "0x";
+  for (int I = 0; I < 16; ++I) std::snprintf(Text + 2 + 2 * I, 3, "%02X", Key[I]);
+  return Text;
+}
+
+bool PhaseIo(const fs::path &Dir) {
+  int Image = ::open((Dir / "volume.rer").c_str(), O_RDONLY);
+  std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "rb");
+  void *Buffer = mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Image < 0 || !Layout || Buffer == MAP_FAILED) return false;
+  fs::path VolumeDir = Dir / "out" / "V0000000007";
+  fs::create_directories(VolumeDir);
+  std::string Path;
+  TLayoutRecord Rec;
+  bool Ok = true;
+  while (Ok && std::fread(&Rec, sizeof Rec, 1, Layout) == 1) {
+    const char *Ext = Rec.Class == 8184 ? ".md" : Rec.Class == 8185 ? ".mdz" : ".tif";
+    Path = VolumeDir.string() + "/" + KeyName(Rec.Key) + Ext;
+    int Out = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    size_t Size = static_cast<size_t>(Rec.Size);
+    Ok = Out >= 0 && ::pread(Image, Buffer, Size, Rec.Position) == static_cast<ssize_t>(Size) &&
+         ::write(Out, Buffer, Size) == static_cast<ssize_t>(Size);
+    if (Out >= 0) ::close(Out);
+  }
+  munmap(Buffer, kCopyBufferSize);
+  std::fclose(Layout);
+  ::close(Image);
+  return Ok;
+}
+
+bool PhaseQuery(const std::string &Conn) {
+  CDatabase Db, Db2;
+  if (!ConnectBoth(Conn, Db, Db2)) return false;
+  std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  CStatement Objects(Db), Props(Db2);
+  if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
+                  "WHERE otVolume=%d ORDER BY otAddr,otOffset", Prefix.c_str(), kVolume))
+    return false;
+  uint8_t Key[16], Param[16];
+  int32_t Class, Size, Addr, Time, NameID;
+  int16_t Offset;
+  char Value[256];
+  Objects.bindBinary(Key);
+  Objects.bindLong(&Class);
+  Objects.bindLong(&Size);
+  Objects.bindLong(&Addr);
+  Objects.bindShort(&Offset);
+  Objects.bindLong(&Time);
+  while (Objects.fetch() == 0) {
+    std::memcpy(Param, Key, 16);
+    Props.resetParams();
+    Props.paramBindBinary(Param);
+    if (Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", Prefix.c_str()))
+      return false;
+    Props.bindReset();
+    Props.bindLong(&NameID);
+    Props.bindChar(Value, sizeof Value);
+    while (Props.fetch() == 0) {
+    }
+    Props.closeCursor();
+  }
+  return true;
+}
+
+long PeakKiB() {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("VmHWM:", 0) == 0) return std::strtol(Line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// Runs one phase in this process and prints "seconds peak-KiB".
+int RunPhase(const std::string &Phase, const fs::path &Dir) {
+  std::ifstream In(Dir / "conn.txt");
+  std::string Conn;
+  int Objects = 0;
+  std::getline(In, Conn);
+  In >> Objects;
+  fs::remove_all(Dir / "out");
+  fs::create_directories(Dir / "out");
+  Clock::time_point Start = Clock::now();
+  bool Ok = Phase == "export" ? PhaseExport(Dir, Conn, Objects)
+            : Phase == "io"   ? PhaseIo(Dir)
+                              : PhaseQuery(Conn);
+  double Seconds = SecondsSince(Start);
+  if (!Ok) return 1;
+  std::printf("%f %ld\n", Seconds, PeakKiB());
+  return 0;
+}
+
+struct TPhaseResult {
+  double Seconds = 0;
+  long PeakKiB = 0;
+};
+
+bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
+  std::string Command = "'/proc/" + std::to_string(getpid()) + "/exe' --phase " + Phase + " '" +
+                        Dir.string() + "'";
+  std::FILE *Child = popen(Command.c_str(), "r");
+  if (!Child) return false;
+  int Read = std::fscanf(Child, "%lf %ld", &Result.Seconds, &Result.PeakKiB);
+  return pclose(Child) == 0 && Read == 2;
+}
+
+void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
+  const char *Name = CatalogueProductName(Product);
+  uint64_t Stored = 0;
+  Clock::time_point Start = Clock::now();
+  if (!Generate(Dir, Conn, Product, Objects, Stored)) return;
+  std::printf("%s, %d objects: %.1f MB stored (%d compressed), generated in %.1f s\n", Name,
+              Objects, Stored / 1e6, Objects / 10, SecondsSince(Start));
+  TPhaseResult Export, Io, Query;
+  if (!SpawnPhase("export", Dir, Export) || !SpawnPhase("io", Dir, Io) ||
+      !SpawnPhase("query", Dir, Query)) {
+    std::printf("%s, %d objects: a phase failed\n", Name, Objects);
+    return;
+  }
+  auto Line = [&](const char *What, const TPhaseResult &R) {
+    std::printf("  %-12s %8.2f s  %9.0f objects/s  %7.1f MB/s  peak %6.1f MiB\n", What, R.Seconds,
+                Objects / R.Seconds, Stored / 1e6 / R.Seconds, R.PeakKiB / 1024.0);
+  };
+  Line("export", Export);
+  Line("I/O floor", Io);
+  Line("query floor", Query);
+  std::printf("  export / (I/O floor + query floor) = %.2f\n",
+              Export.Seconds / (Io.Seconds + Query.Seconds));
+  std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  if (Argc == 4 && std::strcmp(Argv[1], "--phase") == 0)
+    return RunPhase(Argv[2], Argv[3]);
+  std::vector<int> Counts;
+  for (int I = 1; I < Argc; ++I) Counts.push_back(std::atoi(Argv[I]));
+  if (Counts.empty()) Counts = {10000, 100000};
+  // $HV_BENCH_DIR keeps the last volume there for a look afterwards.
+  const char *Keep = std::getenv("HV_BENCH_DIR");
+  const char *Base = std::getenv("TMPDIR");
+  std::string Template = std::string(Base ? Base : "/tmp") + "/hv-export-bench.XXXXXX";
+  if (!Keep && !mkdtemp(Template.data())) return 1;
+  fs::path Dir = Keep ? fs::path(Keep) : fs::path(Template);
+  fs::create_directories(Dir);
+  for (int Objects : Counts) {
+    Bench(CatalogueProduct::SQLite, SqliteConnectionString((Dir / "catalogue.db").string()), Dir,
+          Objects);
+    if (const char *Maria = std::getenv("HV_MARIADB_CONN"))
+      Bench(CatalogueProduct::MariaDB, Maria, Dir, Objects);
+    else
+      std::printf("MariaDB: not configured (HV_MARIADB_CONN unset), skipped\n");
+    fs::remove_all(Dir / "out");
+  }
+  if (!Keep) fs::remove_all(Dir);
+  return 0;
+}
