@@ -84,7 +84,8 @@ private:
   bool FetchObject(bool &Found);
   bool BeginExport();
   bool ExportObjects();
-  bool Complete();
+  bool RecordCount();
+  void Complete();
   bool Fail();
 
   const TExportInputs &In;
@@ -110,9 +111,11 @@ bool TVolumeRun::Execute() {
   Run.ExportedCount = 0;
   if (!Catalogue.TablePrefix)
     Catalogue.TablePrefix = TablePrefixFor(Catalogue.Db.getDbmsName());
-  if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport())
+  if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport() ||
+      !ExportObjects() || !RecordCount())
     return Fail();
-  return ExportObjects() && Complete();
+  Complete();
+  return true;
 }
 
 bool TVolumeRun::Prepare() {
@@ -209,36 +212,41 @@ bool TVolumeRun::ExportObjects() {
   for (bool Found = true; Found;) {
     Classes.Count(Row.otClass);
     if (!ExtractObject(Row, VolumeDir, Res.Rer, Res.Buffer, ObjectPath, Failure))
-      return Fail();
+      return false;
     ++Run.ExportedCount;
     Host.ShowProgress(NextProgress(Run, Os.Time()));
     Host.ProcessEvents();
     if (!Index.WriteIndexLine(Row, ObjectPath, In.Volume, In.ExportDir.size(), Failure))
-      return Fail();
+      return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
       Failure = "LIMIT reached";
-      return Fail();
+      return false;
     }
     if (!FetchObject(Found))
-      return Fail();
+      return false;
   }
   PropCnt = Index.PropCnt;
   UNKN = Index.UNKN;
+  // Lines without their properties would pass for complete ones.
   if (Index.FailedQueries > 0) {
     FormatInto(Failure, "Error: SQL: Select Key properties failed for %d objects", Index.FailedQueries);
-    return Fail();
+    return false;
   }
   return true;
 }
 
-bool TVolumeRun::Complete() {
+// A count that cannot be recorded is no completed export.
+bool TVolumeRun::RecordCount() {
   char Key[16];
   std::snprintf(Key, sizeof Key, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(In.Volume)));
   std::string Count = std::to_string(Run.ExportedCount);
-  if (!Settings.Set("ExportedVolumes", Key, Count.c_str())) {
-    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
-    return Fail();
-  }
+  if (Settings.Set("ExportedVolumes", Key, Count.c_str()))
+    return true;
+  FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  return false;
+}
+
+void TVolumeRun::Complete() {
   Host.VolumeExported(In.Volume, Run.ExportedCount);
   Res.Release();
   Msg(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
@@ -246,7 +254,6 @@ bool TVolumeRun::Complete() {
       Run.ExportedCount, Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
   Host.RunEnded();
   ExportRunning = false;
-  return true;
 }
 
 bool TVolumeRun::Fail() {

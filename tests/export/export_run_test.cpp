@@ -524,6 +524,55 @@ TEST_F(ExportRunOn, UncountedRowsUseTheListedCount) {
   EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
 }
 
+// Failures before the first object, with paths far longer than 255
+// characters kept whole in their texts.
+TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  std::string Deep = F.Temp.Path;
+  for (int I = 0; I < 30; ++I)
+    Deep += "/missing-" + std::to_string(I);
+  struct Case {
+    std::string ExportDir, RerPath;
+    std::vector<std::string> Messages;
+  };
+  const std::string NoDir = "Cannot create Export volume dir: " + Deep + "\\V0000000042";
+  const std::string NoRer =
+      "Error: Open(RER): path=" + Deep + "/V42.rer, 103, Os: Path not found";
+  const Case Cases[] = {
+      {Deep, F.RerPath(42), {NoDir, "FATAL ERROR: " + NoDir}},
+      {F.ExportDir, Deep + "/V42.rer",
+       {NoRer, "FATAL ERROR: " + NoRer}},
+  };
+  for (const Case &C : Cases) {
+    TTestHost Host(F.Run, F.Settings);
+    TExportInputs In{42, C.ExportDir, C.RerPath, 6};
+    TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
+    EXPECT_FALSE(ExportVolume(In, Catalogue, F.Settings, F.Run, Host));
+    EXPECT_EQ(Host.Messages, C.Messages);
+    EXPECT_FALSE(ExportRunning);
+  }
+  EXPECT_FALSE(fs::exists(F.IndexPath(42)));
+}
+
+// A count that cannot be recorded is no completed export.
+TEST_F(ExportRunOn, UnwritableSettingsFileFailsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  const std::string Path = F.Temp.Path + "/no-such-dir/Tollvex.cfg";
+  COsIni Unwritable(Path.c_str());
+  TTestHost Host(F.Run, Unwritable);
+  TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
+  TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
+  EXPECT_FALSE(ExportVolume(In, Catalogue, Unwritable, F.Run, Host));
+  const std::string Failure = "Cannot write settings file: " + Path;
+  ASSERT_GE(Host.Messages.size(), 2u);
+  EXPECT_EQ(Host.Messages.end()[-2], Failure);
+  EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + Failure);
+  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
+}
+
 TEST_F(ExportRunOn, WindowsExportDirectoryGivesTheSameFiles) {
   ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
