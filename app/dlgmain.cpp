@@ -88,7 +88,8 @@ QFont MakeFont(std::initializer_list<const char*> families, int pixels, bool bol
 }
 
 QFont DialogFont(int pixels = 11) {
-  return MakeFont({"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans"}, pixels, true);
+  return MakeFont({"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans Condensed", "DejaVu Sans"},
+                  pixels, true);
 }
 
 void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {

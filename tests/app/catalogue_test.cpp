@@ -101,14 +101,11 @@ protected:
   void SetUp() override {
     ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix), TwoVolumes), "");
     Keep("ODBCINI");
-    std::string Driver;
-    for (const auto& Entry : std::filesystem::directory_iterator("/usr/lib"))
-      if (std::filesystem::exists(Entry.path() / "odbc/libsqlite3odbc.so"))
-        Driver = (Entry.path() / "odbc/libsqlite3odbc.so").string();
-    ASSERT_FALSE(Driver.empty()) << "SQLite ODBC driver not installed";
+    // The driver as the catalogue builder names it, from the same driver list.
+    const char* Driver = std::getenv("HV_SQLITE_DRIVER");
     const std::string Ini = Prefix.Dir() + "/odbc.ini";
-    std::ofstream(Ini) << "[hvdb]\nDriver=" << Driver << "\nDatabase=" << Prefix.Dir()
-                       << "/catalogue.db\n";
+    std::ofstream(Ini) << "[hvdb]\nDriver=" << (Driver ? Driver : "SQLite3")
+                       << "\nDatabase=" << Prefix.Dir() << "/catalogue.db\n";
     setenv("ODBCINI", Ini.c_str(), 1);
   }
   void TearDown() override {

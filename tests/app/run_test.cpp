@@ -36,6 +36,18 @@ TEST(Messages, FormattedShownAndLoggedWholeWithCrLf) {
   EXPECT_TRUE(Logged.ends_with("\r\nConnected: DMBS=MySQL\r\n" + Long + "|42\r\n"));
 }
 
+// A format the C library cannot apply (a lone surrogate has no narrow form
+// in any locale) is shown as its format text; the marker line stays out of
+// the log.
+TEST(Messages, FormatThatCannotBeAppliedShowsTheFormat) {
+  TPrefix Prefix;
+  TDlgMain Dlg;
+  const wchar_t Unencodable[] = {wchar_t(0xD800), 0};
+  Dlg.Msg("%ls", Unencodable);
+  EXPECT_EQ(Messages(Dlg), QStringList({"TDlgMain::Msg:EXCEPTION", " ... FMT=%ls"}));
+  EXPECT_TRUE(ReadFile(LogPath)->ends_with("1.40\r\n ... FMT=%ls\r\n"));
+}
+
 // What a message box showed, and the answer given to it.
 struct TBoxSeen {
   int Count = 0;

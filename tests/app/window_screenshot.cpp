@@ -22,12 +22,12 @@
 namespace {
 
 const std::vector<TVolumeSpec> DemoVolumes = {
-    {1040, 1873, 412000, 1024, "D:\\HV\\V1040.RER"},
-    {1041, 2410, 530500, 1024, "D:\\HV\\V1041.RER"},
+    {1040, 1873, 4120000, 1024, "D:\\HV\\V1040.RER"},
+    {1041, 2410, 5305000, 1024, "D:\\HV\\V1041.RER"},
     {1042, 24, 60, 1024, "D:\\HV\\V1042.RER", 6, 24, 2000},
-    {1043, 3105, 688000, 1024, "D:\\HV\\V1043.RER"},
-    {1044, 987, 201000, 1024, "D:\\HV\\V1044.RER"},
-    {1045, 4420, 905000, 1024, "D:\\HV\\V1045.RER"},
+    {1043, 3105, 6880000, 1024, "D:\\HV\\V1043.RER"},
+    {1044, 987, 2010000, 1024, "D:\\HV\\V1044.RER"},
+    {1045, 4420, 9050000, 1024, "D:\\HV\\V1045.RER"},
 };
 
 int Fail(const std::string& what) {
@@ -49,16 +49,15 @@ int main(int argc, char** argv) {
   const std::string Conn = SqliteConnectionString(std::string(Prefix) + "/demo.db");
   const std::string Failure = BuildArchive(Conn, DemoVolumes);
   if (!Failure.empty()) return Fail(Failure);
-  Settings.Set("Main", "DSN", Conn.c_str());
-  Settings.Set("Main", "ExportDir", "E:\\Export");
-  Settings.Set("ExportedVolumes", "1040", "1873");
-  Settings.Set("ExportedVolumes", "1041", "2410");
+  if (!SetSetting("Main", "DSN", Conn.c_str()) || !SetSetting("Main", "ExportDir", "E:\\Export") ||
+      !SetSetting("ExportedVolumes", "1040", "1873") || !SetSetting("ExportedVolumes", "1041", "2410"))
+    return Fail("cannot write the settings file");
 
   TDlgMain Dlg;
   Dlg.show();
   Dlg.activateWindow();
-  QTest::qWaitForWindowActive(&Dlg);
-  if (Dlg.Lv->topLevelItemCount() == 0) Dlg.FormActivate();  // no window manager to activate it
+  // Without a window manager the window may never be activated.
+  if (!QTest::qWaitForWindowActive(&Dlg) && Dlg.Lv->topLevelItemCount() == 0) Dlg.FormActivate();
   const QList<QTreeWidgetItem*> Rows = Dlg.Lv->findItems("1042", Qt::MatchExactly, 0);
   if (Rows.size() != 1) return Fail("the demo volume is not listed");
   Dlg.Lv->setCurrentItem(Rows.first());
