@@ -246,7 +246,6 @@ bool TCliSession::ExportOne(int32_t Volume) {
 
 int TCliSession::ExportCommand() {
   std::vector<int32_t> Volumes = ChosenVolumes();
-  bool Ready = true;
   if (!Os.IsDirectory(ExportDir.c_str())) {
     Say("Export directory not found: %s", ExportDir.c_str());
     return kExitFailed;
@@ -258,7 +257,7 @@ int TCliSession::ExportCommand() {
     return kExitFailed;
   }
   if (Volumes.empty()) Say("No volume to export");
-  Ready = CheckSpace(Volumes) || !Options.DryRun;
+  bool Ready = CheckSpace(Volumes) || !Options.DryRun;
   for (int32_t Volume : Volumes) {
     if (Interrupted) break;
     Outcomes.push_back({Volume, ExportOne(Volume)});
@@ -296,5 +295,3 @@ int RunCli(const TCliOptions& Options, CConsole& Console) {
 }
 
 void CliInterrupt() { Interrupted = 1; }
-
-bool CliInterrupted() { return Interrupted != 0; }

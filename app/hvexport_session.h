@@ -34,7 +34,4 @@ int RunCli(const TCliOptions& Options, CConsole& Console);
 /// call from a signal handler.
 void CliInterrupt();
 
-/// True once CliInterrupt has been called.
-bool CliInterrupted();
-
 #endif // HV_APP_HVEXPORT_SESSION_H
