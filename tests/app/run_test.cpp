@@ -217,13 +217,34 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   EXPECT_EQ(Lines[Lines.size() - 2], "LIMIT reached");
   EXPECT_EQ(Lines.last(), "FATAL ERROR: LIMIT reached");
   EXPECT_EQ(ObjectFiles(), 1u);
+  // The earlier count of the volume was taken out when the run started.
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
+  EXPECT_EQ(Dlg->SelectedItem->text(3), "0");
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
   // The log closed at Yes: the run's last lines are not in it.
   const std::string Logged = *ReadFile(LogPath);
   EXPECT_NE(Logged.find("Connected: DMBS=SQLite\r\n"), std::string::npos);
   EXPECT_EQ(Logged.find("Enum complete"), std::string::npos);
   EXPECT_EQ(Logged.find("LIMIT reached"), std::string::npos);
   EXPECT_FALSE(Log.IsOpen());
+}
+
+// A stored count that is not a number counts as 0 and is shown as stored; a
+// new run of the volume removes it all the same, so a run that does not
+// complete leaves no entry behind.
+TEST_F(Run, StoredTextIsRemovedWhenTheVolumeRunsAgain) {
+  ASSERT_TRUE(SetSetting("ExportedVolumes", "7", "x"));
+  Dlg->FillVolumeList();
+  ASSERT_EQ(Dlg->SelectedItem->text(3), "x");
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::Yes, Seen);
+  DuringRun([&] { Dlg->close(); });
+  Dlg->BtnStart->click();
+  EXPECT_EQ(Messages(*Dlg).last(), "FATAL ERROR: LIMIT reached");
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
+  EXPECT_EQ(Dlg->SelectedItem->text(3), "0");
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
 }
 
 } // namespace
