@@ -5,7 +5,7 @@
 // Builds a catalogue of `objects` objects (100,000 unless given) with six
 // properties each on SQLite (a temporary file) and, when configured in the
 // environment (scripts/db-servers), on MariaDB and PostgreSQL; then runs
-// `queries` properties queries (20,000 unless given) the way the export run
+// `queries` properties queries (100,000 unless given) the way the export run
 // does, one per object with its key bound, and prints queries per second.
 //
 //===----------------------------------------------------------------------===//
@@ -94,7 +94,7 @@ bool Query(const std::string& conn, CatalogueProduct product, int queries, int o
 }  // namespace
 
 int main(int argc, char** argv) {
-  int queries = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int queries = argc > 1 ? std::atoi(argv[1]) : 100000;
   int objects = argc > 2 ? std::atoi(argv[2]) : 100000;
   if (queries <= 0 || objects <= 0) {
     std::fprintf(stderr, "usage: hv_bench_catalogue [queries [objects]]\n");
