@@ -148,7 +148,9 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
 
 class TQuietHost : public TExportHost {
 public:
-  void ShowMessage(const std::string &Text) override { Last = Text; }
+  void ShowMessage(const std::string &Text) override {
+    if (Shown.size() < 40) Shown.push_back(Text);
+  }
   void RunStarted() override {}
   void RunEnded() override {}
   void InitProgress(const TExportRun &) override {}
@@ -156,7 +158,7 @@ public:
   void ShowProgress(const TProgressView &) override {}
   void VolumeExported(int32_t, int32_t) override {}
   void ProcessEvents() override {}
-  std::string Last;
+  std::vector<std::string> Shown;  // the first messages, for a failed run
 };
 
 bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
@@ -175,7 +177,8 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   TQuietHost Host;
   TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
   bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
-  if (!Done) std::fprintf(stderr, "export: %s\n", Host.Last.c_str());
+  if (!Done)
+    for (const std::string &Text : Host.Shown) std::fprintf(stderr, "export: %s\n", Text.c_str());
   return Done;
 }
 
