@@ -93,7 +93,7 @@ constexpr uint32_t kCrcBlock = 32768;
 OsHandle TOsService::Open(const char* path, const char* mode) {
   unsigned bits = ParseMode(mode);
   std::string hostPath = HostPath(path ? path : "");
-  if (bits & kDeleteFirst) host::DeleteUnlessOpen(hostPath);
+  if ((bits & kDeleteFirst) && host::DeleteUnlessOpen(hostPath) == 0) NoteRemovedEntry(hostPath);
   host::OpenRequest request{(bits & kRead) != 0, (bits & kWrite) != 0, (bits & kCreate) != 0,
                             (bits & kExclusive) != 0, (bits & kDeleteFirst) != 0};
   int fd = -1;
@@ -162,6 +162,7 @@ Status TOsService::Delete(const char* path) {
     SetHostError(err, hostPath);
     return OsLastError();
   }
+  NoteRemovedEntry(hostPath);
   return 0;
 }
 

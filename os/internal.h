@@ -38,8 +38,11 @@ enum class HostOp { kFile, kMakeDirectory, kSearchDirectory };
 /// drive) is missing; an existing entry met by a directory creation is 183.
 void SetHostError(int err, const std::string& hostPath, HostOp op = HostOp::kFile);
 
-/// Tells the name index of the entry's directory about an entry we created.
+/// Tells the name index of the entry's directory about an entry we created
+/// or removed, so that our own changes do not make it list the directory
+/// again.
 void NoteNewEntry(const std::string& hostPath);
+void NoteRemovedEntry(const std::string& hostPath);
 
 /// Row counts and rows of the status tables, for table walks.
 size_t MappingRowCount();

@@ -224,9 +224,11 @@ void SetHostError(int err, const std::string& hostPath, HostOp op) {
   OsSetLastPlatformError(error);
 }
 
-void NoteNewEntry(const std::string& hostPath) {
-  // Keeps a directory's name index valid across our own creations, so that
-  // filling a directory does not list it again for every new name.
+namespace {
+
+// Applies one of our own changes of an entry to its directory's name index
+// and takes the directory's new change stamp as the index's own.
+void NoteEntry(const std::string& hostPath, bool present) {
   std::string dir = ParentOf(hostPath);
   DirStamp stamp;
   if (!host::Stamp(dir, stamp)) return;
@@ -234,10 +236,21 @@ void NoteNewEntry(const std::string& hostPath) {
   auto it = indexes.find(dir);
   if (it == indexes.end()) return;
   std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
-  it->second.byLower.emplace(LowerText(name), name);
+  if (present)
+    it->second.byLower.emplace(LowerText(name), name);
+  else
+    it->second.byLower.erase(LowerText(name));
   it->second.stamp = stamp;
   it->second.noted = true;
 }
+
+}  // namespace
+
+// Keeps a directory's name index valid across our own creations and
+// deletions, so that filling a directory (or replacing compressed objects by
+// their expanded form) does not list it again for every new name.
+void NoteNewEntry(const std::string& hostPath) { NoteEntry(hostPath, true); }
+void NoteRemovedEntry(const std::string& hostPath) { NoteEntry(hostPath, false); }
 
 }  // namespace os_internal
 

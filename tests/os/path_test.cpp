@@ -107,6 +107,27 @@ TEST_F(PathTest, ExistingEntriesAreFoundInAnyCaseAndNewNamesKeepTheirs) {
   EXPECT_EQ(HostPath(prefix_ + "\\mixed\\DIR\\n.txt"), prefix_ + "/MiXed/Dir/n.txt");
 }
 
+// The name index follows our own deletions and replacements: a name deleted
+// through the library is no longer found in another case, and one created
+// again in a new case is found as created.
+TEST_F(PathTest, NamesDeletedOrReplacedThroughTheLibraryAreForgotten) {
+  ASSERT_EQ(Os.MakeDir("E:\\Vol"), 0);
+  for (const char* name : {"E:\\Vol\\Obj.mdz", "E:\\Vol\\Other.md"}) {
+    OsHandle h = Os.Open(name, "-+W");
+    ASSERT_NE(h, kNoHandle) << name;
+    Os.Close(h);
+  }
+  EXPECT_EQ(HostPath("E:\\VOL\\OBJ.MDZ"), OnE("Vol/Obj.mdz"));
+  ASSERT_EQ(Os.Delete("E:\\vol\\obj.MDZ"), 0);
+  EXPECT_FALSE(HostExists(OnE("Vol/Obj.mdz")));
+  EXPECT_EQ(HostPath("E:\\Vol\\OBJ.MDZ"), OnE("Vol/OBJ.MDZ"));
+  OsHandle h = Os.Open("E:\\Vol\\OBJ.MDZ", "-+W");
+  ASSERT_NE(h, kNoHandle);
+  Os.Close(h);
+  EXPECT_EQ(HostPath("E:\\vol\\obj.mdz"), OnE("Vol/OBJ.MDZ"));
+  EXPECT_EQ(HostPath("E:\\vol\\OTHER.MD"), OnE("Vol/Other.md"));
+}
+
 TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
   std::filesystem::create_directories(OnE("x"));
   WriteHost(OnE("file.txt"), "f");
