@@ -93,15 +93,20 @@ constexpr uint32_t kCrcBlock = 32768;
 OsHandle TOsService::Open(const char* path, const char* mode) {
   unsigned bits = ParseMode(mode);
   std::string hostPath = HostPath(path ? path : "");
-  if ((bits & kDeleteFirst) && host::DeleteUnlessOpen(hostPath) == 0) NoteRemovedEntry(hostPath);
+  if (bits & kDeleteFirst) {
+    TEntryChange change = BeginEntryChange(hostPath);
+    if (host::DeleteUnlessOpen(hostPath) == 0) EndEntryChange(change, hostPath, false);
+  }
   host::OpenRequest request{(bits & kRead) != 0, (bits & kWrite) != 0, (bits & kCreate) != 0,
                             (bits & kExclusive) != 0, (bits & kDeleteFirst) != 0};
   int fd = -1;
+  TEntryChange change;
+  if (request.create) change = BeginEntryChange(hostPath);
   if (int err = host::OpenFile(hostPath, request, fd)) {
     SetHostError(err, hostPath);
     return kNoHandle;
   }
-  if (request.create) NoteNewEntry(hostPath);
+  if (request.create) EndEntryChange(change, hostPath, true);
   OsHandle handle = static_cast<OsHandle>(fd) + 1;
   if (bits & kAppend) SeekEnd(handle);
   return (bits & kOverlapped) ? handle | kOverlappedTag : handle;
@@ -158,11 +163,12 @@ void TOsService::SeekEnd(OsHandle handle) {
 
 Status TOsService::Delete(const char* path) {
   std::string hostPath = HostPath(path ? path : "");
+  TEntryChange change = BeginEntryChange(hostPath);
   if (int err = host::DeleteUnlessOpen(hostPath)) {
     SetHostError(err, hostPath);
     return OsLastError();
   }
-  NoteRemovedEntry(hostPath);
+  EndEntryChange(change, hostPath, false);
   return 0;
 }
 

@@ -8,7 +8,10 @@
 
 #include "os/file.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <cstdint>
 #include <string>
 
@@ -38,11 +41,26 @@ enum class HostOp { kFile, kMakeDirectory, kSearchDirectory };
 /// drive) is missing; an existing entry met by a directory creation is 183.
 void SetHostError(int err, const std::string& hostPath, HostOp op = HostOp::kFile);
 
-/// Tells the name index of the entry's directory about an entry we created
-/// or removed, so that our own changes do not make it list the directory
-/// again.
-void NoteNewEntry(const std::string& hostPath);
-void NoteRemovedEntry(const std::string& hostPath);
+/// A directory's identity and last change time: its name index stays valid
+/// while this is unchanged.
+struct DirStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  time_t sec = 0;
+  long nsec = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+/// One change of ours to a directory entry (create or delete), told to the
+/// directory's name index so that our own changes do not make it list the
+/// directory again: Begin before the change, End after it succeeded.
+struct TEntryChange {
+  std::string dir;
+  DirStamp before;
+  bool known = false;
+};
+TEntryChange BeginEntryChange(const std::string& hostPath);
+void EndEntryChange(const TEntryChange& change, const std::string& hostPath, bool present);
 
 /// Row counts and rows of the status tables, for table walks.
 size_t MappingRowCount();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using namespace os_internal;
@@ -23,13 +24,6 @@ using namespace os_internal;
 namespace {
 
 // Host bodies, in posix/path.inc.
-struct DirStamp {
-  dev_t dev;
-  ino_t ino;
-  time_t sec;
-  long nsec;
-  bool operator==(const DirStamp&) const = default;
-};
 struct EntryInfo {
   bool isDirectory;
   uint64_t size;
@@ -109,15 +103,18 @@ std::vector<std::string_view> Components(std::string_view rest, bool windowsRule
   return parts;
 }
 
-// Case-blind name index of one directory. It is used again only while the
-// directory's change stamp is unchanged and that stamp cannot hide a change:
-// it is older than the index by more than the coarsest time-stamp step, or
-// it is the stamp of our own last entry there (NoteNewEntry).
+// Case-blind name index of one directory: a hash of each entry's lower-case
+// name, so that a name that is not there is told at once without keeping
+// the names themselves (a volume directory holds one entry per object). It
+// is used again only while the directory's change stamp is unchanged and
+// that stamp cannot hide a change: it is older than the index by more than
+// the coarsest time-stamp step, or it is the stamp of our own last change
+// there (EndEntryChange).
 struct NameIndex {
   DirStamp stamp;
   int64_t builtAtNs = 0;
   bool noted = false;
-  std::unordered_map<std::string, std::string> byLower;
+  std::unordered_multiset<uint64_t> lowerHashes;
 };
 
 constexpr int64_t kStampStepNs = 2'000'000'000;  // 2 s, the coarsest file systems' step
@@ -126,31 +123,51 @@ constexpr size_t kMaxIndexes = 64;
 std::mutex indexMutex;
 std::unordered_map<std::string, NameIndex> indexes;
 
+// FNV-1a over the ASCII lower case of name.
+uint64_t LowerHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    hash ^= (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 bool Trusted(const NameIndex& index, const DirStamp& stamp) {
   if (!(index.stamp == stamp)) return false;
   int64_t changedNs = int64_t{stamp.sec} * 1'000'000'000 + stamp.nsec;
   return index.noted || changedNs + kStampStepNs < index.builtAtNs;
 }
 
+// Finds the entry of dir whose name equals name but for ASCII case. The
+// directory is listed only when its index is missing or stale, or when the
+// index says a match is there and its spelling is wanted.
 bool FindNoCase(const std::string& dir, std::string_view name, std::string& match) {
   DirStamp stamp;
   if (!host::Stamp(dir, stamp)) return false;
+  const uint64_t wanted = LowerHash(name);
   std::lock_guard<std::mutex> lock(indexMutex);
   auto it = indexes.find(dir);
-  if (it == indexes.end() || !Trusted(it->second, stamp)) {
-    int64_t now = host::NowNs();
-    std::vector<std::string> names;
-    if (host::ListDirectory(dir, names) != 0) return false;
+  bool trusted = it != indexes.end() && Trusted(it->second, stamp);
+  if (trusted && it->second.lowerHashes.count(wanted) == 0) return false;
+  int64_t now = host::NowNs();
+  std::vector<std::string> names;
+  if (host::ListDirectory(dir, names) != 0) return false;
+  if (!trusted) {
     if (indexes.size() >= kMaxIndexes) indexes.clear();
     NameIndex& index = indexes[dir];
     index = NameIndex{stamp, now, false, {}};
-    for (std::string& n : names) index.byLower.emplace(LowerText(n), std::move(n));
-    it = indexes.find(dir);
+    index.lowerHashes.reserve(names.size());
+    for (const std::string& n : names) index.lowerHashes.insert(LowerHash(n));
   }
-  auto hit = it->second.byLower.find(LowerText(name));
-  if (hit == it->second.byLower.end()) return false;
-  match = hit->second;
-  return true;
+  const std::string lower = LowerText(name);
+  for (std::string& n : names) {
+    if (n.size() == name.size() && LowerText(n) == lower) {
+      match = std::move(n);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Walks parts below base, taking each existing component as written, else
@@ -224,33 +241,37 @@ void SetHostError(int err, const std::string& hostPath, HostOp op) {
   OsSetLastPlatformError(error);
 }
 
-namespace {
-
-// Applies one of our own changes of an entry to its directory's name index
-// and takes the directory's new change stamp as the index's own.
-void NoteEntry(const std::string& hostPath, bool present) {
-  std::string dir = ParentOf(hostPath);
-  DirStamp stamp;
-  if (!host::Stamp(dir, stamp)) return;
-  std::lock_guard<std::mutex> lock(indexMutex);
-  auto it = indexes.find(dir);
-  if (it == indexes.end()) return;
-  std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
-  if (present)
-    it->second.byLower.emplace(LowerText(name), name);
-  else
-    it->second.byLower.erase(LowerText(name));
-  it->second.stamp = stamp;
-  it->second.noted = true;
+TEntryChange BeginEntryChange(const std::string& hostPath) {
+  TEntryChange change;
+  change.dir = ParentOf(hostPath);
+  change.known = host::Stamp(change.dir, change.before);
+  return change;
 }
 
-}  // namespace
-
-// Keeps a directory's name index valid across our own creations and
-// deletions, so that filling a directory (or replacing compressed objects by
-// their expanded form) does not list it again for every new name.
-void NoteNewEntry(const std::string& hostPath) { NoteEntry(hostPath, true); }
-void NoteRemovedEntry(const std::string& hostPath) { NoteEntry(hostPath, false); }
+// Applies one of our own changes of an entry to its directory's name index
+// and takes the directory's new change stamp as the index's own, provided
+// the index was current when the change began; otherwise the index goes,
+// and the next lookup lists the directory again.
+void EndEntryChange(const TEntryChange& change, const std::string& hostPath, bool present) {
+  DirStamp after;
+  bool known = change.known && host::Stamp(change.dir, after);
+  std::lock_guard<std::mutex> lock(indexMutex);
+  auto it = indexes.find(change.dir);
+  if (it == indexes.end()) return;
+  if (!known || !(it->second.stamp == change.before)) {
+    indexes.erase(it);
+    return;
+  }
+  std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  std::unordered_multiset<uint64_t>& hashes = it->second.lowerHashes;
+  if (present) {
+    hashes.insert(LowerHash(name));
+  } else if (auto hit = hashes.find(LowerHash(name)); hit != hashes.end()) {
+    hashes.erase(hit);
+  }
+  it->second.stamp = after;
+  it->second.noted = true;
+}
 
 }  // namespace os_internal
 
@@ -346,9 +367,10 @@ Status MakeDirectory(const char* path, int recursive) {
     return 0;
   }
   std::string host = HostPath(path ? path : "");
+  TEntryChange change = BeginEntryChange(host);
   int err = host::MakeDir(host);
   if (err == 0) {
-    NoteNewEntry(host);
+    EndEntryChange(change, host, true);
     return 0;
   }
   SetHostError(err, host, HostOp::kMakeDirectory);

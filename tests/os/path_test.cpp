@@ -128,6 +128,20 @@ TEST_F(PathTest, NamesDeletedOrReplacedThroughTheLibraryAreForgotten) {
   EXPECT_EQ(HostPath("E:\\vol\\OTHER.MD"), OnE("Vol/Other.md"));
 }
 
+// A name another program creates between two changes of ours is found in
+// any case: our own change does not make the index pass over it.
+TEST_F(PathTest, NamesCreatedByOthersBetweenOurChangesAreFound) {
+  ASSERT_EQ(Os.MakeDir("E:\\Mix"), 0);
+  for (int round = 0; round < 2; ++round) {
+    OsHandle h = Os.Open("E:\\Mix\\Ours.txt", "-+W");
+    ASSERT_NE(h, kNoHandle);
+    Os.Close(h);
+    EXPECT_EQ(HostPath("E:\\Mix\\ours.TXT"), OnE("Mix/Ours.txt"));
+    if (round == 0) WriteHost(OnE("Mix/Theirs.TXT"), "z");
+  }
+  EXPECT_EQ(HostPath("E:\\mix\\theirs.txt"), OnE("Mix/Theirs.TXT"));
+}
+
 TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
   std::filesystem::create_directories(OnE("x"));
   WriteHost(OnE("file.txt"), "f");
