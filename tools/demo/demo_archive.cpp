@@ -163,10 +163,14 @@ int TBuild::Volume(const TDemoVolume& V) {
 }
 
 int TBuild::OdbcFiles() {
+  // StepAPI makes the SQLite driver hand out rows as they are read instead
+  // of loading a volume's whole objects query first, so an export's memory
+  // stays the same whatever the volume's size.
   std::ofstream Ini(Archive.Prefix + "/odbc.ini", std::ios::trunc);
   Ini << "[hvdemo]\n"
          "Description=Halvestor demo catalogue (SQLite)\n"
          "Driver=SQLite3\n"
+         "StepAPI=1\n"
          "Database=" << Archive.Prefix << "/catalogue.db\n";
   std::ofstream Env(Archive.Prefix + "/env", std::ios::trunc);
   Env << "export BRENNIC_PREFIX='" << Archive.Prefix << "'\n"
