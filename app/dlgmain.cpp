@@ -8,7 +8,9 @@
 //===----------------------------------------------------------------------===//
 #include "app/dlgmain.h"
 
+#include "app/catalogue.h"
 #include "app/program.h"
+#include "app/volume_list.h"
 #include "export/progress.h"
 #include "os/os.h"
 
@@ -27,7 +29,6 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,11 +36,6 @@
 
 namespace {
 
-constexpr const char* BuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
-constexpr const char* DiagnosticConnection = "DSN=hvdb;";
-constexpr const char* VolumeQuery =
-    "SELECT otVolume,otObjectCount,otTotalBlocks,otElementSize,otVolumePath"
-    " FROM %shv_volumes WHERE otType=6 AND otObjectCount > 0 ORDER BY otVolume";
 constexpr const char* AbortQuestion = "Do you want to abort the current volume export?";
 constexpr const char* DefaultExportDirs[] = {"E:\\HvExport", "D:\\HvExport", "C:\\HvExport"};
 constexpr int MessageBufferSize = 2048;
@@ -124,38 +120,6 @@ bool FormatText(std::string& text, const char* format, va_list args) {
   }
   va_end(Again);
   return true;
-}
-
-// A stored exported count: a decimal number, or 0 for anything else.
-uint32_t StoredCount(const std::string& text) {
-  uint32_t Value = 0;
-  const char* End = text.data() + text.size();
-  const auto [Ptr, Error] = std::from_chars(text.data(), End, Value);
-  return !text.empty() && Error == std::errc() && Ptr == End ? Value : 0;
-}
-
-// One fetched row of the volume query; NULL integers read as 0.
-struct VolumeRow {
-  int32_t Volume = 0, ObjectCount = 0, TotalBlocks = 0, ElementSize = 0;
-  char Path[256] = {};
-};
-
-struct VolumeFields {
-  bool VolumeNull;
-  uint32_t Volume, ObjectCount, TotalBlocks, ElementSize;
-  std::string Path;
-};
-
-VolumeFields ReadRow(const CStatement& st, const VolumeRow& row) {
-  auto Number = [&st](int column, int32_t value) {
-    return st.isNull(column) ? 0u : uint32_t(value);
-  };
-  return {st.isNull(1),
-          Number(1, row.Volume),
-          Number(2, row.ObjectCount),
-          Number(3, row.TotalBlocks),
-          Number(4, row.ElementSize),
-          st.isNull(5) ? std::string() : std::string(row.Path)};
 }
 
 } // namespace
@@ -382,38 +346,8 @@ void TDlgMain::FormActivate() {
 }
 
 void TDlgMain::ConnectCatalogue() {
-  std::string Connection = Settings.Get("Main", "DSN", "");
-  TablePrefix = std::string();
-  if (Connection.empty()) Connection = BuiltInConnection;
-  if (Connection == "DIAG") {
-    Msg("Trying dialog connect ...");
-    Db2.disconnect();
-    const int32_t Code = Db.connect(DiagnosticConnection);
-    if (Code != 0) {
-      Msg("Error: connect to database? E=%d", Code);
-      Msg("... %s", Db.getErrorText());
-      return;
-    }
-    // Queries on a catalogue with "dbo." tables need the prefix here too.
-    TablePrefix = TablePrefixFor(Db.getDbmsName());
-    return;
-  }
-  int32_t Code = Db.connect(Connection.c_str());
-  if (Code != 0) {
-    Msg("Error: Cannot Connect to DataBase? E=%d", Code);
-    Msg("... %s", Db.getErrorText());
-    return;
-  }
-  Msg("Connected: DMBS=%s", Db.getDbmsName());
-  TablePrefix = TablePrefixFor(Db.getDbmsName());
-  Settings.Set("Main", "DSN", Connection.c_str());
-  Code = Db2.connect(Connection.c_str());
-  if (Code == 0) {
-    Msg("Connected(2): DMBS=%s", Db2.getDbmsName());
-  } else {
-    Msg("Error: Cannot Connect to DataBase? E=%d", Code);
-    Msg("... %s", Db2.getErrorText());
-  }
+  ::ConnectCatalogue(Db, Db2, TablePrefix, Settings.Get("Main", "DSN", ""), true, Settings,
+                     [this](const std::string& text) { Show(text); });
 }
 
 void TDlgMain::FillVolumeList() {
@@ -431,38 +365,23 @@ void TDlgMain::FillVolumeList() {
     Lv->setColumnWidth(C, Columns[C].Width);
   }
 
-  CStatement St(Db);
-  VolumeRow Row;
-  St.sql(VolumeQuery, TablePrefix.value_or(std::string()).c_str());
-  St.bindReset();
-  St.bindLong(&Row.Volume);
-  St.bindLong(&Row.ObjectCount);
-  St.bindLong(&Row.TotalBlocks);
-  St.bindLong(&Row.ElementSize);
-  St.bindChar(Row.Path, sizeof Row.Path);
-
-  ListTotal = 0;
-  ListExported = 0;
-  uint64_t Bytes = 0;
-  while (St.fetch() == 0) {
-    const VolumeFields F = ReadRow(St, Row);
-    const std::string Key = std::to_string(F.Volume);
-    const std::string Exported =
-        F.VolumeNull ? std::string("0") : Settings.Get("ExportedVolumes", Key.c_str(), "0");
+  // A query that cannot run lists nothing; the connection messages have
+  // said what there is to say.
+  TVolumeList List;
+  std::string Ignored;
+  ReadVolumeList(Db, TablePrefix.value_or(std::string()), Settings, List, Ignored);
+  for (const TVolumeRow& Row : List.Rows) {
     auto* Item = new QTreeWidgetItem(Lv);
-    Item->setText(ColVolume, F.VolumeNull ? QString() : QString::fromStdString(Key));
-    Item->setText(ColPath, FromLatin1(F.Path));
-    Item->setText(ColCount, QString::number(F.ObjectCount));
-    Item->setText(ColExported, FromLatin1(Exported));
+    Item->setText(ColVolume, QString::fromStdString(Row.VolumeText()));
+    Item->setText(ColPath, FromLatin1(Row.Path));
+    Item->setText(ColCount, QString::number(Row.ObjectCount));
+    Item->setText(ColExported, FromLatin1(Row.Exported));
     for (int C = 0; C < ColumnTotal; ++C)
       Item->setTextAlignment(C, Columns[C].Align | Qt::AlignVCenter);
-    ListTotal += F.ObjectCount;
-    ListExported += StoredCount(Exported);
-    if (Exported.size() == 1) Bytes += uint64_t(F.TotalBlocks) * F.ElementSize;
   }
-  St.closeCursor();
-
-  RequiredGB = uint32_t(Bytes >> 30);
+  ListTotal = List.ListTotal;
+  ListExported = List.ListExported;
+  RequiredGB = List.RequiredGB;
   UpdateSpace();
   LeTOCnt->setText(QString::number(ListTotal));
   LeExpCnt->setText(QString::number(ListExported));
@@ -558,15 +477,13 @@ void TDlgMain::UpdateStartButton() {
 }
 
 void TDlgMain::UpdateSpace() {
-  const uint32_t Required = RequiredGB + RequiredGB / 5;
   const std::string ExportDir = HostBytes(LeExportDir->text());
   uint64_t Free = 0;
   if (!ExportDir.empty() && FreeSpace && FreeSpace(ExportDir.c_str(), &Free) == 0)
     AvailableGB = uint32_t(Free >> 30);
-  const std::string RequiredText = Required ? std::to_string(Required) + "GB" : "?";
-  LeSpace->setText(
-      QString::fromStdString(" " + RequiredText + " / " + std::to_string(AvailableGB) + "GB"));
-  SetTextColor(LeSpace, QPalette::Text, AvailableGB < Required ? Qt::red : Qt::black);
+  LeSpace->setText(QString::fromStdString(SpaceText(RequiredGB, AvailableGB)));
+  SetTextColor(LeSpace, QPalette::Text,
+               AvailableGB < RequiredWithMargin(RequiredGB) ? Qt::red : Qt::black);
 }
 
 //===----------------------------------------------------------------------===//
@@ -623,14 +540,9 @@ void TDlgMain::AddExported(uint32_t count) {
 
 void TDlgMain::ClearVolumeExported(int32_t volume) {
   if (!SelectedItem) return;
-  const std::string Cell = Latin1(SelectedItem->text(ColExported));
-  if (Cell == "0") return;
-  // A count that is not a number was counted as 0; its key goes all the same,
-  // so that a failed run leaves no entry behind.
-  const uint32_t Count = StoredCount(Cell);
-  SelectedItem->setText(ColExported, "0");
-  Settings.Delete("ExportedVolumes", std::to_string(uint32_t(volume)).c_str());
-  ListExported -= Count;
+  std::string Cell = Latin1(SelectedItem->text(ColExported));
+  if (!ForgetExported(uint32_t(volume), Cell, ListExported, Settings)) return;
+  SelectedItem->setText(ColExported, FromLatin1(Cell));
   AddExported(0);
 }
 

@@ -7,19 +7,23 @@
 //===----------------------------------------------------------------------===//
 #include "app/hvexport_session.h"
 
-#include "app/hvexport_list.h"
+#include "app/catalogue.h"
 #include "app/hvexport_term.h"
 #include "app/program.h"
+#include "app/volume_list.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/index.h"
+#include "export/progress.h"
 #include "os/cfile.h"
 #include "os/path.h"
 #include "os/service.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +32,34 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 
-constexpr const char* kBuiltInDsn = "DSN=hvdb;UID=hv;PWD=xq;";
-constexpr const char* kDiagDsn = "DSN=hvdb;";
 constexpr uint64_t kGiB = 1073741824;
+
+std::string Padded(const std::string& Text, size_t Width, bool Right) {
+  if (Text.size() >= Width) return Text;
+  std::string Fill(Width - Text.size(), ' ');
+  return Right ? Fill + Text : Text + Fill;
+}
+
+// The list as a table with the totals, the percentage and the space line;
+// lines end in "\n" but the last.
+std::string VolumeTable(const TVolumeList& List, uint32_t AvailableGB) {
+  size_t PathWidth = std::strlen("RER VolumePath");
+  for (const TVolumeRow& Row : List.Rows) PathWidth = std::max(PathWidth, Row.Path.size());
+  std::string Text = "  VolumeID  " + Padded("RER VolumePath", PathWidth, false) +
+                     "  ObjectCount  Objects Exported\n";
+  for (const TVolumeRow& Row : List.Rows) {
+    Text += Padded(Row.VolumeText(), 10, true) + "  " + Padded(Row.Path, PathWidth, false) +
+            "  " + Padded(std::to_string(Row.ObjectCount), 11, true) + "  " +
+            Padded(Row.Exported, 16, true) + "\n";
+  }
+  Text += "Total Objects: " + std::to_string(List.ListTotal) +
+          "  Total Exported: " + std::to_string(List.ListExported) + " " +
+          PercentText(List.ListExported, List.ListTotal) + "\n";
+  Text += "Export Space Required/Avail:" + SpaceText(List.RequiredGB, AvailableGB);
+  // The window shows a shortfall in red; the console says it.
+  if (AvailableGB < RequiredWithMargin(List.RequiredGB)) Text += "  (not enough free space)";
+  return Text;
+}
 
 struct TOutcome {
   int32_t Volume;
@@ -114,40 +143,16 @@ void TCliSession::OpenLog() {
 // The window's connection rules; --dsn stands in for [Main] DSN and is never
 // written back.
 bool TCliSession::ConnectCatalogue() {
-  std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
-  TablePrefix = "";
-  if (Dsn.empty()) Dsn = kBuiltInDsn;
-  if (Dsn == "DIAG") {
-    Say("Trying dialog connect ...");
-    int32_t Code = Db.connect(kDiagDsn);
-    if (Code == 0) {
-      TablePrefix = TablePrefixFor(Db.getDbmsName());
-      return true;
-    }
-    Say("Error: connect to database? E=%d", Code);
-    Say("... %s", Db.getErrorText());
-    return false;
-  }
-  if (int32_t Code = Db.connect(Dsn.c_str()); Code != 0) {
-    Say("Error: Cannot Connect to DataBase? E=%d", Code);
-    Say("... %s", Db.getErrorText());
-    return false;
-  }
-  Say("Connected: DMBS=%s", Db.getDbmsName());
-  TablePrefix = TablePrefixFor(Db.getDbmsName());
-  if (!Options.Dsn) Settings.Set("Main", "DSN", Dsn.c_str());
-  if (int32_t Code = Db2.connect(Dsn.c_str()); Code != 0) {
-    Say("Error: Cannot Connect to DataBase? E=%d", Code);
-    Say("... %s", Db2.getErrorText());
-  } else {
-    Say("Connected(2): DMBS=%s", Db2.getDbmsName());
-  }
-  return true;
+  const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
+  ::ConnectCatalogue(Db, Db2, TablePrefix, Dsn, !Options.Dsn, Settings,
+                     [this](const std::string& Text) { ShowMessage(Text); });
+  return Db.isConnected();
 }
 
 bool TCliSession::LoadList() {
   std::string Error;
-  if (FillVolumeList(Db, *TablePrefix, Settings, List, Error)) return true;
+  if (ReadVolumeList(Db, TablePrefix.value_or(std::string()), Settings, List, Error))
+    return true;
   Say("Error: SQL: Select volumes: %s", Error.c_str());
   return false;
 }
@@ -180,12 +185,13 @@ bool TCliSession::ResolveExportDir() {
   return false;
 }
 
-// --pending: every listed volume without an entry, in volume order.
+// --pending: every listed volume without an entry, in volume order (a row
+// without a volume number cannot be exported, as in the window).
 std::vector<int32_t> TCliSession::ChosenVolumes() {
   if (!Options.Pending) return Options.Volumes;
   std::vector<int32_t> Volumes;
   for (const TVolumeRow& Row : List.Rows)
-    if (!Row.HasEntry) Volumes.push_back(static_cast<int32_t>(Row.Volume));
+    if (!Row.HasEntry && !Row.VolumeNull) Volumes.push_back(static_cast<int32_t>(Row.Volume));
   return Volumes;
 }
 

@@ -38,6 +38,9 @@ const Figures Cases[] = {
     {"NothingListed", {{3, 0, 1, 1, "D:\\V3.RER"}}, {}, "0", "0", "(0%)", 0},
     {"StoredCountNotANumber", {{4, 10, 1048576, 1024, "D:\\V4.RER"}}, {{"4", "x"}}, "10", "0",
      "(0%)", 1},
+    // Too large for 32 bits: not a count either, and ten characters long.
+    {"StoredCountTooLarge", {{4, 10, 1048576, 1024, "D:\\V4.RER"}}, {{"4", "4294967296"}}, "10",
+     "0", "(0%)", 0},
     {"NullPathAndSizes",
      {{5, 10, std::nullopt, 1024, std::nullopt}, {6, 10, 2097152, std::nullopt, "D:\\V6.RER"}},
      {}, "20", "0", "(0%)", 0},

@@ -207,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, CliRun,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB),
                          [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
 
+// A catalogue row without a volume number is listed as the window lists it
+// (no number, no stored count) and is never chosen for export.
+TEST(CliList, RowWithoutVolumeNumberIsShownButNotExported) {
+  TPrefix Prefix;
+  const std::string Conn = SqliteCatalogue(Prefix);
+  ASSERT_EQ(BuildArchive(Conn, {{std::nullopt, 5, 1, 1024, "D:\\V0.RER"},
+                                {3, 2, 1, 1024, "D:\\V3.RER"}}),
+            "");
+  // A stored count under key 0 must not be taken for the unnumbered row.
+  ASSERT_TRUE(SetSetting("ExportedVolumes", "0", "5"));
+
+  TChildResult List = RunHvexport({"--dsn", Conn, "list"});
+  ASSERT_EQ(List.ExitCode, 0) << List.Out << List.Err;
+  EXPECT_TRUE(Has(List.Out, "\n            D:\\V0.RER                 5                 0\n")) << List.Out;
+  EXPECT_TRUE(Has(List.Out, "Total Objects: 7  Total Exported: 0 (0%)\n")) << List.Out;
+
+  TChildResult Pending =
+      RunHvexport({"--dsn", Conn, "export", "--pending", "-n", "--to", Prefix.Dir()});
+  EXPECT_EQ(Pending.ExitCode, 1) << Pending.Out;
+  EXPECT_TRUE(Has(Pending.Out, "RER volume file not found: D:\\V3.RER\n")) << Pending.Out;
+  EXPECT_TRUE(Has(Pending.Out, "Summary: 0 of 1 volumes ready, nothing exported; failed: 3\n"))
+      << Pending.Out;
+  EXPECT_FALSE(Has(Pending.Out, "Volume 0"));
+}
+
 // Ctrl-C in the middle of a volume: the object in hand is finished, the
 // volume ends with "LIMIT reached" and no entry, and no further volume starts.
 TEST(CliInterrupt, CtrlCEndsTheVolumeWithLimitReached) {
