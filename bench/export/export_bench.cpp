@@ -12,9 +12,15 @@
 //   I/O floor    the same files without the catalogue: for each object, one
 //                read of its bytes from the image, create its file, write;
 //   query floor  the same queries without the files: the objects query,
-//                one properties query per object, every row fetched.
-// It prints objects/s, MB/s (stored bytes), peak memory (VmHWM) and the
-// ratio of the export's time to the sum of the two floors.
+//                one properties query per object, every row fetched;
+//   window       the export again, started in the operator's window on the
+//                offscreen platform (settings, activation, a click on the
+//                volume's row, "Start Export"); only the run is timed.
+// Each phase runs $HV_BENCH_ROUNDS times (3 unless set), the phases taking
+// turns. It prints, per phase, objects/s and MB/s (stored bytes) of the
+// median time and the highest peak memory (VmHWM), then the ratio of the
+// export's time to the sum of the two floors and that of the window's run
+// to the export's. The window phase is left out of a build without Qt.
 //
 //===----------------------------------------------------------------------===//
 #include "db/db.h"
@@ -22,18 +28,24 @@
 #include "os/ini.h"
 #include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
+#ifdef HV_BENCH_WINDOW
+#include "bench/export/window_run.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +267,17 @@ long PeakKiB() {
   return -1;
 }
 
+// The window phase times its run itself: starting the toolkit, connecting
+// and filling the list come before it.
+bool PhaseWindow(const fs::path &Dir, const std::string &Conn, int Objects, double &Seconds) {
+#ifdef HV_BENCH_WINDOW
+  return WindowExport(Dir, Conn, kVolume, Objects, Seconds);
+#else
+  (void)Dir, (void)Conn, (void)Objects, (void)Seconds;
+  return false;
+#endif
+}
+
 // Runs one phase in this process and prints "seconds peak-KiB".
 int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::ifstream In(Dir / "conn.txt");
@@ -264,11 +287,19 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   In >> Objects;
   fs::remove_all(Dir / "out");
   fs::create_directories(Dir / "out");
-  Clock::time_point Start = Clock::now();
-  bool Ok = Phase == "export" ? PhaseExport(Dir, Conn, Objects)
-            : Phase == "io"   ? PhaseIo(Dir)
-                              : PhaseQuery(Conn);
-  double Seconds = SecondsSince(Start);
+  // The previous phase's files go to disk now, not during this one.
+  ::sync();
+  double Seconds = 0;
+  bool Ok = false;
+  if (Phase == "window") {
+    Ok = PhaseWindow(Dir, Conn, Objects, Seconds);
+  } else {
+    Clock::time_point Start = Clock::now();
+    Ok = Phase == "export" ? PhaseExport(Dir, Conn, Objects)
+         : Phase == "io"   ? PhaseIo(Dir)
+                           : PhaseQuery(Conn);
+    Seconds = SecondsSince(Start);
+  }
   if (!Ok) return 1;
   std::printf("%f %ld\n", Seconds, PeakKiB());
   return 0;
@@ -288,6 +319,54 @@ bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
   return pclose(Child) == 0 && Read == 2;
 }
 
+// The phases in the order a round runs them; the window's run follows the
+// export's directly, so that the two see the same load.
+const char *const kPhases[] = {"export",
+#ifdef HV_BENCH_WINDOW
+                               "window",
+#endif
+                               "io", "query"};
+
+// $HV_BENCH_ROUNDS, else 3.
+int Rounds() {
+  const char *Text = std::getenv("HV_BENCH_ROUNDS");
+  int Value = Text ? std::atoi(Text) : 0;
+  return Value > 0 ? Value : 3;
+}
+
+// The median time (the mean of the middle two for an even count) and the
+// highest peak.
+TPhaseResult Summary(std::vector<TPhaseResult> Runs) {
+  std::sort(Runs.begin(), Runs.end(),
+            [](const TPhaseResult &A, const TPhaseResult &B) { return A.Seconds < B.Seconds; });
+  size_t Half = Runs.size() / 2;
+  TPhaseResult Result;
+  Result.Seconds = Runs.size() % 2 ? Runs[Half].Seconds
+                                   : (Runs[Half - 1].Seconds + Runs[Half].Seconds) / 2;
+  for (const TPhaseResult &R : Runs) Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
+  return Result;
+}
+
+// Runs every phase Rounds times, the phases taking turns, so that a change
+// in the machine's load falls on all of them alike. A phase that fails once
+// runs no more and has no figures.
+std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir, int Rounds) {
+  std::map<std::string, std::vector<TPhaseResult>> Runs;
+  std::set<std::string> Failed;
+  for (int Round = 0; Round < Rounds; ++Round)
+    for (const char *Phase : kPhases) {
+      TPhaseResult Result;
+      if (Failed.count(Phase) || !SpawnPhase(Phase, Dir, Result))
+        Failed.insert(Phase);
+      else
+        Runs[Phase].push_back(Result);
+    }
+  std::map<std::string, std::optional<TPhaseResult>> Figures;
+  for (const char *Phase : kPhases)
+    if (!Failed.count(Phase)) Figures[Phase] = Summary(Runs[Phase]);
+  return Figures;
+}
+
 void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
   const char *Name = CatalogueProductName(Product);
   uint64_t Stored = 0;
@@ -295,9 +374,11 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
   if (!Generate(Dir, Conn, Product, Objects, Stored)) return;
   std::printf("%s, %d objects: %.1f MB stored (%d compressed), generated in %.1f s\n", Name,
               Objects, Stored / 1e6, Objects / 10, SecondsSince(Start));
-  TPhaseResult Export, Io, Query;
-  if (!SpawnPhase("export", Dir, Export) || !SpawnPhase("io", Dir, Io) ||
-      !SpawnPhase("query", Dir, Query)) {
+  std::fflush(stdout);
+  std::map<std::string, std::optional<TPhaseResult>> Figures = RunRounds(Dir, Rounds());
+  const std::optional<TPhaseResult> &Export = Figures["export"], &Io = Figures["io"],
+                                    &Query = Figures["query"];
+  if (!Export || !Io || !Query) {
     std::printf("%s, %d objects: a phase failed\n", Name, Objects);
     return;
   }
@@ -305,11 +386,20 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
     std::printf("  %-12s %8.2f s  %9.0f objects/s  %7.1f MB/s  peak %6.1f MiB\n", What, R.Seconds,
                 Objects / R.Seconds, Stored / 1e6 / R.Seconds, R.PeakKiB / 1024.0);
   };
-  Line("export", Export);
-  Line("I/O floor", Io);
-  Line("query floor", Query);
+  Line("export", *Export);
+  Line("I/O floor", *Io);
+  Line("query floor", *Query);
   std::printf("  export / (I/O floor + query floor) = %.2f\n",
-              Export.Seconds / (Io.Seconds + Query.Seconds));
+              Export->Seconds / (Io->Seconds + Query->Seconds));
+#ifdef HV_BENCH_WINDOW
+  if (const std::optional<TPhaseResult> &Window = Figures["window"]) {
+    Line("window", *Window);
+    std::printf("  window / export = %.2f (goal: at most 1.10)\n",
+                Window->Seconds / Export->Seconds);
+  } else {
+    std::printf("  window: the run failed\n");
+  }
+#endif
   std::fflush(stdout);
 }
 

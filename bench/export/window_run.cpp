@@ -1,0 +1,99 @@
+//===- bench/export/window_run.cpp - An export driven through the window --===//
+//
+// The window reads its settings from the program folder, so the phase gives
+// the process a program prefix of its own (BRENNIC_PREFIX) before anything
+// touches a Windows path. The catalogue's image path and the export
+// directory are host paths, which the window takes as they are.
+//
+//===----------------------------------------------------------------------===//
+#include "bench/export/window_run.h"
+
+#include "app/dlgmain.h"
+#include "app/program.h"
+#include "os/path.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kShownMessages = 40;
+
+void PrintMessages(const TDlgMain &Dlg, const char *Why) {
+  std::fprintf(stderr, "window: %s\n", Why);
+  for (int I = 0; I < Dlg.Lb->count() && I < kShownMessages; ++I)
+    std::fprintf(stderr, "window: %s\n", Dlg.Lb->item(I)->text().toLocal8Bit().constData());
+}
+
+bool WriteSettings(const std::string &Conn, const fs::path &ExportDir) {
+  return MakeDirectory(ProgramFolder, 1) == 0 && Settings.Set("Main", "DSN", Conn.c_str()) &&
+         Settings.Set("Main", "ExportDir", ExportDir.c_str());
+}
+
+// Clicks the middle of the volume's row, as the operator does; true when
+// the window took it as the volume to export.
+bool ClickRow(TDlgMain &Dlg, const QString &Volume) {
+  const QList<QTreeWidgetItem *> Found = Dlg.Lv->findItems(Volume, Qt::MatchExactly, 0);
+  if (Found.size() != 1) return false;
+  Dlg.Lv->scrollToItem(Found.first());
+  const QRect Cell = Dlg.Lv->visualItemRect(Found.first());
+  QTest::mouseClick(Dlg.Lv->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());
+  return Dlg.LeVolume->text() == Volume && Dlg.BtnStart->isEnabled();
+}
+
+bool RunInWindow(const std::string &Conn, int32_t Volume, int Objects, double &Seconds) {
+  TDlgMain Dlg;
+  Dlg.show();
+  Dlg.activateWindow();
+  if (!QTest::qWaitForWindowActive(&Dlg)) {
+    PrintMessages(Dlg, "the window never became active");
+    return false;
+  }
+  if (!ClickRow(Dlg, QString::number(Volume))) {
+    PrintMessages(Dlg, "the volume's row could not be chosen");
+    return false;
+  }
+  const auto Start = std::chrono::steady_clock::now();
+  QTest::mouseClick(Dlg.BtnStart, Qt::LeftButton);
+  Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  // The run records its count only once every object is out.
+  if (Settings.Get("ExportedVolumes", std::to_string(Volume).c_str(), "") ==
+      std::to_string(Objects))
+    return true;
+  PrintMessages(Dlg, ("the run did not complete on " + Conn).c_str());
+  return false;
+}
+
+} // namespace
+
+bool WindowExport(const fs::path &Dir, const std::string &Conn, int32_t Volume, int Objects,
+                  double &Seconds) {
+  const fs::path Prefix = Dir / "prefix";
+  fs::remove_all(Prefix);
+  fs::create_directories(Prefix);
+  setenv("BRENNIC_PREFIX", Prefix.c_str(), 1);
+  // A real display would add its own costs; the figures are the window's.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int Argc = 1;
+  char Name[] = "hv_bench_export";
+  char *Argv[] = {Name, nullptr};
+  QApplication App(Argc, Argv);
+  if (!WriteSettings(Conn, Dir / "out")) {
+    std::fprintf(stderr, "window: cannot write the settings file %s\n",
+                 Settings.FilePath().c_str());
+    return false;
+  }
+  const bool Done = RunInWindow(Conn, Volume, Objects, Seconds);
+  Log.Close();
+  return Done;
+}
