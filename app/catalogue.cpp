@@ -26,19 +26,15 @@ void SayFailure(const TSay& Say, const char* Format, int32_t Code, const CDataba
   Say(Text("... %s", Db.getErrorText()));
 }
 
-void ConnectDiagnostic(CDatabase& Db, CDatabase& Db2, std::optional<std::string>& TablePrefix,
-                       const TSay& Say) {
+// The diagnostic connection leaves the table prefix empty whatever the
+// product: it reads the tables by their bare names.
+void ConnectDiagnostic(CDatabase& Db, CDatabase& Db2, const TSay& Say) {
   Say("Trying dialog connect ...");
   // A second connection left from an earlier ordinary connect would be
   // used by the run against a different data source.
   Db2.disconnect();
   const int32_t Code = Db.connect(DiagnosticConnection);
-  if (Code != 0) {
-    SayFailure(Say, "Error: connect to database? E=%d", Code, Db);
-    return;
-  }
-  // Queries on a catalogue with "dbo." tables need the prefix here too.
-  TablePrefix = TablePrefixFor(Db.getDbmsName());
+  if (Code != 0) SayFailure(Say, "Error: connect to database? E=%d", Code, Db);
 }
 
 } // namespace
@@ -48,7 +44,7 @@ void ConnectCatalogue(CDatabase& Db, CDatabase& Db2, std::optional<std::string>&
   const std::string Connection = Dsn.empty() ? std::string(BuiltInConnection) : Dsn;
   TablePrefix = std::string();
   if (Connection == DiagnosticValue) {
-    ConnectDiagnostic(Db, Db2, TablePrefix, Say);
+    ConnectDiagnostic(Db, Db2, Say);
     return;
   }
   int32_t Code = Db.connect(Connection.c_str());

@@ -32,7 +32,9 @@ using TSay = std::function<void(const std::string&)>;
 /// Opens Db (and, for an ordinary connection, Db2) with the connection string
 /// Dsn, the value of [Main] DSN or its stand-in: empty selects the built-in
 /// string, "DIAG" the diagnostic connection. Sets TablePrefix to the prefix
-/// of the catalogue's tables. After a successful ordinary connection of Db
+/// of the catalogue's tables: by the product's name for an ordinary
+/// connection, empty for the diagnostic one. After a successful ordinary
+/// connection of Db
 /// the string is written to [Main] DSN of Settings when WriteBack is set.
 /// Connected and failure messages go through Say.
 void ConnectCatalogue(CDatabase& Db, CDatabase& Db2, std::optional<std::string>& TablePrefix,

@@ -245,6 +245,6 @@ const char* CliUsageText() {
          "a second Ctrl-C stops at once.\n"
          "\n"
          "Exit status: 0 when every volume completed (or the list or check\n"
-         "succeeded), 1 when a volume or check failed, 2 for bad arguments,\n"
-         "130 after Ctrl-C.\n";
+         "succeeded), 1 when a volume or check failed, 2 for bad arguments or\n"
+         "an export without an export directory, 130 after Ctrl-C.\n";
 }

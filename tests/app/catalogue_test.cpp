@@ -128,6 +128,9 @@ TEST_F(DataSourceHvdb, WithoutDsnTheBuiltInStringIsUsedAndRemembered) {
   EXPECT_EQ(Settings.Get("Main", "DSN"), "DSN=hvdb;UID=hv;PWD=xq;");
 }
 
+// The data source alone: no product message, no second connection, an empty
+// prefix (on every product: see CliDiag for a "dbo." catalogue) and nothing
+// written to the settings file.
 TEST_F(DataSourceHvdb, DiagConnectsTheDataSourceAloneAndWritesNothing) {
   ASSERT_TRUE(SetSetting("Main", "DSN", "DIAG"));
   const auto Before = ReadFile(SettingsPath);

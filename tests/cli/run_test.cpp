@@ -20,9 +20,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -230,6 +233,43 @@ TEST(CliList, RowWithoutVolumeNumberIsShownButNotExported) {
   EXPECT_TRUE(Has(Pending.Out, "Summary: 0 of 1 volumes ready, nothing exported; failed: 3\n"))
       << Pending.Out;
   EXPECT_FALSE(Has(Pending.Out, "Volume 0"));
+}
+
+// export takes --to, else [Main] ExportDir; with neither it stops before
+// connecting, with status 2.
+TEST(CliExportDir, NeitherToNorSettingIsStatusTwo) {
+  TPrefix Prefix;
+  TChildResult R = RunHvexport({"export", "1"});
+  EXPECT_EQ(R.ExitCode, 2) << R.Out << R.Err;
+  EXPECT_TRUE(Has(R.Err, "hvexport: no export directory: give --to DIR")) << R.Err;
+  EXPECT_EQ(R.Out, "");
+}
+
+// The diagnostic connection ("DIAG") reads the tables by their bare names
+// whatever the product: on a PostgreSQL catalogue, whose tables are in schema
+// dbo, the volume query then names hv_volumes without "dbo." and finds no
+// table. The program runs in a process of its own, so the driver manager
+// reads the data source "hvdb" defined here afresh.
+TEST(CliDiag, DiagLeavesThePrefixEmptyOnADboCatalogue) {
+  TPrefix Prefix;
+  std::string Conn;
+  HV_CATALOGUE_CONNECTION(Conn, CatalogueProduct::PostgreSQL, Prefix.Dir() + "/catalogue.db");
+  ASSERT_EQ(BuildArchive(Conn, {{3, 2, 1, 1024, "D:\\V3.RER"}}), "");
+  const char* Port = std::getenv("HV_PG_PORT");
+  ASSERT_NE(Port, nullptr) << "HV_PG_PORT names the PostgreSQL server's port";
+  const std::string Ini = Prefix.Dir() + "/odbc.ini";
+  std::ofstream(Ini) << "[hvdb]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort=" << Port
+                     << "\nDatabase=hvdb\nUsername=hv\nPassword=xq\n";
+  const char* Old = std::getenv("ODBCINI");
+  const std::optional<std::string> Saved = Old ? std::optional<std::string>(Old) : std::nullopt;
+  setenv("ODBCINI", Ini.c_str(), 1);
+  TChildResult R = RunHvexport({"--dsn", "DIAG", "list"});
+  Saved ? setenv("ODBCINI", Saved->c_str(), 1) : unsetenv("ODBCINI");
+
+  EXPECT_EQ(R.ExitCode, 1) << R.Out << R.Err;
+  EXPECT_EQ(R.Out.rfind("Trying dialog connect ...\nError: SQL: Select volumes: ", 0), 0u) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "\"hv_volumes\" does not exist")) << R.Out;
+  EXPECT_FALSE(Has(R.Out, "Connected"));
 }
 
 // Ctrl-C in the middle of a volume: the object in hand is finished, the
