@@ -84,6 +84,13 @@ bool WindowExport(const fs::path &Dir, const std::string &Conn, int32_t Volume, 
   setenv("BRENNIC_PREFIX", Prefix.c_str(), 1);
   // A real display would add its own costs; the figures are the window's.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The toolkit wants a private runtime directory and warns without one.
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    const fs::path Runtime = Dir / "runtime";
+    fs::create_directories(Runtime);
+    fs::permissions(Runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+  }
   int Argc = 1;
   char Name[] = "hv_bench_export";
   char *Argv[] = {Name, nullptr};
