@@ -40,6 +40,7 @@ constexpr const char* AbortQuestion = "Do you want to abort the current volume e
 constexpr const char* DefaultExportDirs[] = {"E:\\HvExport", "D:\\HvExport", "C:\\HvExport"};
 constexpr int MessageBufferSize = 2048;
 constexpr int LineHeight = 14;  // pixels per line of Lb
+constexpr qint64 ProgressPaintMs = 50; // the run's progress is drawn this often at most
 constexpr int LabelSpacing = 3; // between an edit and its label
 
 // Client area: the 761 x 696 outer window less its frame and title bar; the
@@ -513,6 +514,7 @@ void TDlgMain::RunStarted() {
 }
 
 void TDlgMain::RunEnded() {
+  if (ProgressPending) PaintProgress();
   BtnStart->setEnabled(true);
   BtnDir->setEnabled(true);
   Lv->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -523,13 +525,23 @@ void TDlgMain::InitProgress(const TExportRun& run) {
   SetBarRange(uint16_t(run.TotalObjects / Step));
   Pb->setValue(0);
   LabTotal->setText(QString::number(run.TotalObjects));
+  ProgressPainted.invalidate();
 }
 
 void TDlgMain::ShowProgress(const TProgressView& view) {
-  LabExpCnt->setText(QString::number(view.ExportedCount));
-  Pb->setValue(view.BarPosition);
-  LabElapsed->setText(QString::fromStdString(view.ElapsedText));
-  if (view.RemainText) LabRemain->setText(QString::fromStdString(*view.RemainText));
+  PendingProgress = view;
+  ProgressPending = true;
+  if (!ProgressPainted.isValid() || ProgressPainted.elapsed() >= ProgressPaintMs) PaintProgress();
+}
+
+void TDlgMain::PaintProgress() {
+  const TProgressView& View = PendingProgress;
+  LabExpCnt->setText(QString::number(View.ExportedCount));
+  Pb->setValue(View.BarPosition);
+  LabElapsed->setText(QString::fromStdString(View.ElapsedText));
+  if (View.RemainText) LabRemain->setText(QString::fromStdString(*View.RemainText));
+  ProgressPending = false;
+  ProgressPainted.start();
 }
 
 void TDlgMain::AddExported(uint32_t count) {

@@ -18,6 +18,7 @@
 #include "export/export.h"
 #include "os/status.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -132,8 +133,15 @@ private:
   void KeepCurrentVolume(const QString& volume, const QString& path);
   bool AskAbort();
   void ReleaseCatalogue();
+  void PaintProgress();
 
   int ScrollExtent = 110;
+  // The progress of the object in hand, drawn at most every 50 ms and once
+  // more when the run ends: drawing it for every object would cost
+  // more than copying small objects.
+  TProgressView PendingProgress;
+  bool ProgressPending = false;
+  QElapsedTimer ProgressPainted;
   bool Activated = false;     // the first activation has connected
   bool AskingAbort = false;   // the abort question is open
   bool CloseAfterRun = false; // Yes was answered; close once the run returns
