@@ -208,12 +208,12 @@ void TDlgMain::CreateControls() {
   if (const QScreen* Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - rect().center());
 
-  for (const TextSpec& Spec : Texts) {
-    QLabel* Label = new QLabel(QString::fromLatin1(Spec.Caption), this);
-    Label->setObjectName(Spec.Name);
+  for (const TextSpec& Control : Texts) {
+    QLabel* Label = new QLabel(QString::fromLatin1(Control.Caption), this);
+    Label->setObjectName(Control.Name);
     Label->adjustSize();
-    Label->setGeometry(Spec.X, Spec.Y, Spec.W ? Spec.W : Label->width(), Label->height());
-    this->*Spec.Label = Label;
+    Label->setGeometry(Control.X, Control.Y, Control.W ? Control.W : Label->width(), Label->height());
+    this->*Control.Label = Label;
   }
   SetTextColor(Label1, QPalette::WindowText, QColor(0, 0, 128));
 
@@ -229,22 +229,22 @@ void TDlgMain::CreateControls() {
   Lv->setColumnCount(0);
   connect(Lv, &QTreeWidget::itemClicked, this, [this] { LvClick(); });
 
-  for (const EditSpec& Spec : Edits) {
+  for (const EditSpec& Control : Edits) {
     QLineEdit* Edit = new QLineEdit(this);
-    Edit->setObjectName(Spec.Name);
-    Edit->setGeometry(Spec.X, Spec.Y, Spec.W, Spec.H);
-    Edit->setReadOnly(Spec.ReadOnly);
-    if (Spec.ReadOnly) SetTextColor(Edit, QPalette::Base, LightGrey);
-    QLabel* Label = new QLabel(QString::fromLatin1(Spec.Label), this);
-    Label->setObjectName(QString::fromLatin1(Spec.Name) + "Label");
-    if (Spec.LargeLabel) Label->setFont(DialogFont(13));
+    Edit->setObjectName(Control.Name);
+    Edit->setGeometry(Control.X, Control.Y, Control.W, Control.H);
+    Edit->setReadOnly(Control.ReadOnly);
+    if (Control.ReadOnly) SetTextColor(Edit, QPalette::Base, LightGrey);
+    QLabel* Label = new QLabel(QString::fromLatin1(Control.Label), this);
+    Label->setObjectName(QString::fromLatin1(Control.Name) + "Label");
+    if (Control.LargeLabel) Label->setFont(DialogFont(13));
     Label->adjustSize();
     Label->setBuddy(Edit);
-    if (Spec.LabelAbove)
-      Label->move(Spec.X, Spec.Y - Label->height() - LabelSpacing);
+    if (Control.LabelAbove)
+      Label->move(Control.X, Control.Y - Label->height() - LabelSpacing);
     else
-      Label->move(Spec.X - Label->width() - LabelSpacing, Spec.Y + (Spec.H - Label->height()) / 2);
-    this->*Spec.Edit = Edit;
+      Label->move(Control.X - Label->width() - LabelSpacing, Control.Y + (Control.H - Label->height()) / 2);
+    this->*Control.Edit = Edit;
   }
 
   BtnDir = new QPushButton("*", this);

@@ -48,21 +48,21 @@ struct TScanner {
   }
 
   // Help and version stop the scan; other options take effect.
-  TScan Apply(const TOptionSpec& Spec, const std::string& Value) {
-    if (Spec.Long == kHelp || Spec.Long == kVersion) {
-      Out.Command = Spec.Long == kHelp ? TCliCommand::Help : TCliCommand::Version;
+  TScan Apply(const TOptionSpec& Option, const std::string& Value) {
+    if (Option.Long == kHelp || Option.Long == kVersion) {
+      Out.Command = Option.Long == kHelp ? TCliCommand::Help : TCliCommand::Version;
       return TScan::Stop;
     }
-    Spec.Apply(Out, Value);
+    Option.Apply(Out, Value);
     return TScan::Next;
   }
 
   // Exact name first, then a unique abbreviation, as getopt_long does.
   const TOptionSpec* FindLong(std::string_view Name, std::string& Why) {
     std::vector<const TOptionSpec*> Matches;
-    for (const TOptionSpec& Spec : kOptions) {
-      if (Name == Spec.Long) return &Spec;
-      if (std::string_view(Spec.Long).starts_with(Name)) Matches.push_back(&Spec);
+    for (const TOptionSpec& Option : kOptions) {
+      if (Name == Option.Long) return &Option;
+      if (std::string_view(Option.Long).starts_with(Name)) Matches.push_back(&Option);
     }
     if (Matches.size() == 1) return Matches.front();
     if (Matches.empty()) {
@@ -78,46 +78,46 @@ struct TScanner {
     size_t Eq = Text.find('=');
     std::string_view Name = Text.substr(0, Eq);
     std::string Why;
-    const TOptionSpec* Spec = FindLong(Name, Why);
-    if (!Spec) return Fail(Why);
-    std::string Shown = "'--" + std::string(Spec->Long) + "'";
-    if (!Spec->Value) {
+    const TOptionSpec* Option = FindLong(Name, Why);
+    if (!Option) return Fail(Why);
+    std::string Shown = "'--" + std::string(Option->Long) + "'";
+    if (!Option->Value) {
       if (Eq != std::string_view::npos)
         return Fail("option " + Shown + " doesn't allow an argument");
-      return Apply(*Spec, {});
+      return Apply(*Option, {});
     }
-    if (Eq != std::string_view::npos) return TakeValue(*Spec, std::string(Text.substr(Eq + 1)), Shown);
+    if (Eq != std::string_view::npos) return TakeValue(*Option, std::string(Text.substr(Eq + 1)), Shown);
     if (Pos >= Args.size())
-      return Fail("option " + Shown + " requires an argument: " + Spec->Value);
-    return TakeValue(*Spec, Args[Pos++], Shown);
+      return Fail("option " + Shown + " requires an argument: " + Option->Value);
+    return TakeValue(*Option, Args[Pos++], Shown);
   }
 
-  TScan TakeValue(const TOptionSpec& Spec, const std::string& Value, const std::string& Shown) {
+  TScan TakeValue(const TOptionSpec& Option, const std::string& Value, const std::string& Shown) {
     if (Value.empty())
-      return Fail("option " + Shown + " requires a non-empty argument: " + Spec.Value);
-    return Apply(Spec, Value);
+      return Fail("option " + Shown + " requires a non-empty argument: " + Option.Value);
+    return Apply(Option, Value);
   }
 
   const TOptionSpec* FindShort(char Letter) {
-    for (const TOptionSpec& Spec : kOptions)
-      if (Spec.Short == Letter) return &Spec;
+    for (const TOptionSpec& Option : kOptions)
+      if (Option.Short == Letter) return &Option;
     return nullptr;
   }
 
   // A bundle such as "-pn" or "-tDIR": switches first, a value ends it.
   TScan Short(std::string_view Bundle) {
     for (size_t I = 0; I < Bundle.size(); ++I) {
-      const TOptionSpec* Spec = FindShort(Bundle[I]);
-      if (!Spec) return Fail(std::string("invalid option -- '") + Bundle[I] + "'");
+      const TOptionSpec* Option = FindShort(Bundle[I]);
+      if (!Option) return Fail(std::string("invalid option -- '") + Bundle[I] + "'");
       std::string Shown = std::string("'-") + Bundle[I] + "'";
-      if (!Spec->Value) {
-        if (TScan R = Apply(*Spec, {}); R != TScan::Next) return R;
+      if (!Option->Value) {
+        if (TScan R = Apply(*Option, {}); R != TScan::Next) return R;
         continue;
       }
-      if (I + 1 < Bundle.size()) return TakeValue(*Spec, std::string(Bundle.substr(I + 1)), Shown);
+      if (I + 1 < Bundle.size()) return TakeValue(*Option, std::string(Bundle.substr(I + 1)), Shown);
       if (Pos >= Args.size())
-        return Fail("option " + Shown + " requires an argument: " + Spec->Value);
-      return TakeValue(*Spec, Args[Pos++], Shown);
+        return Fail("option " + Shown + " requires an argument: " + Option->Value);
+      return TakeValue(*Option, Args[Pos++], Shown);
     }
     return TScan::Next;
   }

@@ -49,18 +49,18 @@ std::string DemoObjectBytes(int32_t volume, int32_t index, int32_t size) {
 namespace {
 
 // Writes the image: object i at 1024-byte block i * 2; returns its rows.
-std::string WriteImage(const TVolumeSpec& spec, std::vector<CatalogueObject>& objects) {
-  const std::string Host = HostPath(*spec.Path);
+std::string WriteImage(const TVolumeSpec& Wanted, std::vector<CatalogueObject>& objects) {
+  const std::string Host = HostPath(*Wanted.Path);
   fs::create_directories(fs::path(Host).parent_path());
   std::ofstream Image(Host, std::ios::binary | std::ios::trunc);
-  for (int32_t I = 0; I < spec.ImageObjects; ++I) {
+  for (int32_t I = 0; I < Wanted.ImageObjects; ++I) {
     Image.seekp(std::streamoff(I) * 2048);
-    Image << DemoObjectBytes(*spec.Volume, I, spec.ObjectSize);
+    Image << DemoObjectBytes(*Wanted.Volume, I, Wanted.ObjectSize);
     CatalogueObject Row;
-    Row.otKey = CatalogueKey(uint64_t(*spec.Volume) * 100000 + uint64_t(I));
-    Row.otVolume = spec.Volume;
+    Row.otKey = CatalogueKey(uint64_t(*Wanted.Volume) * 100000 + uint64_t(I));
+    Row.otVolume = Wanted.Volume;
     Row.otClass = 8192;
-    Row.otSize = spec.ObjectSize;
+    Row.otSize = Wanted.ObjectSize;
     Row.otAddr = I * 2;
     Row.otOffset = int16_t(0);
     Row.otBlobTime = 1600000000 + I;
@@ -76,11 +76,11 @@ std::string BuildArchive(const std::string& connection, const std::vector<TVolum
   if (Builder.open(connection.c_str()) || Builder.createTables()) return Builder.errorText();
   std::vector<CatalogueVolume> Rows;
   std::vector<CatalogueObject> Objects;
-  for (const TVolumeSpec& Spec : volumes) {
-    Rows.push_back({Spec.Volume, Spec.Type, Spec.ObjectCount, Spec.TotalBlocks, Spec.ElementSize,
-                    Spec.Path});
-    if (Spec.ImageObjects > 0) {
-      const std::string Failure = WriteImage(Spec, Objects);
+  for (const TVolumeSpec& Wanted : volumes) {
+    Rows.push_back({Wanted.Volume, Wanted.Type, Wanted.ObjectCount, Wanted.TotalBlocks, Wanted.ElementSize,
+                    Wanted.Path});
+    if (Wanted.ImageObjects > 0) {
+      const std::string Failure = WriteImage(Wanted, Objects);
       if (!Failure.empty()) return Failure;
     }
   }
