@@ -38,7 +38,6 @@ namespace {
 
 constexpr const char* AbortQuestion = "Do you want to abort the current volume export?";
 constexpr const char* DefaultExportDirs[] = {"E:\\HvExport", "D:\\HvExport", "C:\\HvExport"};
-constexpr int MessageBufferSize = 2048;
 constexpr int LineHeight = 14;  // pixels per line of Lb
 constexpr qint64 ProgressPaintMs = 50; // the run's progress is drawn this often at most
 constexpr int LabelSpacing = 3; // between an edit and its label
@@ -100,28 +99,6 @@ QString FromLatin1(const std::string& text) {
   return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 std::string HostBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
-
-// printf into text, in one pass when it fits the message buffer and in a
-// second, larger one when not: a long message is kept whole. False when the
-// format cannot be applied.
-bool FormatText(std::string& text, const char* format, va_list args) {
-  char Buffer[MessageBufferSize];
-  va_list Again;
-  va_copy(Again, args);
-  const int Length = std::vsnprintf(Buffer, sizeof Buffer, format, args);
-  if (Length < 0) {
-    va_end(Again);
-    return false;
-  }
-  if (Length < MessageBufferSize) {
-    text.assign(Buffer, size_t(Length));
-  } else {
-    text.resize(size_t(Length));
-    std::vsnprintf(text.data(), size_t(Length) + 1, format, Again);
-  }
-  va_end(Again);
-  return true;
-}
 
 } // namespace
 
@@ -573,10 +550,10 @@ void TDlgMain::SetBarRange(int maximum) { Pb->setRange(0, maximum > 0 ? maximum 
 //===----------------------------------------------------------------------===//
 
 void TDlgMain::Msg(const char* format, ...) {
-  std::string Text;
+  std::string Text;  // kept whole, however long
   va_list Args;
   va_start(Args, format);
-  const bool Formatted = FormatText(Text, format, Args);
+  const bool Formatted = AppendFormatV(Text, format, Args);
   va_end(Args);
   if (!Formatted) {
     AppendLine("TDlgMain::Msg:EXCEPTION");

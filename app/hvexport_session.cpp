@@ -123,12 +123,12 @@ void TCliSession::ShowMessage(const std::string& Text) {
 }
 
 void TCliSession::Say(const char* Format, ...) {
-  char Text[2048];
+  std::string Text;  // kept whole, however long
   va_list Args;
   va_start(Args, Format);
-  int Length = std::vsnprintf(Text, sizeof Text, Format, Args);
+  bool Formatted = AppendFormatV(Text, Format, Args);
   va_end(Args);
-  ShowMessage(Length < 0 ? std::string(" ... FMT=") + Format : std::string(Text));
+  ShowMessage(Formatted ? Text : std::string(" ... FMT=") + Format);
 }
 
 // As the window's start: the program folder, then the log's empty line and

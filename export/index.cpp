@@ -76,37 +76,16 @@ void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
   *End = '\0';
 }
 
-// Inserts a carriage return before every line feed, as the file object's
-// formatted writer does.
-void LineFeedsToCrLf(std::string &Text) {
-  for (size_t At = Text.find('\n'); At != std::string::npos;
-       At = Text.find('\n', At + 2))
-    Text.insert(At, 1, '\r');
-}
-
-void VFormatInto(std::string &Out, const char *Format, va_list Args) {
-  va_list First;
-  va_copy(First, Args);
-  Out.resize(Out.capacity());
-  int Needed = std::vsnprintf(Out.data(), Out.size() + 1, Format, First);
-  va_end(First);
-  if (Needed < 0) {
-    Out.clear();
-    return;
-  }
-  size_t Length = static_cast<size_t>(Needed);
-  bool Fitted = Length <= Out.size();
-  Out.resize(Length);
-  if (!Fitted)
-    std::vsnprintf(Out.data(), Length + 1, Format, Args);
-}
-
 } // namespace
 
+// Clearing keeps the text's capacity, so a text formatted once per object
+// allocates nothing after the first.
 void FormatInto(std::string &Out, const char *Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  VFormatInto(Out, Format, Args);
+  Out.clear();
+  if (!AppendFormatV(Out, Format, Args))
+    Out.clear();
   va_end(Args);
 }
 
@@ -114,7 +93,7 @@ void Msg(TExportHost &Host, const char *Format, ...) {
   std::string Text;
   va_list Args;
   va_start(Args, Format);
-  VFormatInto(Text, Format, Args);
+  AppendFormatV(Text, Format, Args);
   va_end(Args);
   Host.ShowMessage(Text);
 }

@@ -10,7 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -27,34 +26,6 @@ void UnmapFile(void* view, size_t size);
 constexpr Status kNotOpen = 106;
 constexpr Status kSizeLimit = 108;
 constexpr size_t kMapExtra = 0xA00000;  // room a writable mapping adds
-constexpr size_t kRecordSize = 4096;    // a record's usual size
-
-// printf-style text into out; grows past the usual record size when needed.
-void FormatInto(std::string& out, const char* format, va_list args) {
-  char first[kRecordSize];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(first, sizeof first, format, args);
-  if (n < 0) {
-    va_end(again);
-    throw std::runtime_error("format");
-  }
-  if (static_cast<size_t>(n) < sizeof first) {
-    out.append(first, static_cast<size_t>(n));
-  } else {
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
-    out.resize(at + static_cast<size_t>(n));
-  }
-  va_end(again);
-}
-
-// A carriage return in front of every line feed from `from` on.
-void ExpandLineFeeds(std::string& text, size_t from) {
-  for (size_t pos = text.find('\n', from); pos != std::string::npos; pos = text.find('\n', pos + 2))
-    text.insert(pos, 1, '\r');
-}
 
 }  // namespace
 
@@ -173,6 +144,7 @@ int64_t CFile::WriteFmt(const char* format, ...) {
   if (!IsOpen()) return Fail(kNotOpen);
   std::string record;
   size_t prefix = 0;
+  bool formatted = false;
   try {
     if (timeStamps) {
       char stamp[kTimeTextSize];
@@ -182,15 +154,13 @@ int64_t CFile::WriteFmt(const char* format, ...) {
     prefix = record.size();
     va_list args;
     va_start(args, format);
-    try {
-      FormatInto(record, format ? format : "", args);
-    } catch (...) {
-      va_end(args);
-      throw;
-    }
+    formatted = AppendFormatV(record, format ? format : "", args);
     va_end(args);
-    ExpandLineFeeds(record, prefix);
-  } catch (...) {
+    if (formatted) LineFeedsToCrLf(record, prefix);
+  } catch (...) {  // no memory for the record
+    formatted = false;
+  }
+  if (!formatted) {
     record.resize(prefix);
     record += "CFile::WriteFmt: <EXCEPTION>";
     if (format) record += format;

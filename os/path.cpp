@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -276,6 +277,29 @@ void EndEntryChange(const TEntryChange& change, const std::string& hostPath, boo
 }  // namespace os_internal
 
 // ---- Text helpers ---------------------------------------------------------
+
+bool AppendFormatV(std::string& out, const char* format, va_list args) {
+  // One pass when the text fits a record's usual size, a second when not.
+  char first[4096];
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(first, sizeof first, format, args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof first) {
+    out.append(first, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
+    out.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+  return n >= 0;
+}
+
+void LineFeedsToCrLf(std::string& text, size_t from) {
+  for (size_t pos = text.find('\n', from); pos != std::string::npos; pos = text.find('\n', pos + 2))
+    text.insert(pos, 1, '\r');
+}
 
 char* InsertChar(char* text, size_t capacity, char ch, size_t pos) {
   size_t len = std::strlen(text);

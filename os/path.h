@@ -2,14 +2,15 @@
 //
 // Windows paths are the system's paths. HostPath is the one place that
 // turns them into host paths; every service below calls it at the moment
-// of the host call. Text helpers work on NUL-terminated single-byte text in
-// caller buffers and never write past the given capacity.
+// of the host call. Text helpers work on single-byte text, in caller
+// buffers (never written past the given capacity) or in std::string.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include "os/status.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,14 @@
 /// When the path is not found as written, each component is matched against
 /// its directory without regard to ASCII case; missing names stay as written.
 std::string HostPath(std::string_view windowsPath);
+
+/// Appends printf-style text to out, whole however long it is. False, with
+/// out as it was, when the format cannot be applied.
+bool AppendFormatV(std::string& out, const char* format, va_list args);
+
+/// Puts a carriage return in front of every line feed of text from `from`
+/// on, as the file object's formatted writer writes line ends.
+void LineFeedsToCrLf(std::string& text, size_t from = 0);
 
 /// Moves the tail from pos (terminator included) one byte right and stores
 /// ch at pos. Returns text, or null (text unchanged) when the result would
