@@ -8,8 +8,8 @@
 //===----------------------------------------------------------------------===//
 #include "bench/export/window_run.h"
 
-#include "app/dlgmain.h"
-#include "app/program.h"
+#include "gui/dlgmain.h"
+#include "core/program.h"
 #include "os/path.h"
 
 #include <QApplication>

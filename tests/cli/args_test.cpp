@@ -1,5 +1,5 @@
 //===- tests/cli/args_test.cpp - The command line's arguments -------------===//
-#include "app/hvexport_args.h"
+#include "cli/args.h"
 #include "tests/cli/support/cli_child.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 //===- tests/cli/progress_test.cpp - The console's progress line ----------===//
-#include "app/hvexport_term.h"
+#include "cli/console.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 // back as the window reads it.
 //
 //===----------------------------------------------------------------------===//
-#include "app/program.h"
+#include "core/program.h"
 #include "os/os.h"
-#include "tests/app/support/app_fixture.h"
+#include "tests/gui/support/app_fixture.h"
 #include "tests/cli/support/cli_child.h"
 #include "tools/catalogue/catalogue_test.h"
 #include "tools/demo/demo_archive.h"

@@ -1,0 +1,250 @@
+//===- cli/args.cpp - Command line of hvexport -------------------===//
+
+#include "cli/args.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+namespace {
+
+struct TOptionSpec {
+  const char* Long;
+  char Short;           // 0: long form only
+  const char* Value;    // what the value is; null for a switch
+  void (*Apply)(TCliOptions&, const std::string&);
+};
+
+// Help and version end the scan at once, so they are handled apart.
+constexpr const char* kHelp = "help";
+constexpr const char* kVersion = "version";
+
+const TOptionSpec kOptions[] = {
+    {"dsn", 0, "a connection string",
+     [](TCliOptions& O, const std::string& V) { O.Dsn = V; }},
+    {"to", 't', "the export directory",
+     [](TCliOptions& O, const std::string& V) { O.ExportDir = V; }},
+    {"pending", 'p', nullptr,
+     [](TCliOptions& O, const std::string&) { O.Pending = true; }},
+    {"dry-run", 'n', nullptr,
+     [](TCliOptions& O, const std::string&) { O.DryRun = true; }},
+    {kHelp, 'h', nullptr, nullptr},
+    {kVersion, 'V', nullptr, nullptr},
+};
+
+enum class TScan { Next, Stop, Fail };
+
+struct TScanner {
+  std::span<const std::string> Args;
+  size_t Pos = 0;
+  TCliOptions& Out;
+  std::vector<std::string>& Operands;
+  std::string& Error;
+
+  TScan Fail(std::string Text) {
+    Error = std::move(Text);
+    return TScan::Fail;
+  }
+
+  // Help and version stop the scan; other options take effect.
+  TScan Apply(const TOptionSpec& Option, const std::string& Value) {
+    if (Option.Long == kHelp || Option.Long == kVersion) {
+      Out.Command = Option.Long == kHelp ? TCliCommand::Help : TCliCommand::Version;
+      return TScan::Stop;
+    }
+    Option.Apply(Out, Value);
+    return TScan::Next;
+  }
+
+  // Exact name first, then a unique abbreviation, as getopt_long does.
+  const TOptionSpec* FindLong(std::string_view Name, std::string& Why) {
+    std::vector<const TOptionSpec*> Matches;
+    for (const TOptionSpec& Option : kOptions) {
+      if (Name == Option.Long) return &Option;
+      if (std::string_view(Option.Long).starts_with(Name)) Matches.push_back(&Option);
+    }
+    if (Matches.size() == 1) return Matches.front();
+    if (Matches.empty()) {
+      Why = "unrecognized option '--" + std::string(Name) + "'";
+    } else {
+      Why = "option '--" + std::string(Name) + "' is ambiguous; possibilities:";
+      for (const TOptionSpec* M : Matches) Why += " '--" + std::string(M->Long) + "'";
+    }
+    return nullptr;
+  }
+
+  TScan Long(std::string_view Text) {
+    size_t Eq = Text.find('=');
+    std::string_view Name = Text.substr(0, Eq);
+    std::string Why;
+    const TOptionSpec* Option = FindLong(Name, Why);
+    if (!Option) return Fail(Why);
+    std::string Shown = "'--" + std::string(Option->Long) + "'";
+    if (!Option->Value) {
+      if (Eq != std::string_view::npos)
+        return Fail("option " + Shown + " doesn't allow an argument");
+      return Apply(*Option, {});
+    }
+    if (Eq != std::string_view::npos) return TakeValue(*Option, std::string(Text.substr(Eq + 1)), Shown);
+    if (Pos >= Args.size())
+      return Fail("option " + Shown + " requires an argument: " + Option->Value);
+    return TakeValue(*Option, Args[Pos++], Shown);
+  }
+
+  TScan TakeValue(const TOptionSpec& Option, const std::string& Value, const std::string& Shown) {
+    if (Value.empty())
+      return Fail("option " + Shown + " requires a non-empty argument: " + Option.Value);
+    return Apply(Option, Value);
+  }
+
+  const TOptionSpec* FindShort(char Letter) {
+    for (const TOptionSpec& Option : kOptions)
+      if (Option.Short == Letter) return &Option;
+    return nullptr;
+  }
+
+  // A bundle such as "-pn" or "-tDIR": switches first, a value ends it.
+  TScan Short(std::string_view Bundle) {
+    for (size_t I = 0; I < Bundle.size(); ++I) {
+      const TOptionSpec* Option = FindShort(Bundle[I]);
+      if (!Option) return Fail(std::string("invalid option -- '") + Bundle[I] + "'");
+      std::string Shown = std::string("'-") + Bundle[I] + "'";
+      if (!Option->Value) {
+        if (TScan R = Apply(*Option, {}); R != TScan::Next) return R;
+        continue;
+      }
+      if (I + 1 < Bundle.size()) return TakeValue(*Option, std::string(Bundle.substr(I + 1)), Shown);
+      if (Pos >= Args.size())
+        return Fail("option " + Shown + " requires an argument: " + Option->Value);
+      return TakeValue(*Option, Args[Pos++], Shown);
+    }
+    return TScan::Next;
+  }
+
+  TScan Run() {
+    bool OptionsEnded = false;
+    while (Pos < Args.size()) {
+      const std::string& Arg = Args[Pos++];
+      TScan R = TScan::Next;
+      if (OptionsEnded || Arg == "-" || Arg.size() < 2 || Arg[0] != '-')
+        Operands.push_back(Arg);
+      else if (Arg == "--")
+        OptionsEnded = true;
+      else if (Arg[1] == '-')
+        R = Long(std::string_view(Arg).substr(2));
+      else
+        R = Short(std::string_view(Arg).substr(1));
+      if (R != TScan::Next) return R;
+    }
+    return TScan::Next;
+  }
+};
+
+// A volume number: decimal digits only, 0 to 2147483647.
+bool ParseVolume(const std::string& Text, int32_t& Volume) {
+  if (Text.empty() || Text.size() > 10 ||
+      !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
+    return false;
+  long long Value = std::strtoll(Text.c_str(), nullptr, 10);
+  if (Value > 2147483647LL) return false;
+  Volume = static_cast<int32_t>(Value);
+  return true;
+}
+
+bool CheckList(const TCliOptions& Out, const std::vector<std::string>& Operands,
+               std::string& Error) {
+  if (Operands.size() > 1) {
+    Error = "'list' takes no operands, got '" + Operands[1] + "'";
+    return false;
+  }
+  const char* ExportOnly = Out.Pending ? "--pending" : Out.DryRun ? "--dry-run" : nullptr;
+  if (ExportOnly) {
+    Error = std::string("option '") + ExportOnly + "' applies to 'export' only";
+    return false;
+  }
+  return true;
+}
+
+bool CheckExport(TCliOptions& Out, const std::vector<std::string>& Operands,
+                 std::string& Error) {
+  for (size_t I = 1; I < Operands.size(); ++I) {
+    int32_t Volume = 0;
+    if (!ParseVolume(Operands[I], Volume)) {
+      Error = "'" + Operands[I] +
+              "' is not a volume number: expected a decimal number from 0 to 2147483647";
+      return false;
+    }
+    if (std::find(Out.Volumes.begin(), Out.Volumes.end(), Volume) == Out.Volumes.end())
+      Out.Volumes.push_back(Volume);
+  }
+  if (Out.Pending && !Out.Volumes.empty()) {
+    Error = "'--pending' and volume numbers exclude each other: give one or the other";
+    return false;
+  }
+  if (!Out.Pending && Out.Volumes.empty()) {
+    Error = "'export' needs volume numbers or '--pending'";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
+                       std::string& Error) {
+  Out = TCliOptions{};
+  Error.clear();
+  std::vector<std::string> Operands;
+  TScanner Scanner{Args, 0, Out, Operands, Error};
+  TScan R = Scanner.Run();
+  if (R == TScan::Fail) return false;
+  if (R == TScan::Stop) return true;
+  if (Operands.empty()) {
+    Error = "missing command: expected 'list' or 'export'";
+    return false;
+  }
+  if (Operands[0] == "list") {
+    Out.Command = TCliCommand::List;
+    return CheckList(Out, Operands, Error);
+  }
+  if (Operands[0] == "export") {
+    Out.Command = TCliCommand::Export;
+    return CheckExport(Out, Operands, Error);
+  }
+  Error = "unknown command '" + Operands[0] + "': expected 'list' or 'export'";
+  return false;
+}
+
+const char* CliUsageText() {
+  return "Usage: hvexport [OPTION]... list\n"
+         "  or:  hvexport [OPTION]... export VOLUME... [--to DIR]\n"
+         "  or:  hvexport [OPTION]... export --pending [--to DIR]\n"
+         "Export Halvestor archive volumes from their RER images to plain files,\n"
+         "with the catalogue, settings and log of the exporter's window.\n"
+         "\n"
+         "Commands:\n"
+         "  list             show the exportable volumes, the totals and the space\n"
+         "  export VOLUME... export the given volumes, one after the other\n"
+         "\n"
+         "Options:\n"
+         "      --dsn=STRING  ODBC connection string for this call only, instead of\n"
+         "                      [Main] DSN of the settings file (not written back)\n"
+         "  -t, --to=DIR      export directory (default: [Main] ExportDir); with\n"
+         "                      'list', the directory whose free space is shown\n"
+         "  -p, --pending     export every listed volume that has no completed\n"
+         "                      export recorded, in volume order\n"
+         "  -n, --dry-run     check the connection, images, directory and space\n"
+         "                      a run needs; export nothing\n"
+         "  -h, --help        display this help and exit\n"
+         "  -V, --version     output version information and exit\n"
+         "\n"
+         "DIR and the image paths of the catalogue are Windows paths (E:\\HvExport),\n"
+         "mapped under $BRENNIC_PREFIX/drives/, or paths of this machine.\n"
+         "Ctrl-C ends the current volume after the object in hand (\"LIMIT reached\");\n"
+         "a second Ctrl-C stops at once.\n"
+         "\n"
+         "Exit status: 0 when every volume completed (or the list or check\n"
+         "succeeded), 1 when a volume or check failed, 2 for bad arguments or\n"
+         "an export without an export directory, 130 after Ctrl-C.\n";
+}

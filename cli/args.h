@@ -1,0 +1,39 @@
+//===- cli/args.h - Command line of hvexport -----------*- C++ -*-===//
+//
+// The arguments of the command-line front end, parsed the GNU way: long
+// options with "--name value" or "--name=value" and unique abbreviations,
+// bundled short options, options anywhere among the operands, "--" to end
+// them. Parsing never prints and never exits; it reports a bad argument as
+// one line of text saying what was expected.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_CLI_ARGS_H
+#define HV_CLI_ARGS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCliCommand { Help, Version, List, Export };
+
+/// What one call of hvexport asks for.
+struct TCliOptions {
+  TCliCommand Command = TCliCommand::Help;
+  std::optional<std::string> Dsn;        ///< --dsn: connection string for this call
+  std::optional<std::string> ExportDir;  ///< --to: export directory
+  bool Pending = false;                  ///< --pending: every volume without an entry
+  bool DryRun = false;                   ///< --dry-run: check only
+  std::vector<int32_t> Volumes;          ///< export operands, duplicates dropped
+};
+
+/// Parses the arguments after the program name. True on success; false with
+/// Error holding the reason ("option '--to' requires an argument: the export
+/// directory"), without the program name.
+bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
+                       std::string& Error);
+
+/// The text of --help.
+const char* CliUsageText();
+
+#endif // HV_CLI_ARGS_H

@@ -1,0 +1,134 @@
+//===- cli/console.cpp - Messages and progress on the console -------===//
+
+#include "cli/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+constexpr int kDefaultWidth = 80;
+constexpr int kMinBar = 10;
+constexpr int kMaxBar = 40;
+
+int TerminalWidth(std::FILE* Out) {
+  winsize Size{};
+  if (ioctl(fileno(Out), TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0) return Size.ws_col;
+  return kDefaultWidth;
+}
+
+std::string Bar(int32_t Done, int32_t Total, int Width) {
+  // A driver that counts too low gives more rows than expected: a full bar.
+  int Filled = Total > 0 ? static_cast<int>(std::min<int64_t>(
+                               int64_t(Done) * Width / Total, Width))
+                         : 0;
+  return "[" + std::string(Filled, '#') + std::string(Width - Filled, '-') + "]";
+}
+
+std::string Figures(const TProgressFigures& F) {
+  char Text[160];
+  std::snprintf(Text, sizeof Text, "%" PRId32 "/%" PRId32, F.Done, F.Total);
+  std::string Line = Text;
+  if (F.MegabytesPerSecond >= 0) {
+    std::snprintf(Text, sizeof Text, "  %.1f MB/s", F.MegabytesPerSecond);
+    Line += Text;
+  }
+  Line += "  elapsed " + (F.Elapsed.empty() ? std::string("0:00:00") : F.Elapsed);
+  Line += "  remain " + (F.Remain.empty() ? std::string("?") : F.Remain);
+  return Line;
+}
+
+} // namespace
+
+std::string ProgressLine(const TProgressFigures& F, int Width) {
+  char Head[24];
+  std::snprintf(Head, sizeof Head, "V%010" PRId32 " ", F.Volume);
+  std::string Tail = Figures(F);
+  int Room = Width - 1 - static_cast<int>(std::strlen(Head) + Tail.size()) - 3;
+  std::string Line = Head;
+  if (Room >= kMinBar) Line += Bar(F.Done, F.Total, std::min(Room, kMaxBar)) + " ";
+  Line += Tail;
+  if (Width > 1 && Line.size() > size_t(Width - 1)) Line.resize(Width - 1);
+  return Line;
+}
+
+int64_t BytesWrittenByProcess() {
+  std::FILE* Io = std::fopen("/proc/self/io", "r");
+  if (!Io) return -1;
+  char Line[128];
+  int64_t Bytes = -1;
+  while (std::fgets(Line, sizeof Line, Io)) {
+    if (std::sscanf(Line, "wchar: %" SCNd64, &Bytes) == 1) break;
+  }
+  std::fclose(Io);
+  return Bytes;
+}
+
+CConsole::CConsole(std::FILE* Out) : CConsole(Out, isatty(fileno(Out)) == 1) {}
+
+CConsole::CConsole(std::FILE* Out, bool Terminal) : Out(Out), Terminal(Terminal) {}
+
+void CConsole::Clear() {
+  if (Shown) std::fputs("\r\033[K", Out);
+  Shown = false;
+}
+
+void CConsole::Draw() {
+  if (!Terminal || !Active) return;
+  Clear();
+  std::fputs(ProgressLine(Figures, TerminalWidth(Out)).c_str(), Out);
+  std::fflush(Out);
+  Shown = true;
+  LastDraw = Clock::now();
+}
+
+void CConsole::Message(const std::string& Text) {
+  Clear();
+  std::fputs(Text.c_str(), Out);
+  std::fputc('\n', Out);
+  std::fflush(Out);
+  Draw();
+}
+
+void CConsole::BeginVolume(int32_t Volume, int32_t Total) {
+  Figures = TProgressFigures{};
+  Figures.Volume = Volume;
+  Figures.Total = Total;
+  Active = true;
+  Started = Clock::now();
+  LastDraw = Clock::time_point{};
+  BytesAtStart = BytesWrittenByProcess();
+  Draw();
+}
+
+void CConsole::Progress(const TProgressView& View) {
+  if (!Terminal || !Active) return;
+  Figures.Done = View.ExportedCount;
+  Figures.Elapsed = View.ElapsedText;
+  if (View.RemainText) Figures.Remain = *View.RemainText;
+  Clock::time_point Now = Clock::now();
+  if (Figures.Done > 1 && Now - LastDraw < kRedrawInterval) return;
+  double Seconds = std::chrono::duration<double>(Now - Started).count();
+  int64_t Bytes = BytesWrittenByProcess();
+  if (BytesAtStart >= 0 && Bytes >= BytesAtStart && Seconds > 0.05)
+    Figures.MegabytesPerSecond = double(Bytes - BytesAtStart) / 1e6 / Seconds;
+  Draw();
+}
+
+void CConsole::EndVolume() {
+  if (!Active) return;
+  if (Terminal) {
+    Draw();
+    std::fputc('\n', Out);
+    std::fflush(Out);
+    Shown = false;
+  }
+  Active = false;
+}

@@ -1,0 +1,67 @@
+//===- cli/console.h - Messages and progress on the console -*- C++ -*-===//
+//
+// The command line's display: each message as a line of its own, and while a
+// volume is exported, on a terminal, one progress line redrawn in place at
+// most five times a second (bar, objects done/total, MB/s written, elapsed
+// and remaining time). Off a terminal only the messages are written.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_CLI_CONSOLE_H
+#define HV_CLI_CONSOLE_H
+
+#include "export/export.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+/// What one progress line shows.
+struct TProgressFigures {
+  int32_t Volume = 0;
+  int32_t Done = 0;
+  int32_t Total = 0;
+  double MegabytesPerSecond = -1;  ///< below 0: not known
+  std::string Elapsed;             ///< "%d:%02d:%02d", empty before the first object
+  std::string Remain;              ///< empty until an estimate exists
+};
+
+/// The progress line for a terminal Width columns wide: at most Width - 1
+/// characters, the bar shrinking (and going) first when room is short.
+std::string ProgressLine(const TProgressFigures& Figures, int Width);
+
+/// Bytes this process has written so far (Linux /proc/self/io "wchar"), or
+/// -1 when the system does not say.
+int64_t BytesWrittenByProcess();
+
+class CConsole {
+public:
+  /// Out is where messages and progress go; progress only if it is a terminal.
+  explicit CConsole(std::FILE* Out);
+  CConsole(std::FILE* Out, bool Terminal);
+
+  bool IsTerminal() const { return Terminal; }
+  /// Writes Text as a line of its own, above the progress line if one is shown.
+  void Message(const std::string& Text);
+  /// A volume's objects begin: Total expected.
+  void BeginVolume(int32_t Volume, int32_t Total);
+  /// The progress after an object; redrawn when 200 ms have passed since the
+  /// last drawing (the first object is always drawn).
+  void Progress(const TProgressView& View);
+  /// The volume's run ended: the last figures stay on their own line.
+  void EndVolume();
+
+private:
+  void Draw();
+  void Clear();
+
+  std::FILE* Out;
+  bool Terminal;
+  bool Active = false;
+  bool Shown = false;
+  TProgressFigures Figures;
+  std::chrono::steady_clock::time_point Started, LastDraw;
+  int64_t BytesAtStart = -1;
+};
+
+#endif // HV_CLI_CONSOLE_H

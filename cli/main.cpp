@@ -1,0 +1,68 @@
+//===- cli/main.cpp - Command-line front end of the exporter ----------===//
+//
+// hvexport lists the archive's volumes and exports them without the window,
+// for operators working over SSH. Ctrl-C (or SIGTERM) ends the current volume
+// after the object in hand; a second one stops at once.
+//
+//===----------------------------------------------------------------------===//
+#include "cli/args.h"
+#include "cli/session.h"
+#include "cli/console.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifndef HV_VERSION
+#define HV_VERSION "1.40"
+#endif
+
+namespace {
+
+void OnInterrupt(int) {
+  CliInterrupt();
+  static const char Note[] =
+      "\nhvexport: interrupted: finishing the current object (again to stop at once)\n";
+  ssize_t Ignored = write(STDERR_FILENO, Note, sizeof Note - 1);
+  (void)Ignored;
+}
+
+// One-shot handlers: the first signal asks politely, the second one meets
+// the default action and ends the process at once.
+void InstallInterruptHandlers() {
+  struct sigaction Action = {};
+  Action.sa_handler = OnInterrupt;
+  Action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&Action.sa_mask);
+  sigaction(SIGINT, &Action, nullptr);
+  sigaction(SIGTERM, &Action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> Args(argv + 1, argv + argc);
+  TCliOptions Options;
+  std::string Error;
+  if (!ParseCliArguments(Args, Options, Error)) {
+    std::fprintf(stderr, "hvexport: %s\nTry 'hvexport --help' for more information.\n",
+                 Error.c_str());
+    return kExitUsage;
+  }
+  switch (Options.Command) {
+  case TCliCommand::Help:
+    std::fputs(CliUsageText(), stdout);
+    return kExitOk;
+  case TCliCommand::Version:
+    std::printf("hvexport (Halvestor volume exporter) %s\n", HV_VERSION);
+    return kExitOk;
+  default:
+    break;
+  }
+  InstallInterruptHandlers();
+  CConsole Console(stdout);
+  return RunCli(Options, Console);
+}

@@ -1,0 +1,37 @@
+//===- cli/session.h - One run of the command line -----*- C++ -*-===//
+//
+// RunCli carries out a parsed command line against the program's settings
+// file and log, as the window would: it writes the log's start lines,
+// connects to the catalogue by the window's rules, builds the volume list and
+// then lists it or exports the chosen volumes one after the other through the
+// export engine, each after the window's image checks.
+//
+// Exit status: 0 when everything asked for completed, 1 when a connection,
+// check or volume failed, 2 when no export directory is known, 130 after an
+// interrupt (CliInterrupt).
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_CLI_SESSION_H
+#define HV_CLI_SESSION_H
+
+#include "cli/args.h"
+
+class CConsole;
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+/// The program's title line in the log for a start of the command line.
+const char* CliTitle();
+
+/// Runs a List or Export command; returns the exit status.
+int RunCli(const TCliOptions& Options, CConsole& Console);
+
+/// Asks the running command to stop: the current volume ends after the
+/// object in hand ("LIMIT reached") and no further volume starts. Safe to
+/// call from a signal handler.
+void CliInterrupt();
+
+#endif // HV_CLI_SESSION_H

@@ -1,0 +1,43 @@
+//===- core/catalogue.h - Connecting to the archive catalogue ----*- C++ -*-===//
+//
+// The rules by which the window and the command line open their two
+// catalogue connections and choose the table prefix. No Qt: each front end
+// passes the way it shows a message.
+//
+// Nothing here throws or returns a status: the outcome is in the messages
+// shown and in the connections themselves (test Db.isConnected()).
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_CORE_CATALOGUE_H
+#define HV_CORE_CATALOGUE_H
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class CDatabase;
+class COsIni;
+
+/// The connection string used when [Main] DSN is empty.
+inline constexpr const char* BuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
+/// [Main] DSN value that selects the diagnostic connection (exact, upper case).
+inline constexpr const char* DiagnosticValue = "DIAG";
+/// What the diagnostic connection connects with: the data source alone, so
+/// that user and password come from its own definition.
+inline constexpr const char* DiagnosticConnection = "DSN=hvdb;";
+
+/// Shows one message, already formatted, to the operator (and the log).
+using TSay = std::function<void(const std::string&)>;
+
+/// Opens Db (and, for an ordinary connection, Db2) with the connection string
+/// Dsn, the value of [Main] DSN or its stand-in: empty selects the built-in
+/// string, "DIAG" the diagnostic connection. Sets TablePrefix to the prefix
+/// of the catalogue's tables: by the product's name for an ordinary
+/// connection, empty for the diagnostic one. After a successful ordinary
+/// connection of Db
+/// the string is written to [Main] DSN of Settings when WriteBack is set.
+/// Connected and failure messages go through Say.
+void ConnectCatalogue(CDatabase& Db, CDatabase& Db2, std::optional<std::string>& TablePrefix,
+                      const std::string& Dsn, bool WriteBack, COsIni& Settings, const TSay& Say);
+
+#endif // HV_CORE_CATALOGUE_H

@@ -1,0 +1,581 @@
+//===- gui/dlgmain.cpp - The operator's main window -----------------------===//
+//
+// Catalogue texts and volume paths are single-byte (Windows-1252) and travel
+// between the catalogue, the controls and the messages as Latin-1, which
+// keeps every byte. The export directory is a host path when it comes from
+// the folder chooser, so it travels in the host's 8-bit encoding.
+//
+//===----------------------------------------------------------------------===//
+#include "gui/dlgmain.h"
+
+#include "core/catalogue.h"
+#include "core/program.h"
+#include "core/volume_list.h"
+#include "export/progress.h"
+#include "os/os.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr const char* AbortQuestion = "Do you want to abort the current volume export?";
+constexpr const char* DefaultExportDirs[] = {"E:\\HvExport", "D:\\HvExport", "C:\\HvExport"};
+constexpr int LineHeight = 14;  // pixels per line of Lb
+constexpr qint64 ProgressPaintMs = 50; // the run's progress is drawn this often at most
+constexpr int LabelSpacing = 3; // between an edit and its label
+
+// Client area: the 761 x 696 outer window less its frame and title bar; the
+// status bar ends at its bottom edge.
+constexpr int ClientWidth = 753;
+constexpr int ClientHeight = 657;
+
+// The line whose width sets Lb's scroll extent: the widest message expected.
+constexpr const char* SampleLine =
+    "123456 - Now is the time for all good men to come to the aid of their countrymen."
+    " Now is the time for all good men to come to the aid of their countrymen."
+    "  Now is the time for all good men to come to the aid of their countrymen.";
+
+enum Column { ColVolume, ColPath, ColCount, ColExported, ColumnTotal };
+
+struct ColumnSpec {
+  const char* Caption;
+  int Width;
+  Qt::AlignmentFlag Align;
+};
+
+constexpr ColumnSpec Columns[ColumnTotal] = {
+    {"VolumeID", 80, Qt::AlignRight},
+    {"RER VolumePath", 240, Qt::AlignLeft},
+    {"ObjectCount", 100, Qt::AlignRight},
+    {"Objects Exported", 120, Qt::AlignRight},
+};
+
+const QColor ButtonFace(240, 240, 240);
+const QColor LightGrey(224, 224, 224);
+
+QFont MakeFont(std::initializer_list<const char*> families, int pixels, bool bold,
+               QFont::StyleHint hint = QFont::SansSerif) {
+  QFont Font;
+  QStringList Names;
+  for (const char* Name : families) Names << QString::fromLatin1(Name);
+  Font.setFamilies(Names);
+  Font.setStyleHint(hint);
+  Font.setPixelSize(pixels);
+  Font.setBold(bold);
+  return Font;
+}
+
+QFont DialogFont(int pixels = 11) {
+  return MakeFont({"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans Condensed", "DejaVu Sans"},
+                  pixels, true);
+}
+
+void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+  QPalette Palette = widget->palette();
+  Palette.setColor(role, color);
+  widget->setPalette(Palette);
+}
+
+std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
+QString FromLatin1(const std::string& text) {
+  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+std::string HostBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+} // namespace
+
+//===----------------------------------------------------------------------===//
+// Construction and the window's events
+//===----------------------------------------------------------------------===//
+
+TDlgMain::TDlgMain(QWidget* parent) : QWidget(parent) {
+  ChooseFolder = [](QWidget* owner, const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(owner, caption, start, QFileDialog::ShowDirsOnly);
+  };
+  FreeSpace = FreeDiskBytes;
+
+  CreateControls();
+  setWindowTitle(QString::fromLatin1(ProgramTitle));
+  RequiredGB = 0;
+  AvailableGB = 0;
+  if (!Os.IsDirectory(ProgramFolder)) Os.MakeDir(ProgramFolder);
+  Log.Open(LogPath, "+WA");
+  if (Log.IsOpen()) {
+    Log.WriteFmt("\n");
+    Log.WriteFmt("%s\n", ProgramTitle);
+  }
+  SetInitialState();
+  if (Settings.Exists()) {
+    const std::string ExportDir = Settings.Get("Main", "ExportDir", "");
+    if (!ExportDir.empty()) LeExportDir->setText(QString::fromLocal8Bit(ExportDir));
+    UpdateSpace();
+    UpdateStartButton();
+    SetScrollExtent(QFontMetrics(Lb->font()).horizontalAdvance(QString::fromLatin1(SampleLine)) +
+                    10);
+  }
+}
+
+TDlgMain::~TDlgMain() {
+  Db2.disconnect();
+  Db.disconnect();
+}
+
+void TDlgMain::CreateControls() {
+  struct EditSpec {
+    QLineEdit* TDlgMain::*Edit;
+    const char* Name;
+    const char* Label;
+    int X, Y, W, H;
+    bool ReadOnly, LabelAbove, LargeLabel;
+  };
+  static constexpr EditSpec Edits[] = {
+      {&TDlgMain::LeVolume, "LeVolume", "VolumeID", 88, 371, 65, 21, true, false, true},
+      {&TDlgMain::LePath, "LePath", "Path", 195, 370, 250, 21, true, false, false},
+      {&TDlgMain::LeTOCnt, "LeTOCnt", "Total Objects", 552, 366, 89, 21, true, false, false},
+      {&TDlgMain::LeExpCnt, "LeExpCnt", "Total Exported", 552, 393, 89, 21, true, false, false},
+      {&TDlgMain::LeExportDir, "LeExportDir", "Export Path", 99, 402, 209, 21, false, false, true},
+      {&TDlgMain::LeSpace, "LeSpace", "Export Space Required/Avail", 548, 483, 137, 21, true, true,
+       false},
+  };
+  struct TextSpec {
+    QLabel* TDlgMain::*Label;
+    const char* Name;
+    const char* Caption;
+    int X, Y, W;  // W 0: as wide as the caption
+  };
+  static constexpr TextSpec Texts[] = {
+      {&TDlgMain::Label1, "Label1", "Halvestor RER Volume List", 32, 8, 0},
+      {&TDlgMain::LabPer, "LabPer", "LabPer", 643, 398, 100},
+      {&TDlgMain::StaticText1, "StaticText1", "Export Count:", 32, 470, 0},
+      {&TDlgMain::LabExpCnt, "LabExpCnt", "", 115, 470, 200},
+      {&TDlgMain::StaticText2, "StaticText2", "Total Objects:", 328, 470, 0},
+      {&TDlgMain::LabTotal, "LabTotal", "", 416, 470, 120},
+      {&TDlgMain::StaticText3, "StaticText3", "Elapsed Time:", 31, 489, 0},
+      {&TDlgMain::LabElapsed, "LabElapsed", "", 116, 489, 200},
+      {&TDlgMain::StaticText4, "StaticText4", "Time Remain: ", 331, 489, 0},
+      {&TDlgMain::LabRemain, "LabRemain", "", 417, 489, 120},
+  };
+
+  setObjectName("DlgMain");
+  setFont(DialogFont());
+  QPalette Palette = palette();
+  Palette.setColor(QPalette::Window, ButtonFace);
+  Palette.setColor(QPalette::Button, ButtonFace);
+  setPalette(Palette);
+  setAutoFillBackground(true);
+  setFixedSize(ClientWidth, ClientHeight);
+  if (const QScreen* Screen = QGuiApplication::primaryScreen())
+    move(Screen->availableGeometry().center() - rect().center());
+
+  for (const TextSpec& Control : Texts) {
+    QLabel* Label = new QLabel(QString::fromLatin1(Control.Caption), this);
+    Label->setObjectName(Control.Name);
+    Label->adjustSize();
+    Label->setGeometry(Control.X, Control.Y, Control.W ? Control.W : Label->width(), Label->height());
+    this->*Control.Label = Label;
+  }
+  SetTextColor(Label1, QPalette::WindowText, QColor(0, 0, 128));
+
+  Lv = new QTreeWidget(this);
+  Lv->setObjectName("Lv");
+  Lv->setGeometry(16, 24, 697, 337);
+  Lv->setFont(MakeFont({"Arial Narrow", "Liberation Sans Narrow", "DejaVu Sans Condensed"}, 15,
+                       true));
+  Lv->setRootIsDecorated(false);
+  Lv->setItemsExpandable(false);
+  Lv->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Lv->setSelectionMode(QAbstractItemView::SingleSelection);
+  Lv->setColumnCount(0);
+  connect(Lv, &QTreeWidget::itemClicked, this, [this] { LvClick(); });
+
+  for (const EditSpec& Control : Edits) {
+    QLineEdit* Edit = new QLineEdit(this);
+    Edit->setObjectName(Control.Name);
+    Edit->setGeometry(Control.X, Control.Y, Control.W, Control.H);
+    Edit->setReadOnly(Control.ReadOnly);
+    if (Control.ReadOnly) SetTextColor(Edit, QPalette::Base, LightGrey);
+    QLabel* Label = new QLabel(QString::fromLatin1(Control.Label), this);
+    Label->setObjectName(QString::fromLatin1(Control.Name) + "Label");
+    if (Control.LargeLabel) Label->setFont(DialogFont(13));
+    Label->adjustSize();
+    Label->setBuddy(Edit);
+    if (Control.LabelAbove)
+      Label->move(Control.X, Control.Y - Label->height() - LabelSpacing);
+    else
+      Label->move(Control.X - Label->width() - LabelSpacing, Control.Y + (Control.H - Label->height()) / 2);
+    this->*Control.Edit = Edit;
+  }
+
+  BtnDir = new QPushButton("*", this);
+  BtnDir->setObjectName("BtnDir");
+  BtnDir->setGeometry(312, 401, 23, 22);
+  BtnDir->setFlat(true);
+  BtnDir->setFont(DialogFont(16));
+  connect(BtnDir, &QPushButton::clicked, this, &TDlgMain::BtnDirClick);
+
+  BtnStart = new QPushButton("Start Export", this);
+  BtnStart->setObjectName("BtnStart");
+  BtnStart->setGeometry(352, 403, 89, 25);
+  SetTextColor(BtnStart, QPalette::ButtonText, QColor(0, 0, 255));
+  connect(BtnStart, &QPushButton::clicked, this, &TDlgMain::BtnStartClick);
+
+  Pb = new QProgressBar(this);
+  Pb->setObjectName("Pb");
+  Pb->setGeometry(32, 449, 497, 17);
+  Pb->setTextVisible(false);
+
+  Lb = new QListWidget(this);
+  Lb->setObjectName("Lb");
+  Lb->setGeometry(8, 520, 729, 115);
+  Lb->setFont(MakeFont({"Courier New", "Liberation Mono", "DejaVu Sans Mono"}, 11, false,
+                       QFont::TypeWriter));
+  Lb->setUniformItemSizes(true);
+  Lb->setTextElideMode(Qt::ElideNone);
+  Lb->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  Lb->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+  Sb = new QStatusBar(this);
+  Sb->setObjectName("Sb");
+  Sb->setGeometry(0, 638, ClientWidth, 19);
+  Sb->setSizeGripEnabled(false);
+}
+
+void TDlgMain::SetInitialState() {
+  BtnStart->setEnabled(false);
+  SetBarRange(0);
+  Pb->setValue(0);
+  LabExpCnt->setText("0");
+  LabTotal->setText("0");
+  LabElapsed->clear();
+  LabRemain->clear();
+}
+
+bool TDlgMain::event(QEvent* e) {
+  // The first activation connects and fills the list; focus coming back
+  // from other programs later changes nothing (the folder chooser refills
+  // by itself).
+  const bool Handled = QWidget::event(e);
+  if (e->type() == QEvent::WindowActivate && !Activated && !ExportRunning) {
+    Activated = true;
+    FormActivate();
+  }
+  return Handled;
+}
+
+void TDlgMain::closeEvent(QCloseEvent* e) {
+  if (!ExportRunning) {
+    ReleaseCatalogue();
+    Log.Close();
+    e->accept();
+    return;
+  }
+  e->ignore();
+  if (AskingAbort || CloseAfterRun || !AskAbort()) return;
+  // The run is on the stack below this handler and still uses the
+  // connections and this window: they are released when it has returned
+  // (BtnStartClick). Until then the window only disappears.
+  Run.ExportLimit = 0;
+  Log.Close();
+  CloseAfterRun = true;
+  hide();
+}
+
+bool TDlgMain::AskAbort() {
+  AskingAbort = true;
+  QMessageBox Box(QMessageBox::Warning, "WARNING", AbortQuestion,
+                  QMessageBox::Yes | QMessageBox::No);
+  Box.setObjectName("AbortQuestion");
+  const bool Yes = Box.exec() == QMessageBox::Yes;
+  AskingAbort = false;
+  return Yes;
+}
+
+void TDlgMain::ReleaseCatalogue() {
+  Db.disconnect();
+  Db2.disconnect();
+}
+
+//===----------------------------------------------------------------------===//
+// Catalogue connection and the volume list
+//===----------------------------------------------------------------------===//
+
+void TDlgMain::FormActivate() {
+  if (ExportRunning) return;
+  ConnectCatalogue();
+  FillVolumeList();
+}
+
+void TDlgMain::ConnectCatalogue() {
+  ::ConnectCatalogue(Db, Db2, TablePrefix, Settings.Get("Main", "DSN", ""), true, Settings,
+                     [this](const std::string& text) { Show(text); });
+}
+
+void TDlgMain::FillVolumeList() {
+  if (!Db.isConnected()) return;
+  const QString Current = LeVolume->text();
+  const QString CurrentPath = LePath->text();
+
+  // A refill starts from an empty list: its rows are rebuilt, never added.
+  SelectedItem = nullptr;
+  Lv->clear();
+  Lv->setColumnCount(ColumnTotal);
+  for (int C = 0; C < ColumnTotal; ++C) {
+    Lv->headerItem()->setText(C, QString::fromLatin1(Columns[C].Caption));
+    Lv->headerItem()->setTextAlignment(C, Columns[C].Align | Qt::AlignVCenter);
+    Lv->setColumnWidth(C, Columns[C].Width);
+  }
+
+  // A query that cannot run lists nothing; the connection messages have
+  // said what there is to say.
+  TVolumeList List;
+  std::string Ignored;
+  ReadVolumeList(Db, TablePrefix.value_or(std::string()), Settings, List, Ignored);
+  for (const TVolumeRow& Row : List.Rows) {
+    auto* Item = new QTreeWidgetItem(Lv);
+    Item->setText(ColVolume, QString::fromStdString(Row.VolumeText()));
+    Item->setText(ColPath, FromLatin1(Row.Path));
+    Item->setText(ColCount, QString::number(Row.ObjectCount));
+    Item->setText(ColExported, FromLatin1(Row.Exported));
+    for (int C = 0; C < ColumnTotal; ++C)
+      Item->setTextAlignment(C, Columns[C].Align | Qt::AlignVCenter);
+  }
+  ListTotal = List.ListTotal;
+  ListExported = List.ListExported;
+  RequiredGB = List.RequiredGB;
+  UpdateSpace();
+  LeTOCnt->setText(QString::number(ListTotal));
+  LeExpCnt->setText(QString::number(ListExported));
+  LabPer->setText(QString::fromStdString(PercentText(ListExported, ListTotal)));
+  KeepCurrentVolume(Current, CurrentPath);
+}
+
+// After a refill the current volume stays current when its row (number and
+// path) is still listed; otherwise no volume is current any more.
+void TDlgMain::KeepCurrentVolume(const QString& volume, const QString& path) {
+  SelectedCount = 0;
+  if (volume.isEmpty()) return;
+  for (int I = 0; I < Lv->topLevelItemCount(); ++I) {
+    QTreeWidgetItem* Item = Lv->topLevelItem(I);
+    if (Item->text(ColVolume) == volume && Item->text(ColPath) == path) {
+      SelectedItem = Item;
+      SelectedCount = Item->text(ColCount).toInt();
+      Lv->setCurrentItem(Item);
+      return;
+    }
+  }
+  LeVolume->clear();
+  LePath->clear();
+  BtnStart->setEnabled(false);
+}
+
+//===----------------------------------------------------------------------===//
+// Volume selection, export directory, space and start rule
+//===----------------------------------------------------------------------===//
+
+void TDlgMain::ResetProgress() {
+  LabExpCnt->clear();
+  LabElapsed->clear();
+  LabRemain->clear();
+  Pb->setValue(0);
+  QCoreApplication::processEvents();
+}
+
+void TDlgMain::LvClick() {
+  if (ExportRunning) return;
+  ResetProgress();
+  LeVolume->clear();
+  LePath->clear();
+  BtnStart->setEnabled(false);
+  // The row is taken after the display was drawn, so a refill that ran in
+  // between cannot leave a stale row behind.
+  const QList<QTreeWidgetItem*> Selected = Lv->selectedItems();
+  if (Selected.isEmpty()) return;
+  QTreeWidgetItem* Item = Selected.first();
+  SelectedItem = Item;
+  SelectedCount = Item->text(ColCount).toInt();
+  const std::string Path = Latin1(Item->text(ColPath));
+  if (!Os.IsFile(Path.c_str())) {
+    Msg("RER volume file not found: %s", Path.c_str());
+    return;
+  }
+  {
+    CFile Probe;
+    if (Probe.Open(Path.c_str(), "ER") != 0) {
+      Msg("RER volume file already opened by Halvestor: %s", Path.c_str());
+      return;
+    }
+  }
+  LeVolume->setText(Item->text(ColVolume));
+  LePath->setText(Item->text(ColPath));
+  UpdateStartButton();
+}
+
+void TDlgMain::BtnDirClick() {
+  if (ExportRunning) return;
+  const QString Start = QString::fromLocal8Bit(HostPath("C:\\Dev"));
+  const QString Chosen = ChooseFolder(this, "Export Path", Start);
+  if (!Chosen.isEmpty()) {
+    LeExportDir->setText(Chosen);
+    Settings.Set("Main", "ExportDir", HostBytes(Chosen).c_str());
+    UpdateSpace();
+    UpdateStartButton();
+  } else {
+    for (const char* Dir : DefaultExportDirs) {
+      if (!Os.IsDirectory(Dir)) continue;
+      LeExportDir->setText(QString::fromLatin1(Dir));
+      UpdateSpace();
+      UpdateStartButton();
+      break;
+    }
+  }
+  // The window is active again now that the chooser has closed.
+  FormActivate();
+}
+
+void TDlgMain::UpdateStartButton() {
+  if (!LeVolume->text().isEmpty() && !LeExportDir->text().isEmpty()) BtnStart->setEnabled(true);
+}
+
+void TDlgMain::UpdateSpace() {
+  const std::string ExportDir = HostBytes(LeExportDir->text());
+  uint64_t Free = 0;
+  if (!ExportDir.empty() && FreeSpace && FreeSpace(ExportDir.c_str(), &Free) == 0)
+    AvailableGB = uint32_t(Free >> 30);
+  LeSpace->setText(QString::fromStdString(SpaceText(RequiredGB, AvailableGB)));
+  SetTextColor(LeSpace, QPalette::Text,
+               AvailableGB < RequiredWithMargin(RequiredGB) ? Qt::red : Qt::black);
+}
+
+//===----------------------------------------------------------------------===//
+// The export run
+//===----------------------------------------------------------------------===//
+
+void TDlgMain::BtnStartClick() {
+  if (ExportRunning) return;
+  TExportInputs In;
+  In.Volume = LeVolume->text().toInt();
+  In.ExportDir = HostBytes(LeExportDir->text());
+  In.RerPath = Latin1(LePath->text());
+  In.SelectedCount = SelectedCount;
+  TCatalogue Catalogue{Db, Db2, TablePrefix};
+  ExportVolume(In, Catalogue, Settings, Run, *this);
+  if (CloseAfterRun) {
+    ReleaseCatalogue();
+    close();
+  }
+}
+
+void TDlgMain::RunStarted() {
+  // No second run, no other volume and no other directory while this runs.
+  BtnStart->setEnabled(false);
+  BtnDir->setEnabled(false);
+  Lv->setSelectionMode(QAbstractItemView::NoSelection);
+}
+
+void TDlgMain::RunEnded() {
+  if (ProgressPending) PaintProgress();
+  BtnStart->setEnabled(true);
+  BtnDir->setEnabled(true);
+  Lv->setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+void TDlgMain::InitProgress(const TExportRun& run) {
+  const int32_t Step = run.ProgressStep > 0 ? run.ProgressStep : 1;
+  SetBarRange(uint16_t(run.TotalObjects / Step));
+  Pb->setValue(0);
+  LabTotal->setText(QString::number(run.TotalObjects));
+  ProgressPainted.invalidate();
+}
+
+void TDlgMain::ShowProgress(const TProgressView& view) {
+  PendingProgress = view;
+  ProgressPending = true;
+  if (!ProgressPainted.isValid() || ProgressPainted.elapsed() >= ProgressPaintMs) PaintProgress();
+}
+
+void TDlgMain::PaintProgress() {
+  const TProgressView& View = PendingProgress;
+  LabExpCnt->setText(QString::number(View.ExportedCount));
+  Pb->setValue(View.BarPosition);
+  LabElapsed->setText(QString::fromStdString(View.ElapsedText));
+  if (View.RemainText) LabRemain->setText(QString::fromStdString(*View.RemainText));
+  ProgressPending = false;
+  ProgressPainted.start();
+}
+
+void TDlgMain::AddExported(uint32_t count) {
+  ListExported += count;
+  LeExpCnt->setText(QString::number(ListExported));
+  LabPer->setText(QString::fromStdString(PercentText(ListExported, ListTotal)));
+}
+
+void TDlgMain::ClearVolumeExported(int32_t volume) {
+  if (!SelectedItem) return;
+  std::string Cell = Latin1(SelectedItem->text(ColExported));
+  if (!ForgetExported(uint32_t(volume), Cell, ListExported, Settings)) return;
+  SelectedItem->setText(ColExported, FromLatin1(Cell));
+  AddExported(0);
+}
+
+void TDlgMain::VolumeExported(int32_t /*volume*/, int32_t count) {
+  if (SelectedItem) SelectedItem->setText(ColExported, QString::number(count));
+  AddExported(uint32_t(count));
+}
+
+void TDlgMain::ProcessEvents() { QCoreApplication::processEvents(); }
+
+// A range of 0..0 would draw as a busy indicator; an empty bar is meant.
+void TDlgMain::SetBarRange(int maximum) { Pb->setRange(0, maximum > 0 ? maximum : 1); }
+
+//===----------------------------------------------------------------------===//
+// Messages
+//===----------------------------------------------------------------------===//
+
+void TDlgMain::Msg(const char* format, ...) {
+  std::string Text;  // kept whole, however long
+  va_list Args;
+  va_start(Args, format);
+  const bool Formatted = AppendFormatV(Text, format, Args);
+  va_end(Args);
+  if (!Formatted) {
+    AppendLine("TDlgMain::Msg:EXCEPTION");
+    Text = std::string(" ... FMT=") + format;
+  }
+  Show(Text);
+}
+
+void TDlgMain::ShowMessage(const std::string& text) { Show(text); }
+
+void TDlgMain::Show(const std::string& text) {
+  AppendLine(FromLatin1(text));
+  QCoreApplication::processEvents();
+  if (Log.IsOpen()) Log.WriteLine(text.c_str());
+}
+
+void TDlgMain::AppendLine(const QString& text) {
+  auto* Item = new QListWidgetItem(text, Lb);
+  Item->setSizeHint(QSize(ScrollExtent, LineHeight));
+}
+
+void TDlgMain::SetScrollExtent(int pixels) {
+  ScrollExtent = pixels;
+  for (int I = 0; I < Lb->count(); ++I) Lb->item(I)->setSizeHint(QSize(pixels, LineHeight));
+}

@@ -1,0 +1,150 @@
+//===- gui/dlgmain.h - The operator's main window ---------------*- C++ -*-===//
+//
+// TDlgMain is the exporter's one window: the volume list read from the
+// catalogue, the choice of volume and export directory, the space display and
+// start rule, the progress display of a run and the message list. It holds
+// the two catalogue connections and shows the export run that "Start Export"
+// runs on this thread (TExportHost).
+//
+// While a run is in progress the list, "*" and "Start Export" take no input,
+// and a close request asks whether to abort; after Yes the connections are
+// released and the window closes only once the run has returned.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_GUI_DLGMAIN_H
+#define HV_GUI_DLGMAIN_H
+
+#include "db/db.h"
+#include "export/export.h"
+#include "os/status.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+QT_END_NAMESPACE
+
+class TDlgMain : public QWidget, public TExportHost {
+  Q_OBJECT
+
+public:
+  /// Creates the window and its controls, opens the log and, when the
+  /// settings file exists, shows the remembered export directory and space.
+  explicit TDlgMain(QWidget* parent = nullptr);
+  /// Closes Db2, then Db.
+  ~TDlgMain() override;
+
+  // Event handlers, named after control and event.
+  void FormActivate();
+  void LvClick();
+  void BtnDirClick();
+  void BtnStartClick();
+
+  void ConnectCatalogue();
+  void FillVolumeList();
+  void ResetProgress();
+  void UpdateStartButton();
+  void UpdateSpace();
+  /// Shows a printf-style message in the list and writes it to the log.
+  void Msg(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The progress display of a run.
+  void AddExported(uint32_t count);
+
+  // TExportHost: how the run shows itself in this window.
+  void ShowMessage(const std::string& text) override;
+  void RunStarted() override;
+  void RunEnded() override;
+  void InitProgress(const TExportRun& run) override;
+  void ClearVolumeExported(int32_t volume) override;
+  void ShowProgress(const TProgressView& view) override;
+  void VolumeExported(int32_t volume, int32_t count) override;
+  void ProcessEvents() override;
+
+  /// The folder chooser: parent, caption, start directory (a host path);
+  /// returns the chosen folder, or empty text when cancelled.
+  std::function<QString(QWidget*, const QString&, const QString&)> ChooseFolder;
+  /// The free bytes of the volume that holds a path (FreeDiskBytes).
+  std::function<Status(const char*, uint64_t*)> FreeSpace;
+
+  // Controls.
+  QLabel* Label1 = nullptr;
+  QTreeWidget* Lv = nullptr;
+  QLineEdit* LeVolume = nullptr;
+  QLineEdit* LePath = nullptr;
+  QLineEdit* LeTOCnt = nullptr;
+  QLineEdit* LeExpCnt = nullptr;
+  QLabel* LabPer = nullptr;
+  QLineEdit* LeExportDir = nullptr;
+  QPushButton* BtnDir = nullptr;
+  QPushButton* BtnStart = nullptr;
+  QProgressBar* Pb = nullptr;
+  QLabel* StaticText1 = nullptr;
+  QLabel* LabExpCnt = nullptr;
+  QLabel* StaticText2 = nullptr;
+  QLabel* LabTotal = nullptr;
+  QLabel* StaticText3 = nullptr;
+  QLabel* LabElapsed = nullptr;
+  QLabel* StaticText4 = nullptr;
+  QLabel* LabRemain = nullptr;
+  QLineEdit* LeSpace = nullptr;
+  QListWidget* Lb = nullptr;
+  QStatusBar* Sb = nullptr;
+
+  // State.
+  uint32_t ListTotal = 0;
+  uint32_t ListExported = 0;
+  uint32_t RequiredGB = 0;
+  uint32_t AvailableGB = 0;
+  CDatabase Db;
+  CDatabase Db2;
+  std::optional<std::string> TablePrefix;
+  QTreeWidgetItem* SelectedItem = nullptr;
+  int32_t SelectedCount = 0;
+  TExportRun Run;  ///< the run state; Run.ExportLimit is the abort's lever
+
+  /// The horizontal scroll extent of Lb in pixels.
+  int LbScrollExtent() const { return ScrollExtent; }
+
+protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+private:
+  void CreateControls();
+  void SetInitialState();
+  void SetScrollExtent(int pixels);
+  void AppendLine(const QString& text);
+  void Show(const std::string& text);
+  void SetBarRange(int maximum);
+  void KeepCurrentVolume(const QString& volume, const QString& path);
+  bool AskAbort();
+  void ReleaseCatalogue();
+  void PaintProgress();
+
+  int ScrollExtent = 110;
+  // The progress of the object in hand, drawn at most every 50 ms and once
+  // more when the run ends: drawing it for every object would cost
+  // more than copying small objects.
+  TProgressView PendingProgress;
+  bool ProgressPending = false;
+  QElapsedTimer ProgressPainted;
+  bool Activated = false;     // the first activation has connected
+  bool AskingAbort = false;   // the abort question is open
+  bool CloseAfterRun = false; // Yes was answered; close once the run returns
+};
+
+#endif // HV_GUI_DLGMAIN_H

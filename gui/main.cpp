@@ -1,0 +1,27 @@
+//===- gui/main.cpp - Entry of the exporter's window program --------------===//
+//
+// Settings and Log exist before the window and outlive it (core/program.cpp).
+// The program takes no arguments beyond the toolkit's own.
+//
+//===----------------------------------------------------------------------===//
+#include "gui/dlgmain.h"
+#include "core/program.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+int main(int argc, char** argv) {
+  QApplication App(argc, argv);
+  try {
+    TDlgMain DlgMain;
+    DlgMain.show();
+    App.exec();
+  } catch (const std::exception& Error) {
+    QMessageBox::critical(nullptr, QString::fromLatin1(ProgramTitle),
+                          QString::fromLocal8Bit(Error.what()));
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,250 @@
+//===- tests/gui/run_test.cpp - Messages, runs, close and abort -----------===//
+#include "tests/gui/support/app_fixture.h"
+
+#include "core/program.h"
+#include "os/os.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Messages, FormattedShownAndLoggedWholeWithCrLf) {
+  TPrefix Prefix;
+  TDlgMain Dlg;
+  Dlg.Msg("Connected: DMBS=%s", "MySQL");
+  const std::string Long(5000, 'x');
+  Dlg.Msg("%s|%d", Long.c_str(), 42);
+  const QStringList Lines = Messages(Dlg);
+  ASSERT_EQ(Lines.size(), 2);
+  EXPECT_EQ(Lines[0], "Connected: DMBS=MySQL");
+  EXPECT_EQ(Lines[1].toStdString(), Long + "|42");
+  const std::string Logged = *ReadFile(LogPath);
+  EXPECT_TRUE(Logged.ends_with("\r\nConnected: DMBS=MySQL\r\n" + Long + "|42\r\n"));
+}
+
+// A format the C library cannot apply (a lone surrogate has no narrow form
+// in any locale) is shown as its format text; the marker line stays out of
+// the log.
+TEST(Messages, FormatThatCannotBeAppliedShowsTheFormat) {
+  TPrefix Prefix;
+  TDlgMain Dlg;
+  const wchar_t Unencodable[] = {wchar_t(0xD800), 0};
+  Dlg.Msg("%ls", Unencodable);
+  EXPECT_EQ(Messages(Dlg), QStringList({"TDlgMain::Msg:EXCEPTION", " ... FMT=%ls"}));
+  EXPECT_TRUE(ReadFile(LogPath)->ends_with("1.40\r\n ... FMT=%ls\r\n"));
+}
+
+// What a message box showed, and the answer given to it.
+struct TBoxSeen {
+  int Count = 0;
+  QString Text, Title;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons Buttons;
+  bool HasParent = true;
+};
+
+// Answers every message box that opens while the object lives.
+class TBoxAnswerer {
+public:
+  TBoxAnswerer(QMessageBox::StandardButton answer, TBoxSeen& seen) {
+    QObject::connect(&Poll, &QTimer::timeout, [answer, &seen] {
+      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!Box || !Box->isVisible()) return;
+      ++seen.Count;
+      seen.Text = Box->text();
+      seen.Title = Box->windowTitle();
+      seen.Icon = Box->icon();
+      seen.Buttons = Box->standardButtons();
+      seen.HasParent = Box->parentWidget() != nullptr;
+      Box->button(answer)->click();
+    });
+    Poll.start(5);
+  }
+
+private:
+  QTimer Poll;
+};
+
+// A window on volume 7 (three objects) and volume 8 (two), both images free,
+// export folder E:\Exp, volume 7 current.
+class Run : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Prefix.MakeDrive('d');
+    fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
+    ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
+                           {{7, 3, 6, 1024, "D:\\HV\\V0007.RER", 6, 3},
+                            {8, 2, 4, 1024, "D:\\HV\\V0008.RER", 6, 2}}),
+              "");
+    ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
+    ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
+    ASSERT_TRUE(SetSetting("ExportedVolumes", "7", "2"));
+    Dlg = OpenWindow();
+    ClickVolume(*Dlg, "7");
+    ASSERT_TRUE(Dlg->BtnStart->isEnabled());
+  }
+
+  // Runs action at the run's first pause for window events.
+  void DuringRun(std::function<void()> action) {
+    QTimer::singleShot(0, Dlg.get(), [this, action] {
+      ASSERT_TRUE(ExportRunning) << "the action came outside the run";
+      action();
+    });
+  }
+
+  size_t ObjectFiles() const {
+    const fs::path Dir = HostPath("E:\\Exp\\V0000000007");
+    if (!fs::exists(Dir)) return 0;
+    return size_t(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()));
+  }
+
+  TPrefix Prefix;
+  std::unique_ptr<TDlgMain> Dlg;
+};
+
+TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "2");
+  Dlg->BtnStart->click();
+  EXPECT_FALSE(ExportRunning);
+  const QStringList Lines = Messages(*Dlg);
+  ASSERT_GE(Lines.size(), 2);
+  EXPECT_TRUE(Lines[Lines.size() - 2].endsWith(": Export of volume 7 objects complete!"));
+  EXPECT_EQ(Lines.last(), "ObjCnt=3, C8184=0, C8185=0, C8192=3, PropCnt=0, UNKN=0");
+  EXPECT_EQ(ObjectFiles(), 3u);
+  EXPECT_EQ(Dlg->SelectedItem->text(3), "3");
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "3");
+  EXPECT_EQ(Dlg->LabPer->text(), "(60%)");
+  EXPECT_EQ(Dlg->LabExpCnt->text(), "3");
+  EXPECT_EQ(Dlg->LabTotal->text(), "3");
+  EXPECT_EQ(Dlg->Pb->value(), 3);
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
+  EXPECT_TRUE(Dlg->BtnStart->isEnabled());
+  EXPECT_NE(ReadFile(LogPath)->find("ObjCnt=3, C8184=0"), std::string::npos);
+}
+
+TEST_F(Run, ListFolderButtonAndStartRefuseInputWhileRunning) {
+  bool Chooser = false;
+  Dlg->ChooseFolder = [&](QWidget*, const QString&, const QString&) {
+    Chooser = true;
+    return QString("/elsewhere");
+  };
+  DuringRun([&] {
+    ClickVolume(*Dlg, "8");
+    Dlg->LvClick();
+    Dlg->BtnDir->click();
+    Dlg->BtnDirClick();
+    Dlg->BtnStart->click();
+    Dlg->BtnStartClick();
+    EXPECT_EQ(Dlg->LeVolume->text(), "7");
+    EXPECT_EQ(Dlg->SelectedItem->text(0), "7");
+    EXPECT_FALSE(Dlg->BtnStart->isEnabled());
+  });
+  Dlg->BtnStart->click();
+  EXPECT_FALSE(Chooser);
+  EXPECT_EQ(Dlg->LeExportDir->text(), "E:\\Exp");
+  EXPECT_EQ(Messages(*Dlg).filter("Enumerating objects").size(), 1);
+  EXPECT_EQ(Messages(*Dlg).last(), "ObjCnt=3, C8184=0, C8185=0, C8192=3, PropCnt=0, UNKN=0");
+  EXPECT_EQ(Dlg->Lv->findItems("8", Qt::MatchExactly, 0).first()->text(3), "0");
+  // Afterwards the list takes clicks again.
+  ClickVolume(*Dlg, "8");
+  EXPECT_EQ(Dlg->LeVolume->text(), "8");
+}
+
+TEST_F(Run, CloseWithoutRunClosesAtOnce) {
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::No, Seen);
+  EXPECT_TRUE(Dlg->close());
+  EXPECT_EQ(Seen.Count, 0);
+  EXPECT_FALSE(Dlg->isVisible());
+  EXPECT_FALSE(Dlg->Db.isConnected());
+  EXPECT_FALSE(Dlg->Db2.isConnected());
+  EXPECT_FALSE(Log.IsOpen());
+}
+
+TEST_F(Run, CloseAnsweredNoLetsTheRunComplete) {
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::No, Seen);
+  bool ClosedInRun = true;
+  DuringRun([&] { ClosedInRun = Dlg->close(); });
+  Dlg->BtnStart->click();
+  EXPECT_EQ(Seen.Count, 1);
+  EXPECT_EQ(Seen.Text, "Do you want to abort the current volume export?");
+  EXPECT_EQ(Seen.Title, "WARNING");
+  EXPECT_EQ(Seen.Icon, QMessageBox::Warning);
+  EXPECT_EQ(Seen.Buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_FALSE(Seen.HasParent);
+  EXPECT_FALSE(ClosedInRun);
+  EXPECT_TRUE(Dlg->isVisible());
+  EXPECT_EQ(ObjectFiles(), 3u);
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
+  EXPECT_TRUE(Dlg->Db.isConnected());
+  EXPECT_NE(ReadFile(LogPath)->find("ObjCnt=3"), std::string::npos);
+}
+
+TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::Yes, Seen);
+  bool ConnectedAfterYes = false;
+  DuringRun([&] {
+    Dlg->close();
+    ConnectedAfterYes = Dlg->Db.isConnected() && Dlg->Db2.isConnected();
+  });
+  Dlg->BtnStart->click();
+  EXPECT_EQ(Seen.Count, 1);
+  // The run kept its connections until it returned; then the window closed.
+  EXPECT_TRUE(ConnectedAfterYes);
+  EXPECT_FALSE(ExportRunning);
+  EXPECT_FALSE(Dlg->isVisible());
+  EXPECT_FALSE(Dlg->Db.isConnected());
+  EXPECT_FALSE(Dlg->Db2.isConnected());
+  EXPECT_EQ(Dlg->Run.ExportLimit, 0);
+  const QStringList Lines = Messages(*Dlg);
+  ASSERT_GE(Lines.size(), 2);
+  EXPECT_EQ(Lines[Lines.size() - 2], "LIMIT reached");
+  EXPECT_EQ(Lines.last(), "FATAL ERROR: LIMIT reached");
+  EXPECT_EQ(ObjectFiles(), 1u);
+  // The earlier count of the volume was taken out when the run started.
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
+  EXPECT_EQ(Dlg->SelectedItem->text(3), "0");
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
+  // The log closed at Yes: the run's last lines are not in it.
+  const std::string Logged = *ReadFile(LogPath);
+  EXPECT_NE(Logged.find("Connected: DMBS=SQLite\r\n"), std::string::npos);
+  EXPECT_EQ(Logged.find("Enum complete"), std::string::npos);
+  EXPECT_EQ(Logged.find("LIMIT reached"), std::string::npos);
+  EXPECT_FALSE(Log.IsOpen());
+}
+
+// A stored count that is not a number counts as 0 and is shown as stored; a
+// new run of the volume removes it all the same, so a run that does not
+// complete leaves no entry behind.
+TEST_F(Run, StoredTextIsRemovedWhenTheVolumeRunsAgain) {
+  ASSERT_TRUE(SetSetting("ExportedVolumes", "7", "x"));
+  Dlg->FillVolumeList();
+  ASSERT_EQ(Dlg->SelectedItem->text(3), "x");
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::Yes, Seen);
+  DuringRun([&] { Dlg->close(); });
+  Dlg->BtnStart->click();
+  EXPECT_EQ(Messages(*Dlg).last(), "FATAL ERROR: LIMIT reached");
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
+  EXPECT_EQ(Dlg->SelectedItem->text(3), "0");
+  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
+}
+
+} // namespace

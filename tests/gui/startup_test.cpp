@@ -1,0 +1,170 @@
+//===- tests/gui/startup_test.cpp - Start of the program and its window ---===//
+#include "tests/gui/support/app_fixture.h"
+
+#include "core/program.h"
+#include "os/os.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* TitleLine = "Brennic / Halvestor object exporter - 1.40\r\n";
+
+TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
+  TPrefix Prefix;
+  ASSERT_FALSE(Os.IsDirectory(ProgramFolder));
+  {
+    TDlgMain Dlg;
+    EXPECT_EQ(Dlg.windowTitle().toStdString(), "Brennic / Halvestor object exporter - 1.40");
+    EXPECT_TRUE(Os.IsDirectory(ProgramFolder));
+    EXPECT_EQ(ReadFile(LogPath), std::string("\r\n") + TitleLine);
+  }
+  Log.Close();
+  { TDlgMain Again; }
+  EXPECT_EQ(ReadFile(LogPath), std::string("\r\n") + TitleLine + "\r\n" + TitleLine);
+}
+
+TEST(Startup, WithoutSettingsFileTheDirectoryAndSpaceStayEmpty) {
+  TPrefix Prefix;
+  TDlgMain Dlg;
+  EXPECT_FALSE(Dlg.BtnStart->isEnabled());
+  EXPECT_EQ(Dlg.LabExpCnt->text(), "0");
+  EXPECT_EQ(Dlg.LabTotal->text(), "0");
+  EXPECT_EQ(Dlg.LabElapsed->text(), "");
+  EXPECT_EQ(Dlg.LabRemain->text(), "");
+  EXPECT_EQ(Dlg.Pb->value(), 0);
+  EXPECT_EQ(Dlg.LeExportDir->text(), "");
+  EXPECT_EQ(Dlg.LeSpace->text(), "");
+  EXPECT_EQ(Dlg.LabPer->text(), "LabPer");
+  EXPECT_EQ(Dlg.LbScrollExtent(), 110);
+  EXPECT_EQ(Dlg.Lv->topLevelItemCount(), 0);
+  EXPECT_FALSE(Settings.Exists());
+}
+
+TEST(Startup, SettingsFileGivesExportDirSpaceAndScrollExtent) {
+  TPrefix Prefix;
+  const std::string Drive = Prefix.MakeDrive('e');
+  std::filesystem::create_directories(Drive + "/Exp");
+  ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
+
+  TDlgMain Dlg;
+  EXPECT_EQ(Dlg.LeExportDir->text(), "E:\\Exp");
+  EXPECT_EQ(Dlg.LeSpace->text().left(5), " ? / ");
+  uint64_t Free = 0;
+  ASSERT_EQ(FreeDiskBytes("E:\\Exp", &Free), 0);
+  EXPECT_EQ(Dlg.AvailableGB, uint32_t(Free >> 30));
+  EXPECT_EQ(Dlg.LeSpace->text().toStdString(), " ? / " + std::to_string(Free >> 30) + "GB");
+  EXPECT_FALSE(Dlg.BtnStart->isEnabled());
+
+  // The extent fits the widest expected message: three sentences and a number.
+  EXPECT_GT(Dlg.LbScrollExtent(), 110);
+  EXPECT_EQ(Dlg.LbScrollExtent(),
+            QFontMetrics(Dlg.Lb->font())
+                    .horizontalAdvance(
+                        "123456 - Now is the time for all good men to come to the aid of their "
+                        "countrymen. Now is the time for all good men to come to the aid of their "
+                        "countrymen.  Now is the time for all good men to come to the aid of "
+                        "their countrymen.") +
+                10);
+  Dlg.show();
+  Dlg.Msg("one line");
+  QCoreApplication::processEvents();
+  QScrollBar* Bar = Dlg.Lb->horizontalScrollBar();
+  EXPECT_EQ(Bar->maximum() + Dlg.Lb->viewport()->width(), Dlg.LbScrollExtent());
+}
+
+// Every control of the window under its name, in its place, with its caption.
+TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
+  struct Place {
+    const char* Name;
+    int X, Y, W, H;  // W, H 0: not fixed by the layout
+    const char* Text;
+  };
+  const Place Places[] = {
+      {"Label1", 32, 8, 0, 0, "Halvestor RER Volume List"},
+      {"Lv", 16, 24, 697, 337, nullptr},
+      {"LeVolume", 88, 371, 65, 21, ""},
+      {"LePath", 195, 370, 250, 21, ""},
+      {"LeTOCnt", 552, 366, 89, 21, ""},
+      {"LeExpCnt", 552, 393, 89, 21, ""},
+      {"LabPer", 643, 398, 0, 0, "LabPer"},
+      {"LeExportDir", 99, 402, 209, 21, ""},
+      {"BtnDir", 312, 401, 23, 22, "*"},
+      {"BtnStart", 352, 403, 89, 25, "Start Export"},
+      {"Pb", 32, 449, 497, 17, nullptr},
+      {"StaticText1", 32, 470, 0, 0, "Export Count:"},
+      {"LabExpCnt", 115, 470, 0, 0, "0"},
+      {"StaticText2", 328, 470, 0, 0, "Total Objects:"},
+      {"LabTotal", 416, 470, 0, 0, "0"},
+      {"StaticText3", 31, 489, 0, 0, "Elapsed Time:"},
+      {"LabElapsed", 116, 489, 0, 0, ""},
+      {"StaticText4", 331, 489, 0, 0, "Time Remain: "},
+      {"LabRemain", 417, 489, 0, 0, ""},
+      {"LeSpace", 548, 483, 137, 21, ""},
+      {"Lb", 8, 520, 729, 115, nullptr},
+      {"Sb", 0, 638, 0, 19, nullptr},
+  };
+  TPrefix Prefix;
+  TDlgMain Dlg;
+  for (const Place& P : Places) {
+    SCOPED_TRACE(P.Name);
+    QWidget* W = Dlg.findChild<QWidget*>(P.Name);
+    ASSERT_NE(W, nullptr);
+    EXPECT_EQ(W->pos(), QPoint(P.X, P.Y));
+    if (P.W) {
+      EXPECT_EQ(W->width(), P.W);
+    }
+    if (P.H) {
+      EXPECT_EQ(W->height(), P.H);
+    }
+    if (!P.Text) continue;
+    QString Text;
+    if (auto* L = qobject_cast<QLabel*>(W)) Text = L->text();
+    if (auto* E = qobject_cast<QLineEdit*>(W)) Text = E->text();
+    if (auto* B = qobject_cast<QPushButton*>(W)) Text = B->text();
+    EXPECT_EQ(Text, P.Text);
+  }
+  // Edit labels: on the left and vertically centred, or above for LeSpace.
+  const struct {
+    const char* Edit;
+    const char* Label;
+    bool Above;
+  } Labels[] = {{"LeVolume", "VolumeID", false},          {"LePath", "Path", false},
+                {"LeTOCnt", "Total Objects", false},      {"LeExpCnt", "Total Exported", false},
+                {"LeExportDir", "Export Path", false},
+                {"LeSpace", "Export Space Required/Avail", true}};
+  for (const auto& E : Labels) {
+    SCOPED_TRACE(E.Edit);
+    auto* Edit = Dlg.findChild<QLineEdit*>(E.Edit);
+    auto* Label = Dlg.findChild<QLabel*>(QString(E.Edit) + "Label");
+    ASSERT_TRUE(Edit && Label);
+    EXPECT_EQ(Label->text(), E.Label);
+    EXPECT_EQ(Label->buddy(), Edit);
+    if (E.Above) {
+      EXPECT_EQ(Label->x(), Edit->x());
+      EXPECT_LT(Label->geometry().bottom(), Edit->y());
+    } else {
+      EXPECT_LT(Label->geometry().right(), Edit->x());
+      EXPECT_LT(Label->y(), Edit->geometry().bottom());
+    }
+  }
+  EXPECT_EQ(Dlg.Sb->width(), Dlg.width());
+  EXPECT_EQ(Dlg.Sb->geometry().bottom() + 1, Dlg.height());
+  EXPECT_TRUE(Dlg.LeExportDir->isReadOnly() == false);
+  EXPECT_TRUE(Dlg.LeVolume->isReadOnly() && Dlg.LeSpace->isReadOnly());
+  EXPECT_TRUE(Dlg.Lb->font().fixedPitch() || QFontInfo(Dlg.Lb->font()).fixedPitch());
+}
+
+} // namespace
