@@ -7,15 +7,10 @@
 //===----------------------------------------------------------------------===//
 #include "cli/session.h"
 
-#include "core/catalogue.h"
 #include "cli/console.h"
+#include "core/front_end.h"
 #include "core/program.h"
-#include "core/volume_list.h"
-#include "db/db.h"
-#include "export/export.h"
-#include "export/index.h"
 #include "export/progress.h"
-#include "os/cfile.h"
 #include "os/path.h"
 #include "os/service.h"
 
@@ -57,7 +52,7 @@ std::string VolumeTable(const TVolumeList& List, uint32_t AvailableGB) {
           PercentText(List.ListExported, List.ListTotal) + "\n";
   Text += "Export Space Required/Avail:" + SpaceText(List.RequiredGB, AvailableGB);
   // The window shows a shortfall in red; the console says it.
-  if (AvailableGB < RequiredWithMargin(List.RequiredGB)) Text += "  (not enough free space)";
+  if (SpaceShort(List.RequiredGB, AvailableGB)) Text += "  (not enough free space)";
   return Text;
 }
 
@@ -66,34 +61,32 @@ struct TOutcome {
   bool Completed;
 };
 
-class TCliSession final : public TExportHost {
+class TCliSession final : public TFrontEnd {
 public:
   TCliSession(const TCliOptions& Options, CConsole& Console)
       : Options(Options), Console(Console) {}
 
-  int Run();
+  int Execute();
 
   // TExportHost: the run's display on the console.
-  void ShowMessage(const std::string& Text) override;
   void RunStarted() override {}
   void RunEnded() override { Console.EndVolume(); }
   void InitProgress(const TExportRun& Run) override {
     Console.BeginVolume(Current, Run.TotalObjects);
   }
-  void ClearVolumeExported(int32_t Volume) override { List.ClearExported(Volume, Settings); }
   void ShowProgress(const TProgressView& View) override { Console.Progress(View); }
   void VolumeExported(int32_t Volume, int32_t Count) override {
-    List.SetExported(Volume, Count);
+    TFrontEnd::VolumeExported(Volume, Count);
     Console.EndVolume();
   }
-  // The abort reaches the run as the window's does: through its limit.
-  void ProcessEvents() override {
-    if (Interrupted) RunState.ExportLimit = 0;
-  }
+  void ProcessEvents() override {}
+  // Ctrl-C and SIGTERM end the run after the object in hand.
+  bool StopRequested() override { return Interrupted != 0; }
+
+protected:
+  void Display(const std::string& Text) override { Console.Message(Text); }
 
 private:
-  void Say(const char* Format, ...) __attribute__((format(printf, 2, 3)));
-  void OpenLog();
   bool ConnectCatalogue();
   bool LoadList();
   int ListCommand();
@@ -101,70 +94,38 @@ private:
   bool ResolveExportDir();
   std::vector<int32_t> ChosenVolumes();
   bool CheckSpace(const std::vector<int32_t>& Volumes);
-  bool CheckImage(const TVolumeRow& Row);
   bool ExportOne(int32_t Volume);
   int Summary(const std::vector<int32_t>& Volumes);
 
   const TCliOptions& Options;
   CConsole& Console;
-  CDatabase Db;
-  CDatabase Db2;
-  std::optional<std::string> TablePrefix;
-  TVolumeList List;
-  TExportRun RunState;
   std::string ExportDir;
   int32_t Current = 0;
   std::vector<TOutcome> Outcomes;
 };
 
-void TCliSession::ShowMessage(const std::string& Text) {
-  Console.Message(Text);
-  if (Log.IsOpen()) Log.WriteLine(Text.c_str());
-}
-
-void TCliSession::Say(const char* Format, ...) {
-  std::string Text;  // kept whole, however long
-  va_list Args;
-  va_start(Args, Format);
-  bool Formatted = AppendFormatV(Text, Format, Args);
-  va_end(Args);
-  ShowMessage(Formatted ? Text : std::string(" ... FMT=") + Format);
-}
-
-// As the window's start: the program folder, then the log's empty line and
-// a title line that names the command line.
-void TCliSession::OpenLog() {
-  if (!Os.IsDirectory(ProgramFolder)) Os.MakeDir(ProgramFolder);
-  if (Log.Open(LogPath, "+WA") != 0) return;
-  Log.WriteFmt("\n");
-  Log.WriteFmt("%s\n", CliTitle());
-}
-
 // The window's connection rules; --dsn stands in for [Main] DSN and is never
 // written back.
 bool TCliSession::ConnectCatalogue() {
   const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
-  ::ConnectCatalogue(Db, Db2, TablePrefix, Dsn, !Options.Dsn, Settings,
-                     [this](const std::string& Text) { ShowMessage(Text); });
-  return Db.isConnected();
+  Connect(Dsn, !Options.Dsn);
+  return Catalogue.Db.isConnected();
 }
 
 bool TCliSession::LoadList() {
   std::string Error;
-  if (ReadVolumeList(Db, TablePrefix.value_or(std::string()), Settings, List, Error))
-    return true;
-  Say("Error: SQL: Select volumes: %s", Error.c_str());
+  if (ReadList(Error)) return true;
+  Msg("Error: SQL: Select volumes: %s", Error.c_str());
   return false;
 }
 
-int TCliSession::Run() {
+int TCliSession::Execute() {
   if (Options.Command == TCliCommand::Export && !ResolveExportDir()) return kExitUsage;
-  OpenLog();
+  StartLog(CliTitle());
   int Result = kExitFailed;
   if (ConnectCatalogue() && LoadList())
     Result = Options.Command == TCliCommand::List ? ListCommand() : ExportCommand();
-  Db2.disconnect();
-  Db.disconnect();
+  Catalogue.Disconnect();
   Log.Close();
   return Interrupted ? kExitInterrupted : Result;
 }
@@ -205,37 +166,22 @@ bool TCliSession::CheckSpace(const std::vector<int32_t>& Volumes) {
   uint64_t Free = 0;
   bool Known = FreeDiskBytes(ExportDir.c_str(), &Free) == 0;
   uint32_t AvailableGB = static_cast<uint32_t>(Free / kGiB);
-  Say("Export Space Required/Avail:%s",
+  Msg("Export Space Required/Avail:%s",
       SpaceText(static_cast<uint32_t>(Bytes / kGiB), AvailableGB).c_str());
-  if (!Known || Free >= Bytes + Bytes / 5) return true;
-  Say("Not enough free space in %s for the chosen volumes", ExportDir.c_str());
+  if (!Known || !SpaceShort(Bytes, Free)) return true;
+  Msg("Not enough free space in %s for the chosen volumes", ExportDir.c_str());
   return false;
-}
-
-// The window's checks of a clicked row: the image exists and opens
-// exclusively (the archive holds the images it serves open).
-bool TCliSession::CheckImage(const TVolumeRow& Row) {
-  if (!Os.IsFile(Row.Path.c_str())) {
-    Say("RER volume file not found: %s", Row.Path.c_str());
-    return false;
-  }
-  CFile Probe;
-  if (Probe.Open(Row.Path.c_str(), "ER") != 0) {
-    Say("RER volume file already opened by Halvestor: %s", Row.Path.c_str());
-    return false;
-  }
-  return true;
 }
 
 bool TCliSession::ExportOne(int32_t Volume) {
   const TVolumeRow* Row = List.Find(Volume);
   if (!Row) {
-    Say("Volume %d is not in the volume list", Volume);
+    Msg("Volume %d is not in the volume list", Volume);
     return false;
   }
-  if (!CheckImage(*Row)) return false;
+  if (!CheckImage(Row->Path)) return false;
   if (Options.DryRun) {
-    Say("Volume %d: ready, %u objects from %s", Volume, Row->ObjectCount, Row->Path.c_str());
+    Msg("Volume %d: ready, %u objects from %s", Volume, Row->ObjectCount, Row->Path.c_str());
     return true;
   }
   TExportInputs In;
@@ -243,9 +189,9 @@ bool TCliSession::ExportOne(int32_t Volume) {
   In.ExportDir = ExportDir;
   In.RerPath = Row->Path;
   In.SelectedCount = static_cast<int32_t>(Row->ObjectCount);
-  TCatalogue Catalogue{Db, Db2, TablePrefix};
+  TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
-  bool Completed = ExportVolume(In, Catalogue, Settings, RunState, *this);
+  bool Completed = ExportVolume(In, ForRun, Settings, Run, *this);
   Console.EndVolume();
   return Completed;
 }
@@ -253,16 +199,16 @@ bool TCliSession::ExportOne(int32_t Volume) {
 int TCliSession::ExportCommand() {
   std::vector<int32_t> Volumes = ChosenVolumes();
   if (!Os.IsDirectory(ExportDir.c_str())) {
-    Say("Export directory not found: %s", ExportDir.c_str());
+    Msg("Export directory not found: %s", ExportDir.c_str());
     return kExitFailed;
   }
   // Property queries run on the second connection; without it every
   // volume would fail after all its objects were copied.
-  if (!Db2.isConnected()) {
-    Say("Cannot export: the second catalogue connection is not open");
+  if (!Catalogue.Db2.isConnected()) {
+    Msg("Cannot export: the second catalogue connection is not open");
     return kExitFailed;
   }
-  if (Volumes.empty()) Say("No volume to export");
+  if (Volumes.empty()) Msg("No volume to export");
   bool Ready = CheckSpace(Volumes) || !Options.DryRun;
   for (int32_t Volume : Volumes) {
     if (Interrupted) break;
@@ -281,7 +227,7 @@ int TCliSession::Summary(const std::vector<int32_t>& Volumes) {
   }
   for (size_t I = Outcomes.size(); I < Volumes.size(); ++I)
     NotStarted += " " + std::to_string(Volumes[I]);
-  Say("Summary: %zu of %zu volumes %s%s%s%s%s", Done, Volumes.size(),
+  Msg("Summary: %zu of %zu volumes %s%s%s%s%s", Done, Volumes.size(),
       Options.DryRun ? "ready, nothing exported" : "completed",
       Failed.empty() ? "" : "; failed:", Failed.c_str(),
       NotStarted.empty() ? "" : "; not started:", NotStarted.c_str());
@@ -297,7 +243,7 @@ const char* CliTitle() {
 
 int RunCli(const TCliOptions& Options, CConsole& Console) {
   TCliSession Session(Options, Console);
-  return Session.Run();
+  return Session.Execute();
 }
 
 void CliInterrupt() { Interrupted = 1; }

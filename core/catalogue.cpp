@@ -39,10 +39,12 @@ void ConnectDiagnostic(CDatabase& Db, CDatabase& Db2, const TSay& Say) {
 
 } // namespace
 
-void ConnectCatalogue(CDatabase& Db, CDatabase& Db2, std::optional<std::string>& TablePrefix,
-                      const std::string& Dsn, bool WriteBack, COsIni& Settings, const TSay& Say) {
+void ConnectCatalogue(TCatalogueConnection& Catalogue, const std::string& Dsn, bool WriteBack,
+                      COsIni& Settings, const TSay& Say) {
+  CDatabase& Db = Catalogue.Db;
+  CDatabase& Db2 = Catalogue.Db2;
   const std::string Connection = Dsn.empty() ? std::string(BuiltInConnection) : Dsn;
-  TablePrefix = std::string();
+  Catalogue.TablePrefix.clear();
   if (Connection == DiagnosticValue) {
     ConnectDiagnostic(Db, Db2, Say);
     return;
@@ -53,7 +55,7 @@ void ConnectCatalogue(CDatabase& Db, CDatabase& Db2, std::optional<std::string>&
     return;
   }
   Say(Text("Connected: DMBS=%s", Db.getDbmsName()));
-  TablePrefix = TablePrefixFor(Db.getDbmsName());
+  Catalogue.TablePrefix = TablePrefixFor(Db.getDbmsName());
   if (WriteBack) Settings.Set("Main", "DSN", Connection.c_str());
   Code = Db2.connect(Connection.c_str());
   if (Code == 0)

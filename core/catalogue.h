@@ -11,11 +11,12 @@
 #ifndef HV_CORE_CATALOGUE_H
 #define HV_CORE_CATALOGUE_H
 
+#include "db/db.h"
+#include "export/export.h"
+
 #include <functional>
-#include <optional>
 #include <string>
 
-class CDatabase;
 class COsIni;
 
 /// The connection string used when [Main] DSN is empty.
@@ -29,15 +30,31 @@ inline constexpr const char* DiagnosticConnection = "DSN=hvdb;";
 /// Shows one message, already formatted, to the operator (and the log).
 using TSay = std::function<void(const std::string&)>;
 
+/// The catalogue as a front end holds it: the connection for the volume list
+/// and the objects (Db), the one for the properties (Db2), and the prefix of
+/// the catalogue's tables, which only ConnectCatalogue sets.
+struct TCatalogueConnection {
+  CDatabase Db;
+  CDatabase Db2;
+  std::string TablePrefix;
+
+  /// The catalogue as an export run uses it.
+  TCatalogue ForRun() { return {Db, Db2, TablePrefix}; }
+  /// Closes Db2, then Db.
+  void Disconnect() {
+    Db2.disconnect();
+    Db.disconnect();
+  }
+};
+
 /// Opens Db (and, for an ordinary connection, Db2) with the connection string
 /// Dsn, the value of [Main] DSN or its stand-in: empty selects the built-in
-/// string, "DIAG" the diagnostic connection. Sets TablePrefix to the prefix
-/// of the catalogue's tables: by the product's name for an ordinary
-/// connection, empty for the diagnostic one. After a successful ordinary
-/// connection of Db
-/// the string is written to [Main] DSN of Settings when WriteBack is set.
-/// Connected and failure messages go through Say.
-void ConnectCatalogue(CDatabase& Db, CDatabase& Db2, std::optional<std::string>& TablePrefix,
-                      const std::string& Dsn, bool WriteBack, COsIni& Settings, const TSay& Say);
+/// string, "DIAG" the diagnostic connection. Sets TablePrefix: by the
+/// product's name for an ordinary connection, empty for the diagnostic one.
+/// After a successful ordinary connection of Db the string is written to
+/// [Main] DSN of Settings when WriteBack is set. Connected and failure
+/// messages go through Say.
+void ConnectCatalogue(TCatalogueConnection& Catalogue, const std::string& Dsn, bool WriteBack,
+                      COsIni& Settings, const TSay& Say);
 
 #endif // HV_CORE_CATALOGUE_H

@@ -70,18 +70,20 @@ TVolumeRow* TVolumeList::Find(int32_t Volume) {
   return nullptr;
 }
 
-void TVolumeList::ClearExported(int32_t Volume, COsIni& Settings) {
+TVolumeRow* TVolumeList::ClearExported(int32_t Volume) {
   TVolumeRow* Row = Find(Volume);
-  if (Row && ForgetExported(Row->Volume, Row->Exported, ListExported, Settings))
-    Row->HasEntry = false;
+  if (!Row) return nullptr;
+  Row->HasEntry = false;
+  return ForgetExported(Row->Exported, ListExported) ? Row : nullptr;
 }
 
-void TVolumeList::SetExported(int32_t Volume, int32_t Count) {
+TVolumeRow* TVolumeList::SetExported(int32_t Volume, int32_t Count) {
   TVolumeRow* Row = Find(Volume);
-  if (!Row) return;
+  if (!Row) return nullptr;
   Row->Exported = std::to_string(Count);
   Row->HasEntry = true;
   ListExported += uint32_t(Count);
+  return Row;
 }
 
 bool ReadVolumeList(CDatabase& Db, const std::string& Prefix, const COsIni& Settings,
@@ -120,19 +122,17 @@ uint32_t StoredCount(const std::string& Text) {
   return !Text.empty() && Failure == std::errc() && Ptr == End ? Value : 0;
 }
 
-bool ForgetExported(uint32_t Volume, std::string& Shown, uint32_t& ListExported,
-                    COsIni& Settings) {
+bool ForgetExported(std::string& Shown, uint32_t& ListExported) {
   if (Shown == "0") return false;
-  Settings.Delete(kSection, std::to_string(Volume).c_str());
   ListExported -= StoredCount(Shown);
   Shown = "0";
   return true;
 }
 
-uint32_t RequiredWithMargin(uint32_t RequiredGB) { return RequiredGB + RequiredGB / 5; }
+uint64_t RequiredWithMargin(uint64_t Required) { return Required + Required / 5; }
 
 std::string SpaceText(uint32_t RequiredGB, uint32_t AvailableGB) {
-  const uint32_t Required = RequiredWithMargin(RequiredGB);
+  const uint64_t Required = RequiredWithMargin(RequiredGB);
   const std::string RequiredText = Required ? std::to_string(Required) + "GB" : "?";
   return " " + RequiredText + " / " + std::to_string(AvailableGB) + "GB";
 }

@@ -43,11 +43,12 @@ struct TVolumeList {
   /// The row of a volume, or null when it is not listed (a row without a
   /// number is never found).
   TVolumeRow* Find(int32_t Volume);
-  /// Forgets a volume's exported count at the start of its run
-  /// (ForgetExported on its row).
-  void ClearExported(int32_t Volume, COsIni& Settings);
-  /// A volume's run completed with Count objects (the key is already written).
-  void SetExported(int32_t Volume, int32_t Count);
+  /// A volume's run removed its earlier entry: ForgetExported on its row.
+  /// The changed row, or null when the list did not change.
+  TVolumeRow* ClearExported(int32_t Volume);
+  /// A volume's run completed with Count objects (the key is already
+  /// written). The changed row, or null when the volume is not listed.
+  TVolumeRow* SetExported(int32_t Volume, int32_t Count);
 };
 
 /// Runs the volume query on Db with the table prefix and reads each volume's
@@ -62,15 +63,21 @@ bool ReadVolumeList(CDatabase& Db, const std::string& Prefix, const COsIni& Sett
 /// or 0 for any other text.
 uint32_t StoredCount(const std::string& Text);
 
-/// A run of Volume starts: unless Shown (the count as the list shows it) is
-/// "0", its [ExportedVolumes] key is deleted, its value leaves ListExported
-/// and Shown becomes "0". A stored text that is not a number goes too, so that
-/// a run that does not complete leaves no entry behind. True when it changed.
-bool ForgetExported(uint32_t Volume, std::string& Shown, uint32_t& ListExported,
-                    COsIni& Settings);
+/// A run of a volume has removed its [ExportedVolumes] entry: unless Shown
+/// (the count as the list shows it) is "0", its value leaves ListExported
+/// and Shown becomes "0" (a stored text that is not a number too). True
+/// when it changed.
+bool ForgetExported(std::string& Shown, uint32_t& ListExported);
 
-/// The space a run needs with its margin of a fifth: RequiredGB + RequiredGB / 5.
-uint32_t RequiredWithMargin(uint32_t RequiredGB);
+/// The space a run needs with its margin of a fifth: Required + Required / 5,
+/// in whatever unit Required is given (whole GiB in the list, bytes for the
+/// command line's check).
+uint64_t RequiredWithMargin(uint64_t Required);
+
+/// True when Available falls short of Required with its margin.
+inline bool SpaceShort(uint64_t Required, uint64_t Available) {
+  return Available < RequiredWithMargin(Required);
+}
 
 /// The space text: " 12GB / 250GB", "?" in place of a required 0.
 std::string SpaceText(uint32_t RequiredGB, uint32_t AvailableGB);

@@ -23,12 +23,11 @@
 #include <cstdio>
 #include <string>
 
-bool ExportRunning = false;
-
 namespace {
 
 constexpr size_t kCopyBufferSize = 8388608;
 constexpr int32_t kNoLimit = 2147483647;
+constexpr const char *kExportedSection = "ExportedVolumes";
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
@@ -84,6 +83,8 @@ private:
   bool FetchObject(bool &Found);
   bool BeginExport();
   bool ExportObjects();
+  std::string VolumeKey() const;
+  void ForgetRecordedCount();
   bool RecordCount();
   void Complete();
   bool Fail();
@@ -104,13 +105,11 @@ private:
 };
 
 bool TVolumeRun::Execute() {
-  ExportRunning = true;
+  Run.Running = true;
   Host.RunStarted();
   Run.LowestRemain = 999999;
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
-  if (!Catalogue.TablePrefix)
-    Catalogue.TablePrefix = TablePrefixFor(Catalogue.Db.getDbmsName());
   if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport() ||
       !ExportObjects() || !RecordCount())
     return Fail();
@@ -126,11 +125,17 @@ bool TVolumeRun::Prepare() {
   return false;
 }
 
+// The image is opened exclusively and held so for the whole run: another
+// run of the same volume, here or in another process, finds it taken.
 bool TVolumeRun::OpenRer() {
-  Res.Rer = Os.Open(In.RerPath.c_str(), "R");
+  Res.Rer = Os.Open(In.RerPath.c_str(), "ER");
   if (Res.Rer != kNoHandle)
     return true;
   Status Reason = Os.LastError();
+  if (Reason == kStatusShareViolation) {
+    FormatInto(Failure, "RER volume file already opened by Halvestor: %s", In.RerPath.c_str());
+    return false;
+  }
   FormatInto(Failure, "Error: Open(RER): path=%s, %s", In.RerPath.c_str(),
              StatusWithCode(Reason));
   return false;
@@ -144,7 +149,7 @@ bool TVolumeRun::QueryObjects() {
   int32_t Code = Res.Objects.sql(
       "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM "
       "%shv_objects WHERE otVolume=%d ORDER BY otAddr,otOffset",
-      Catalogue.TablePrefix->c_str(), In.Volume);
+      Catalogue.TablePrefix.c_str(), In.Volume);
   if (Code != 0) {
     FormatInto(Failure, "Error: SQL:Select, %s", StatusWithCode(Code));
     return false;
@@ -169,7 +174,7 @@ bool TVolumeRun::QueryObjects() {
   Msg(Host, "Enum complete: found %d objects.", Total);
   InitProgress(Run, Total);
   Host.InitProgress(Run);
-  Host.ClearVolumeExported(In.Volume);
+  ForgetRecordedCount();
   Host.ProcessEvents();
   return true;
 }
@@ -207,7 +212,7 @@ bool TVolumeRun::BeginExport() {
 }
 
 bool TVolumeRun::ExportObjects() {
-  TIndexWriter Index(Res.Props, Res.Index, *Catalogue.TablePrefix, Host);
+  TIndexWriter Index(Res.Props, Res.Index, Catalogue.TablePrefix, Host);
   ObjectPath.reserve(VolumeDir.size() + 64);
   for (bool Found = true; Found;) {
     Classes.Count(Row.otClass);
@@ -216,6 +221,8 @@ bool TVolumeRun::ExportObjects() {
     ++Run.ExportedCount;
     Host.ShowProgress(NextProgress(Run, Os.Time()));
     Host.ProcessEvents();
+    if (Host.StopRequested())
+      Run.ExportLimit = 0;
     if (!Index.WriteIndexLine(Row, ObjectPath, In.Volume, In.ExportDir.size(), Failure))
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
@@ -235,12 +242,22 @@ bool TVolumeRun::ExportObjects() {
   return true;
 }
 
+// The run's [ExportedVolumes] key: the volume number as unsigned decimal.
+std::string TVolumeRun::VolumeKey() const {
+  return std::to_string(static_cast<uint32_t>(In.Volume));
+}
+
+// A run that starts voids the volume's earlier record, so that a run that
+// does not complete leaves no entry behind.
+void TVolumeRun::ForgetRecordedCount() {
+  Settings.Delete(kExportedSection, VolumeKey().c_str());
+  Host.ClearVolumeExported(In.Volume);
+}
+
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  char Key[16];
-  std::snprintf(Key, sizeof Key, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(In.Volume)));
   std::string Count = std::to_string(Run.ExportedCount);
-  if (Settings.Set("ExportedVolumes", Key, Count.c_str()))
+  if (Settings.Set(kExportedSection, VolumeKey().c_str(), Count.c_str()))
     return true;
   FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
   return false;
@@ -253,14 +270,14 @@ void TVolumeRun::Complete() {
   Msg(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d",
       Run.ExportedCount, Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
   Host.RunEnded();
-  ExportRunning = false;
+  Run.Running = false;
 }
 
 bool TVolumeRun::Fail() {
   Res.Release();
   Host.ShowMessage(Failure);
   Host.RunEnded();
-  ExportRunning = false;
+  Run.Running = false;
   Msg(Host, "FATAL ERROR: %s", Failure.c_str());
   return false;
 }

@@ -22,12 +22,11 @@
 class CDatabase;
 class COsIni;
 
-/// True from the start of a run until it completes or fails; one per process.
-extern bool ExportRunning;
-
-/// State of the run in progress, read by the progress display. The names are
-/// those the window's members carry.
+/// State of one run, read by the progress display and by whoever shows the
+/// run. The names are those the window's members carry. Each run has its
+/// own; nothing of a run is program-wide.
 struct TExportRun {
+  bool Running = false;         ///< from the start of the run until it ends
   int32_t ExportLimit = 0;      ///< the run stops once ExportedCount reaches it
   int32_t ExportedCount = 0;    ///< objects exported so far in this run
   int32_t TotalObjects = 0;     ///< objects the run expects
@@ -58,8 +57,9 @@ public:
   /// The expected total is known: bar maximum total / ProgressStep as
   /// unsigned 16-bit, bar position 0, LabTotal shows the total.
   virtual void InitProgress(const TExportRun &Run) = 0;
-  /// Forgets the earlier exported count of the volume being exported (its
-  /// list cell, its [ExportedVolumes] key and its share of the totals).
+  /// The run has removed the volume's earlier [ExportedVolumes] entry: the
+  /// display forgets its exported count (its list cell and its share of the
+  /// totals).
   virtual void ClearVolumeExported(int32_t Volume) = 0;
   /// Shows the progress of the object just exported.
   virtual void ShowProgress(const TProgressView &View) = 0;
@@ -67,14 +67,17 @@ public:
   virtual void VolumeExported(int32_t Volume, int32_t Count) = 0;
   /// Lets queued window events run once.
   virtual void ProcessEvents() = 0;
+  /// Asked after every object: true ends the run after the object in hand
+  /// ("LIMIT reached"), as the operator's abort does.
+  virtual bool StopRequested() = 0;
 };
 
-/// The catalogue side of a run: the two connections and the table prefix.
-/// An unset prefix is set from Db's product name when the run starts.
+/// The catalogue side of a run: the two connections and the prefix of the
+/// catalogue's tables, as whoever connected them chose it.
 struct TCatalogue {
   CDatabase &Db;
   CDatabase &Db2;
-  std::optional<std::string> &TablePrefix;
+  const std::string &TablePrefix;
 };
 
 /// The inputs of a run, as the window shows them when "Start Export" is pressed.
@@ -85,9 +88,14 @@ struct TExportInputs {
   int32_t SelectedCount = 0;    ///< ObjectCount of the volume's list row
 };
 
-/// Runs the export of one volume. Returns true when every object was
-/// exported and the count recorded in [ExportedVolumes]; false on failure
-/// or abort (the messages say which).
+/// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
+/// entry: it removes an earlier one once the objects query has found the
+/// volume's objects and writes the new count when every object is on disk.
+/// The volume's image is held exclusively for the whole run, so a second
+/// run of the same volume (in this process or another) is refused with
+/// "RER volume file already opened by Halvestor: %s" and exports nothing.
+/// Returns true when every object was exported and the count recorded;
+/// false on failure or abort (the messages say which).
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue,
                   COsIni &Settings, TExportRun &Run, TExportHost &Host);
 

@@ -8,9 +8,7 @@
 //===----------------------------------------------------------------------===//
 #include "gui/dlgmain.h"
 
-#include "core/catalogue.h"
 #include "core/program.h"
-#include "core/volume_list.h"
 #include "export/progress.h"
 #include "os/os.h"
 
@@ -114,14 +112,8 @@ TDlgMain::TDlgMain(QWidget* parent) : QWidget(parent) {
 
   CreateControls();
   setWindowTitle(QString::fromLatin1(ProgramTitle));
-  RequiredGB = 0;
   AvailableGB = 0;
-  if (!Os.IsDirectory(ProgramFolder)) Os.MakeDir(ProgramFolder);
-  Log.Open(LogPath, "+WA");
-  if (Log.IsOpen()) {
-    Log.WriteFmt("\n");
-    Log.WriteFmt("%s\n", ProgramTitle);
-  }
+  StartLog(ProgramTitle);
   SetInitialState();
   if (Settings.Exists()) {
     const std::string ExportDir = Settings.Get("Main", "ExportDir", "");
@@ -133,10 +125,7 @@ TDlgMain::TDlgMain(QWidget* parent) : QWidget(parent) {
   }
 }
 
-TDlgMain::~TDlgMain() {
-  Db2.disconnect();
-  Db.disconnect();
-}
+TDlgMain::~TDlgMain() { Catalogue.Disconnect(); }
 
 void TDlgMain::CreateControls() {
   struct EditSpec {
@@ -273,7 +262,7 @@ bool TDlgMain::event(QEvent* e) {
   // from other programs later changes nothing (the folder chooser refills
   // by itself).
   const bool Handled = QWidget::event(e);
-  if (e->type() == QEvent::WindowActivate && !Activated && !ExportRunning) {
+  if (e->type() == QEvent::WindowActivate && !Activated && !Run.Running) {
     Activated = true;
     FormActivate();
   }
@@ -281,7 +270,7 @@ bool TDlgMain::event(QEvent* e) {
 }
 
 void TDlgMain::closeEvent(QCloseEvent* e) {
-  if (!ExportRunning) {
+  if (!Run.Running) {
     ReleaseCatalogue();
     Log.Close();
     e->accept();
@@ -292,8 +281,7 @@ void TDlgMain::closeEvent(QCloseEvent* e) {
   // The run is on the stack below this handler and still uses the
   // connections and this window: they are released when it has returned
   // (BtnStartClick). Until then the window only disappears.
-  Run.ExportLimit = 0;
-  Log.Close();
+  AbortRequested = true;
   CloseAfterRun = true;
   hide();
 }
@@ -308,28 +296,22 @@ bool TDlgMain::AskAbort() {
   return Yes;
 }
 
-void TDlgMain::ReleaseCatalogue() {
-  Db.disconnect();
-  Db2.disconnect();
-}
+void TDlgMain::ReleaseCatalogue() { Catalogue.Disconnect(); }
 
 //===----------------------------------------------------------------------===//
 // Catalogue connection and the volume list
 //===----------------------------------------------------------------------===//
 
 void TDlgMain::FormActivate() {
-  if (ExportRunning) return;
+  if (Run.Running) return;
   ConnectCatalogue();
   FillVolumeList();
 }
 
-void TDlgMain::ConnectCatalogue() {
-  ::ConnectCatalogue(Db, Db2, TablePrefix, Settings.Get("Main", "DSN", ""), true, Settings,
-                     [this](const std::string& text) { Show(text); });
-}
+void TDlgMain::ConnectCatalogue() { Connect(Settings.Get("Main", "DSN", ""), true); }
 
 void TDlgMain::FillVolumeList() {
-  if (!Db.isConnected()) return;
+  if (!Catalogue.Db.isConnected()) return;
   const QString Current = LeVolume->text();
   const QString CurrentPath = LePath->text();
 
@@ -345,9 +327,8 @@ void TDlgMain::FillVolumeList() {
 
   // A query that cannot run lists nothing; the connection messages have
   // said what there is to say.
-  TVolumeList List;
   std::string Ignored;
-  ReadVolumeList(Db, TablePrefix.value_or(std::string()), Settings, List, Ignored);
+  ReadList(Ignored);
   for (const TVolumeRow& Row : List.Rows) {
     auto* Item = new QTreeWidgetItem(Lv);
     Item->setText(ColVolume, QString::fromStdString(Row.VolumeText()));
@@ -357,13 +338,9 @@ void TDlgMain::FillVolumeList() {
     for (int C = 0; C < ColumnTotal; ++C)
       Item->setTextAlignment(C, Columns[C].Align | Qt::AlignVCenter);
   }
-  ListTotal = List.ListTotal;
-  ListExported = List.ListExported;
-  RequiredGB = List.RequiredGB;
   UpdateSpace();
-  LeTOCnt->setText(QString::number(ListTotal));
-  LeExpCnt->setText(QString::number(ListExported));
-  LabPer->setText(QString::fromStdString(PercentText(ListExported, ListTotal)));
+  LeTOCnt->setText(QString::number(List.ListTotal));
+  ShowTotals();
   KeepCurrentVolume(Current, CurrentPath);
 }
 
@@ -399,7 +376,7 @@ void TDlgMain::ResetProgress() {
 }
 
 void TDlgMain::LvClick() {
-  if (ExportRunning) return;
+  if (Run.Running) return;
   ResetProgress();
   LeVolume->clear();
   LePath->clear();
@@ -411,25 +388,14 @@ void TDlgMain::LvClick() {
   QTreeWidgetItem* Item = Selected.first();
   SelectedItem = Item;
   SelectedCount = Item->text(ColCount).toInt();
-  const std::string Path = Latin1(Item->text(ColPath));
-  if (!Os.IsFile(Path.c_str())) {
-    Msg("RER volume file not found: %s", Path.c_str());
-    return;
-  }
-  {
-    CFile Probe;
-    if (Probe.Open(Path.c_str(), "ER") != 0) {
-      Msg("RER volume file already opened by Halvestor: %s", Path.c_str());
-      return;
-    }
-  }
+  if (!CheckImage(Latin1(Item->text(ColPath)))) return;
   LeVolume->setText(Item->text(ColVolume));
   LePath->setText(Item->text(ColPath));
   UpdateStartButton();
 }
 
 void TDlgMain::BtnDirClick() {
-  if (ExportRunning) return;
+  if (Run.Running) return;
   const QString Start = QString::fromLocal8Bit(HostPath("C:\\Dev"));
   const QString Chosen = ChooseFolder(this, "Export Path", Start);
   if (!Chosen.isEmpty()) {
@@ -459,9 +425,9 @@ void TDlgMain::UpdateSpace() {
   uint64_t Free = 0;
   if (!ExportDir.empty() && FreeSpace && FreeSpace(ExportDir.c_str(), &Free) == 0)
     AvailableGB = uint32_t(Free >> 30);
-  LeSpace->setText(QString::fromStdString(SpaceText(RequiredGB, AvailableGB)));
+  LeSpace->setText(QString::fromStdString(SpaceText(List.RequiredGB, AvailableGB)));
   SetTextColor(LeSpace, QPalette::Text,
-               AvailableGB < RequiredWithMargin(RequiredGB) ? Qt::red : Qt::black);
+               SpaceShort(List.RequiredGB, AvailableGB) ? Qt::red : Qt::black);
 }
 
 //===----------------------------------------------------------------------===//
@@ -469,17 +435,20 @@ void TDlgMain::UpdateSpace() {
 //===----------------------------------------------------------------------===//
 
 void TDlgMain::BtnStartClick() {
-  if (ExportRunning) return;
+  if (Run.Running) return;
   TExportInputs In;
   In.Volume = LeVolume->text().toInt();
   In.ExportDir = HostBytes(LeExportDir->text());
   In.RerPath = Latin1(LePath->text());
   In.SelectedCount = SelectedCount;
-  TCatalogue Catalogue{Db, Db2, TablePrefix};
-  ExportVolume(In, Catalogue, Settings, Run, *this);
+  TCatalogue ForRun = Catalogue.ForRun();
+  ExportVolume(In, ForRun, Settings, Run, *this);
   if (CloseAfterRun) {
+    // The window was hidden at Yes, so closing it now does not count as the
+    // last window closing: the program ends here, with its log complete.
     ReleaseCatalogue();
     close();
+    QCoreApplication::exit(0);
   }
 }
 
@@ -521,23 +490,15 @@ void TDlgMain::PaintProgress() {
   ProgressPainted.start();
 }
 
-void TDlgMain::AddExported(uint32_t count) {
-  ListExported += count;
-  LeExpCnt->setText(QString::number(ListExported));
-  LabPer->setText(QString::fromStdString(PercentText(ListExported, ListTotal)));
+void TDlgMain::ShowTotals() {
+  LeExpCnt->setText(QString::number(List.ListExported));
+  LabPer->setText(QString::fromStdString(PercentText(List.ListExported, List.ListTotal)));
 }
 
-void TDlgMain::ClearVolumeExported(int32_t volume) {
-  if (!SelectedItem) return;
-  std::string Cell = Latin1(SelectedItem->text(ColExported));
-  if (!ForgetExported(uint32_t(volume), Cell, ListExported, Settings)) return;
-  SelectedItem->setText(ColExported, FromLatin1(Cell));
-  AddExported(0);
-}
-
-void TDlgMain::VolumeExported(int32_t /*volume*/, int32_t count) {
-  if (SelectedItem) SelectedItem->setText(ColExported, QString::number(count));
-  AddExported(uint32_t(count));
+// The run's volume is the current one: its row shows the new count.
+void TDlgMain::ExportedChanged(const TVolumeRow& row) {
+  if (SelectedItem) SelectedItem->setText(ColExported, FromLatin1(row.Exported));
+  ShowTotals();
 }
 
 void TDlgMain::ProcessEvents() { QCoreApplication::processEvents(); }
@@ -549,25 +510,11 @@ void TDlgMain::SetBarRange(int maximum) { Pb->setRange(0, maximum > 0 ? maximum 
 // Messages
 //===----------------------------------------------------------------------===//
 
-void TDlgMain::Msg(const char* format, ...) {
-  std::string Text;  // kept whole, however long
-  va_list Args;
-  va_start(Args, format);
-  const bool Formatted = AppendFormatV(Text, format, Args);
-  va_end(Args);
-  if (!Formatted) {
-    AppendLine("TDlgMain::Msg:EXCEPTION");
-    Text = std::string(" ... FMT=") + format;
-  }
-  Show(Text);
-}
+void TDlgMain::FormatFailed() { AppendLine("TDlgMain::Msg:EXCEPTION"); }
 
-void TDlgMain::ShowMessage(const std::string& text) { Show(text); }
-
-void TDlgMain::Show(const std::string& text) {
+void TDlgMain::Display(const std::string& text) {
   AppendLine(FromLatin1(text));
   QCoreApplication::processEvents();
-  if (Log.IsOpen()) Log.WriteLine(text.c_str());
 }
 
 void TDlgMain::AppendLine(const QString& text) {

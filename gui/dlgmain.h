@@ -14,8 +14,7 @@
 #ifndef HV_GUI_DLGMAIN_H
 #define HV_GUI_DLGMAIN_H
 
-#include "db/db.h"
-#include "export/export.h"
+#include "core/front_end.h"
 #include "os/status.h"
 
 #include <QElapsedTimer>
@@ -23,7 +22,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 QT_BEGIN_NAMESPACE
@@ -37,7 +35,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 QT_END_NAMESPACE
 
-class TDlgMain : public QWidget, public TExportHost {
+class TDlgMain : public QWidget, public TFrontEnd {
   Q_OBJECT
 
 public:
@@ -46,6 +44,8 @@ public:
   explicit TDlgMain(QWidget* parent = nullptr);
   /// Closes Db2, then Db.
   ~TDlgMain() override;
+
+  using TFrontEnd::Msg;
 
   // Event handlers, named after control and event.
   void FormActivate();
@@ -58,21 +58,14 @@ public:
   void ResetProgress();
   void UpdateStartButton();
   void UpdateSpace();
-  /// Shows a printf-style message in the list and writes it to the log.
-  void Msg(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-  // The progress display of a run.
-  void AddExported(uint32_t count);
 
   // TExportHost: how the run shows itself in this window.
-  void ShowMessage(const std::string& text) override;
   void RunStarted() override;
   void RunEnded() override;
   void InitProgress(const TExportRun& run) override;
-  void ClearVolumeExported(int32_t volume) override;
   void ShowProgress(const TProgressView& view) override;
-  void VolumeExported(int32_t volume, int32_t count) override;
   void ProcessEvents() override;
+  bool StopRequested() override { return AbortRequested; }
 
   /// The folder chooser: parent, caption, start directory (a host path);
   /// returns the chosen folder, or empty text when cancelled.
@@ -104,17 +97,10 @@ public:
   QListWidget* Lb = nullptr;
   QStatusBar* Sb = nullptr;
 
-  // State.
-  uint32_t ListTotal = 0;
-  uint32_t ListExported = 0;
-  uint32_t RequiredGB = 0;
+  // State beside the catalogue, the list and the run of TFrontEnd.
   uint32_t AvailableGB = 0;
-  CDatabase Db;
-  CDatabase Db2;
-  std::optional<std::string> TablePrefix;
   QTreeWidgetItem* SelectedItem = nullptr;
   int32_t SelectedCount = 0;
-  TExportRun Run;  ///< the run state; Run.ExportLimit is the abort's lever
 
   /// The horizontal scroll extent of Lb in pixels.
   int LbScrollExtent() const { return ScrollExtent; }
@@ -122,13 +108,17 @@ public:
 protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  // TFrontEnd: the message list and the totals under the volume list.
+  void Display(const std::string& text) override;
+  void FormatFailed() override;
+  void ExportedChanged(const TVolumeRow& row) override;
 
 private:
   void CreateControls();
   void SetInitialState();
   void SetScrollExtent(int pixels);
   void AppendLine(const QString& text);
-  void Show(const std::string& text);
+  void ShowTotals();
   void SetBarRange(int maximum);
   void KeepCurrentVolume(const QString& volume, const QString& path);
   bool AskAbort();
@@ -144,6 +134,7 @@ private:
   QElapsedTimer ProgressPainted;
   bool Activated = false;     // the first activation has connected
   bool AskingAbort = false;   // the abort question is open
+  bool AbortRequested = false; // Yes was answered: the run stops after its object
   bool CloseAfterRun = false; // Yes was answered; close once the run returns
 };
 

@@ -16,6 +16,16 @@ using Status = int32_t;
 /// Success.
 inline constexpr Status kOk = 0;
 
+/// Status codes the program tests for by name (their texts: StatusText).
+inline constexpr Status kStatusAbort = 32;             ///< "Os: Abort"
+inline constexpr Status kStatusFileNotFound = 101;     ///< "Os: File not found"
+inline constexpr Status kStatusPathNotFound = 103;     ///< "Os: Path not found"
+inline constexpr Status kStatusAccessDenied = 104;     ///< "Os: Access denied"
+inline constexpr Status kStatusFileExists = 105;       ///< "Os: File already exists"
+inline constexpr Status kStatusNotOpen = 106;          ///< "Os: File not opened"
+inline constexpr Status kStatusShareViolation = 107;   ///< "Os: Share violation"
+inline constexpr Status kStatusDeviceFull = 108;       ///< "Os: Device is full"
+inline constexpr Status kStatusDirectoryExists = 120;  ///< "Os: Directory already exists"
 /// Tag classes of status codes that carry a foreign number in their low bits.
 inline constexpr Status kPlatformErrorClass = 0x0F000000;
 inline constexpr Status kSqlErrorClass = 0x0E000000;

@@ -170,6 +170,7 @@ public:
   void ShowProgress(const TProgressView &) override {}
   void VolumeExported(int32_t, int32_t) override {}
   void ProcessEvents() override {}
+  bool StopRequested() override { return false; }
   std::vector<std::string> Shown;  // the first messages, for a failed run
 };
 
@@ -182,7 +183,7 @@ bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2)) return false;
-  std::optional<std::string> Prefix;
+  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;

@@ -182,6 +182,8 @@ public:
     ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
     ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
     ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
+    TablePrefix = TablePrefixFor(Db.getDbmsName());
+    ConnectionString = Connection;
     ExportDir = Temp.Path + "/exp";
     fs::create_directories(ExportDir);
   }
@@ -215,7 +217,8 @@ public:
   COsIni Settings{SettingsPath.c_str()};
   CCatalogueBuilder Builder;
   CDatabase Db, Db2;
-  std::optional<std::string> TablePrefix;
+  std::string TablePrefix;
+  std::string ConnectionString;
   TExportRun Run;
 };
 
@@ -257,7 +260,6 @@ TEST_P(ExportRun, ExportsEveryObjectWithItsIndexLine) {
   EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
   EXPECT_EQ(Host.Messages, CompletedMessages(Host));
   EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n42=6\n");
-  EXPECT_EQ(F.TablePrefix, GetParam() == CatalogueProduct::PostgreSQL ? "dbo." : "");
 
   std::vector<std::string> Calls = {"RunStarted", "Msg: Volume 42: Enumerating objects ...",
                                     "Msg: Enum complete: found 6 objects.",
@@ -275,7 +277,7 @@ TEST_P(ExportRun, ExportsEveryObjectWithItsIndexLine) {
   // Once after the count is known and once per object.
   EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "ProcessEvents"), 7);
   EXPECT_TRUE(Host.RunningSeenAtStart);
-  EXPECT_FALSE(ExportRunning);
+  EXPECT_FALSE(F.Run.Running);
   EXPECT_EQ(Host.Cells[42], 6);
 }
 
@@ -296,7 +298,7 @@ TEST_P(ExportRun, VolumeWithoutObjectsEndsBeforeTheIndexFile) {
   EXPECT_TRUE(fs::is_empty(F.VolumeDir(44)));
   EXPECT_FALSE(fs::exists(F.IndexPath(44)));
   EXPECT_FALSE(fs::exists(F.SettingsPath));
-  EXPECT_FALSE(ExportRunning);
+  EXPECT_FALSE(F.Run.Running);
 }
 
 TEST_P(ExportRun, SecondRunForgetsTheEarlierCountFirst) {
@@ -351,7 +353,7 @@ TEST_P(ExportRun, AbortEndsAfterTheObjectInHand) {
   EXPECT_EQ(Host.Calls.end()[-2], "RunEnded");
   EXPECT_FALSE(fs::exists(F.SettingsPath));
   EXPECT_EQ(Host.Cells[42], 0);
-  EXPECT_FALSE(ExportRunning);
+  EXPECT_FALSE(F.Run.Running);
 }
 
 TEST_P(ExportRun, ShortImageStopsTheRun) {
@@ -415,6 +417,34 @@ protected:
 
   TExportFixture F;
 };
+
+// A second run of a volume that is being exported is refused before it
+// touches anything: the first run holds the image for its whole length.
+TEST_F(ExportRunOn, SecondRunOfTheSameVolumeIsRefusedWhileTheFirstRuns) {
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  CDatabase OtherDb, OtherDb2;
+  ASSERT_EQ(OtherDb.connect(F.ConnectionString.c_str()), 0);
+  ASSERT_EQ(OtherDb2.connect(F.ConnectionString.c_str()), 0);
+  TExportRun OtherRun;
+  TTestHost Other(OtherRun, F.Settings);
+  bool SecondCompleted = true;
+  TTestHost Host(F.Run, F.Settings);
+  Host.OnProgress = [&](int32_t Count) {
+    if (Count != 3)
+      return;
+    TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
+    TCatalogue Catalogue{OtherDb, OtherDb2, F.TablePrefix};
+    SecondCompleted = ExportVolume(In, Catalogue, F.Settings, OtherRun, Other);
+  };
+  EXPECT_TRUE(F.Export(42, 6, Host));
+
+  const std::string Refused = "RER volume file already opened by Halvestor: " + F.RerPath(42);
+  EXPECT_FALSE(SecondCompleted);
+  EXPECT_EQ(Other.Messages, (std::vector<std::string>{Refused, "FATAL ERROR: " + Refused}));
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
+  EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n42=6\n");
+}
 
 int DbServers(const char *Command) {
   const char *Dir = std::getenv("HV_SERVERS_DIR");
@@ -550,7 +580,7 @@ TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
     TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
     EXPECT_FALSE(ExportVolume(In, Catalogue, F.Settings, F.Run, Host));
     EXPECT_EQ(Host.Messages, C.Messages);
-    EXPECT_FALSE(ExportRunning);
+    EXPECT_FALSE(F.Run.Running);
   }
   EXPECT_FALSE(fs::exists(F.IndexPath(42)));
 }

@@ -74,8 +74,8 @@ TEST_P(CatalogueProducts, ListsVolumesOfTypeSixWithObjects) {
   ASSERT_EQ(Lines.size(), 2) << Lines.join("\n").toStdString();
   EXPECT_EQ(Lines[0].toStdString(), "Connected: DMBS=" + Product);
   EXPECT_EQ(Lines[1].toStdString(), "Connected(2): DMBS=" + Product);
-  EXPECT_EQ(Dlg->TablePrefix, GetParam() == CatalogueProduct::PostgreSQL ? "dbo." : "");
-  EXPECT_TRUE(Dlg->Db2.isConnected());
+  EXPECT_EQ(Dlg->Catalogue.TablePrefix, GetParam() == CatalogueProduct::PostgreSQL ? "dbo." : "");
+  EXPECT_TRUE(Dlg->Catalogue.Db2.isConnected());
 
   const std::vector<std::vector<std::string>> Expected = {
       {"7", "D:\\HV\\V0007.RER", "300", "0"}, {"9", "D:\\HV\\V0009.RER", "100", "100"}};
@@ -136,9 +136,9 @@ TEST_F(DataSourceHvdb, DiagConnectsTheDataSourceAloneAndWritesNothing) {
   const auto Before = ReadFile(SettingsPath);
   auto Dlg = OpenWindow();
   EXPECT_EQ(Messages(*Dlg), QStringList({"Trying dialog connect ..."}));
-  EXPECT_TRUE(Dlg->Db.isConnected());
-  EXPECT_FALSE(Dlg->Db2.isConnected());
-  EXPECT_EQ(Dlg->TablePrefix, "");
+  EXPECT_TRUE(Dlg->Catalogue.Db.isConnected());
+  EXPECT_FALSE(Dlg->Catalogue.Db2.isConnected());
+  EXPECT_EQ(Dlg->Catalogue.TablePrefix, "");
   EXPECT_EQ(Dlg->Lv->topLevelItemCount(), 2);
   EXPECT_EQ(ReadFile(SettingsPath), Before);
 }

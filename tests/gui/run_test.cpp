@@ -101,7 +101,7 @@ protected:
   // Runs action at the run's first pause for window events.
   void DuringRun(std::function<void()> action) {
     QTimer::singleShot(0, Dlg.get(), [this, action] {
-      ASSERT_TRUE(ExportRunning) << "the action came outside the run";
+      ASSERT_TRUE(Dlg->Run.Running) << "the action came outside the run";
       action();
     });
   }
@@ -119,7 +119,7 @@ protected:
 TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
   EXPECT_EQ(Dlg->LeExpCnt->text(), "2");
   Dlg->BtnStart->click();
-  EXPECT_FALSE(ExportRunning);
+  EXPECT_FALSE(Dlg->Run.Running);
   const QStringList Lines = Messages(*Dlg);
   ASSERT_GE(Lines.size(), 2);
   EXPECT_TRUE(Lines[Lines.size() - 2].endsWith(": Export of volume 7 objects complete!"));
@@ -170,8 +170,8 @@ TEST_F(Run, CloseWithoutRunClosesAtOnce) {
   EXPECT_TRUE(Dlg->close());
   EXPECT_EQ(Seen.Count, 0);
   EXPECT_FALSE(Dlg->isVisible());
-  EXPECT_FALSE(Dlg->Db.isConnected());
-  EXPECT_FALSE(Dlg->Db2.isConnected());
+  EXPECT_FALSE(Dlg->Catalogue.Db.isConnected());
+  EXPECT_FALSE(Dlg->Catalogue.Db2.isConnected());
   EXPECT_FALSE(Log.IsOpen());
 }
 
@@ -191,7 +191,7 @@ TEST_F(Run, CloseAnsweredNoLetsTheRunComplete) {
   EXPECT_TRUE(Dlg->isVisible());
   EXPECT_EQ(ObjectFiles(), 3u);
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
-  EXPECT_TRUE(Dlg->Db.isConnected());
+  EXPECT_TRUE(Dlg->Catalogue.Db.isConnected());
   EXPECT_NE(ReadFile(LogPath)->find("ObjCnt=3"), std::string::npos);
 }
 
@@ -201,16 +201,16 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   bool ConnectedAfterYes = false;
   DuringRun([&] {
     Dlg->close();
-    ConnectedAfterYes = Dlg->Db.isConnected() && Dlg->Db2.isConnected();
+    ConnectedAfterYes = Dlg->Catalogue.Db.isConnected() && Dlg->Catalogue.Db2.isConnected();
   });
   Dlg->BtnStart->click();
   EXPECT_EQ(Seen.Count, 1);
   // The run kept its connections until it returned; then the window closed.
   EXPECT_TRUE(ConnectedAfterYes);
-  EXPECT_FALSE(ExportRunning);
+  EXPECT_FALSE(Dlg->Run.Running);
   EXPECT_FALSE(Dlg->isVisible());
-  EXPECT_FALSE(Dlg->Db.isConnected());
-  EXPECT_FALSE(Dlg->Db2.isConnected());
+  EXPECT_FALSE(Dlg->Catalogue.Db.isConnected());
+  EXPECT_FALSE(Dlg->Catalogue.Db2.isConnected());
   EXPECT_EQ(Dlg->Run.ExportLimit, 0);
   const QStringList Lines = Messages(*Dlg);
   ASSERT_GE(Lines.size(), 2);
@@ -221,11 +221,12 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
   EXPECT_EQ(Dlg->SelectedItem->text(3), "0");
   EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
-  // The log closed at Yes: the run's last lines are not in it.
+  // The log stays open until the run has ended: its closing lines are in
+  // it, then it is closed with the window.
   const std::string Logged = *ReadFile(LogPath);
   EXPECT_NE(Logged.find("Connected: DMBS=SQLite\r\n"), std::string::npos);
-  EXPECT_EQ(Logged.find("Enum complete"), std::string::npos);
-  EXPECT_EQ(Logged.find("LIMIT reached"), std::string::npos);
+  EXPECT_NE(Logged.find("Enum complete"), std::string::npos);
+  EXPECT_NE(Logged.find("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"), std::string::npos);
   EXPECT_FALSE(Log.IsOpen());
 }
 

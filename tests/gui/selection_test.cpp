@@ -154,7 +154,7 @@ TEST(Space, RequiredAgainstAvailableInRedOrBlack) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);
     Dlg.AvailableGB = 7;
-    Dlg.RequiredGB = C.RequiredGB;
+    Dlg.List.RequiredGB = C.RequiredGB;
     Dlg.LeExportDir->setText(C.ExportDir);
     Dlg.FreeSpace = [&C](const char* Path, uint64_t* Bytes) {
       EXPECT_STREQ(Path, "E:\\Exp");

@@ -61,7 +61,7 @@ TEST_P(ListFigures, TotalsPercentageAndRequiredSpace) {
   EXPECT_EQ(Dlg->LeTOCnt->text(), F.Total);
   EXPECT_EQ(Dlg->LeExpCnt->text(), F.ExportedTotal);
   EXPECT_EQ(Dlg->LabPer->text(), F.Percent);
-  EXPECT_EQ(Dlg->RequiredGB, F.RequiredGB);
+  EXPECT_EQ(Dlg->List.RequiredGB, F.RequiredGB);
   // Each listed row shows its stored count as stored, "0" without one, and
   // an empty path for NULL.
   for (int I = 0; I < Dlg->Lv->topLevelItemCount(); ++I) {

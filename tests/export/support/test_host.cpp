@@ -11,7 +11,7 @@ void TTestHost::ShowMessage(const std::string &Text) {
 
 void TTestHost::RunStarted() {
   Calls.push_back("RunStarted");
-  RunningSeenAtStart = ExportRunning;
+  RunningSeenAtStart = Run.Running;
 }
 
 void TTestHost::RunEnded() { Calls.push_back("RunEnded"); }
@@ -21,15 +21,14 @@ void TTestHost::InitProgress(const TExportRun &Current) {
                   std::to_string(Current.ProgressStep));
 }
 
-// As the dialog does: an earlier count leaves the cell, the settings file
-// and the list total before any object is copied.
+// As the dialog does: an earlier count leaves the cell and the list total
+// before any object is copied (the run has removed its settings entry).
 void TTestHost::ClearVolumeExported(int32_t Volume) {
   Calls.push_back("ClearVolumeExported " + std::to_string(Volume));
   int32_t Earlier = Cells[Volume];
   if (Earlier <= 0)
     return;
   Cells[Volume] = 0;
-  Settings.Delete("ExportedVolumes", std::to_string(static_cast<uint32_t>(Volume)).c_str());
   ListExported -= Earlier;
 }
 
@@ -39,8 +38,10 @@ void TTestHost::ShowProgress(const TProgressView &View) {
   if (OnProgress)
     OnProgress(View.ExportedCount);
   if (AbortAt > 0 && View.ExportedCount == AbortAt)
-    Run.ExportLimit = 0;
+    StopAsked = true;
 }
+
+bool TTestHost::StopRequested() { return StopAsked; }
 
 void TTestHost::VolumeExported(int32_t Volume, int32_t Count) {
   Calls.push_back("VolumeExported " + std::to_string(Volume) + " " + std::to_string(Count));

@@ -2,10 +2,9 @@
 //
 // TTestHost stands where the window stands during an export: it records
 // every message and every call in order, keeps a list cell and the list's
-// exported total per volume the way the dialog does (including the
-// [ExportedVolumes] key it forgets when a volume is exported again), and
-// can abort the run while object n is being exported, as the close
-// question does, or run any other action at that moment.
+// exported total per volume the way the dialog does, and can abort the run
+// while object n is being exported, as the close question does, or run any
+// other action at that moment.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -22,7 +21,7 @@ class COsIni;
 
 class TTestHost : public TExportHost {
 public:
-  TTestHost(TExportRun &Run, COsIni &Settings) : Run(Run), Settings(Settings) {}
+  TTestHost(TExportRun &Run, COsIni &) : Run(Run) {}
 
   void ShowMessage(const std::string &Text) override;
   void RunStarted() override;
@@ -32,8 +31,9 @@ public:
   void ShowProgress(const TProgressView &View) override;
   void VolumeExported(int32_t Volume, int32_t Count) override;
   void ProcessEvents() override;
+  bool StopRequested() override;
 
-  /// Sets ExportLimit to 0 while the progress of object AbortAt is shown.
+  /// Asks the run to stop once the progress of object AbortAt was shown.
   int32_t AbortAt = 0;
   /// Called with the object count whenever progress is shown.
   std::function<void(int32_t)> OnProgress;
@@ -44,9 +44,9 @@ public:
   std::map<int32_t, int32_t> Cells;   ///< "Objects Exported" per volume
   int64_t ListExported = 0;
   int ProcessedEvents = 0;
-  bool RunningSeenAtStart = false;    ///< ExportRunning while RunStarted ran
+  bool RunningSeenAtStart = false;    ///< Run.Running while RunStarted ran
+  bool StopAsked = false;             ///< the stop the run will find
 
 private:
   TExportRun &Run;
-  COsIni &Settings;
 };

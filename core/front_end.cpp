@@ -1,0 +1,65 @@
+//===- core/front_end.cpp - What the window and the command line share ----===//
+
+#include "core/front_end.h"
+
+#include "core/program.h"
+#include "os/cfile.h"
+#include "os/path.h"
+#include "os/service.h"
+
+#include <cstdarg>
+
+void TFrontEnd::StartLog(const char* Title) {
+  if (!Os.IsDirectory(ProgramFolder)) Os.MakeDir(ProgramFolder);
+  if (Log.Open(LogPath, "+WA") != 0) return;
+  Log.WriteFmt("\n");
+  Log.WriteFmt("%s\n", Title);
+}
+
+void TFrontEnd::Msg(const char* Format, ...) {
+  std::string Text;
+  va_list Args;
+  va_start(Args, Format);
+  const bool Formatted = AppendFormatV(Text, Format, Args);
+  va_end(Args);
+  if (!Formatted) {
+    FormatFailed();
+    Text = std::string(" ... FMT=") + Format;
+  }
+  ShowMessage(Text);
+}
+
+void TFrontEnd::ShowMessage(const std::string& Text) {
+  Display(Text);
+  if (Log.IsOpen()) Log.WriteLine(Text.c_str());
+}
+
+void TFrontEnd::Connect(const std::string& Dsn, bool WriteBack) {
+  ConnectCatalogue(Catalogue, Dsn, WriteBack, Settings,
+                   [this](const std::string& Text) { ShowMessage(Text); });
+}
+
+bool TFrontEnd::ReadList(std::string& Error) {
+  return ReadVolumeList(Catalogue.Db, Catalogue.TablePrefix, Settings, List, Error);
+}
+
+bool TFrontEnd::CheckImage(const std::string& Path) {
+  if (!Os.IsFile(Path.c_str())) {
+    Msg("RER volume file not found: %s", Path.c_str());
+    return false;
+  }
+  CFile Probe;
+  if (Probe.Open(Path.c_str(), "ER") != 0) {
+    Msg("RER volume file already opened by Halvestor: %s", Path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void TFrontEnd::ClearVolumeExported(int32_t Volume) {
+  if (const TVolumeRow* Row = List.ClearExported(Volume)) ExportedChanged(*Row);
+}
+
+void TFrontEnd::VolumeExported(int32_t Volume, int32_t Count) {
+  if (const TVolumeRow* Row = List.SetExported(Volume, Count)) ExportedChanged(*Row);
+}

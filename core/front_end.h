@@ -1,0 +1,63 @@
+//===- core/front_end.h - What the window and the command line share -*- C++ -*-===//
+//
+// TFrontEnd is the part of a front end that has nothing to do with how it
+// draws: the catalogue connections, the volume list with its totals, the
+// message routine that shows a line and writes it to the log, the start of
+// the log, and the checks of a volume's image before its run. The window
+// and the command line derive from it and add only their widgets or their
+// terminal output.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_CORE_FRONT_END_H
+#define HV_CORE_FRONT_END_H
+
+#include "core/catalogue.h"
+#include "core/volume_list.h"
+#include "export/export.h"
+
+#include <cstdint>
+#include <string>
+
+class TFrontEnd : public TExportHost {
+public:
+  /// Creates the program folder when missing, opens the log ("+WA") and
+  /// writes an empty line and Title to it.
+  static void StartLog(const char* Title);
+
+  /// Shows a printf-style message, kept whole however long, and logs it.
+  void Msg(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+
+  /// Opens the catalogue connections with Dsn by the connection rules; the
+  /// connect messages go through ShowMessage.
+  void Connect(const std::string& Dsn, bool WriteBack);
+  /// Reads List from the catalogue; false, with Error, when the volume query
+  /// cannot run.
+  bool ReadList(std::string& Error);
+
+  /// The checks of a volume's image before its run: it exists ("RER volume
+  /// file not found: %s") and no other program holds it open ("RER volume
+  /// file already opened by Halvestor: %s"). The message says which failed.
+  bool CheckImage(const std::string& Path);
+
+  // TExportHost: what both front ends do alike.
+  /// Shows the line (Display), then writes it to the log.
+  void ShowMessage(const std::string& Text) final;
+  void ClearVolumeExported(int32_t Volume) override;
+  void VolumeExported(int32_t Volume, int32_t Count) override;
+
+  TCatalogueConnection Catalogue;
+  TVolumeList List;
+  TExportRun Run;
+
+protected:
+  ~TFrontEnd() override = default;
+  /// Shows one message line: the window's list box, the console.
+  virtual void Display(const std::string& Text) = 0;
+  /// A message format could not be applied; shown as " ... FMT=" and the
+  /// format after this.
+  virtual void FormatFailed() {}
+  /// A row of List changed its exported count, and with it the totals.
+  virtual void ExportedChanged(const TVolumeRow& /*Row*/) {}
+};
+
+#endif // HV_CORE_FRONT_END_H
