@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/session.h"
 #include "cli/console.h"
+#include "core/program.h"
 
 #include <unistd.h>
 
@@ -15,10 +16,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#ifndef HV_VERSION
-#define HV_VERSION "1.40"
-#endif
 
 namespace {
 
@@ -57,7 +54,7 @@ int main(int argc, char** argv) {
     std::fputs(CliUsageText(), stdout);
     return kExitOk;
   case TCliCommand::Version:
-    std::printf("hvexport (Halvestor volume exporter) %s\n", HV_VERSION);
+    std::printf("hvexport (Halvestor volume exporter) %s\n", ProgramVersion);
     return kExitOk;
   default:
     break;

@@ -96,11 +96,14 @@ bool ReadVolumeList(CDatabase& Db, const std::string& Prefix, const COsIni& Sett
   }
   TBoundRow B;
   St.bindReset();
-  St.bindLong(&B.Volume);
-  St.bindLong(&B.ObjectCount);
-  St.bindLong(&B.TotalBlocks);
-  St.bindLong(&B.ElementSize);
-  St.bindChar(B.Path, sizeof B.Path);
+  const bool Bound = St.bindLong(&B.Volume) && St.bindLong(&B.ObjectCount) &&
+                     St.bindLong(&B.TotalBlocks) && St.bindLong(&B.ElementSize) &&
+                     St.bindChar(B.Path, sizeof B.Path);
+  if (!Bound) {
+    Error = St.getErrorText();
+    St.closeCursor();
+    return false;
+  }
   const std::set<std::string> Entries = EntryNames(Settings);
   uint64_t PendingBytes = 0;
   while (St.fetch() == 0) {
