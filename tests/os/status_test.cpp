@@ -104,7 +104,13 @@ TEST(StatusTexts, TextsAndLastErrorAreKeptPerThread) {
 
 TEST(StatusTables, MappingRowsAreUniqueAndEveryStatusHasAText) {
   using namespace os_internal;
-  EXPECT_EQ(MappingRowCount(), 51u);
+  // Rows the program depends on by name.
+  const std::pair<uint32_t, Status> Named[] = {
+      {2, kStatusFileNotFound}, {3, kStatusPathNotFound},   {5, kStatusAccessDenied},
+      {6, kStatusNotOpen},      {32, kStatusShareViolation}, {80, kStatusFileExists},
+      {112, kStatusDeviceFull}, {183, kStatusFileExists},
+  };
+  for (const auto& [Error, Expected] : Named) EXPECT_EQ(MapSystemError(Error), Expected) << Error;
   std::set<uint32_t> errors;
   for (size_t i = 0; i < MappingRowCount(); ++i) {
     EXPECT_TRUE(errors.insert(MappingRowError(i)).second) << MappingRowError(i);
@@ -118,7 +124,17 @@ TEST(StatusTables, MappingRowsAreUniqueAndEveryStatusHasAText) {
 
 TEST(StatusTables, MessageTableHoldsEachCodeOnceInOrder) {
   using namespace os_internal;
-  EXPECT_EQ(TextRowCount(), 228u);
+  const std::pair<Status, const char*> Named[] = {
+      {kStatusAbort, "Os: Abort"},
+      {kStatusFileNotFound, "Os: File not found"},
+      {kStatusPathNotFound, "Os: Path not found"},
+      {kStatusAccessDenied, "Os: Access denied"},
+      {kStatusNotOpen, "Os: File not opened"},
+      {kStatusShareViolation, "Os: Share violation"},
+      {kStatusDeviceFull, "Os: Device is full"},
+      {kStatusDirectoryExists, "Os: Directory already exists"},
+  };
+  for (const auto& [Code, Text] : Named) EXPECT_STREQ(StatusText(Code), Text) << Code;
   for (size_t i = 0; i < TextRowCount(); ++i) {
     Status code = TextRowCode(i);
     if (i > 0) {
