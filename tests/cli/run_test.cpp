@@ -159,7 +159,10 @@ TEST_P(CliRun, PendingExportsVolumesWithoutEntryInVolumeOrder) {
   EXPECT_EQ(A.Exported(5), "none");
 }
 
-TEST_P(CliRun, AFailingVolumeDoesNotStopTheNext) {
+// Runs where the catalogue product plays no part, on one product.
+class CliRunOnOneProduct : public CliRun {};
+
+TEST_P(CliRunOnOneProduct, AFailingVolumeDoesNotStopTheNext) {
   // The archive holds the images it serves open; this test does the same.
   OsHandle Held = Os.Open("D:\\HV\\V0000000002.RER", "ER");
   ASSERT_NE(Held, kNoHandle);
@@ -175,7 +178,7 @@ TEST_P(CliRun, AFailingVolumeDoesNotStopTheNext) {
   EXPECT_EQ(A.Exported(2), "none");
 }
 
-TEST_P(CliRun, DryRunChecksAndExportsNothing) {
+TEST_P(CliRunOnOneProduct, DryRunChecksAndExportsNothing) {
   TChildResult Ready = RunHvexport({"export", "1", "3", "--dry-run"});
   EXPECT_EQ(Ready.ExitCode, 0) << Ready.Out;
   EXPECT_TRUE(Has(Ready.Out, "Volume 1: ready, 24 objects from D:\\HV\\V0000000001.RER\n"));
@@ -208,6 +211,8 @@ TEST_P(CliRun, DsnOptionConnectsWithoutWritingTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, CliRun,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB),
+                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
+INSTANTIATE_TEST_SUITE_P(Catalogues, CliRunOnOneProduct, ::testing::Values(CatalogueProduct::SQLite),
                          [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
 
 // A catalogue row without a volume number is listed as the window lists it

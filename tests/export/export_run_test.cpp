@@ -332,7 +332,10 @@ TEST_P(ExportRun, SecondRunForgetsTheEarlierCountFirst) {
   EXPECT_EQ(Host.Messages, CompletedMessages(Host));
 }
 
-TEST_P(ExportRun, AbortEndsAfterTheObjectInHand) {
+// Runs where the catalogue product plays no part, on one product.
+class ExportRunOnOneProduct : public ExportRun {};
+
+TEST_P(ExportRunOnOneProduct, AbortEndsAfterTheObjectInHand) {
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   TTestHost Host(F.Run, F.Settings);
   Host.AbortAt = 3;
@@ -356,7 +359,7 @@ TEST_P(ExportRun, AbortEndsAfterTheObjectInHand) {
   EXPECT_FALSE(F.Run.Running);
 }
 
-TEST_P(ExportRun, ShortImageStopsTheRun) {
+TEST_P(ExportRunOnOneProduct, ShortImageStopsTheRun) {
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(45, {{TestKey(1), 8184, kDoc1, kBlobTime, {}, {}, {}},
                                            {TestKey(2), 8192, kTif, kBlobTime, {}, 1000, {}}}));
   TTestHost Host(F.Run, F.Settings);
@@ -377,7 +380,7 @@ TEST_P(ExportRun, ShortImageStopsTheRun) {
   EXPECT_FALSE(fs::exists(F.SettingsPath));
 }
 
-TEST_P(ExportRun, ObjectLargerThanTheCopyBuffer) {
+TEST_P(ExportRunOnOneProduct, ObjectLargerThanTheCopyBuffer) {
   std::string Big(9 * 1024 * 1024 + 123, '\0');
   for (size_t I = 0; I < Big.size(); ++I)
     Big[I] = static_cast<char>((I * 7 + I / 4096) & 0xFF);
@@ -399,6 +402,11 @@ TEST_P(ExportRun, ObjectLargerThanTheCopyBuffer) {
 INSTANTIATE_TEST_SUITE_P(Catalogues, ExportRun,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB,
                                            CatalogueProduct::PostgreSQL),
+                         [](const ::testing::TestParamInfo<CatalogueProduct> &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Catalogues, ExportRunOnOneProduct,
+                         ::testing::Values(CatalogueProduct::SQLite),
                          [](const ::testing::TestParamInfo<CatalogueProduct> &Info) {
                            return std::string(CatalogueProductName(Info.param));
                          });
