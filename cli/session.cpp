@@ -68,8 +68,8 @@ struct TOutcome {
 
 class TCliSession final : public TExportHost {
 public:
-  TCliSession(const TCliOptions& Options, CConsole& Console)
-      : Options(Options), Console(Console) {}
+  TCliSession(const TCliOptions& Options, CConsole& Console, CConsole& Output)
+      : Options(Options), Console(Console), Output(Output) {}
 
   int Run();
 
@@ -99,6 +99,7 @@ private:
   int ListCommand();
   int ExportCommand();
   bool ResolveExportDir();
+  std::vector<int32_t> ListedVolumes(bool Pending) const;
   std::vector<int32_t> ChosenVolumes();
   bool CheckSpace(const std::vector<int32_t>& Volumes);
   bool CheckImage(const TVolumeRow& Row);
@@ -106,7 +107,8 @@ private:
   int Summary(const std::vector<int32_t>& Volumes);
 
   const TCliOptions& Options;
-  CConsole& Console;
+  CConsole& Console;  // messages and progress
+  CConsole& Output;   // what the command prints: the table or the numbers
   CDatabase Db;
   CDatabase Db2;
   std::optional<std::string> TablePrefix;
@@ -170,10 +172,14 @@ int TCliSession::Run() {
 }
 
 int TCliSession::ListCommand() {
+  if (Options.Numbers) {
+    for (int32_t Volume : ListedVolumes(Options.Pending)) Output.Message(std::to_string(Volume));
+    return kExitOk;
+  }
   uint32_t AvailableGB = 0;
   std::string Dir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
   AvailableGBFor(Dir, AvailableGB);
-  Console.Message(VolumeTable(List, AvailableGB));
+  Output.Message(VolumeTable(List, AvailableGB));
   return kExitOk;
 }
 
@@ -185,14 +191,18 @@ bool TCliSession::ResolveExportDir() {
   return false;
 }
 
-// --pending: every listed volume without an entry, in volume order (a row
-// without a volume number cannot be exported, as in the window).
-std::vector<int32_t> TCliSession::ChosenVolumes() {
-  if (!Options.Pending) return Options.Volumes;
+// The listed volumes in volume order, with Pending only those without an
+// entry (a row without a volume number cannot be exported, as in the window).
+std::vector<int32_t> TCliSession::ListedVolumes(bool Pending) const {
   std::vector<int32_t> Volumes;
   for (const TVolumeRow& Row : List.Rows)
-    if (!Row.HasEntry && !Row.VolumeNull) Volumes.push_back(static_cast<int32_t>(Row.Volume));
+    if (!(Pending && Row.HasEntry) && !Row.VolumeNull)
+      Volumes.push_back(static_cast<int32_t>(Row.Volume));
   return Volumes;
+}
+
+std::vector<int32_t> TCliSession::ChosenVolumes() {
+  return Options.Pending ? ListedVolumes(true) : Options.Volumes;
 }
 
 // The space line of the chosen volumes, with the window's fifth as margin.
@@ -296,7 +306,11 @@ const char* CliTitle() {
 }
 
 int RunCli(const TCliOptions& Options, CConsole& Console) {
-  TCliSession Session(Options, Console);
+  // With --numbers the given console carries the numbers alone, so that a
+  // pipeline reads nothing else; the messages go to standard error (and the
+  // log, as always).
+  CConsole Messages(stderr, false);
+  TCliSession Session(Options, Options.Numbers ? Messages : Console, Console);
   return Session.Run();
 }
 
