@@ -29,6 +29,8 @@ const TOptionSpec kOptions[] = {
      [](TCliOptions& O, const std::string&) { O.Pending = true; }},
     {"dry-run", 'n', nullptr,
      [](TCliOptions& O, const std::string&) { O.DryRun = true; }},
+    {"numbers", '1', nullptr,
+     [](TCliOptions& O, const std::string&) { O.Numbers = true; }},
     {kHelp, 'h', nullptr, nullptr},
     {kVersion, 'V', nullptr, nullptr},
 };
@@ -158,9 +160,13 @@ bool CheckList(const TCliOptions& Out, const std::vector<std::string>& Operands,
     Error = "'list' takes no operands, got '" + Operands[1] + "'";
     return false;
   }
-  const char* ExportOnly = Out.Pending ? "--pending" : Out.DryRun ? "--dry-run" : nullptr;
-  if (ExportOnly) {
-    Error = std::string("option '") + ExportOnly + "' applies to 'export' only";
+  if (Out.DryRun) {
+    Error = "option '--dry-run' applies to 'export' only";
+    return false;
+  }
+  // A work list for schedulers: the volumes still to export, one number a line.
+  if (Out.Pending && !Out.Numbers) {
+    Error = "option '--pending' applies to 'export' and to 'list --numbers' only";
     return false;
   }
   return true;
@@ -168,6 +174,10 @@ bool CheckList(const TCliOptions& Out, const std::vector<std::string>& Operands,
 
 bool CheckExport(TCliOptions& Out, const std::vector<std::string>& Operands,
                  std::string& Error) {
+  if (Out.Numbers) {
+    Error = "option '--numbers' applies to 'list' only";
+    return false;
+  }
   for (size_t I = 1; I < Operands.size(); ++I) {
     int32_t Volume = 0;
     if (!ParseVolume(Operands[I], Volume)) {
@@ -218,6 +228,7 @@ bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
 
 const char* CliUsageText() {
   return "Usage: hvexport [OPTION]... list\n"
+         "  or:  hvexport [OPTION]... list --numbers [--pending]\n"
          "  or:  hvexport [OPTION]... export VOLUME... [--to DIR]\n"
          "  or:  hvexport [OPTION]... export --pending [--to DIR]\n"
          "Export Halvestor archive volumes from their RER images to plain files,\n"
@@ -233,9 +244,13 @@ const char* CliUsageText() {
          "  -t, --to=DIR      export directory (default: [Main] ExportDir); with\n"
          "                      'list', the directory whose free space is shown\n"
          "  -p, --pending     export every listed volume that has no completed\n"
-         "                      export recorded, in volume order\n"
+         "                      export recorded, in volume order; with\n"
+         "                      'list --numbers', list only those volumes\n"
          "  -n, --dry-run     check the connection, images, directory and space\n"
          "                      a run needs; export nothing\n"
+         "  -1, --numbers     with 'list': print only the volume numbers, one a\n"
+         "                      line, for scripts and schedulers; the messages\n"
+         "                      go to standard error and the log\n"
          "  -h, --help        display this help and exit\n"
          "  -V, --version     output version information and exit\n"
          "\n"

@@ -24,6 +24,7 @@ struct TCliOptions {
   std::optional<std::string> ExportDir;  ///< --to: export directory
   bool Pending = false;                  ///< --pending: every volume without an entry
   bool DryRun = false;                   ///< --dry-run: check only
+  bool Numbers = false;                  ///< --numbers: list prints volume numbers only
   std::vector<int32_t> Volumes;          ///< export operands, duplicates dropped
 };
 

@@ -63,8 +63,8 @@ struct TOutcome {
 
 class TCliSession final : public TFrontEnd {
 public:
-  TCliSession(const TCliOptions& Options, CConsole& Console)
-      : Options(Options), Console(Console) {}
+  TCliSession(const TCliOptions& Options, CConsole& Console, CConsole& Output)
+      : Options(Options), Console(Console), Output(Output) {}
 
   int Execute();
 
@@ -92,13 +92,15 @@ private:
   int ListCommand();
   int ExportCommand();
   bool ResolveExportDir();
+  std::vector<int32_t> ListedVolumes(bool Pending) const;
   std::vector<int32_t> ChosenVolumes();
   bool CheckSpace(const std::vector<int32_t>& Volumes);
   bool ExportOne(int32_t Volume);
   int Summary(const std::vector<int32_t>& Volumes);
 
   const TCliOptions& Options;
-  CConsole& Console;
+  CConsole& Console;  // messages and progress
+  CConsole& Output;   // what the command prints: the table or the numbers
   std::string ExportDir;
   int32_t Current = 0;
   std::vector<TOutcome> Outcomes;
@@ -131,10 +133,14 @@ int TCliSession::Execute() {
 }
 
 int TCliSession::ListCommand() {
+  if (Options.Numbers) {
+    for (int32_t Volume : ListedVolumes(Options.Pending)) Output.Message(std::to_string(Volume));
+    return kExitOk;
+  }
   uint32_t AvailableGB = 0;
   std::string Dir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
   AvailableGBFor(Dir, AvailableGB);
-  Console.Message(VolumeTable(List, AvailableGB));
+  Output.Message(VolumeTable(List, AvailableGB));
   return kExitOk;
 }
 
@@ -146,14 +152,18 @@ bool TCliSession::ResolveExportDir() {
   return false;
 }
 
-// --pending: every listed volume without an entry, in volume order (a row
-// without a volume number cannot be exported, as in the window).
-std::vector<int32_t> TCliSession::ChosenVolumes() {
-  if (!Options.Pending) return Options.Volumes;
+// The listed volumes in volume order, with Pending only those without an
+// entry (a row without a volume number cannot be exported, as in the window).
+std::vector<int32_t> TCliSession::ListedVolumes(bool Pending) const {
   std::vector<int32_t> Volumes;
   for (const TVolumeRow& Row : List.Rows)
-    if (!Row.HasEntry && !Row.VolumeNull) Volumes.push_back(static_cast<int32_t>(Row.Volume));
+    if (!(Pending && Row.HasEntry) && !Row.VolumeNull)
+      Volumes.push_back(static_cast<int32_t>(Row.Volume));
   return Volumes;
+}
+
+std::vector<int32_t> TCliSession::ChosenVolumes() {
+  return Options.Pending ? ListedVolumes(true) : Options.Volumes;
 }
 
 // The space line of the chosen volumes, with the window's fifth as margin.
@@ -242,7 +252,11 @@ const char* CliTitle() {
 }
 
 int RunCli(const TCliOptions& Options, CConsole& Console) {
-  TCliSession Session(Options, Console);
+  // With --numbers the given console carries the numbers alone, so that a
+  // pipeline reads nothing else; the messages go to standard error (and the
+  // log, as always).
+  CConsole Messages(stderr, false);
+  TCliSession Session(Options, Options.Numbers ? Messages : Console, Console);
   return Session.Execute();
 }
 

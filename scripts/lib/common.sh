@@ -14,6 +14,7 @@ HV_PACKAGES=(
   xvfb xauth
   libdynamite-dev
   dpkg-dev lintian debootstrap
+  slurmctld slurmd slurm-client munge
 )
 
 hv_as_root() {

@@ -209,6 +209,48 @@ TEST_P(CliRun, DsnOptionConnectsWithoutWritingTheSettings) {
   EXPECT_EQ(Settings.Get("Main", "DSN"), "DSN=hv_no_such_source;");
 }
 
+// The work list for schedulers and pipelines: stdout holds the numbers and
+// nothing else, the messages go to stderr and the log; a volume drops out of
+// the pending list once its export is recorded, and a volume that failed stays.
+TEST_P(CliRun, NumbersPrintTheWorkListAlone) {
+  ASSERT_TRUE(Settings.Set("ExportedVolumes", "2", "40"));
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Out;
+  };
+  const TCase Cases[] = {
+      {{"list", "--numbers"}, "1\n2\n3\n5\n"},
+      {{"list", "--pending", "--numbers"}, "1\n3\n5\n"},
+      {{"-p1", "list", "--to", "E:\\HvExport"}, "1\n3\n5\n"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(::testing::PrintToString(C.Args));
+    TChildResult R = RunHvexport(C.Args);
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(R.Out, C.Out);
+    EXPECT_TRUE(Has(R.Err, "Connected: DMBS=" + Product() + "\nConnected(2): DMBS=" + Product() + "\n"))
+        << R.Err;
+  }
+  EXPECT_TRUE(Has(A.LogText(), "Connected: DMBS=" + Product() + "\r\n"));
+  EXPECT_FALSE(Has(A.LogText(), "\r\n1\r\n"));
+
+  ASSERT_EQ(RunHvexport({"export", "1", "3", "5"}).ExitCode, 1);
+  TChildResult Left = RunHvexport({"list", "-p1"});
+  EXPECT_EQ(Left.ExitCode, 0) << Left.Err;
+  EXPECT_EQ(Left.Out, "5\n");
+
+  ASSERT_TRUE(Settings.Set("ExportedVolumes", "5", "12"));
+  TChildResult None = RunHvexport({"list", "-p1"});
+  EXPECT_EQ(None.ExitCode, 0) << None.Err;
+  EXPECT_EQ(None.Out, "");
+
+  // A failed connection leaves stdout empty: a pipeline gets no work.
+  TChildResult Failed = RunHvexport({"--dsn", "DSN=hv_no_such_source;", "list", "-1"});
+  EXPECT_EQ(Failed.ExitCode, 1);
+  EXPECT_EQ(Failed.Out, "");
+  EXPECT_TRUE(Has(Failed.Err, "Error: Cannot Connect to DataBase? E=1031\n")) << Failed.Err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, CliRun,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB),
                          [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
@@ -230,6 +272,9 @@ TEST(CliList, RowWithoutVolumeNumberIsShownButNotExported) {
   ASSERT_EQ(List.ExitCode, 0) << List.Out << List.Err;
   EXPECT_TRUE(Has(List.Out, "\n            D:\\V0.RER                 5                 0\n")) << List.Out;
   EXPECT_TRUE(Has(List.Out, "Total Objects: 7  Total Exported: 0 (0%)\n")) << List.Out;
+  TChildResult Numbers = RunHvexport({"--dsn", Conn, "list", "--numbers"});
+  EXPECT_EQ(Numbers.ExitCode, 0) << Numbers.Err;
+  EXPECT_EQ(Numbers.Out, "3\n");
 
   TChildResult Pending =
       RunHvexport({"--dsn", Conn, "export", "--pending", "-n", "--to", Prefix.Dir()});
