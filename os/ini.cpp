@@ -263,8 +263,8 @@ void COsIni::Delete(const char* section, const char* key) {
     Set(section, key, nullptr);
     return;
   }
-  // All keys go in one change, so keys another writer adds meanwhile are
-  // either all gone with the rest or written after it.
+  // One change under one lock: the keys as the file holds them once locked
+  // all go, and no listing taken earlier is needed.
   if (section == nullptr || !Writable(section, nullptr, nullptr)) return;
   Update(HostPath(path_), [&](std::vector<std::string>& lines) { return ClearSection(lines, section); });
 }

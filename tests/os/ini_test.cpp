@@ -201,9 +201,10 @@ TEST_F(IniTest, WritersInSeveralProcessesLoseNoEntry) {
       COsIni own(kPath);
       _exit(WriteKeys(own, w, kKeys) ? 0 : 1);
     }
-    ASSERT_GT(pid, 0);
+    if (pid < 0) break;  // the writers started so far still run and are awaited
     children.push_back(pid);
   }
+  EXPECT_EQ(children.size(), size_t(kWriters)) << "fork failed";
   close(start[0]);
   close(start[1]);
   for (pid_t pid : children) {
