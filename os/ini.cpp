@@ -5,7 +5,9 @@
 #include "os/service.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,17 @@ namespace {
 // Host bodies, in posix/ini.inc. They return 0 or the errno.
 namespace host {
 int ReadFile(const std::string& path, std::string& text);
+// The file a write of path replaces: path itself, or the file its symbolic
+// links finally name (which need not exist yet), so the links stay.
+int ResolveLinks(const std::string& path, std::string& target);
+// Opens target + ".lock" (created with mode 0600) and takes an exclusive
+// lock on it, waiting while another writer holds it; Unlock releases it.
+int LockBeside(const std::string& target, int& fd);
+void Unlock(int fd);
+// Removes the temporaries of target that writers left behind; only for the
+// holder of the lock, since writers keep a temporary only while they hold it.
+void RemoveTemporaries(const std::string& target);
+// Writes a temporary beside path, flushes it and renames it over path.
 int ReplaceFile(const std::string& path, const std::string& text);
 }  // namespace host
 
@@ -144,6 +157,70 @@ bool Apply(std::vector<std::string>& lines, const char* section, const char* key
   return true;
 }
 
+// Removes every key of the section and keeps its header and comments; false
+// when it holds no key.
+bool ClearSection(std::vector<std::string>& lines, const char* section) {
+  auto span = FindSection(lines, Trim(section));
+  if (!span) return false;
+  auto first = lines.begin() + static_cast<std::ptrdiff_t>(span->begin + 1);
+  auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->end);
+  auto kept = std::remove_if(first, last, [](const std::string& line) { return EntryOf(line).has_value(); });
+  if (kept == last) return false;
+  lines.erase(kept, last);
+  return true;
+}
+
+// The exclusive lock of one write. flock's lock belongs to the open file
+// description, which already keeps apart threads with descriptors of their
+// own; but on NFS the kernel carries flock as a POSIX record lock, which
+// belongs to the process and is dropped when any of its descriptors of the
+// file is closed. So the writers of one process also take turns on a mutex,
+// held for as long as the lock file is open.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& target) : turn_(Writers()), error_(host::LockBeside(target, fd_)) {}
+  ~WriteLock() {
+    if (error_ == 0) host::Unlock(fd_);
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool Held() const { return error_ == 0; }
+
+ private:
+  static std::mutex& Writers() {
+    static std::mutex writers;
+    return writers;
+  }
+  std::lock_guard<std::mutex> turn_;
+  int fd_ = -1;
+  int error_;
+};
+
+// Read-modify-write of the settings file: change edits the lines and says
+// whether it changed anything. Writers in every process take the lock beside
+// the file and apply their change to the file as the last writer left it, so
+// none loses another's entries. A change that alters nothing in the file as
+// it is now needs no lock: the file is only ever replaced whole, so a read
+// sees one complete version. True when the change is in the file.
+template <class Change>
+bool Update(const std::string& hostPath, Change change) {
+  std::string text;
+  int err = host::ReadFile(hostPath, text);
+  std::vector<std::string> lines = SplitLines(text);
+  if ((err == 0 || err == ENOENT) && !change(lines)) return true;
+  std::string target;
+  if (host::ResolveLinks(hostPath, target) != 0) return false;
+  WriteLock lock(target);
+  if (!lock.Held()) return false;
+  host::RemoveTemporaries(target);
+  text.clear();
+  err = host::ReadFile(target, text);
+  if (err != 0 && err != ENOENT) return false;  // writing now would drop what could not be read
+  lines = SplitLines(text);
+  if (!change(lines)) return true;
+  return host::ReplaceFile(target, JoinLines(lines)) == 0;
+}
+
 // Names each followed by a NUL: the sections, or one section's keys.
 std::string NameList(const std::vector<std::string>& lines, const char* section) {
   std::string list;
@@ -178,12 +255,7 @@ std::string COsIni::Get(const char* section, const char* key, const char* defaul
 
 bool COsIni::Set(const char* section, const char* key, const char* value) {
   if (section == nullptr || !Writable(section, key, value)) return false;
-  std::string hostPath = HostPath(path_);
-  std::string text;
-  host::ReadFile(hostPath, text);
-  std::vector<std::string> lines = SplitLines(text);
-  if (!Apply(lines, section, key, value)) return true;
-  return host::ReplaceFile(hostPath, JoinLines(lines)) == 0;
+  return Update(HostPath(path_), [&](std::vector<std::string>& lines) { return Apply(lines, section, key, value); });
 }
 
 void COsIni::Delete(const char* section, const char* key) {
@@ -191,8 +263,10 @@ void COsIni::Delete(const char* section, const char* key) {
     Set(section, key, nullptr);
     return;
   }
-  std::string name;
-  for (bool more = FirstKey(section, name); more; more = NextKey(name)) Set(section, name.c_str(), nullptr);
+  // One change under one lock: the keys as the file holds them once locked
+  // all go, and no listing taken earlier is needed.
+  if (section == nullptr || !Writable(section, nullptr, nullptr)) return;
+  Update(HostPath(path_), [&](std::vector<std::string>& lines) { return ClearSection(lines, section); });
 }
 
 bool COsIni::FirstKey(const char* section, std::string& out) {

@@ -5,6 +5,18 @@
 // removed, and may hold "=". Every call goes to the file; a write replaces
 // the file atomically and leaves it readable by its owner only (0600).
 //
+// Several writers may share one file (threads, processes, machines on NFS):
+// every change (Set, Delete) takes an exclusive flock on "<file>.lock" beside
+// it (created with mode 0600, never removed), reads the file anew, applies
+// the change and renames a flushed temporary "<file>.tmp.XXXXXX" over it, so
+// no writer loses another's entries. A writer waits while another holds the
+// lock; holders keep it only for one such rewrite. The holder also removes
+// temporaries left by writers that died. A file that is a symbolic link is
+// written through to the file the link names, and the link stays. Reads take
+// no lock: they always see one whole version of the file. Get, Set, Delete
+// and Exists may be called from several threads, also on one shared object;
+// a FirstKey/NextKey listing belongs to one thread.
+//
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -26,11 +38,12 @@ class COsIni {
                   const char* defaultValue) const;
   /// Writes the value, creating file, section and key as needed; an existing
   /// key keeps its place. A null value deletes the key, a null key the whole
-  /// section. False when the file cannot be written, or a name or value
-  /// holds a line break (or a name an "=", a section a "]").
+  /// section. False when the file cannot be written or locked (or cannot be
+  /// read anew under the lock), or a name or value holds a line break (or a
+  /// name an "=", a section a "]").
   bool Set(const char* section, const char* key, const char* value);
   /// Deletes the key; a key beginning with "*" deletes every key of the
-  /// section and keeps its header.
+  /// section in one change and keeps its header.
   void Delete(const char* section, const char* key);
   /// Starts listing a section's keys: true and the first name, or false and
   /// empty text.
