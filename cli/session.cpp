@@ -9,6 +9,7 @@
 
 #include "core/catalogue.h"
 #include "cli/console.h"
+#include "cli/verify.h"
 #include "core/program.h"
 #include "core/volume_list.h"
 #include "db/db.h"
@@ -95,6 +96,7 @@ private:
   void Say(const char* Format, ...) __attribute__((format(printf, 2, 3)));
   void OpenLog();
   bool ConnectCatalogue();
+  int VerifyCommand();
   bool LoadList();
   int ListCommand();
   int ExportCommand();
@@ -144,7 +146,9 @@ void TCliSession::OpenLog() {
 // written back.
 bool TCliSession::ConnectCatalogue() {
   const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
-  ::ConnectCatalogue(Db, Db2, TablePrefix, Dsn, !Options.Dsn, Settings,
+  // A verification writes nothing into the settings.
+  bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify;
+  ::ConnectCatalogue(Db, Db2, TablePrefix, Dsn, WriteBack, Settings,
                      [this](const std::string& Text) { ShowMessage(Text); });
   return Db.isConnected();
 }
@@ -158,15 +162,26 @@ bool TCliSession::LoadList() {
 }
 
 int TCliSession::Run() {
-  if (Options.Command == TCliCommand::Export && !ResolveExportDir()) return kExitUsage;
+  if ((Options.Command == TCliCommand::Export || Options.Command == TCliCommand::Verify) &&
+      !ResolveExportDir())
+    return kExitUsage;
   OpenLog();
   int Result = kExitFailed;
   if (ConnectCatalogue() && LoadList())
-    Result = Options.Command == TCliCommand::List ? ListCommand() : ExportCommand();
+    Result = Options.Command == TCliCommand::List     ? ListCommand()
+             : Options.Command == TCliCommand::Verify ? VerifyCommand()
+                                                      : ExportCommand();
   Db2.disconnect();
   Db.disconnect();
   Log.Close();
   return Interrupted ? kExitInterrupted : Result;
+}
+
+int TCliSession::VerifyCommand() {
+  TVerifySession Session{Options, Console, TCatalogue{Db, Db2, TablePrefix}, List, ExportDir,
+                         [this](const std::string& Text) { ShowMessage(Text); },
+                         [] { return Interrupted != 0; }};
+  return ::VerifyCommand(Session);
 }
 
 int TCliSession::ListCommand() {
