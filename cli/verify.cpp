@@ -33,6 +33,7 @@ public:
     Run.ExportedCount = Done;
     Session.Console.Progress(NextProgress(Run, Os.Time()));
   }
+  void EndObjects() override { Session.Console.EndVolume(); }
   bool StopRequested() override { return Session.Interrupted(); }
 
 private:

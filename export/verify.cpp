@@ -433,7 +433,11 @@ bool TVolumeCheck::Run() {
   if (!Catalogue.TablePrefix)
     Catalogue.TablePrefix = TablePrefixFor(Catalogue.Db.getDbmsName());
   FormatInto(VolumeDir, "%s\\%s", In.ExportDir.c_str(), Name);
-  if (OpenImage() && QueryObjects() && Prepare() && CheckObjects()) {
+  bool Queried = OpenImage() && QueryObjects();
+  bool Checked = Queried && Prepare() && CheckObjects();
+  if (Queried)
+    Host.EndObjects();
+  if (Checked) {
     CheckIndexRest();
     CheckDirectory();
   }
@@ -816,13 +820,14 @@ void TVolumeCheck::CheckDirectory() {
 
 void TVolumeCheck::Summary() {
   std::string Shown;
+  const char *Plural = Out.Findings == 1 ? "" : "s";
   if (Out.Findings > kShownFindings)
     FormatInto(Shown, " (the first %d shown)", kShownFindings);
   if (Out.Failed)
-    Say("%s: not verified: %d objects checked, %d findings%s", Name, Out.Objects,
-        Out.Findings, Shown.c_str());
+    Say("%s: not verified: %d objects checked, %d finding%s%s", Name, Out.Objects,
+        Out.Findings, Plural, Shown.c_str());
   else
-    Say("%s: %d objects verified, %d findings%s", Name, Out.Objects, Out.Findings,
+    Say("%s: %d objects verified, %d finding%s%s", Name, Out.Objects, Out.Findings, Plural,
         Shown.c_str());
 }
 

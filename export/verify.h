@@ -67,6 +67,8 @@ public:
   virtual void BeginObjects(int32_t Volume, int32_t Total) = 0;
   /// Done objects are checked.
   virtual void ObjectChecked(int32_t Done) = 0;
+  /// The objects are done (the directory check and the summary follow).
+  virtual void EndObjects() = 0;
   /// True when the operator asked to stop; asked after each object.
   virtual bool StopRequested() = 0;
 };

@@ -156,6 +156,7 @@ public:
   }
   void BeginObjects(int32_t, int32_t) override {}
   void ObjectChecked(int32_t) override {}
+  void EndObjects() override {}
   bool StopRequested() override { return false; }
   std::vector<std::string> Shown;
 };
@@ -167,9 +168,6 @@ bool Connect(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
 }
 
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
-  fs::remove_all(Dir / "out");
-  fs::create_directories(Dir / "out");
-  ::sync();
   CDatabase Db, Db2;
   if (!Connect(Conn, Db, Db2)) return false;
   std::optional<std::string> Prefix;
@@ -180,7 +178,6 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
   bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
   if (!Done) std::fprintf(stderr, "export: %s\n", Host.Last.c_str());
-  ::sync();
   return Done;
 }
 
@@ -269,6 +266,12 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   int Objects = 0;
   std::getline(In, Conn);
   In >> Objects;
+  if (Phase == "export") {
+    fs::remove_all(Dir / "out");
+    fs::create_directories(Dir / "out");
+  }
+  // The previous phase's files go to disk now, not during this one.
+  ::sync();
   Clock::time_point Start = Clock::now();
   bool Ok = Phase == "export"   ? PhaseExport(Dir, Conn, Objects)
             : Phase == "verify" ? PhaseVerify(Dir, Conn, Objects)

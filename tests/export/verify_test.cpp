@@ -97,12 +97,14 @@ public:
     Begun = std::to_string(Volume) + " " + std::to_string(Total);
   }
   void ObjectChecked(int32_t Done) override { LastChecked = Done; }
+  void EndObjects() override { ++Ended; }
   bool StopRequested() override { return StopAfter > 0 && LastChecked >= StopAfter; }
 
   std::vector<std::string> Messages;
   std::string Begun;
   int32_t LastChecked = 0;
   int32_t StopAfter = 0;
+  int Ended = 0;
 };
 
 // The messages between the opening line and the summary: the findings.
@@ -194,6 +196,7 @@ TEST_P(VerifyRun, CleanExportVerifiesCleanAndNothingIsWritten) {
                 "V0000000042: 7 objects verified, 0 findings"}));
   EXPECT_EQ(Host.Begun, "42 7");
   EXPECT_EQ(Host.LastChecked, 7);
+  EXPECT_EQ(Host.Ended, 1);
   EXPECT_EQ(Outcome.Objects, 7);
   EXPECT_EQ(Outcome.Findings, 0);
   EXPECT_FALSE(Outcome.Failed);
@@ -319,7 +322,8 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
     EXPECT_EQ(Outcome.Findings, static_cast<int32_t>(Expected.size()));
     EXPECT_FALSE(Outcome.Failed);
     EXPECT_EQ(Host.Messages.back(), "V0000000042: 7 objects verified, " +
-                                        std::to_string(Expected.size()) + " findings");
+                                        std::to_string(Expected.size()) +
+                                        (Expected.size() == 1 ? " finding" : " findings"));
   }
 }
 
