@@ -31,6 +31,8 @@ const TOptionSpec kOptions[] = {
      [](TCliOptions& O, const std::string&) { O.DryRun = true; }},
     {"numbers", '1', nullptr,
      [](TCliOptions& O, const std::string&) { O.Numbers = true; }},
+    {"exported", 0, nullptr,
+     [](TCliOptions& O, const std::string&) { O.Exported = true; }},
     {kHelp, 'h', nullptr, nullptr},
     {kVersion, 'V', nullptr, nullptr},
 };
@@ -154,6 +156,12 @@ bool ParseVolume(const std::string& Text, int32_t& Volume) {
   return true;
 }
 
+bool CheckNotVerify(const TCliOptions& Out, std::string& Error) {
+  if (!Out.Exported) return true;
+  Error = "option '--exported' applies to 'verify' only";
+  return false;
+}
+
 bool CheckList(const TCliOptions& Out, const std::vector<std::string>& Operands,
                std::string& Error) {
   if (Operands.size() > 1) {
@@ -169,10 +177,11 @@ bool CheckList(const TCliOptions& Out, const std::vector<std::string>& Operands,
     Error = "option '--pending' applies to 'export' and to 'list --numbers' only";
     return false;
   }
-  return true;
+  return CheckNotVerify(Out, Error);
 }
 
-bool CheckExport(TCliOptions& Out, const std::vector<std::string>& Operands,
+// The volume operands of export and verify.
+bool TakeVolumes(TCliOptions& Out, const std::vector<std::string>& Operands,
                  std::string& Error) {
   if (Out.Numbers) {
     Error = "option '--numbers' applies to 'list' only";
@@ -188,12 +197,37 @@ bool CheckExport(TCliOptions& Out, const std::vector<std::string>& Operands,
     if (std::find(Out.Volumes.begin(), Out.Volumes.end(), Volume) == Out.Volumes.end())
       Out.Volumes.push_back(Volume);
   }
+  return true;
+}
+
+bool CheckExport(TCliOptions& Out, const std::vector<std::string>& Operands,
+                 std::string& Error) {
+  if (!TakeVolumes(Out, Operands, Error) || !CheckNotVerify(Out, Error)) return false;
   if (Out.Pending && !Out.Volumes.empty()) {
     Error = "'--pending' and volume numbers exclude each other: give one or the other";
     return false;
   }
   if (!Out.Pending && Out.Volumes.empty()) {
     Error = "'export' needs volume numbers or '--pending'";
+    return false;
+  }
+  return true;
+}
+
+bool CheckVerify(TCliOptions& Out, const std::vector<std::string>& Operands,
+                 std::string& Error) {
+  if (!TakeVolumes(Out, Operands, Error)) return false;
+  const char* ExportOnly = Out.Pending ? "--pending" : Out.DryRun ? "--dry-run" : nullptr;
+  if (ExportOnly) {
+    Error = std::string("option '") + ExportOnly + "' applies to 'export' only";
+    return false;
+  }
+  if (Out.Exported && !Out.Volumes.empty()) {
+    Error = "'--exported' and volume numbers exclude each other: give one or the other";
+    return false;
+  }
+  if (!Out.Exported && Out.Volumes.empty()) {
+    Error = "'verify' needs volume numbers or '--exported'";
     return false;
   }
   return true;
@@ -211,7 +245,7 @@ bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
   if (R == TScan::Fail) return false;
   if (R == TScan::Stop) return true;
   if (Operands.empty()) {
-    Error = "missing command: expected 'list' or 'export'";
+    Error = "missing command: expected 'list', 'export' or 'verify'";
     return false;
   }
   if (Operands[0] == "list") {
@@ -222,7 +256,11 @@ bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
     Out.Command = TCliCommand::Export;
     return CheckExport(Out, Operands, Error);
   }
-  Error = "unknown command '" + Operands[0] + "': expected 'list' or 'export'";
+  if (Operands[0] == "verify") {
+    Out.Command = TCliCommand::Verify;
+    return CheckVerify(Out, Operands, Error);
+  }
+  Error = "unknown command '" + Operands[0] + "': expected 'list', 'export' or 'verify'";
   return false;
 }
 
@@ -231,12 +269,17 @@ const char* CliUsageText() {
          "  or:  hvexport [OPTION]... list --numbers [--pending]\n"
          "  or:  hvexport [OPTION]... export VOLUME... [--to DIR]\n"
          "  or:  hvexport [OPTION]... export --pending [--to DIR]\n"
+         "  or:  hvexport [OPTION]... verify VOLUME... [--to DIR]\n"
+         "  or:  hvexport [OPTION]... verify --exported [--to DIR]\n"
          "Export Halvestor archive volumes from their RER images to plain files,\n"
          "with the catalogue, settings and log of the exporter's window.\n"
          "\n"
          "Commands:\n"
          "  list             show the exportable volumes, the totals and the space\n"
          "  export VOLUME... export the given volumes, one after the other\n"
+         "  verify VOLUME... check the exported volumes against the catalogue and\n"
+         "                     the images: every object's file and index line,\n"
+         "                     and no other file; writes nothing\n"
          "\n"
          "Options:\n"
          "      --dsn=STRING  ODBC connection string for this call only, instead of\n"
@@ -251,6 +294,8 @@ const char* CliUsageText() {
          "  -1, --numbers     with 'list': print only the volume numbers, one a\n"
          "                      line, for scripts and schedulers; the messages\n"
          "                      go to standard error and the log\n"
+         "      --exported    verify every volume that has a completed export\n"
+         "                      recorded ([ExportedVolumes]), in volume order\n"
          "  -h, --help        display this help and exit\n"
          "  -V, --version     output version information and exit\n"
          "\n"
@@ -260,6 +305,7 @@ const char* CliUsageText() {
          "a second Ctrl-C stops at once.\n"
          "\n"
          "Exit status: 0 when every volume completed (or the list or check\n"
-         "succeeded), 1 when a volume or check failed, 2 for bad arguments or\n"
-         "an export without an export directory, 130 after Ctrl-C.\n";
+         "succeeded, or every volume verified clean), 1 when a volume or check\n"
+         "failed or a verification found a difference, 2 for bad arguments or\n"
+         "an export or verification without an export directory, 130 after Ctrl-C.\n";
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class TCliCommand { Help, Version, List, Export };
+enum class TCliCommand { Help, Version, List, Export, Verify };
 
 /// What one call of hvexport asks for.
 struct TCliOptions {
@@ -25,7 +25,8 @@ struct TCliOptions {
   bool Pending = false;                  ///< --pending: every volume without an entry
   bool DryRun = false;                   ///< --dry-run: check only
   bool Numbers = false;                  ///< --numbers: list prints volume numbers only
-  std::vector<int32_t> Volumes;          ///< export operands, duplicates dropped
+  bool Exported = false;                 ///< --exported: every volume with an entry
+  std::vector<int32_t> Volumes;          ///< export/verify operands, duplicates dropped
 };
 
 /// Parses the arguments after the program name. True on success; false with

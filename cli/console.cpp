@@ -59,17 +59,26 @@ std::string ProgressLine(const TProgressFigures& F, int Width) {
   return Line;
 }
 
-int64_t BytesWrittenByProcess() {
+namespace {
+
+// One counter of /proc/self/io ("wchar: %" or "rchar: %"), or -1.
+int64_t ProcessIoCounter(const char* Format) {
   std::FILE* Io = std::fopen("/proc/self/io", "r");
   if (!Io) return -1;
   char Line[128];
   int64_t Bytes = -1;
   while (std::fgets(Line, sizeof Line, Io)) {
-    if (std::sscanf(Line, "wchar: %" SCNd64, &Bytes) == 1) break;
+    if (std::sscanf(Line, Format, &Bytes) == 1) break;
   }
   std::fclose(Io);
   return Bytes;
 }
+
+} // namespace
+
+int64_t BytesWrittenByProcess() { return ProcessIoCounter("wchar: %" SCNd64); }
+
+int64_t BytesReadByProcess() { return ProcessIoCounter("rchar: %" SCNd64); }
 
 CConsole::CConsole(std::FILE* Out) : CConsole(Out, isatty(fileno(Out)) == 1) {}
 
@@ -97,14 +106,15 @@ void CConsole::Message(const std::string& Text) {
   Draw();
 }
 
-void CConsole::BeginVolume(int32_t Volume, int32_t Total) {
+void CConsole::BeginVolume(int32_t Volume, int32_t Total, bool CountReads) {
+  Reads = CountReads;
   Figures = TProgressFigures{};
   Figures.Volume = Volume;
   Figures.Total = Total;
   Active = true;
   Started = Clock::now();
   LastDraw = Clock::time_point{};
-  BytesAtStart = BytesWrittenByProcess();
+  BytesAtStart = Reads ? BytesReadByProcess() : BytesWrittenByProcess();
   Draw();
 }
 
@@ -116,7 +126,7 @@ void CConsole::Progress(const TProgressView& View) {
   Clock::time_point Now = Clock::now();
   if (Figures.Done > 1 && Now - LastDraw < kRedrawInterval) return;
   double Seconds = std::chrono::duration<double>(Now - Started).count();
-  int64_t Bytes = BytesWrittenByProcess();
+  int64_t Bytes = Reads ? BytesReadByProcess() : BytesWrittenByProcess();
   if (BytesAtStart >= 0 && Bytes >= BytesAtStart && Seconds > 0.05)
     Figures.MegabytesPerSecond = double(Bytes - BytesAtStart) / 1e6 / Seconds;
   Draw();

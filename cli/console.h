@@ -34,6 +34,9 @@ std::string ProgressLine(const TProgressFigures& Figures, int Width);
 /// -1 when the system does not say.
 int64_t BytesWrittenByProcess();
 
+/// Bytes this process has read so far ("rchar"), or -1.
+int64_t BytesReadByProcess();
+
 class CConsole {
 public:
   /// Out is where messages and progress go; progress only if it is a terminal.
@@ -43,8 +46,9 @@ public:
   bool IsTerminal() const { return Terminal; }
   /// Writes Text as a line of its own, above the progress line if one is shown.
   void Message(const std::string& Text);
-  /// A volume's objects begin: Total expected.
-  void BeginVolume(int32_t Volume, int32_t Total);
+  /// A volume's objects begin: Total expected. MB/s counts what the process
+  /// writes, or with Reads what it reads (a verification).
+  void BeginVolume(int32_t Volume, int32_t Total, bool Reads = false);
   /// The progress after an object; redrawn when 200 ms have passed since the
   /// last drawing (the first object is always drawn).
   void Progress(const TProgressView& View);
@@ -62,6 +66,7 @@ private:
   TProgressFigures Figures;
   std::chrono::steady_clock::time_point Started, LastDraw;
   int64_t BytesAtStart = -1;
+  bool Reads = false;
 };
 
 #endif // HV_CLI_CONSOLE_H

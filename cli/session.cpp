@@ -8,6 +8,7 @@
 #include "cli/session.h"
 
 #include "cli/console.h"
+#include "cli/verify.h"
 #include "core/front_end.h"
 #include "core/program.h"
 #include "export/progress.h"
@@ -88,6 +89,7 @@ protected:
 
 private:
   bool ConnectCatalogue();
+  int VerifyCommand();
   bool LoadList();
   int ListCommand();
   int ExportCommand();
@@ -110,7 +112,9 @@ private:
 // written back.
 bool TCliSession::ConnectCatalogue() {
   const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
-  Connect(Dsn, !Options.Dsn);
+  // A verification writes nothing into the settings.
+  const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify;
+  Connect(Dsn, WriteBack);
   return Catalogue.Db.isConnected();
 }
 
@@ -122,14 +126,25 @@ bool TCliSession::LoadList() {
 }
 
 int TCliSession::Execute() {
-  if (Options.Command == TCliCommand::Export && !ResolveExportDir()) return kExitUsage;
+  if ((Options.Command == TCliCommand::Export || Options.Command == TCliCommand::Verify) &&
+      !ResolveExportDir())
+    return kExitUsage;
   StartLog(CliTitle());
   int Result = kExitFailed;
   if (ConnectCatalogue() && LoadList())
-    Result = Options.Command == TCliCommand::List ? ListCommand() : ExportCommand();
+    Result = Options.Command == TCliCommand::List     ? ListCommand()
+             : Options.Command == TCliCommand::Verify ? VerifyCommand()
+                                                      : ExportCommand();
   Catalogue.Disconnect();
   Log.Close();
   return Interrupted ? kExitInterrupted : Result;
+}
+
+int TCliSession::VerifyCommand() {
+  TVerifySession Session{Options, Console, Catalogue.ForRun(), List, ExportDir,
+                         [this](const std::string& Text) { ShowMessage(Text); },
+                         [] { return Interrupted != 0; }};
+  return ::VerifyCommand(Session);
 }
 
 int TCliSession::ListCommand() {

@@ -4,7 +4,8 @@
 // file and log, as the window would: it writes the log's start lines,
 // connects to the catalogue by the window's rules, builds the volume list and
 // then lists it or exports the chosen volumes one after the other through the
-// export engine, each after the window's image checks.
+// export engine, each after the window's image checks, or verifies exported
+// volumes (cli/verify.h).
 //
 // Exit status: 0 when everything asked for completed, 1 when a connection,
 // check or volume failed, 2 when no export directory is known, 130 after an

@@ -116,6 +116,15 @@ void ExplodeLibraryDirectory(const char *Directory) {
                                  : std::nullopt;
 }
 
+Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param) {
+  dcl_explode_fn Explode = ExplodeEntry();
+  if (!Explode)
+    return kExplodeMissing;
+  alignas(16) char Work[DCL_EXPLODE_WORK_SIZE];
+  unsigned Result = Explode(Read, Write, Work, Param);
+  return Result == 0 ? kOk : static_cast<Status>(Result) + 14;
+}
+
 Status ExplodeFile(const char *Source, const char *Target,
                    uint64_t *ExpandedSize) {
   if (ExpandedSize)

@@ -35,6 +35,18 @@ inline constexpr Status kExplodeEmpty = 121;
 Status ExplodeFile(const char *Source, const char *Target,
                    uint64_t *ExpandedSize);
 
+/// Callbacks of a streamed expansion, as the library calls them: Read fills
+/// Buf with up to *Size bytes and returns the count delivered (0 at the end
+/// of the input); Write takes *Size bytes from Buf, valid during the call.
+using TExplodeRead = unsigned (*)(char *Buf, unsigned *Size, void *Param);
+using TExplodeWrite = void (*)(char *Buf, unsigned *Size, void *Param);
+
+/// Expands the implode stream Read delivers into Write, a piece at a time in
+/// a fixed work area, whatever the size of the data. Returns 0 when the
+/// stream ended with its end code, 13 without the library, 15 to 18 for the
+/// library's errors 1 to 4; bytes decoded before an error were written.
+Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param);
+
 /// Makes the first load of the library look for libdclexplode.so in
 /// Directory only, instead of the program's directory, then
 /// "../lib/hvexport" beside it, then the system's search. For tests; a call

@@ -190,27 +190,37 @@ void TIndexWriter::ReadProperties(const uint8_t (&Key)[16]) {
   Props.closeCursor();
 }
 
-void TIndexWriter::CarryGroup() {
+bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue) {
   if (!Record.Any)
-    return;
-  ++PropCnt;
+    return false;
   if (std::strcmp(Record.P2075, "1") == 0)
     SavedGroupValue.assign(Record.P2093);
   else
     CopyText(Record.P2093, SavedGroupValue.c_str());
+  return true;
 }
 
-bool TIndexWriter::WriteLine(const TObjectRow &Row, const char *RelativePath,
-                             int32_t Volume, std::string &Failure) {
+void FormatIndexLine(std::string &Line, const TObjectRow &Row,
+                     const char *RelativePath, int32_t Volume,
+                     const TPropertyRecord &R) {
   char Key[40];
   HexText(Row.otKey, sizeof Row.otKey, Key, sizeof Key);
   char Time[kFileTimeTextSize];
   BlobTimeDigits(Row.otBlobTime, Time);
-  const TPropertyRecord &R = Record;
   FormatInto(Line, "%s|%d|%s|%s|%d|%d|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n",
              RelativePath, Volume, Key, R.P2049, Row.otClass, Row.otSize, Time,
              R.P1029, R.P2068, R.P2048, R.P2062, R.P2070, R.P2082, R.P2093,
              R.P2075, R.P2094);
+}
+
+void TIndexWriter::CarryGroup() {
+  if (CarryGroupValue(Record, SavedGroupValue))
+    ++PropCnt;
+}
+
+bool TIndexWriter::WriteLine(const TObjectRow &Row, const char *RelativePath,
+                             int32_t Volume, std::string &Failure) {
+  FormatIndexLine(Line, Row, RelativePath, Volume, Record);
   LineFeedsToCrLf(Line);
   // A line the file did not take whole is a lost line: the run must not
   // report the volume complete.

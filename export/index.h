@@ -59,6 +59,18 @@ struct TPropertyRecord {
 /// NameID the record has no field for (the row is then ignored).
 bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value);
 
+/// The group carry of one object whose properties were just read: with at
+/// least one property row, 2075 "1" makes its 2093 the group's value and any
+/// other object shows the group's value as its 2093. False, with nothing
+/// changed, for an object without property rows.
+bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue);
+
+/// The object's sixteen-field line into Line, ending in "\n" (the file
+/// holds it with CR LF). RelativePath is the first field.
+void FormatIndexLine(std::string &Line, const TObjectRow &Row,
+                     const char *RelativePath, int32_t Volume,
+                     const TPropertyRecord &Record);
+
 /// The index side of one export run.
 class TIndexWriter {
 public:

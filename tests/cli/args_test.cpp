@@ -57,8 +57,8 @@ TEST(CliArguments, AcceptsGnuForms) {
 
 TEST(CliArguments, SaysWhatWasExpected) {
   const std::pair<Args, const char*> Cases[] = {
-      {{}, "missing command: expected 'list' or 'export'"},
-      {{"frobnicate"}, "unknown command 'frobnicate': expected 'list' or 'export'"},
+      {{}, "missing command: expected 'list', 'export' or 'verify'"},
+      {{"frobnicate"}, "unknown command 'frobnicate': expected 'list', 'export' or 'verify'"},
       {{"list", "42"}, "'list' takes no operands, got '42'"},
       {{"list", "--pending"}, "option '--pending' applies to 'export' and to 'list --numbers' only"},
       {{"list", "-1", "--dry-run"}, "option '--dry-run' applies to 'export' only"},

@@ -1,0 +1,372 @@
+//===- bench/verify - Verifying an export against the export's own time ---===//
+//
+// hv_bench_verify [objects...]          (100000 unless given)
+//
+// For each object count and each catalogue (SQLite in a temporary file;
+// MariaDB when $HV_MARIADB_CONN is set, see scripts/db-servers) it writes a
+// volume like the export benchmark's: objects of a few hundred bytes to
+// 2 MiB (most of them small), a tenth of them compressed, six properties
+// each. Then, each in a fresh process of its own so that peak memory is the
+// phase's alone, $HV_BENCH_ROUNDS times (1 unless set), the phases taking
+// turns:
+//   export   ExportVolume with a host that shows nothing;
+//   verify   VerifyVolume of that export, which must come out clean;
+//   read     the file floor of a verification: the image read front to
+//            back and every file of the export read once, 8 MiB at a time;
+//   query    its catalogue floor: the objects query and one properties
+//            query per object, every row fetched.
+// It prints, per phase, the median time, objects/s and the highest peak
+// memory (VmHWM), then verify / export and verify / (read + query). The files
+// stay in the page cache between phases, as they would on a machine with
+// memory to spare; a cold cache adds the same reading to both ratios.
+//
+//===----------------------------------------------------------------------===//
+#include "db/db.h"
+#include "export/export.h"
+#include "export/verify.h"
+#include "os/ini.h"
+#include "tools/archive/rer_writer.h"
+#include "tools/catalogue/catalogue_builder.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kVolume = 7;
+constexpr size_t kPiece = 8388608;
+constexpr int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point Start) {
+  return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+struct TRandom {
+  uint64_t State = 0x9E3779B97F4A7C15ull;
+  uint64_t Next() {
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    return State;
+  }
+  uint32_t Below(uint32_t N) { return static_cast<uint32_t>(Next() % N); }
+};
+
+// 75% up to 4 KiB, 22% up to 32 KiB, 2.9% up to 256 KiB, 0.1% up to 2 MiB.
+int32_t ObjectSize(TRandom &R) {
+  uint32_t Pick = R.Below(1000);
+  if (Pick < 750) return 200 + static_cast<int32_t>(R.Below(4096 - 200));
+  if (Pick < 970) return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
+  if (Pick < 999) return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
+  return 262144 + static_cast<int32_t>(R.Below(2097152 - 262144));
+}
+
+std::vector<std::string> CompressedSamples() {
+  std::vector<std::string> Samples;
+  for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
+    if (E.path().extension() != ".imp" || E.file_size() < 100) continue;
+    std::ifstream In(E.path(), std::ios::binary);
+    Samples.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  std::sort(Samples.begin(), Samples.end());
+  return Samples;
+}
+
+bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product,
+              int Objects, uint64_t &StoredBytes) {
+  std::vector<std::string> Samples = CompressedSamples();
+  std::string Payload(2097152, '\0');
+  TRandom R;
+  for (char &C : Payload) C = static_cast<char>(R.Next());
+  CCatalogueBuilder Builder;
+  CRerWriter Rer;
+  if (Samples.empty() || Builder.open(Conn.c_str(), Product) || Builder.createTables() ||
+      Rer.create((Dir / "volume.rer").string())) {
+    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
+    return false;
+  }
+  std::vector<CatalogueObject> Rows;
+  std::vector<CatalogueProperty> Props;
+  StoredBytes = 0;
+  for (int I = 0; I < Objects; ++I) {
+    ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
+    bool Compressed = I % 10 == 9;
+    const std::string &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
+    int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : ObjectSize(R);
+    const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
+    RerPlace Place;
+    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place)) return false;
+    StoredBytes += static_cast<uint64_t>(Size);
+    int32_t Class = Compressed ? 8185 : (I % 3 ? 8184 : 8192);
+    Rows.push_back({Key, kVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
+    for (int32_t Name : kPropertyNames) {
+      char Value[32];
+      std::snprintf(Value, sizeof Value, "V%d-%d", Name, I);
+      Props.push_back({Key, Name, Name == 2075 ? (I % 5 ? "0" : "1") : Value});
+    }
+    if (Rows.size() == 5000 || I + 1 == Objects) {
+      if (Builder.addObjects(Rows) || Builder.addProperties(Props)) {
+        std::fprintf(stderr, "generate: %s\n", Builder.errorText().c_str());
+        return false;
+      }
+      Rows.clear();
+      Props.clear();
+    }
+  }
+  const CatalogueVolume Volume[] = {{kVolume, 6, Objects, 0, 1024, (Dir / "volume.rer").string()}};
+  bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0;
+  std::ofstream(Dir / "conn.txt") << Conn << "\n" << Objects << "\n";
+  return Done;
+}
+
+class TQuietExportHost : public TExportHost {
+public:
+  void ShowMessage(const std::string &Text) override { Last = Text; }
+  void RunStarted() override {}
+  void RunEnded() override {}
+  void InitProgress(const TExportRun &) override {}
+  void ClearVolumeExported(int32_t) override {}
+  void ShowProgress(const TProgressView &) override {}
+  void VolumeExported(int32_t, int32_t) override {}
+  void ProcessEvents() override {}
+  bool StopRequested() override { return false; }
+  std::string Last;
+};
+
+class TQuietVerifyHost : public TVerifyHost {
+public:
+  void ShowMessage(const std::string &Text) override {
+    if (Shown.size() < 20) Shown.push_back(Text);
+  }
+  void BeginObjects(int32_t, int32_t) override {}
+  void ObjectChecked(int32_t) override {}
+  void EndObjects() override {}
+  bool StopRequested() override { return false; }
+  std::vector<std::string> Shown;
+};
+
+bool Connect(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
+  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0) return true;
+  std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
+  return false;
+}
+
+bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
+  CDatabase Db, Db2;
+  if (!Connect(Conn, Db, Db2)) return false;
+  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  TCatalogue Catalogue{Db, Db2, Prefix};
+  COsIni Settings((Dir / "Tollvex.cfg").c_str());
+  TExportRun Run;
+  TQuietExportHost Host;
+  TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
+  bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
+  if (!Done) std::fprintf(stderr, "export: %s\n", Host.Last.c_str());
+  return Done;
+}
+
+bool PhaseVerify(const fs::path &Dir, const std::string &Conn, int Objects) {
+  CDatabase Db, Db2;
+  if (!Connect(Conn, Db, Db2)) return false;
+  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  TCatalogue Catalogue{Db, Db2, Prefix};
+  TQuietVerifyHost Host;
+  TVerifyOutcome Outcome;
+  TVerifyInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
+  bool Clean = VerifyVolume(In, Catalogue, Host, Outcome);
+  if (!Clean || Outcome.Objects != Objects)
+    for (const std::string &Text : Host.Shown) std::fprintf(stderr, "verify: %s\n", Text.c_str());
+  return Clean && Outcome.Objects == Objects;
+}
+
+bool ReadWhole(const std::string &Path, char *Buffer) {
+  int Fd = ::open(Path.c_str(), O_RDONLY);
+  if (Fd < 0) return false;
+  ssize_t Got;
+  while ((Got = ::read(Fd, Buffer, kPiece)) > 0) {
+  }
+  ::close(Fd);
+  return Got == 0;
+}
+
+// What a verification cannot do without: every byte of the image and of
+// the export read once.
+bool PhaseRead(const fs::path &Dir) {
+  void *Buffer = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Buffer == MAP_FAILED) return false;
+  char *Data = static_cast<char *>(Buffer);
+  bool Ok = ReadWhole((Dir / "volume.rer").string(), Data);
+  for (const fs::directory_entry &E : fs::recursive_directory_iterator(Dir / "out"))
+    if (E.is_regular_file()) Ok = ReadWhole(E.path().string(), Data) && Ok;
+  munmap(Buffer, kPiece);
+  return Ok;
+}
+
+bool PhaseQuery(const std::string &Conn) {
+  CDatabase Db, Db2;
+  if (!Connect(Conn, Db, Db2)) return false;
+  std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  CStatement Objects(Db), Props(Db2);
+  if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
+                  "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey", Prefix.c_str(), kVolume))
+    return false;
+  uint8_t Key[16], Param[16];
+  int32_t Class, Size, Addr, Time, NameID;
+  int16_t Offset;
+  char Value[256];
+  Objects.bindBinary(Key);
+  Objects.bindLong(&Class);
+  Objects.bindLong(&Size);
+  Objects.bindLong(&Addr);
+  Objects.bindShort(&Offset);
+  Objects.bindLong(&Time);
+  while (Objects.fetch() == 0) {
+    std::memcpy(Param, Key, 16);
+    Props.resetParams();
+    Props.paramBindBinary(Param);
+    if (Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", Prefix.c_str()))
+      return false;
+    Props.bindReset();
+    Props.bindLong(&NameID);
+    Props.bindChar(Value, sizeof Value);
+    while (Props.fetch() == 0) {
+    }
+    Props.closeCursor();
+  }
+  return true;
+}
+
+long PeakKiB() {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("VmHWM:", 0) == 0) return std::strtol(Line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+int RunPhase(const std::string &Phase, const fs::path &Dir) {
+  std::ifstream In(Dir / "conn.txt");
+  std::string Conn;
+  int Objects = 0;
+  std::getline(In, Conn);
+  In >> Objects;
+  if (Phase == "export") {
+    fs::remove_all(Dir / "out");
+    fs::create_directories(Dir / "out");
+  }
+  // The previous phase's files go to disk now, not during this one.
+  ::sync();
+  Clock::time_point Start = Clock::now();
+  bool Ok = Phase == "export"   ? PhaseExport(Dir, Conn, Objects)
+            : Phase == "verify" ? PhaseVerify(Dir, Conn, Objects)
+            : Phase == "query"  ? PhaseQuery(Conn)
+                                : PhaseRead(Dir);
+  double Seconds = SecondsSince(Start);
+  if (!Ok) return 1;
+  std::printf("%f %ld\n", Seconds, PeakKiB());
+  return 0;
+}
+
+struct TPhaseResult {
+  double Seconds = 0;
+  long PeakKiB = 0;
+};
+
+bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
+  std::string Command = "'/proc/" + std::to_string(getpid()) + "/exe' --phase " + Phase + " '" +
+                        Dir.string() + "'";
+  std::FILE *Child = popen(Command.c_str(), "r");
+  if (!Child) return false;
+  int Read = std::fscanf(Child, "%lf %ld", &Result.Seconds, &Result.PeakKiB);
+  return pclose(Child) == 0 && Read == 2;
+}
+
+const char *const kPhases[] = {"export", "verify", "read", "query"};
+
+int Rounds() {
+  const char *Text = std::getenv("HV_BENCH_ROUNDS");
+  int Value = Text ? std::atoi(Text) : 0;
+  return Value > 0 ? Value : 1;
+}
+
+TPhaseResult Median(std::vector<TPhaseResult> Runs) {
+  std::sort(Runs.begin(), Runs.end(),
+            [](const TPhaseResult &A, const TPhaseResult &B) { return A.Seconds < B.Seconds; });
+  TPhaseResult Result = Runs[Runs.size() / 2];
+  for (const TPhaseResult &R : Runs) Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
+  return Result;
+}
+
+void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
+  const char *Name = CatalogueProductName(Product);
+  uint64_t Stored = 0;
+  if (!Generate(Dir, Conn, Product, Objects, Stored)) return;
+  std::printf("%s, %d objects: %.1f MB stored (%d compressed)\n", Name, Objects, Stored / 1e6,
+              Objects / 10);
+  std::fflush(stdout);
+  std::map<std::string, std::vector<TPhaseResult>> Runs;
+  for (int Round = 0; Round < Rounds(); ++Round)
+    for (const char *Phase : kPhases) {
+      TPhaseResult Result;
+      if (!SpawnPhase(Phase, Dir, Result)) {
+        std::printf("  %s: the phase failed\n", Phase);
+        return;
+      }
+      Runs[Phase].push_back(Result);
+    }
+  std::map<std::string, TPhaseResult> Figures;
+  for (const char *Phase : kPhases) {
+    TPhaseResult R = Figures[Phase] = Median(Runs[Phase]);
+    std::printf("  %-8s %8.2f s  %9.0f objects/s  peak %6.1f MiB\n", Phase, R.Seconds,
+                Objects / R.Seconds, R.PeakKiB / 1024.0);
+  }
+  std::printf("  verify / export = %.2f, verify / (read + query) = %.2f\n",
+              Figures["verify"].Seconds / Figures["export"].Seconds,
+              Figures["verify"].Seconds / (Figures["read"].Seconds + Figures["query"].Seconds));
+  std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  if (Argc == 4 && std::strcmp(Argv[1], "--phase") == 0) return RunPhase(Argv[2], Argv[3]);
+  std::vector<int> Counts;
+  for (int I = 1; I < Argc; ++I) Counts.push_back(std::atoi(Argv[I]));
+  if (Counts.empty()) Counts = {100000};
+  const char *Base = std::getenv("TMPDIR");
+  std::string Template = std::string(Base ? Base : "/tmp") + "/hv-verify-bench.XXXXXX";
+  if (!mkdtemp(Template.data())) return 1;
+  fs::path Dir(Template);
+  for (int Objects : Counts) {
+    fs::remove_all(Dir / "sqlite");
+    fs::create_directories(Dir / "sqlite");
+    Bench(CatalogueProduct::SQLite,
+          SqliteConnectionString((Dir / "sqlite" / "catalogue.db").string()), Dir / "sqlite",
+          Objects);
+    if (std::optional<std::string> Maria =
+            CatalogueConnectionString(CatalogueProduct::MariaDB, "")) {
+      fs::remove_all(Dir / "mariadb");
+      fs::create_directories(Dir / "mariadb");
+      Bench(CatalogueProduct::MariaDB, *Maria, Dir / "mariadb", Objects);
+    }
+  }
+  fs::remove_all(Dir);
+  return 0;
+}

@@ -1,0 +1,122 @@
+//===- cli/verify.cpp - The verify command of hvexport ---------------===//
+
+#include "cli/verify.h"
+
+#include "cli/console.h"
+#include "cli/session.h"
+#include "core/volume_list.h"
+#include "db/db.h"
+#include "export/progress.h"
+#include "export/verify.h"
+#include "os/service.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The console as the verification's display: the progress line shows the
+// objects checked and what the process reads.
+class TConsoleVerifyHost final : public TVerifyHost {
+public:
+  explicit TConsoleVerifyHost(TVerifySession& Session) : Session(Session) {}
+
+  void ShowMessage(const std::string& Text) override { Session.Say(Text); }
+  void BeginObjects(int32_t Volume, int32_t Total) override {
+    Run = TExportRun{};
+    InitProgress(Run, Total);
+    Run.StartTime = Os.Time();
+    Session.Console.BeginVolume(Volume, Total, true);
+  }
+  void ObjectChecked(int32_t Done) override {
+    if (!Session.Console.IsTerminal()) return;
+    Run.ExportedCount = Done;
+    Session.Console.Progress(NextProgress(Run, Os.Time()));
+  }
+  void EndObjects() override { Session.Console.EndVolume(); }
+  bool StopRequested() override { return Session.Interrupted(); }
+
+private:
+  TVerifySession& Session;
+  TExportRun Run;
+};
+
+enum class TResult { Clean, Findings, Failed };
+
+std::string Text(const char* Format, int32_t Number, const char* Rest = "") {
+  char Line[256];
+  std::snprintf(Line, sizeof Line, Format, Number, Rest);
+  return Line;
+}
+
+// --exported: every listed volume with an [ExportedVolumes] entry, in
+// volume order.
+std::vector<int32_t> ChosenVolumes(const TVerifySession& S) {
+  if (!S.Options.Exported) return S.Options.Volumes;
+  std::vector<int32_t> Volumes;
+  for (const TVolumeRow& Row : S.List.Rows)
+    if (Row.HasEntry && !Row.VolumeNull) Volumes.push_back(static_cast<int32_t>(Row.Volume));
+  return Volumes;
+}
+
+TResult VerifyOne(TVerifySession& S, int32_t Volume) {
+  const TVolumeRow* Row = S.List.Find(Volume);
+  if (!Row) {
+    S.Say(Text("Volume %d is not in the volume list", Volume));
+    return TResult::Failed;
+  }
+  TVerifyInputs In;
+  In.Volume = Volume;
+  In.ExportDir = S.ExportDir;
+  In.RerPath = Row->Path;
+  In.ListedCount = static_cast<int32_t>(Row->ObjectCount);
+  TConsoleVerifyHost Host(S);
+  TVerifyOutcome Outcome;
+  VerifyVolume(In, S.Catalogue, Host, Outcome);
+  S.Console.EndVolume();
+  if (Outcome.Failed) return TResult::Failed;
+  return Outcome.Findings == 0 ? TResult::Clean : TResult::Findings;
+}
+
+std::string Numbers(const std::vector<int32_t>& Volumes) {
+  std::string List;
+  for (int32_t Volume : Volumes) List += " " + std::to_string(Volume);
+  return List;
+}
+
+} // namespace
+
+int VerifyCommand(TVerifySession& S) {
+  if (!Os.IsDirectory(S.ExportDir.c_str())) {
+    S.Say("Export directory not found: " + S.ExportDir);
+    return kExitFailed;
+  }
+  if (!S.Catalogue.Db2.isConnected()) {
+    S.Say("Cannot verify: the second catalogue connection is not open");
+    return kExitFailed;
+  }
+  std::vector<int32_t> Volumes = ChosenVolumes(S);
+  if (Volumes.empty()) {
+    // Nothing proven is no proof: a migration check must not pass on it.
+    S.Say("No volume to verify: no listed volume has a completed export recorded");
+    return kExitFailed;
+  }
+  std::vector<int32_t> WithFindings, Failed;
+  size_t Clean = 0, Done = 0;
+  for (int32_t Volume : Volumes) {
+    if (S.Interrupted()) break;
+    TResult Result = VerifyOne(S, Volume);
+    ++Done;
+    if (Result == TResult::Clean) ++Clean;
+    else (Result == TResult::Findings ? WithFindings : Failed).push_back(Volume);
+  }
+  std::vector<int32_t> NotStarted(Volumes.begin() + static_cast<std::ptrdiff_t>(Done),
+                                  Volumes.end());
+  std::string Line = "Summary: " + std::to_string(Clean) + " of " +
+                     std::to_string(Volumes.size()) + " volumes verified clean";
+  if (!WithFindings.empty()) Line += "; with findings:" + Numbers(WithFindings);
+  if (!Failed.empty()) Line += "; not verified:" + Numbers(Failed);
+  if (!NotStarted.empty()) Line += "; not started:" + Numbers(NotStarted);
+  S.Say(Line);
+  return Clean == Volumes.size() ? kExitOk : kExitFailed;
+}

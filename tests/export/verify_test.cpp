@@ -1,0 +1,435 @@
+//===- tests/export/verify_test.cpp - Proving an export against its source --===//
+//
+// Exports a generated volume with ExportVolume, then changes one thing (an
+// object file, the directory, the index, the catalogue or the image) and
+// runs VerifyVolume: a clean export verifies clean, every change gives its
+// finding and no clean result, and nothing is written.
+//
+//===----------------------------------------------------------------------===//
+#include "db/db.h"
+#include "export/export.h"
+#include "export/verify.h"
+#include "os/ini.h"
+#include "tests/export/support/test_archive.h"
+#include "tests/export/support/test_host.h"
+#include "tools/catalogue/catalogue_test.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kBlobTime = 1487766896;  // 2017-02-22 12:34:56 UTC
+constexpr int32_t kVolume = 42;
+constexpr size_t kBigSize = 9 * 1024 * 1024 + 123;  // more than one 8 MiB piece
+
+const char *const kKey[] = {
+    "",
+    "0x01000102030405060708090A0B0C0D0E",
+    "0x02000102030405060708090A0B0C0D0E",
+    "0x03000102030405060708090A0B0C0D0E",
+    "0x04000102030405060708090A0B0C0D0E",
+    "0x05000102030405060708090A0B0C0D0E",
+    "0x06000102030405060708090A0B0C0D0E",
+    "0x07000102030405060708090A0B0C0D0E",
+};
+
+std::string Fixture(const char *Name) {
+  return ReadFileBytes(std::string(HV_COMPRESS_FIXTURES) + "/" + Name);
+}
+
+std::string Big() {
+  std::string Data(kBigSize, '\0');
+  for (size_t I = 0; I < Data.size(); ++I)
+    Data[I] = static_cast<char>((I * 7 + I / 4096) & 0xFF);
+  return Data;
+}
+
+// Every class, an expanded and a kept 8185 object, a group carried over
+// three objects, padded fields, an object at otOffset 65535, an empty one
+// and one longer than the copy buffer.
+std::vector<TTestObject> Volume42() {
+  return {
+      {TestKey(1), 8184, "First document\n", kBlobTime, {}, {},
+       {{1029, "INV-001"}, {2048, "AB123"}, {2049, "12345xyz"}, {2068, "K42"},
+        {2075, "1"}, {2093, "G1"}, {9001, "unknown"}}},
+      {TestKey(2), 8185, Fixture("text.txt.binary-4096.imp"), 0, {}, {},
+       {{2075, "0"}, {2093, "X"}}},
+      {TestKey(3), 8185, "this is not implode data", 631169999, {}, {},
+       {{1029, "kept"}, {2062, std::nullopt}}},
+      {TestKey(4), 8192, Big(), -5, {}, {}, {}},
+      {TestKey(5), 7, "seven", kBlobTime, uint16_t{65535}, {}, {{1029, "Seven"}}},
+      {TestKey(6), 8184, "", kBlobTime, {}, {}, {{2075, "1"}, {2093, "G2"}, {2094, "Z"}}},
+      {TestKey(7), 8200, "last object", kBlobTime, {}, {}, {}},
+  };
+}
+
+struct TTempDir {
+  TTempDir() {
+    std::string Pattern = (fs::temp_directory_path() / "hv-verify-XXXXXX").string();
+    Path = mkdtemp(Pattern.data()) ? Pattern : "";
+  }
+  ~TTempDir() {
+    std::error_code Ignored;
+    if (!Path.empty())
+      fs::remove_all(Path, Ignored);
+  }
+  std::string Path;
+};
+
+// Records what a verification shows; can ask it to stop after object n.
+class TVerifyRecorder : public TVerifyHost {
+public:
+  void ShowMessage(const std::string &Text) override { Messages.push_back(Text); }
+  void BeginObjects(int32_t Volume, int32_t Total) override {
+    Begun = std::to_string(Volume) + " " + std::to_string(Total);
+  }
+  void ObjectChecked(int32_t Done) override { LastChecked = Done; }
+  void EndObjects() override { ++Ended; }
+  bool StopRequested() override { return StopAfter > 0 && LastChecked >= StopAfter; }
+
+  std::vector<std::string> Messages;
+  std::string Begun;
+  int32_t LastChecked = 0;
+  int32_t StopAfter = 0;
+  int Ended = 0;
+};
+
+// The messages between the opening line and the summary: the findings.
+std::vector<std::string> Findings(const std::vector<std::string> &Messages) {
+  if (Messages.size() < 2)
+    return Messages;
+  return std::vector<std::string>(Messages.begin() + 1, Messages.end() - 1);
+}
+
+// Names and contents of every file below Dir, to show nothing was written.
+std::vector<std::pair<std::string, std::string>> Tree(const fs::path &Dir) {
+  std::vector<std::pair<std::string, std::string>> Files;
+  for (const auto &Entry : fs::recursive_directory_iterator(Dir))
+    if (Entry.is_regular_file())
+      Files.push_back({Entry.path().string(), ReadFileBytes(Entry.path().string())});
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+void WriteBytes(const std::string &Path, const std::string &Data) {
+  std::ofstream(Path, std::ios::binary | std::ios::trunc) << Data;
+}
+
+class VerifyRun : public ::testing::TestWithParam<CatalogueProduct> {
+protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  void SetUp() override {
+    std::string Connection;
+    HV_CATALOGUE_CONNECTION(Connection, GetParam(), Temp.Path + "/catalogue.db");
+    ASSERT_EQ(Builder.open(Connection.c_str(), GetParam()), 0) << Builder.errorText();
+    ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
+    ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
+    ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
+    TablePrefix = TablePrefixFor(Db.getDbmsName());
+    fs::create_directories(ExportDir);
+    std::string Error;
+    ASSERT_TRUE(WriteTestVolume(Builder, kVolume, RerPath, Volume42(), Error)) << Error;
+  }
+
+  void Export() {
+    TExportRun Run;
+    TTestHost Host(Run, Settings);
+    TExportInputs In{kVolume, ExportDir, RerPath, 7};
+    TCatalogue Catalogue{Db, Db2, TablePrefix};
+    ASSERT_TRUE(ExportVolume(In, Catalogue, Settings, Run, Host))
+        << (Host.Messages.empty() ? "" : Host.Messages.back());
+  }
+
+  bool Verify(TVerifyRecorder &Host, TVerifyOutcome &Outcome) {
+    TVerifyInputs In{kVolume, ExportDir, RerPath, 7};
+    TCatalogue Catalogue{Db, Db2, TablePrefix};
+    return VerifyVolume(In, Catalogue, Host, Outcome);
+  }
+
+  std::string File(int Key, const char *Extension) const {
+    return VolumeDir + "/" + kKey[Key] + Extension;
+  }
+  std::string Shown(int Key, const char *Extension) const {
+    return std::string("V0000000042\\") + kKey[Key] + Extension;
+  }
+  std::string Prefix() const { return Builder.tablePrefix(); }
+
+  TTempDir Temp;
+  std::string ExportDir = Temp.Path + "/exp";
+  std::string VolumeDir = ExportDir + "/V0000000042";
+  std::string IndexPath = ExportDir + "/V0000000042_export.csv";
+  std::string RerPath = Temp.Path + "/V42.rer";
+  std::string SettingsPath = Temp.Path + "/Tollvex.cfg";
+  COsIni Settings{SettingsPath.c_str()};
+  CCatalogueBuilder Builder;
+  CDatabase Db, Db2;
+  std::string TablePrefix;
+};
+
+TEST_P(VerifyRun, CleanExportVerifiesCleanAndNothingIsWritten) {
+  ASSERT_NO_FATAL_FAILURE(Export());
+  const auto Before = Tree(Temp.Path);
+  TVerifyRecorder Host;
+  TVerifyOutcome Outcome;
+  EXPECT_TRUE(Verify(Host, Outcome));
+
+  EXPECT_EQ(Host.Messages,
+            (std::vector<std::string>{
+                "V0000000042: verifying 7 objects of " + RerPath + " against " + ExportDir +
+                    "\\V0000000042",
+                "V0000000042: 7 objects verified, 0 findings"}));
+  EXPECT_EQ(Host.Begun, "42 7");
+  EXPECT_EQ(Host.LastChecked, 7);
+  EXPECT_EQ(Host.Ended, 1);
+  EXPECT_EQ(Outcome.Objects, 7);
+  EXPECT_EQ(Outcome.Findings, 0);
+  EXPECT_FALSE(Outcome.Failed);
+  EXPECT_EQ(Tree(Temp.Path), Before);
+}
+
+// One change each, on a fresh export, and the findings it must give.
+TEST_P(VerifyRun, EachChangeGivesItsFinding) {
+  struct Case {
+    const char *What;
+    std::function<void()> Change;
+    std::vector<std::string> Findings;
+  };
+  const std::string Catalogue = Temp.Path + "/catalogue.db";
+  const Case Cases[] = {
+      {"byte changed in the second piece of a stored object",
+       [&] {
+         std::fstream F(File(4, ".tif"), std::ios::in | std::ios::out | std::ios::binary);
+         F.seekp(8912896);
+         F.put('\x5A' ^ static_cast<char>((8912896 * 7 + 8912896 / 4096) & 0xFF));
+       },
+       {"V0000000042: differs: " + Shown(4, ".tif") + ": byte 8912896 is not the image's"}},
+      {"byte changed in an expanded object",
+       [&] {
+         std::string Text = ReadFileBytes(File(2, ".md"));
+         Text[10] ^= 1;
+         WriteBytes(File(2, ".md"), Text);
+       },
+       {"V0000000042: differs: " + Shown(2, ".md") + ": byte 10 is not the expanded object's"}},
+      {"expanded object cut short",
+       [&] { fs::resize_file(File(2, ".md"), 100); },
+       {"V0000000042: differs: " + Shown(2, ".md") +
+        " has 100 bytes, the object expands to 24089"}},
+      {"kept compressed object changed",
+       [&] { WriteBytes(File(3, ".mdz"), "this is not implode dat!"); },
+       {"V0000000042: differs: " + Shown(3, ".mdz") + ": byte 23 is not the image's"}},
+      {"missing file",
+       [&] { fs::remove(File(5, ".7")); },
+       {"V0000000042: missing: " + Shown(5, ".7")}},
+      {"missing expanded file",
+       [&] { fs::remove(File(2, ".md")); },
+       {"V0000000042: missing: " + Shown(2, ".md")}},
+      {"extra files and a directory",
+       [&] {
+         WriteBytes(VolumeDir + "/notes.txt", "x");
+         WriteBytes(File(2, ".mdz"), "stale");
+         WriteBytes(File(1, ".8184"), "odd name");
+         fs::create_directory(VolumeDir + "/sub");
+       },
+       {"V0000000042: extra: " + Shown(1, ".8184"), "V0000000042: extra: " + Shown(2, ".mdz"),
+        "V0000000042: extra: V0000000042\\notes.txt",
+        "V0000000042: extra: V0000000042\\sub (a directory)"}},
+      {"index cut to three lines",
+       [&] {
+         std::string Index = ReadFileBytes(IndexPath);
+         size_t At = 0;
+         for (int I = 0; I < 3; ++I)
+           At = Index.find("\r\n", At) + 2;
+         WriteBytes(IndexPath, Index.substr(0, At));
+       },
+       {"V0000000042: index line 4: missing: the index ends after 3 lines, 4 objects have no "
+        "line"}},
+      {"index cut inside its last line",
+       [&] {
+         std::string Index = ReadFileBytes(IndexPath);
+         WriteBytes(IndexPath, Index.substr(0, Index.size() - 5));
+       },
+       {"V0000000042: index line 7: 13 fields, expected 16: \\V0000000042\\" +
+            std::string(kKey[7]) + ".8200|42|" + kKey[7] + "||8200|11|20170222123456|||||||",
+        "V0000000042: index line 7: cut: the file ends inside it"}},
+      {"index with a line too many",
+       [&] { std::ofstream(IndexPath, std::ios::app | std::ios::binary) << "stray|\r\n"; },
+       {"V0000000042: index line 8: extra: 1 lines beyond the catalogue's 7 objects"}},
+      {"index field changed",
+       [&] {
+         std::string Index = ReadFileBytes(IndexPath);
+         size_t At = Index.find("|8184|24089|");
+         Index.replace(At, 12, "|8185|24089|");
+         WriteBytes(IndexPath, Index);
+       },
+       {"V0000000042: index line 2: differs: class is '8185', expected '8184'"}},
+      {"index file missing",
+       [&] { fs::remove(IndexPath); },
+       {"V0000000042: missing: V0000000042_export.csv (the index file), E=Os: File not found"}},
+      {"property changed in the catalogue",
+       [&] {
+         ASSERT_EQ(Builder.execute("UPDATE " + Prefix() +
+                                   "hv_properties SET otValue='G9' WHERE otValue='G1'"),
+                   0)
+             << Builder.errorText();
+       },
+       // The group value goes on to the next two objects' lines.
+       {"V0000000042: index line 1: differs: property 2093 is 'G1', expected 'G9'",
+        "V0000000042: index line 2: differs: property 2093 is 'G1', expected 'G9'",
+        "V0000000042: index line 3: differs: property 2093 is 'G1', expected 'G9'",
+        "V0000000042: index line 5: differs: property 2093 is 'G1', expected 'G9'"}},
+      {"image cut inside its last object",
+       [&] { fs::resize_file(RerPath, fs::file_size(RerPath) - 4); },
+       {"V0000000042: image too short: " + std::string(kKey[7]) + " lies at bytes " +
+        std::to_string(fs::file_size(RerPath) - 11) + " to " +
+        std::to_string(fs::file_size(RerPath)) + " of " + RerPath + ", which has " +
+        std::to_string(fs::file_size(RerPath) - 4) + " bytes"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    fs::remove_all(ExportDir);
+    fs::create_directories(ExportDir);
+    std::string Error;
+    if (std::string(C.What).starts_with("property") || std::string(C.What).starts_with("image")) {
+      // Those change the source: a fresh archive for them.
+      ASSERT_EQ(Builder.execute("DELETE FROM " + Prefix() + "hv_properties"), 0);
+      ASSERT_EQ(Builder.execute("DELETE FROM " + Prefix() + "hv_objects"), 0);
+      ASSERT_EQ(Builder.execute("DELETE FROM " + Prefix() + "hv_volumes"), 0);
+      ASSERT_TRUE(WriteTestVolume(Builder, kVolume, RerPath, Volume42(), Error)) << Error;
+    }
+    ASSERT_NO_FATAL_FAILURE(Export());
+    std::vector<std::string> Expected = C.Findings;  // sizes taken before the change
+    C.Change();
+    TVerifyRecorder Host;
+    TVerifyOutcome Outcome;
+    EXPECT_FALSE(Verify(Host, Outcome));
+    EXPECT_EQ(Findings(Host.Messages), Expected);
+    EXPECT_EQ(Outcome.Findings, static_cast<int32_t>(Expected.size()));
+    EXPECT_FALSE(Outcome.Failed);
+    EXPECT_EQ(Host.Messages.back(), "V0000000042: 7 objects verified, " +
+                                        std::to_string(Expected.size()) +
+                                        (Expected.size() == 1 ? " finding" : " findings"));
+  }
+}
+
+// Failures: the check cannot be made, which is never a clean result.
+TEST_P(VerifyRun, FailuresAreNeverClean) {
+  ASSERT_NO_FATAL_FAILURE(Export());
+  struct Case {
+    const char *What;
+    std::string RerPath;
+    int32_t StopAfter;
+    std::vector<std::string> Messages;
+  };
+  const std::string Missing = Temp.Path + "/missing.rer";
+  const Case Cases[] = {
+      {"image missing", Missing, 0,
+       {"V0000000042: failed: Error: Open(RER): path=" + Missing + ", 101, Os: File not found",
+        "V0000000042: not verified: 0 objects checked, 0 findings"}},
+      {"stopped after two objects", RerPath, 2,
+       {"V0000000042: verifying 7 objects of " + RerPath + " against " + ExportDir +
+            "\\V0000000042",
+        "V0000000042: failed: interrupted after 2 objects",
+        "V0000000042: not verified: 2 objects checked, 0 findings"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    TVerifyRecorder Host;
+    Host.StopAfter = C.StopAfter;
+    TVerifyOutcome Outcome;
+    TVerifyInputs In{kVolume, ExportDir, C.RerPath, 7};
+    TCatalogue Catalogue{Db, Db2, TablePrefix};
+    EXPECT_FALSE(VerifyVolume(In, Catalogue, Host, Outcome));
+    EXPECT_EQ(Host.Messages, C.Messages);
+    EXPECT_TRUE(Outcome.Failed);
+  }
+}
+
+// An object the catalogue gained after the export, and a volume directory
+// that is gone: one finding each, not one per object.
+TEST_P(VerifyRun, ChangedCatalogueAndMissingDirectory) {
+  ASSERT_NO_FATAL_FAILURE(Export());
+  ASSERT_EQ(Builder.execute("UPDATE " + Prefix() + "hv_objects SET otSize=10 WHERE otClass=8200"),
+            0) << Builder.errorText();
+  TVerifyRecorder Host;
+  TVerifyOutcome Outcome;
+  EXPECT_FALSE(Verify(Host, Outcome));
+  EXPECT_EQ(Findings(Host.Messages),
+            (std::vector<std::string>{
+                "V0000000042: differs: " + Shown(7, ".8200") + " has 11 bytes, the object 10",
+                "V0000000042: index line 7: differs: size is '11', expected '10'"}));
+
+  fs::remove_all(VolumeDir);
+  TVerifyRecorder Gone;
+  EXPECT_FALSE(Verify(Gone, Outcome));
+  EXPECT_EQ(Findings(Gone.Messages),
+            (std::vector<std::string>{
+                "V0000000042: missing: V0000000042 (the volume directory)",
+                "V0000000042: index line 7: differs: size is '11', expected '10'",
+                "V0000000042: missing: the files of all 7 objects (no volume directory "
+                "V0000000042)"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, VerifyRun,
+                         ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB,
+                                           CatalogueProduct::PostgreSQL),
+                         [](const ::testing::TestParamInfo<CatalogueProduct> &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
+
+// More findings than are shown: the rest are counted and the summary says so.
+TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
+  TTempDir Temp;
+  std::string Connection;
+  HV_CATALOGUE_CONNECTION(Connection, CatalogueProduct::SQLite, Temp.Path + "/catalogue.db");
+  CCatalogueBuilder Builder;
+  ASSERT_EQ(Builder.open(Connection.c_str(), CatalogueProduct::SQLite), 0);
+  ASSERT_EQ(Builder.createTables(), 0);
+  std::vector<TTestObject> Objects;
+  for (int I = 0; I < 130; ++I) {
+    ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
+    Objects.push_back({Key, 8192, "object " + std::to_string(I), kBlobTime, {}, {}, {}});
+  }
+  std::string Error;
+  const std::string Rer = Temp.Path + "/V3.rer";
+  ASSERT_TRUE(WriteTestVolume(Builder, 3, Rer, Objects, Error)) << Error;
+  CDatabase Db, Db2;
+  ASSERT_EQ(Db.connect(Connection.c_str()), 0);
+  ASSERT_EQ(Db2.connect(Connection.c_str()), 0);
+  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  TCatalogue Catalogue{Db, Db2, Prefix};
+  const std::string ExportDir = Temp.Path + "/exp";
+  fs::create_directories(ExportDir);
+  COsIni Settings((Temp.Path + "/Tollvex.cfg").c_str());
+  TExportRun Run;
+  TTestHost ExportHost(Run, Settings);
+  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, 130}, Catalogue, Settings, Run, ExportHost));
+  for (const auto &Entry : fs::directory_iterator(ExportDir + "/V0000000003"))
+    fs::resize_file(Entry.path(), 1);
+
+  TVerifyRecorder Host;
+  TVerifyOutcome Outcome;
+  EXPECT_FALSE(VerifyVolume({3, ExportDir, Rer, 130}, Catalogue, Host, Outcome));
+  EXPECT_EQ(Outcome.Findings, 130);
+  EXPECT_EQ(Host.Messages.size(), 102u);
+  EXPECT_EQ(Host.Messages.back(),
+            "V0000000003: 130 objects verified, 130 findings (the first 100 shown)");
+}
+
+} // namespace
