@@ -14,6 +14,7 @@
 #include "export/progress.h"
 #include "os/path.h"
 #include "os/service.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <csignal>

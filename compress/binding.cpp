@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "compress/compress.h"
+#include "compress/test_hooks.h"
 
 #include "compress/explode/dclexplode.h"
 #include "os/service.h"
@@ -26,10 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kLibraryName = "libdclexplode.so";
-
-// Windows error number recorded for a short write that the host did not
-// explain: a device that takes fewer bytes than offered is full.
-constexpr uint32_t kErrDiskFull = 112;
 
 std::optional<std::string> &LibraryDirectory() {
   static std::optional<std::string> Directory;

@@ -47,10 +47,4 @@ using TExplodeWrite = void (*)(char *Buf, unsigned *Size, void *Param);
 /// library's errors 1 to 4; bytes decoded before an error were written.
 Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param);
 
-/// Makes the first load of the library look for libdclexplode.so in
-/// Directory only, instead of the program's directory, then
-/// "../lib/hvexport" beside it, then the system's search. For tests; a call
-/// after the library was first needed changes nothing.
-void ExplodeLibraryDirectory(const char *Directory);
-
 #endif // HV_COMPRESS_COMPRESS_H

@@ -6,6 +6,7 @@
 #include "os/cfile.h"
 #include "os/path.h"
 #include "os/service.h"
+#include "os/text.h"
 
 #include <cstdarg>
 

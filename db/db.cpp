@@ -198,8 +198,6 @@ const char* CDatabase::getDbmsName() const {
   return copy;
 }
 
-bool CDatabase::isMySQL() const { return std::strcmp(DbmsName, "MySQL") == 0; }
-
 const char* CDatabase::getErrorText() const {
   static char text[TextSize];
   if (Status == 0)

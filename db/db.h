@@ -73,8 +73,6 @@ public:
   /// The product name ("UNKNOWN" when unreadable, empty when not connected),
   /// copied into a buffer that the next call overwrites.
   const char* getDbmsName() const;
-  bool isMySQL() const;
-  bool isNotMySQL() const { return !isMySQL(); }
   /// "(0): No Error", "%d" (no text) or "(%d): %s", in a buffer that the next
   /// call on any CDatabase overwrites.
   const char* getErrorText() const;

@@ -18,7 +18,9 @@
 #include "os/ini.h"
 #include "os/service.h"
 #include "os/status.h"
+#include "os/text.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -61,9 +63,9 @@ struct TClassCounts {
   int32_t C8192 = 0;
 
   void Count(int32_t Class) {
-    C8184 += Class == 8184;
-    C8185 += Class == 8185;
-    C8192 += Class == 8192;
+    C8184 += Class == kClassDocument;
+    C8185 += Class == kClassCompressed;
+    C8192 += Class == kClassImage;
   }
 };
 
@@ -283,6 +285,15 @@ bool TVolumeRun::Fail() {
 }
 
 } // namespace
+
+void Msg(TExportHost &Host, const char *Format, ...) {
+  std::string Text;
+  va_list Args;
+  va_start(Args, Format);
+  AppendFormatV(Text, Format, Args);
+  va_end(Args);
+  Host.ShowMessage(Text);
+}
 
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue,
                   COsIni &Settings, TExportRun &Run, TExportHost &Host) {

@@ -72,6 +72,11 @@ public:
   virtual bool StopRequested() = 0;
 };
 
+/// Formats one message (never cut, however long) and hands it to
+/// Host.ShowMessage.
+void Msg(TExportHost &Host, const char *Format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 /// The catalogue side of a run: the two connections and the prefix of the
 /// catalogue's tables, as whoever connected them chose it.
 struct TCatalogue {

@@ -13,15 +13,13 @@
 #include "os/path.h"
 #include "os/service.h"
 #include "os/status.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
 namespace {
-
-constexpr int32_t kClassDocument = 8184;
-constexpr int32_t kClassCompressed = 8185;
 
 struct TClassExtension {
   int32_t Class;
@@ -31,17 +29,12 @@ struct TClassExtension {
 constexpr TClassExtension kClassExtensions[] = {
     {kClassDocument, ".md"},
     {kClassCompressed, ".mdz"},
-    {8192, ".tif"},
+    {kClassImage, ".tif"},
 };
 
 constexpr const char *kSeekFailed = "Os.Seek failed, E=%s";
 constexpr const char *kReadFailed = "Os.Read RER Volume failed, E=%s";
 constexpr const char *kWriteFailed = "Os.Write export object file failed, E=%s";
-
-// Windows error numbers recorded where a copy stops without a host failure.
-constexpr uint32_t kErrHandleEof = 38;          // the image ends early
-constexpr uint32_t kErrInvalidParameter = 87;   // a size the copy cannot take
-constexpr uint32_t kErrDiskFull = 112;          // a write that took less
 
 // The message text of a status (-1: the last platform error): its table
 // text, else the fallback description, so the failure never reads "(null)".

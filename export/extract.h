@@ -16,6 +16,12 @@
 #include <cstdint>
 #include <string>
 
+/// The object classes the export treats apart: text, imploded text (expanded
+/// on export) and TIFF images; every other class is copied as it is.
+inline constexpr int32_t kClassDocument = 8184;
+inline constexpr int32_t kClassCompressed = 8185;
+inline constexpr int32_t kClassImage = 8192;
+
 /// One row of the objects query, bound column by column.
 struct TObjectRow {
   uint8_t otKey[16] = {};

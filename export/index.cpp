@@ -7,6 +7,7 @@
 #include "os/path.h"
 #include "os/status.h"
 #include "os/timetext.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -17,10 +18,6 @@ namespace {
 
 // Messages of each kind shown per run; later ones are only counted.
 constexpr int32_t kMessageCap = 10;
-
-// Status of a write that stored nothing without an error of its own: the
-// device took no more bytes.
-constexpr Status kDeviceFull = 108;
 
 using TField = char (TPropertyRecord::*)[kPropertyValueSize];
 
@@ -77,26 +74,6 @@ void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
 }
 
 } // namespace
-
-// Clearing keeps the text's capacity, so a text formatted once per object
-// allocates nothing after the first.
-void FormatInto(std::string &Out, const char *Format, ...) {
-  va_list Args;
-  va_start(Args, Format);
-  Out.clear();
-  if (!AppendFormatV(Out, Format, Args))
-    Out.clear();
-  va_end(Args);
-}
-
-void Msg(TExportHost &Host, const char *Format, ...) {
-  std::string Text;
-  va_list Args;
-  va_start(Args, Format);
-  AppendFormatV(Text, Format, Args);
-  va_end(Args);
-  Host.ShowMessage(Text);
-}
 
 void TPropertyRecord::Clear() {
   for (const TPropertyField &Row : kPropertyFields)
@@ -230,7 +207,7 @@ bool TIndexWriter::WriteLine(const TObjectRow &Row, const char *RelativePath,
     int64_t Count = Index.Write(Next, static_cast<uint32_t>(Left));
     if (Count <= 0) {
       FormatInto(Failure, "Write csv file failed, E=%s",
-                 DescribeStatus(Count < 0 ? Index.status : kDeviceFull));
+                 DescribeStatus(Count < 0 ? Index.status : kStatusDeviceFull));
       return false;
     }
     Next += Count;

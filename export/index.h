@@ -6,9 +6,6 @@
 // within a run: the properties statement and its bound buffers, the property
 // record, the group value carried between objects and the run's counters.
 //
-// Msg formats a message (never cut, however long) and shows it through the
-// run's host.
-//
 // Nothing here throws. WriteIndexLine reports property failures as messages
 // and goes on; only a failed write of the line is a failure of the run.
 //
@@ -25,14 +22,6 @@
 
 class CFile;
 class CStatement;
-
-/// printf-style text into Out, whatever its length; Out's capacity is reused.
-void FormatInto(std::string &Out, const char *Format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-/// Formats one message and hands it to Host.ShowMessage.
-void Msg(TExportHost &Host, const char *Format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 /// Size of a property value buffer: at most 255 characters and the NUL.
 inline constexpr size_t kPropertyValueSize = 256;

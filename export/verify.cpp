@@ -18,6 +18,8 @@
 #include "os/path.h"
 #include "os/service.h"
 #include "os/status.h"
+#include "os/search.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -36,13 +38,7 @@ constexpr size_t kIndexBufferSize = 1048576;
 // 255 characters and a path); a longer one is read past, not kept.
 constexpr size_t kMaxLineLength = 65536;
 constexpr int32_t kMessageCap = 10;
-constexpr int32_t kClassDocument = 8184;
-constexpr int32_t kClassCompressed = 8185;
 constexpr int kIndexFields = 16;
-
-// Statuses of an open that found no file (or no directory on the way).
-constexpr Status kFileNotFound = 101;
-constexpr Status kPathNotFound = 103;
 
 const char *const kFieldNames[kIndexFields] = {
     "path",          "volume",        "key",           "property 2049",
@@ -241,7 +237,7 @@ bool ParseFileName(const char *Name, TExpectedFile &Out) {
     Out.Key[I] = static_cast<uint8_t>(High * 16 + Low);
   }
   const char *Extension = Name + 2 + 32;
-  for (int32_t Class : {kClassDocument, kClassCompressed, 8192})
+  for (int32_t Class : {kClassDocument, kClassCompressed, kClassImage})
     if (ClassExtension(Class) == Extension) {
       Out.Class = Class;
       return true;
@@ -579,7 +575,7 @@ TVolumeCheck::TFile TVolumeCheck::OpenObjectFile(const std::string &FilePath,
   if (File.Handle != kNoHandle)
     return TFile::Open;
   Status Reason = Os.LastError();
-  if (Reason == kFileNotFound || Reason == kPathNotFound)
+  if (Reason == kStatusFileNotFound || Reason == kStatusPathNotFound)
     return TFile::Missing;
   Finding("unreadable: %s, E=%s", Relative(FilePath).c_str(), DescribeStatus(Reason));
   return TFile::Unreadable;
@@ -799,7 +795,7 @@ void TVolumeCheck::CheckDirectory() {
   std::sort(Files.begin(), Files.end());
   OsSearchRecord Search;
   Status Code = FindFirst(VolumeDir.c_str(), "*", Search);
-  if (Code == kFileNotFound)
+  if (Code == kStatusFileNotFound)
     return;  // empty
   if (Code != kOk) {
     Failure("cannot list %s, E=%s", VolumeDir.c_str(), DescribeStatus(Code));

@@ -6,6 +6,8 @@
 #include "os/path.h"
 #include "os/service.h"
 #include "os/timetext.h"
+#include "os/search.h"
+#include "os/text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +25,6 @@ int MapFile(int fd, bool readOnly, size_t extra, void*& view, size_t& size);
 void UnmapFile(void* view, size_t size);
 }  // namespace host
 
-constexpr Status kNotOpen = 106;
-constexpr Status kSizeLimit = 108;
 constexpr size_t kMapExtra = 0xA00000;  // room a writable mapping adds
 
 }  // namespace
@@ -106,18 +106,18 @@ int64_t CFile::Fail(Status code) {
 }
 
 int64_t CFile::Tell() {
-  if (!IsOpen()) return Fail(kNotOpen);
+  if (!IsOpen()) return Fail(kStatusNotOpen);
   int64_t at = Os.Tell(handle_);
   status = at < 0 ? OsLastError() : 0;
   return at;
 }
 
 int64_t CFile::Write(const void* data, uint32_t length) {
-  if (!IsOpen()) return Fail(kNotOpen);
+  if (!IsOpen()) return Fail(kStatusNotOpen);
   if (sizeLimit != 0) {
     int64_t at = Os.Tell(handle_);
     if (at < 0) return Fail(OsLastError());
-    if (static_cast<uint64_t>(at) + length > sizeLimit) return Fail(kSizeLimit);
+    if (static_cast<uint64_t>(at) + length > sizeLimit) return Fail(kStatusDeviceFull);  // past the mapping's size limit
   }
   int64_t written = Os.Write(handle_, data, length);
   if (written < 0) return Fail(OsLastError());
@@ -127,7 +127,7 @@ int64_t CFile::Write(const void* data, uint32_t length) {
 }
 
 int64_t CFile::WriteLine(const char* text) {
-  if (!IsOpen()) return Fail(kNotOpen);
+  if (!IsOpen()) return Fail(kStatusNotOpen);
   int64_t count = 0;
   size_t length = text ? std::strlen(text) : 0;
   if (length > 0) {
@@ -141,7 +141,7 @@ int64_t CFile::WriteLine(const char* text) {
 }
 
 int64_t CFile::WriteFmt(const char* format, ...) {
-  if (!IsOpen()) return Fail(kNotOpen);
+  if (!IsOpen()) return Fail(kStatusNotOpen);
   std::string record;
   size_t prefix = 0;
   bool formatted = false;

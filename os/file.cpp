@@ -274,7 +274,7 @@ Status FileCrc(const char* path, uint32_t count, uint32_t crc, uint32_t* crcOut,
     if (abortFlag && *abortFlag) break;
   }
   Os.Close(handle);
-  if (abortFlag && *abortFlag) return 32;
+  if (abortFlag && *abortFlag) return kStatusAbort;
   if (status == 0 && crcOut) *crcOut = crc;
   return status;
 }

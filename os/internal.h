@@ -14,20 +14,21 @@
 #include <ctime>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace os_internal {
 
-/// Windows error numbers the library sets itself.
-inline constexpr uint32_t kErrFileNotFound = 2;
-inline constexpr uint32_t kErrPathNotFound = 3;
-inline constexpr uint32_t kErrInvalidHandle = 6;
-inline constexpr uint32_t kErrNoMoreFiles = 18;
-inline constexpr uint32_t kErrSharingViolation = 32;
-inline constexpr uint32_t kErrFileExists = 80;
-inline constexpr uint32_t kErrInvalidParameter = 87;
-inline constexpr uint32_t kErrDiskFull = 112;
-inline constexpr uint32_t kErrAlreadyExists = 183;
-inline constexpr uint32_t kErrFilenameTooLong = 206;
+/// ASCII lower case, the case rule of every name comparison.
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+std::string LowerText(std::string_view s);
+
+/// dir, "/" and name; name alone when dir is empty.
+std::string Join(const std::string& dir, std::string_view name);
+
+/// The names a host directory lists ("." and ".." included), appended to
+/// names; 0 or the errno of the failure.
+int ListDirectory(const std::string& dir, std::vector<std::string>& names);
 
 /// The Windows error number nearest to a host errno; errnos without one give
 /// kHostErrnoBase + errno.

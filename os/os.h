@@ -20,7 +20,10 @@
 #include "os/clock.h"     // OsTime, OsSleep, OsTickCount, COsClock
 #include "os/file.h"      // OsHandle, mode letters, Crc32Update, FileCrc
 #include "os/ini.h"       // COsIni
-#include "os/path.h"      // HostPath, text helpers, directories, search
+#include "os/checksum.h"  // DirectoryCrc, RecordedDirectoryCrc
+#include "os/path.h"      // HostPath, directories, free space
+#include "os/search.h"    // FindFirst, FindNext, FindEnd, ResolveWildcard
 #include "os/service.h"   // TOsService Os
 #include "os/status.h"    // Status, MapSystemError, DescribeStatus, ...
+#include "os/text.h"      // AppendFormatV, FormatInto, in-place edits, hex
 #include "os/timetext.h"  // TimeText, FileTimeText

@@ -1,4 +1,4 @@
-//===- os/path.cpp - Paths, directories, free space and directory search -===//
+//===- os/path.cpp - Paths, directories and free space --------------------===//
 #include "os/path.h"
 
 #include "os/internal.h"
@@ -25,11 +25,6 @@ using namespace os_internal;
 namespace {
 
 // Host bodies, in posix/path.inc.
-struct EntryInfo {
-  bool isDirectory;
-  uint64_t size;
-  int64_t changed, accessed, written;
-};
 namespace host {
 bool Exists(const std::string& path);
 int DirectoryTest(const std::string& path);
@@ -38,21 +33,11 @@ int MakeDir(const std::string& path);
 void MakeDirs(const std::string& path);
 bool Stamp(const std::string& dir, DirStamp& stamp);
 int64_t NowNs();
-int ListDirectory(const std::string& dir, std::vector<std::string>& names);
-bool StatEntry(const std::string& path, EntryInfo& info);
 int VolumeSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes,
                 uint32_t& blockBytes);
 }  // namespace host
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 // "X:" starts a drive path; "X:name" is read as "X:\name".
 bool IsDrivePath(std::string_view p) {
@@ -66,14 +51,6 @@ std::string Prefix() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/brennic";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/.local/share/brennic";
-}
-
-std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string out = dir;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -153,7 +130,7 @@ bool FindNoCase(const std::string& dir, std::string_view name, std::string& matc
   if (trusted && it->second.lowerHashes.count(wanted) == 0) return false;
   int64_t now = host::NowNs();
   std::vector<std::string> names;
-  if (host::ListDirectory(dir, names) != 0) return false;
+  if (ListDirectory(dir, names) != 0) return false;
   if (!trusted) {
     if (indexes.size() >= kMaxIndexes) indexes.clear();
     NameIndex& index = indexes[dir];
@@ -230,6 +207,20 @@ std::string HostPath(std::string_view windowsPath) {
 
 namespace os_internal {
 
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out = dir;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 void SetHostError(int err, const std::string& hostPath, HostOp op) {
   uint32_t error = WinErrorOfErrno(err);
   if (err == ENOENT) {
@@ -276,89 +267,6 @@ void EndEntryChange(const TEntryChange& change, const std::string& hostPath, boo
 
 }  // namespace os_internal
 
-// ---- Text helpers ---------------------------------------------------------
-
-bool AppendFormatV(std::string& out, const char* format, va_list args) {
-  // One pass when the text fits a record's usual size, a second when not.
-  char first[4096];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(first, sizeof first, format, args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof first) {
-    out.append(first, static_cast<size_t>(n));
-  } else if (n >= 0) {
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
-    out.resize(at + static_cast<size_t>(n));
-  }
-  va_end(again);
-  return n >= 0;
-}
-
-void LineFeedsToCrLf(std::string& text, size_t from) {
-  for (size_t pos = text.find('\n', from); pos != std::string::npos; pos = text.find('\n', pos + 2))
-    text.insert(pos, 1, '\r');
-}
-
-char* InsertChar(char* text, size_t capacity, char ch, size_t pos) {
-  size_t len = std::strlen(text);
-  if (pos > len || len + 2 > capacity) return nullptr;
-  std::memmove(text + pos + 1, text + pos, len - pos + 1);
-  text[pos] = ch;
-  return text;
-}
-
-char* ReplaceFirst(char* text, size_t capacity, const char* find, const char* replacement) {
-  size_t findLen = std::strlen(find);
-  if (findLen == 0) return nullptr;
-  char* at = std::strstr(text, find);
-  if (at == nullptr) return nullptr;
-  size_t len = std::strlen(text), replLen = std::strlen(replacement);
-  if (len - findLen + replLen + 1 > capacity) return nullptr;
-  std::memmove(at + replLen, at + findLen, len - (at - text) - findLen + 1);
-  std::memcpy(at, replacement, replLen);
-  return at + replLen;
-}
-
-char* ReplaceAll(char* text, size_t capacity, const char* find, const char* replacement) {
-  char* last = text;
-  char* from = text;
-  while (char* behind = ReplaceFirst(from, capacity - (from - text), find, replacement)) {
-    last = from = behind;
-  }
-  return last;
-}
-
-char* HexText(const void* bytes, int count, char* out, size_t outSize) {
-  if (outSize == 0) return out;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const char* head = count <= 0 ? "0x0" : "0x";
-  size_t n = 0;
-  for (; head[n] != '\0' && n + 1 < outSize; ++n) out[n] = head[n];
-  const auto* b = static_cast<const uint8_t*>(bytes);
-  for (int i = 0; i < count && n + 3 <= outSize; ++i) {
-    out[n++] = kDigits[b[i] >> 4];
-    out[n++] = kDigits[b[i] & 15];
-  }
-  out[n] = '\0';
-  return out;
-}
-
-uint32_t ParseHex(const char* text) {
-  if (text == nullptr) return 0;
-  if (text[0] == '0' && text[1] == 'x') text += 2;
-  uint32_t value = 0;
-  for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
-    char c = text[i];
-    uint32_t digit = (c >= '0' && c <= '9')   ? uint32_t(c - '0')
-                     : (c >= 'A' && c <= 'F') ? uint32_t(c - 'A' + 10)
-                                              : uint32_t(uint8_t(c)) - 87u;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
 int PathPrefix(std::string_view path, int level, std::string& out) {
   out.assign(path);
   if (level < 1) return 0;
@@ -399,7 +307,7 @@ Status MakeDirectory(const char* path, int recursive) {
   }
   SetHostError(err, host, HostOp::kMakeDirectory);
   Status s = OsLastError();
-  return s == 0 ? -1 : s == 105 ? 120 : s;
+  return s == 0 ? -1 : s == kStatusFileExists ? kStatusDirectoryExists : s;
 }
 
 // ---- Free space -----------------------------------------------------------
@@ -446,205 +354,6 @@ Status FreeDiskBytes(const char* path, uint64_t* bytes) {
   Status s = DiskSpace(path, nullptr, nullptr, &freeClusters, &cluster);
   if (s == 0 && bytes) *bytes = freeClusters * cluster;
   return s;
-}
-
-// ---- Directory search -----------------------------------------------------
-
-namespace {
-
-struct FindState {
-  std::string hostDir;
-  std::vector<std::string> names;  // matching names, in name order
-  size_t next = 0;
-};
-
-// Windows wildcards: * any run, ? one character, letters in any case;
-// "*.*" matches every name.
-bool WildMatch(const char* pattern, const char* name) {
-  if (std::strcmp(pattern, "*.*") == 0) return true;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || Lower(*pattern) == Lower(*name)) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
-bool NameOrder(const std::string& a, const std::string& b) {
-  std::string la = LowerText(a), lb = LowerText(b);
-  return la != lb ? la < lb : a < b;
-}
-
-// Windows keeps file times as 100 ns units since 1601; its conversion to
-// seconds since 1970 comes out one hour ahead.
-uint32_t EntrySeconds(int64_t unixSeconds) {
-  return static_cast<uint32_t>(unixSeconds + 3600);
-}
-
-void ClearEntry(OsSearchRecord& r) {
-  r.name = nullptr;
-  r.extension = nullptr;
-  r.kind = kNoEntry;
-  r.created = r.accessed = r.written = 0;
-  r.size = 0;
-  r.entryName[0] = '\0';
-}
-
-// Fills the record from one listed name; false when its full path does not
-// fit the record.
-bool TakeEntry(OsSearchRecord& r, const FindState& state, const std::string& name) {
-  if (name.size() >= sizeof r.entryName || r.namePos + name.size() >= sizeof r.fullPath) return false;
-  std::memcpy(r.entryName, name.c_str(), name.size() + 1);
-  EntryInfo info{false, 0, 0, 0, 0};
-  host::StatEntry(Join(state.hostDir, name), info);
-  r.name = r.entryName;
-  const char* dot = std::strrchr(r.entryName, '.');
-  r.extension = dot ? dot : r.entryName + name.size();
-  r.kind = info.isDirectory ? kDirectoryEntry : kFileEntry;
-  r.size = info.size;
-  r.created = EntrySeconds(info.changed);
-  r.accessed = EntrySeconds(info.accessed);
-  r.written = EntrySeconds(info.written);
-  std::memcpy(r.fullPath + r.namePos, name.c_str(), name.size() + 1);
-  return true;
-}
-
-}  // namespace
-
-OsSearchRecord::~OsSearchRecord() { FindEnd(*this); }
-
-Status FindFirst(const char* directory, const char* pattern, OsSearchRecord& record) {
-  FindEnd(record);
-  std::string full = std::string(directory ? directory : "") + "\\" + (pattern ? pattern : "");
-  if (full.size() >= sizeof record.fullPath) {
-    OsSetLastPlatformError(kErrFilenameTooLong);
-    return OsLastError();
-  }
-  size_t cut = full.find_last_of("\\/");
-  auto state = std::make_unique<FindState>();
-  state->hostDir = HostPath(full.substr(0, cut));
-  std::vector<std::string> names;
-  if (int err = host::ListDirectory(state->hostDir, names)) {
-    SetHostError(err, state->hostDir, HostOp::kSearchDirectory);
-    return OsLastError();
-  }
-  std::string namePattern = full.substr(cut + 1);
-  for (std::string& n : names)
-    if (WildMatch(namePattern.c_str(), n.c_str())) state->names.push_back(std::move(n));
-  if (state->names.empty()) {
-    OsSetLastPlatformError(kErrFileNotFound);
-    return OsLastError();
-  }
-  std::sort(state->names.begin(), state->names.end(), NameOrder);
-  std::memcpy(record.fullPath, full.c_str(), cut + 1);
-  record.fullPath[cut + 1] = '\0';
-  record.namePos = cut + 1;
-  record.findHandle = state.release();
-  record.haveEntry = true;
-  record.firstPending = true;
-  return 0;
-}
-
-Status FindNext(OsSearchRecord& record, std::string* pathOut) {
-  if (pathOut) pathOut->clear();
-  auto* state = static_cast<FindState*>(record.findHandle);
-  if (state == nullptr) return 106;
-  for (;;) {
-    if (!record.firstPending) ++state->next;
-    record.firstPending = false;
-    record.haveEntry = state->next < state->names.size();
-    if (!record.haveEntry) {
-      ClearEntry(record);
-      OsSetLastPlatformError(kErrNoMoreFiles);
-      return OsLastError();
-    }
-    const std::string& name = state->names[state->next];
-    if (name == "." || name == "..") continue;
-    if (!TakeEntry(record, *state, name)) {
-      ClearEntry(record);
-      OsSetLastPlatformError(kErrFilenameTooLong);
-      return OsLastError();
-    }
-    if (pathOut) *pathOut = record.fullPath;
-    return 0;
-  }
-}
-
-Status FindEnd(OsSearchRecord& record) {
-  delete static_cast<FindState*>(record.findHandle);
-  record.findHandle = nullptr;
-  record.fullPath[0] = '\0';
-  record.namePos = 0;
-  record.haveEntry = record.firstPending = false;
-  ClearEntry(record);
-  return 0;
-}
-
-Status ResolveWildcard(const char* pattern, std::string& out) {
-  out.clear();
-  std::string p = pattern ? pattern : "";
-  std::replace(p.begin(), p.end(), '\\', '/');
-  size_t slash = p.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  OsSearchRecord record;
-  FindFirst(dir.c_str(), name.c_str(), record);
-  Status s = FindNext(record, nullptr);
-  if (s != 0) s = OsLastError();
-  else out = record.fullPath;
-  FindEnd(record);
-  return s;
-}
-
-namespace {
-std::atomic<uint32_t> recordedCrc{0};
-constexpr char kCrcMarker[] = "vol.crc0x";
-}  // namespace
-
-uint32_t RecordedDirectoryCrc() { return recordedCrc; }
-
-Status DirectoryCrc(const char* directory, uint32_t crc, uint32_t* crcOut,
-                    const volatile uint8_t* abortFlag) {
-  OsSearchRecord record;
-  Status result = FindFirst(directory, "*", record);
-  // A missing directory adds nothing; one that cannot be listed must not
-  // pass as checksummed.
-  if (result == 103) result = 0;
-  const Status endOfSearch = MapSystemError(kErrNoMoreFiles);
-  while (result == 0) {
-    Status next = FindNext(record, nullptr);
-    if (next != 0) {
-      // 106: no search was started (missing directory).
-      if (next != endOfSearch && next != 106) result = next;
-      break;
-    }
-    if (abortFlag && *abortFlag) {
-      result = 32;
-      break;
-    }
-    std::string path = record.fullPath;
-    if (record.kind == kDirectoryEntry)
-      result = DirectoryCrc(path.c_str(), crc, &crc, abortFlag);
-    else if (std::strncmp(record.name, kCrcMarker, sizeof kCrcMarker - 1) == 0)
-      recordedCrc = ParseHex(record.name + 7);
-    else
-      result = FileCrc(path.c_str(), kWholeFile, crc, &crc, abortFlag);
-  }
-  FindEnd(record);
-  if (crcOut) *crcOut = result == 0 ? crc : 0;
-  return result;
 }
 
 #include "os/posix/path.inc"

@@ -26,6 +26,19 @@ inline constexpr Status kStatusNotOpen = 106;          ///< "Os: File not opened
 inline constexpr Status kStatusShareViolation = 107;   ///< "Os: Share violation"
 inline constexpr Status kStatusDeviceFull = 108;       ///< "Os: Device is full"
 inline constexpr Status kStatusDirectoryExists = 120;  ///< "Os: Directory already exists"
+/// Windows system error numbers the program sets or tests for by name.
+inline constexpr uint32_t kErrFileNotFound = 2;
+inline constexpr uint32_t kErrPathNotFound = 3;
+inline constexpr uint32_t kErrInvalidHandle = 6;
+inline constexpr uint32_t kErrNoMoreFiles = 18;
+inline constexpr uint32_t kErrSharingViolation = 32;
+inline constexpr uint32_t kErrHandleEof = 38;
+inline constexpr uint32_t kErrFileExists = 80;
+inline constexpr uint32_t kErrInvalidParameter = 87;
+inline constexpr uint32_t kErrDiskFull = 112;
+inline constexpr uint32_t kErrAlreadyExists = 183;
+inline constexpr uint32_t kErrFilenameTooLong = 206;
+
 /// Tag classes of status codes that carry a foreign number in their low bits.
 inline constexpr Status kPlatformErrorClass = 0x0F000000;
 inline constexpr Status kSqlErrorClass = 0x0E000000;

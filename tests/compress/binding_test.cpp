@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "compress/compress.h"
+#include "compress/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -112,7 +112,6 @@ TEST_P(CatalogueLayer, ConnectReportsProductPrefixAndNoError) {
   EXPECT_TRUE(Db.isConnected());
   EXPECT_STREQ(Db.getDbmsName(), GetParam().DbmsName);
   EXPECT_EQ(Prefix, GetParam().Prefix);
-  EXPECT_FALSE(Db.isMySQL());  // MariaDB's driver says "MariaDB"
   EXPECT_STREQ(Db.getErrorText(), "(0): No Error");
   CStatement st(Db);
   EXPECT_EQ(st.sql("SELECT COUNT(*) FROM %shv_volumes", Prefix.c_str()), 0) << st.getErrorText();

@@ -65,7 +65,6 @@ TEST(CatalogueIdleObjects, NewAndDisconnectedDatabase) {
   EXPECT_FALSE(db.isConnected());
   EXPECT_STREQ(db.getDbmsName(), "");
   EXPECT_STREQ(db.getErrorText(), "(0): No Error");
-  EXPECT_TRUE(db.isNotMySQL());
   EXPECT_EQ(db.disconnect(), 0);
   EXPECT_EQ(db.status(), 0);
   EXPECT_FALSE(db.isConnected());

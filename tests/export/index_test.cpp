@@ -80,13 +80,4 @@ TEST(IndexFields, UnknownNameIdsAreNotStoredAndClearEmptiesEveryField) {
   EXPECT_FALSE(Record.Any);
 }
 
-TEST(IndexFields, MessagesAreNeverCut) {
-  std::string Out;
-  const std::string Path(5000, 'p');
-  FormatInto(Out, "Cannot create Export volume dir: %s", Path.c_str());
-  EXPECT_EQ(Out, "Cannot create Export volume dir: " + Path);
-  FormatInto(Out, "V=%d", 7);
-  EXPECT_EQ(Out, "V=7");
-}
-
 } // namespace
