@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <cstdarg>
@@ -89,6 +90,15 @@ QFont DialogFont(int pixels = 11) {
 void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
   QPalette Palette = widget->palette();
   Palette.setColor(role, color);
+  widget->setPalette(Palette);
+}
+
+// The colour while the control takes input; disabled it keeps the style's
+// greyed colour, so that it looks disabled.
+void SetEnabledTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+  QPalette Palette = widget->palette();
+  for (QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive})
+    Palette.setColor(Group, role, color);
   widget->setPalette(Palette);
 }
 
@@ -223,7 +233,7 @@ void TDlgMain::CreateControls() {
   BtnStart = new QPushButton("Start Export", this);
   BtnStart->setObjectName("BtnStart");
   BtnStart->setGeometry(352, 403, 89, 25);
-  SetTextColor(BtnStart, QPalette::ButtonText, QColor(0, 0, 255));
+  SetEnabledTextColor(BtnStart, QPalette::ButtonText, QColor(0, 0, 255));
   connect(BtnStart, &QPushButton::clicked, this, &TDlgMain::BtnStartClick);
 
   Pb = new QProgressBar(this);
@@ -446,9 +456,11 @@ void TDlgMain::BtnStartClick() {
   if (CloseAfterRun) {
     // The window was hidden at Yes, so closing it now does not count as the
     // last window closing: the program ends here, with its log complete.
+    // Asking for an end while no loop runs (the window driven directly by
+    // its owner) would make the owner's next loop return at once.
     ReleaseCatalogue();
     close();
-    QCoreApplication::exit(0);
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
   }
 }
 
@@ -517,9 +529,12 @@ void TDlgMain::Display(const std::string& text) {
   QCoreApplication::processEvents();
 }
 
+// The newest line is scrolled into view, so that the outcome of a run is
+// what the operator sees last.
 void TDlgMain::AppendLine(const QString& text) {
   auto* Item = new QListWidgetItem(text, Lb);
   Item->setSizeHint(QSize(ScrollExtent, LineHeight));
+  Lb->scrollToBottom();
 }
 
 void TDlgMain::SetScrollExtent(int pixels) {

@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -46,6 +49,18 @@ TEST(Messages, FormatThatCannotBeAppliedShowsTheFormat) {
   Dlg.Msg("%ls", Unencodable);
   EXPECT_EQ(Messages(Dlg), QStringList({"TDlgMain::Msg:EXCEPTION", " ... FMT=%ls"}));
   EXPECT_TRUE(ReadFile(LogPath)->ends_with("1.40\r\n ... FMT=%ls\r\n"));
+}
+
+// The newest line lies in the message list's viewport, although the lines
+// are more than the viewport holds.
+void ExpectNewestLineInView(const TDlgMain& dlg) {
+  QCoreApplication::processEvents();
+  const QListWidget* Lb = dlg.Lb;
+  ASSERT_GT(Lb->count(), 0);
+  EXPECT_GT(Lb->verticalScrollBar()->maximum(), 0) << "the lines fit without scrolling";
+  const QRect Newest = Lb->visualItemRect(Lb->item(Lb->count() - 1));
+  EXPECT_GE(Newest.top(), 0);
+  EXPECT_LE(Newest.bottom(), Lb->viewport()->height() - 1);
 }
 
 // What a message box showed, and the answer given to it.
@@ -118,6 +133,7 @@ protected:
 
 TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
   EXPECT_EQ(Dlg->LeExpCnt->text(), "2");
+  Dlg->Msg("An earlier line");  // with the run's lines more than the list shows
   Dlg->BtnStart->click();
   EXPECT_FALSE(Dlg->Run.Running);
   const QStringList Lines = Messages(*Dlg);
@@ -134,6 +150,7 @@ TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
   EXPECT_TRUE(Dlg->BtnStart->isEnabled());
   EXPECT_NE(ReadFile(LogPath)->find("ObjCnt=3, C8184=0"), std::string::npos);
+  ExpectNewestLineInView(*Dlg);
 }
 
 TEST_F(Run, ListFolderButtonAndStartRefuseInputWhileRunning) {
@@ -199,6 +216,7 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   TBoxSeen Seen;
   TBoxAnswerer Answer(QMessageBox::Yes, Seen);
   bool ConnectedAfterYes = false;
+  Dlg->Msg("An earlier line");  // with the run's lines more than the list shows
   DuringRun([&] {
     Dlg->close();
     ConnectedAfterYes = Dlg->Catalogue.Db.isConnected() && Dlg->Catalogue.Db2.isConnected();
@@ -216,6 +234,7 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   ASSERT_GE(Lines.size(), 2);
   EXPECT_EQ(Lines[Lines.size() - 2], "LIMIT reached");
   EXPECT_EQ(Lines.last(), "FATAL ERROR: LIMIT reached");
+  ExpectNewestLineInView(*Dlg);
   EXPECT_EQ(ObjectFiles(), 1u);
   // The earlier count of the volume was taken out when the run started.
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
@@ -228,6 +247,31 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   EXPECT_NE(Logged.find("Enum complete"), std::string::npos);
   EXPECT_NE(Logged.find("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"), std::string::npos);
   EXPECT_FALSE(Log.IsOpen());
+}
+
+// The same abort with the window run as the program runs it: from the main
+// loop, which quits when its last window closes. The loop ends with status
+// 0 once the run has returned and the window has closed; the guard only
+// ends a loop that would otherwise never end.
+TEST_F(Run, CloseAnsweredYesEndsTheMainLoopWithStatusZero) {
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::Yes, Seen);
+  QApplication::setQuitOnLastWindowClosed(true);
+  auto Restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(false); });
+  QTimer::singleShot(0, Dlg->BtnStart, &QPushButton::click);
+  DuringRun([&] { Dlg->close(); });
+  QTimer Guard;
+  Guard.setSingleShot(true);
+  QObject::connect(&Guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  Guard.start(60000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(Seen.Count, 1);
+  EXPECT_FALSE(Dlg->Run.Running);
+  EXPECT_FALSE(Dlg->isVisible());
+  EXPECT_EQ(Messages(*Dlg).last(), "FATAL ERROR: LIMIT reached");
+  EXPECT_TRUE(ReadFile(LogPath)->ends_with("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"));
+  EXPECT_FALSE(Log.IsOpen());
+  EXPECT_EQ(ObjectFiles(), 1u);
 }
 
 // A stored count that is not a number counts as 0 and is shown as stored; a

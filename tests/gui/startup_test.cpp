@@ -85,6 +85,34 @@ TEST(Startup, SettingsFileGivesExportDirSpaceAndScrollExtent) {
   EXPECT_EQ(Bar->maximum() + Dlg.Lb->viewport()->width(), Dlg.LbScrollExtent());
 }
 
+// "Start Export" is drawn in blue while it takes clicks, and greyed like any
+// disabled button when it does not.
+TEST(Startup, StartButtonLooksDisabledWhenDisabled) {
+  TPrefix Prefix;
+  TDlgMain Dlg;
+  Dlg.show();
+  QPushButton* Start = Dlg.BtnStart;
+  const auto BluePixels = [Start] {
+    const QImage Picture = Start->grab().toImage();
+    int Count = 0;
+    for (int Y = 0; Y < Picture.height(); ++Y)
+      for (int X = 0; X < Picture.width(); ++X) {
+        const QColor C = Picture.pixelColor(X, Y);
+        Count += C.blue() > 160 && C.red() < 100 && C.green() < 100;
+      }
+    return Count;
+  };
+  ASSERT_FALSE(Start->isEnabled());
+  const int Disabled = BluePixels();
+  Start->setEnabled(true);
+  const int Enabled = BluePixels();
+  EXPECT_EQ(Start->palette().color(QPalette::Active, QPalette::ButtonText), QColor(0, 0, 255));
+  EXPECT_NE(Start->palette().color(QPalette::Disabled, QPalette::ButtonText),
+            Start->palette().color(QPalette::Active, QPalette::ButtonText));
+  EXPECT_GT(Enabled, 0);
+  EXPECT_EQ(Disabled, 0);
+}
+
 // Every control of the window under its name, in its place, with its caption.
 TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
   struct Place {
