@@ -115,11 +115,6 @@ std::string HostBytes(const QString& text) { return text.toLocal8Bit().toStdStri
 //===----------------------------------------------------------------------===//
 
 TDlgMain::TDlgMain(QWidget* parent) : QWidget(parent) {
-  ChooseFolder = [](QWidget* owner, const QString& caption, const QString& start) {
-    return QFileDialog::getExistingDirectory(owner, caption, start, QFileDialog::ShowDirsOnly);
-  };
-  FreeSpace = FreeDiskBytes;
-
   CreateControls();
   setWindowTitle(QString::fromLatin1(ProgramTitle));
   AvailableGB = 0;
@@ -407,7 +402,7 @@ void TDlgMain::LvClick() {
 void TDlgMain::BtnDirClick() {
   if (Run.Running) return;
   const QString Start = QString::fromLocal8Bit(HostPath("C:\\Dev"));
-  const QString Chosen = ChooseFolder(this, "Export Path", Start);
+  const QString Chosen = ChooseFolder("Export Path", Start);
   if (!Chosen.isEmpty()) {
     LeExportDir->setText(Chosen);
     Settings.Set("Main", "ExportDir", HostBytes(Chosen).c_str());
@@ -426,6 +421,12 @@ void TDlgMain::BtnDirClick() {
   FormActivate();
 }
 
+QString TDlgMain::ChooseFolder(const QString& caption, const QString& start) {
+  return QFileDialog::getExistingDirectory(this, caption, start, QFileDialog::ShowDirsOnly);
+}
+
+Status TDlgMain::FreeSpace(const char* path, uint64_t* bytes) { return FreeDiskBytes(path, bytes); }
+
 void TDlgMain::UpdateStartButton() {
   if (!LeVolume->text().isEmpty() && !LeExportDir->text().isEmpty()) BtnStart->setEnabled(true);
 }
@@ -433,7 +434,7 @@ void TDlgMain::UpdateStartButton() {
 void TDlgMain::UpdateSpace() {
   const std::string ExportDir = HostBytes(LeExportDir->text());
   uint64_t Free = 0;
-  if (!ExportDir.empty() && FreeSpace && FreeSpace(ExportDir.c_str(), &Free) == 0)
+  if (!ExportDir.empty() && FreeSpace(ExportDir.c_str(), &Free) == 0)
     AvailableGB = uint32_t(Free >> 30);
   LeSpace->setText(QString::fromStdString(SpaceText(List.RequiredGB, AvailableGB)));
   SetTextColor(LeSpace, QPalette::Text,
