@@ -7,8 +7,13 @@
 // runs on this thread (TExportHost).
 //
 // While a run is in progress the list, "*" and "Start Export" take no input,
-// and a close request asks whether to abort; after Yes the connections are
-// released and the window closes only once the run has returned.
+// and a close request asks whether to abort. After Yes the window hides and
+// the run stops after its object in hand; once it has returned (its closing
+// lines logged) the connections and the log are released, the window closes
+// and the running main loop is asked to end with status 0.
+//
+// The protected members are the handlers and seams a derived window may
+// drive or replace: the folder chooser and the free-space reading.
 //
 //===----------------------------------------------------------------------===//
 #ifndef HV_GUI_DLGMAIN_H
