@@ -41,9 +41,9 @@ QString MissingTool() {
   return QString();
 }
 
-// Polls until Done says so or the step bound passes.
-bool WaitFor(const std::function<bool()>& Done) {
-  QDeadlineTimer Deadline(StepBoundMs);
+// Polls until Done says so or the bound passes.
+bool WaitFor(const std::function<bool()>& Done, int BoundMs = StepBoundMs) {
+  QDeadlineTimer Deadline(BoundMs);
   while (!Deadline.hasExpired()) {
     if (Done()) return true;
     QThread::msleep(50);
@@ -174,10 +174,18 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
       << "the window did not connect: " << LogText();
 
   // The volume's row (the list's first), then "Start Export", by the mouse.
-  X.Tool("xdotool", {"mousemove", "--window", Window, "60", "58", "click", "1"});
-  X.Tool("xdotool", {"mousemove", "--window", Window, "396", "415", "click", "1"});
+  // The click on the row lets events run before it enables the button, so a
+  // click on the button that comes in between is not taken; then both are
+  // clicked again (clicks while the run goes are not taken either).
+  bool Started = false;
+  for (int Try = 0; Try < 5 && !Started; ++Try) {
+    X.Tool("xdotool", {"mousemove", "--window", Window, "60", "58", "click", "1"});
+    X.Tool("xdotool", {"mousemove", "--window", Window, "396", "415", "click", "1"});
+    Started = WaitFor([] { return LogHas("Volume 7: Enumerating objects ...\r\n"); }, 5000);
+  }
+  ASSERT_TRUE(Started) << "the run did not start: " << LogText();
   ASSERT_TRUE(WaitFor([] { return LogHas("Begin exporting volume objects ...\r\n"); }))
-      << "the run did not start: " << LogText();
+      << "the run did not begin its objects: " << LogText();
 
   // The close request through the window manager; the question opens and
   // holds the run until it is answered.
