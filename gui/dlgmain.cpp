@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <cstdarg>
@@ -92,6 +93,15 @@ void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color
   widget->setPalette(Palette);
 }
 
+// The colour while the control takes input; disabled it keeps the style's
+// greyed colour, so that it looks disabled.
+void SetEnabledTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+  QPalette Palette = widget->palette();
+  for (QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive})
+    Palette.setColor(Group, role, color);
+  widget->setPalette(Palette);
+}
+
 std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
 QString FromLatin1(const std::string& text) {
   return QString::fromLatin1(text.data(), qsizetype(text.size()));
@@ -105,11 +115,6 @@ std::string HostBytes(const QString& text) { return text.toLocal8Bit().toStdStri
 //===----------------------------------------------------------------------===//
 
 TDlgMain::TDlgMain(QWidget* parent) : QWidget(parent) {
-  ChooseFolder = [](QWidget* owner, const QString& caption, const QString& start) {
-    return QFileDialog::getExistingDirectory(owner, caption, start, QFileDialog::ShowDirsOnly);
-  };
-  FreeSpace = FreeDiskBytes;
-
   CreateControls();
   setWindowTitle(QString::fromLatin1(ProgramTitle));
   AvailableGB = 0;
@@ -223,7 +228,7 @@ void TDlgMain::CreateControls() {
   BtnStart = new QPushButton("Start Export", this);
   BtnStart->setObjectName("BtnStart");
   BtnStart->setGeometry(352, 403, 89, 25);
-  SetTextColor(BtnStart, QPalette::ButtonText, QColor(0, 0, 255));
+  SetEnabledTextColor(BtnStart, QPalette::ButtonText, QColor(0, 0, 255));
   connect(BtnStart, &QPushButton::clicked, this, &TDlgMain::BtnStartClick);
 
   Pb = new QProgressBar(this);
@@ -397,7 +402,7 @@ void TDlgMain::LvClick() {
 void TDlgMain::BtnDirClick() {
   if (Run.Running) return;
   const QString Start = QString::fromLocal8Bit(HostPath("C:\\Dev"));
-  const QString Chosen = ChooseFolder(this, "Export Path", Start);
+  const QString Chosen = ChooseFolder("Export Path", Start);
   if (!Chosen.isEmpty()) {
     LeExportDir->setText(Chosen);
     Settings.Set("Main", "ExportDir", HostBytes(Chosen).c_str());
@@ -416,6 +421,12 @@ void TDlgMain::BtnDirClick() {
   FormActivate();
 }
 
+QString TDlgMain::ChooseFolder(const QString& caption, const QString& start) {
+  return QFileDialog::getExistingDirectory(this, caption, start, QFileDialog::ShowDirsOnly);
+}
+
+Status TDlgMain::FreeSpace(const char* path, uint64_t* bytes) { return FreeDiskBytes(path, bytes); }
+
 void TDlgMain::UpdateStartButton() {
   if (!LeVolume->text().isEmpty() && !LeExportDir->text().isEmpty()) BtnStart->setEnabled(true);
 }
@@ -423,7 +434,7 @@ void TDlgMain::UpdateStartButton() {
 void TDlgMain::UpdateSpace() {
   const std::string ExportDir = HostBytes(LeExportDir->text());
   uint64_t Free = 0;
-  if (!ExportDir.empty() && FreeSpace && FreeSpace(ExportDir.c_str(), &Free) == 0)
+  if (!ExportDir.empty() && FreeSpace(ExportDir.c_str(), &Free) == 0)
     AvailableGB = uint32_t(Free >> 30);
   LeSpace->setText(QString::fromStdString(SpaceText(List.RequiredGB, AvailableGB)));
   SetTextColor(LeSpace, QPalette::Text,
@@ -446,9 +457,11 @@ void TDlgMain::BtnStartClick() {
   if (CloseAfterRun) {
     // The window was hidden at Yes, so closing it now does not count as the
     // last window closing: the program ends here, with its log complete.
+    // Asking for an end while no loop runs (the window driven directly by
+    // its owner) would make the owner's next loop return at once.
     ReleaseCatalogue();
     close();
-    QCoreApplication::exit(0);
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
   }
 }
 
@@ -517,9 +530,12 @@ void TDlgMain::Display(const std::string& text) {
   QCoreApplication::processEvents();
 }
 
+// The newest line is scrolled into view, so that the outcome of a run is
+// what the operator sees last.
 void TDlgMain::AppendLine(const QString& text) {
   auto* Item = new QListWidgetItem(text, Lb);
   Item->setSizeHint(QSize(ScrollExtent, LineHeight));
+  Lb->scrollToBottom();
 }
 
 void TDlgMain::SetScrollExtent(int pixels) {

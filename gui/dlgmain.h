@@ -7,8 +7,13 @@
 // runs on this thread (TExportHost).
 //
 // While a run is in progress the list, "*" and "Start Export" take no input,
-// and a close request asks whether to abort; after Yes the connections are
-// released and the window closes only once the run has returned.
+// and a close request asks whether to abort. After Yes the window hides and
+// the run stops after its object in hand; once it has returned (its closing
+// lines logged) the connections and the log are released, the window closes
+// and the running main loop is asked to end with status 0.
+//
+// The protected members are the handlers and seams a derived window may
+// drive or replace: the folder chooser and the free-space reading.
 //
 //===----------------------------------------------------------------------===//
 #ifndef HV_GUI_DLGMAIN_H
@@ -21,7 +26,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 QT_BEGIN_NAMESPACE
@@ -47,17 +51,28 @@ public:
 
   using TFrontEnd::Msg;
 
+protected:
   // Event handlers, named after control and event.
   void FormActivate();
   void LvClick();
   void BtnDirClick();
   void BtnStartClick();
 
-  void ConnectCatalogue();
   void FillVolumeList();
-  void ResetProgress();
-  void UpdateStartButton();
   void UpdateSpace();
+
+  /// The folder chooser (QFileDialog) with a caption and a start directory
+  /// (a host path); the chosen folder, or empty text when cancelled.
+  virtual QString ChooseFolder(const QString& caption, const QString& start);
+  /// The free bytes of the volume that holds a path (FreeDiskBytes).
+  virtual Status FreeSpace(const char* path, uint64_t* bytes);
+
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  // TFrontEnd: the message list and the totals under the volume list.
+  void Display(const std::string& text) override;
+  void FormatFailed() override;
+  void ExportedChanged(const TVolumeRow& row) override;
 
   // TExportHost: how the run shows itself in this window.
   void RunStarted() override;
@@ -67,13 +82,22 @@ public:
   void ProcessEvents() override;
   bool StopRequested() override { return AbortRequested; }
 
-  /// The folder chooser: parent, caption, start directory (a host path);
-  /// returns the chosen folder, or empty text when cancelled.
-  std::function<QString(QWidget*, const QString&, const QString&)> ChooseFolder;
-  /// The free bytes of the volume that holds a path (FreeDiskBytes).
-  std::function<Status(const char*, uint64_t*)> FreeSpace;
+private:
+  void CreateControls();
+  void SetInitialState();
+  void ConnectCatalogue();
+  void ResetProgress();
+  void UpdateStartButton();
+  void SetScrollExtent(int pixels);
+  void AppendLine(const QString& text);
+  void ShowTotals();
+  void SetBarRange(int maximum);
+  void KeepCurrentVolume(const QString& volume, const QString& path);
+  bool AskAbort();
+  void ReleaseCatalogue();
+  void PaintProgress();
 
-  // Controls.
+  // Controls, under these object names.
   QLabel* Label1 = nullptr;
   QTreeWidget* Lv = nullptr;
   QLineEdit* LeVolume = nullptr;
@@ -101,31 +125,7 @@ public:
   uint32_t AvailableGB = 0;
   QTreeWidgetItem* SelectedItem = nullptr;
   int32_t SelectedCount = 0;
-
-  /// The horizontal scroll extent of Lb in pixels.
-  int LbScrollExtent() const { return ScrollExtent; }
-
-protected:
-  bool event(QEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
-  // TFrontEnd: the message list and the totals under the volume list.
-  void Display(const std::string& text) override;
-  void FormatFailed() override;
-  void ExportedChanged(const TVolumeRow& row) override;
-
-private:
-  void CreateControls();
-  void SetInitialState();
-  void SetScrollExtent(int pixels);
-  void AppendLine(const QString& text);
-  void ShowTotals();
-  void SetBarRange(int maximum);
-  void KeepCurrentVolume(const QString& volume, const QString& path);
-  bool AskAbort();
-  void ReleaseCatalogue();
-  void PaintProgress();
-
-  int ScrollExtent = 110;
+  int ScrollExtent = 110; // the horizontal scroll extent of Lb in pixels
   // The progress of the object in hand, drawn at most every 50 ms and once
   // more when the run ends: drawing it for every object would cost
   // more than copying small objects.

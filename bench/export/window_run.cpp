@@ -29,10 +29,16 @@ namespace {
 
 constexpr int kShownMessages = 40;
 
+// The window's controls, by their object names.
+template <class T> T *Control(const TDlgMain &Dlg, const char *Name) {
+  return Dlg.findChild<T *>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly);
+}
+
 void PrintMessages(const TDlgMain &Dlg, const char *Why) {
   std::fprintf(stderr, "window: %s\n", Why);
-  for (int I = 0; I < Dlg.Lb->count() && I < kShownMessages; ++I)
-    std::fprintf(stderr, "window: %s\n", Dlg.Lb->item(I)->text().toLocal8Bit().constData());
+  const QListWidget *Lb = Control<QListWidget>(Dlg, "Lb");
+  for (int I = 0; I < Lb->count() && I < kShownMessages; ++I)
+    std::fprintf(stderr, "window: %s\n", Lb->item(I)->text().toLocal8Bit().constData());
 }
 
 bool WriteSettings(const std::string &Conn, const fs::path &ExportDir) {
@@ -43,12 +49,14 @@ bool WriteSettings(const std::string &Conn, const fs::path &ExportDir) {
 // Clicks the middle of the volume's row, as the operator does; true when
 // the window took it as the volume to export.
 bool ClickRow(TDlgMain &Dlg, const QString &Volume) {
-  const QList<QTreeWidgetItem *> Found = Dlg.Lv->findItems(Volume, Qt::MatchExactly, 0);
+  QTreeWidget *Lv = Control<QTreeWidget>(Dlg, "Lv");
+  const QList<QTreeWidgetItem *> Found = Lv->findItems(Volume, Qt::MatchExactly, 0);
   if (Found.size() != 1) return false;
-  Dlg.Lv->scrollToItem(Found.first());
-  const QRect Cell = Dlg.Lv->visualItemRect(Found.first());
-  QTest::mouseClick(Dlg.Lv->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());
-  return Dlg.LeVolume->text() == Volume && Dlg.BtnStart->isEnabled();
+  Lv->scrollToItem(Found.first());
+  const QRect Cell = Lv->visualItemRect(Found.first());
+  QTest::mouseClick(Lv->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());
+  return Control<QLineEdit>(Dlg, "LeVolume")->text() == Volume &&
+         Control<QPushButton>(Dlg, "BtnStart")->isEnabled();
 }
 
 bool RunInWindow(const std::string &Conn, int32_t Volume, int Objects, double &Seconds) {
@@ -64,7 +72,7 @@ bool RunInWindow(const std::string &Conn, int32_t Volume, int Objects, double &S
     return false;
   }
   const auto Start = std::chrono::steady_clock::now();
-  QTest::mouseClick(Dlg.BtnStart, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Dlg, "BtnStart"), Qt::LeftButton);
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   // The run records its count only once every object is out.
   if (Settings.Get("ExportedVolumes", std::to_string(Volume).c_str(), "") ==

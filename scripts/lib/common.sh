@@ -11,7 +11,7 @@ HV_PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   mariadb-server mariadb-client odbc-mariadb
   postgresql postgresql-client odbc-postgresql
-  xvfb xauth openbox x11-utils xdotool strace
+  xvfb xauth openbox x11-utils xdotool wmctrl strace
   libdynamite-dev
   dpkg-dev lintian debootstrap
   slurmctld slurmd slurm-client munge

@@ -135,11 +135,11 @@ TEST_P(CliRun, ExportsOneVolumeAndTheWindowShowsIt) {
   EXPECT_EQ(A.Exported(1), "24");
   EXPECT_TRUE(Has(A.LogText(), "ObjCnt=24, C8184=6, C8185=6, C8192=6, PropCnt=18, UNKN=0\r\n"));
 
-  std::unique_ptr<TDlgMain> Dlg = OpenWindow();
-  QList<QTreeWidgetItem*> Row = Dlg->Lv->findItems("1", Qt::MatchExactly, 0);
+  std::unique_ptr<TWindow> Dlg = OpenWindow();
+  QList<QTreeWidgetItem*> Row = Dlg->Lv()->findItems("1", Qt::MatchExactly, 0);
   ASSERT_EQ(Row.size(), 1);
   EXPECT_EQ(Row.first()->text(3), "24");
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "24");
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "24");
 }
 
 TEST_P(CliRun, PendingExportsVolumesWithoutEntryInVolumeOrder) {

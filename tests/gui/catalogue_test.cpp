@@ -24,11 +24,11 @@ const std::vector<TVolumeSpec> TwoVolumes = {
     {12, 0, 4, 1024, "D:\\HV\\V0012.RER"},      // no objects: not listed
 };
 
-std::vector<std::vector<std::string>> Rows(const TDlgMain& dlg) {
+std::vector<std::vector<std::string>> Rows(const TWindow& dlg) {
   std::vector<std::vector<std::string>> Out;
-  for (int I = 0; I < dlg.Lv->topLevelItemCount(); ++I) {
+  for (int I = 0; I < dlg.Lv()->topLevelItemCount(); ++I) {
     std::vector<std::string> Cells;
-    for (int C = 0; C < 4; ++C) Cells.push_back(dlg.Lv->topLevelItem(I)->text(C).toStdString());
+    for (int C = 0; C < 4; ++C) Cells.push_back(dlg.Lv()->topLevelItem(I)->text(C).toStdString());
     Out.push_back(Cells);
   }
   return Out;
@@ -44,12 +44,12 @@ TEST(Catalogue, UnreachableCatalogueLeavesListEmptyAndSettingsUnchanged) {
   EXPECT_TRUE(Lines[0].startsWith("Error: Cannot Connect to DataBase? E=")) << Lines[0].toStdString();
   EXPECT_NE(Lines[0], "Error: Cannot Connect to DataBase? E=0");
   EXPECT_TRUE(Lines[1].startsWith("... (")) << Lines[1].toStdString();
-  EXPECT_EQ(Dlg->Lv->topLevelItemCount(), 0);
-  EXPECT_EQ(Dlg->Lv->columnCount(), 0);
-  EXPECT_EQ(Dlg->LabPer->text(), "LabPer");
-  EXPECT_EQ(Dlg->LeTOCnt->text(), "");
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "");
-  EXPECT_FALSE(Dlg->BtnStart->isEnabled());
+  EXPECT_EQ(Dlg->Lv()->topLevelItemCount(), 0);
+  EXPECT_EQ(Dlg->Lv()->columnCount(), 0);
+  EXPECT_EQ(Dlg->LabPer()->text(), "LabPer");
+  EXPECT_EQ(Dlg->LeTOCnt()->text(), "");
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "");
+  EXPECT_FALSE(Dlg->BtnStart()->isEnabled());
   EXPECT_EQ(ReadFile(SettingsPath), Before);
   // Both lines reach the log too.
   EXPECT_NE(ReadFile(LogPath)->find(Lines[1].toStdString() + "\r\n"), std::string::npos);
@@ -80,10 +80,10 @@ TEST_P(CatalogueProducts, ListsVolumesOfTypeSixWithObjects) {
   const std::vector<std::vector<std::string>> Expected = {
       {"7", "D:\\HV\\V0007.RER", "300", "0"}, {"9", "D:\\HV\\V0009.RER", "100", "100"}};
   EXPECT_EQ(Rows(*Dlg), Expected);
-  EXPECT_EQ(Dlg->Lv->headerItem()->text(3), "Objects Exported");
-  EXPECT_EQ(Dlg->LeTOCnt->text(), "400");
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "100");
-  EXPECT_EQ(Dlg->LabPer->text(), "(25%)");
+  EXPECT_EQ(Dlg->Lv()->headerItem()->text(3), "Objects Exported");
+  EXPECT_EQ(Dlg->LeTOCnt()->text(), "400");
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "100");
+  EXPECT_EQ(Dlg->LabPer()->text(), "(25%)");
   EXPECT_EQ(Settings.Get("Main", "DSN"), Conn);
 }
 
@@ -124,7 +124,7 @@ protected:
 TEST_F(DataSourceHvdb, WithoutDsnTheBuiltInStringIsUsedAndRemembered) {
   auto Dlg = OpenWindow();
   EXPECT_EQ(Messages(*Dlg), QStringList({"Connected: DMBS=SQLite", "Connected(2): DMBS=SQLite"}));
-  EXPECT_EQ(Dlg->Lv->topLevelItemCount(), 2);
+  EXPECT_EQ(Dlg->Lv()->topLevelItemCount(), 2);
   EXPECT_EQ(Settings.Get("Main", "DSN"), "DSN=hvdb;UID=hv;PWD=xq;");
 }
 
@@ -139,7 +139,7 @@ TEST_F(DataSourceHvdb, DiagConnectsTheDataSourceAloneAndWritesNothing) {
   EXPECT_TRUE(Dlg->Catalogue.Db.isConnected());
   EXPECT_FALSE(Dlg->Catalogue.Db2.isConnected());
   EXPECT_EQ(Dlg->Catalogue.TablePrefix, "");
-  EXPECT_EQ(Dlg->Lv->topLevelItemCount(), 2);
+  EXPECT_EQ(Dlg->Lv()->topLevelItemCount(), 2);
   EXPECT_EQ(ReadFile(SettingsPath), Before);
 }
 
@@ -150,7 +150,7 @@ TEST_F(DataSourceHvdb, DiagInLowerCaseIsAnOrdinaryStringAndFails) {
   ASSERT_EQ(Lines.size(), 2);
   EXPECT_TRUE(Lines[0].startsWith("Error: Cannot Connect to DataBase? E="));
   EXPECT_EQ(Settings.Get("Main", "DSN"), "diag");
-  EXPECT_EQ(Dlg->Lv->topLevelItemCount(), 0);
+  EXPECT_EQ(Dlg->Lv()->topLevelItemCount(), 0);
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -24,7 +27,7 @@ namespace fs = std::filesystem;
 
 TEST(Messages, FormattedShownAndLoggedWholeWithCrLf) {
   TPrefix Prefix;
-  TDlgMain Dlg;
+  TWindow Dlg;
   Dlg.Msg("Connected: DMBS=%s", "MySQL");
   const std::string Long(5000, 'x');
   Dlg.Msg("%s|%d", Long.c_str(), 42);
@@ -41,11 +44,23 @@ TEST(Messages, FormattedShownAndLoggedWholeWithCrLf) {
 // the log.
 TEST(Messages, FormatThatCannotBeAppliedShowsTheFormat) {
   TPrefix Prefix;
-  TDlgMain Dlg;
+  TWindow Dlg;
   const wchar_t Unencodable[] = {wchar_t(0xD800), 0};
   Dlg.Msg("%ls", Unencodable);
   EXPECT_EQ(Messages(Dlg), QStringList({"TDlgMain::Msg:EXCEPTION", " ... FMT=%ls"}));
   EXPECT_TRUE(ReadFile(LogPath)->ends_with("1.40\r\n ... FMT=%ls\r\n"));
+}
+
+// The newest line lies in the message list's viewport, although the lines
+// are more than the viewport holds.
+void ExpectNewestLineInView(const TWindow& dlg) {
+  QCoreApplication::processEvents();
+  const QListWidget* Lb = dlg.Lb();
+  ASSERT_GT(Lb->count(), 0);
+  EXPECT_GT(Lb->verticalScrollBar()->maximum(), 0) << "the lines fit without scrolling";
+  const QRect Newest = Lb->visualItemRect(Lb->item(Lb->count() - 1));
+  EXPECT_GE(Newest.top(), 0);
+  EXPECT_LE(Newest.bottom(), Lb->viewport()->height() - 1);
 }
 
 // What a message box showed, and the answer given to it.
@@ -95,7 +110,7 @@ protected:
     ASSERT_TRUE(SetSetting("ExportedVolumes", "7", "2"));
     Dlg = OpenWindow();
     ClickVolume(*Dlg, "7");
-    ASSERT_TRUE(Dlg->BtnStart->isEnabled());
+    ASSERT_TRUE(Dlg->BtnStart()->isEnabled());
   }
 
   // Runs action at the run's first pause for window events.
@@ -113,55 +128,57 @@ protected:
   }
 
   TPrefix Prefix;
-  std::unique_ptr<TDlgMain> Dlg;
+  std::unique_ptr<TWindow> Dlg;
 };
 
 TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "2");
-  Dlg->BtnStart->click();
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "2");
+  Dlg->Msg("An earlier line");  // with the run's lines more than the list shows
+  Dlg->BtnStart()->click();
   EXPECT_FALSE(Dlg->Run.Running);
   const QStringList Lines = Messages(*Dlg);
   ASSERT_GE(Lines.size(), 2);
   EXPECT_TRUE(Lines[Lines.size() - 2].endsWith(": Export of volume 7 objects complete!"));
   EXPECT_EQ(Lines.last(), "ObjCnt=3, C8184=0, C8185=0, C8192=3, PropCnt=0, UNKN=0");
   EXPECT_EQ(ObjectFiles(), 3u);
-  EXPECT_EQ(Dlg->SelectedItem->text(3), "3");
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "3");
-  EXPECT_EQ(Dlg->LabPer->text(), "(60%)");
-  EXPECT_EQ(Dlg->LabExpCnt->text(), "3");
-  EXPECT_EQ(Dlg->LabTotal->text(), "3");
-  EXPECT_EQ(Dlg->Pb->value(), 3);
+  EXPECT_EQ(Dlg->Row("7")->text(3), "3");
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "3");
+  EXPECT_EQ(Dlg->LabPer()->text(), "(60%)");
+  EXPECT_EQ(Dlg->LabExpCnt()->text(), "3");
+  EXPECT_EQ(Dlg->LabTotal()->text(), "3");
+  EXPECT_EQ(Dlg->Pb()->value(), 3);
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
-  EXPECT_TRUE(Dlg->BtnStart->isEnabled());
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
   EXPECT_NE(ReadFile(LogPath)->find("ObjCnt=3, C8184=0"), std::string::npos);
+  ExpectNewestLineInView(*Dlg);
 }
 
 TEST_F(Run, ListFolderButtonAndStartRefuseInputWhileRunning) {
   bool Chooser = false;
-  Dlg->ChooseFolder = [&](QWidget*, const QString&, const QString&) {
+  Dlg->Chooser = [&](const QString&, const QString&) {
     Chooser = true;
     return QString("/elsewhere");
   };
   DuringRun([&] {
     ClickVolume(*Dlg, "8");
     Dlg->LvClick();
-    Dlg->BtnDir->click();
+    Dlg->BtnDir()->click();
     Dlg->BtnDirClick();
-    Dlg->BtnStart->click();
+    Dlg->BtnStart()->click();
     Dlg->BtnStartClick();
-    EXPECT_EQ(Dlg->LeVolume->text(), "7");
-    EXPECT_EQ(Dlg->SelectedItem->text(0), "7");
-    EXPECT_FALSE(Dlg->BtnStart->isEnabled());
+    EXPECT_EQ(Dlg->LeVolume()->text(), "7");
+    EXPECT_FALSE(Dlg->BtnStart()->isEnabled());
   });
-  Dlg->BtnStart->click();
+  Dlg->BtnStart()->click();
   EXPECT_FALSE(Chooser);
-  EXPECT_EQ(Dlg->LeExportDir->text(), "E:\\Exp");
+  EXPECT_EQ(Dlg->LeExportDir()->text(), "E:\\Exp");
   EXPECT_EQ(Messages(*Dlg).filter("Enumerating objects").size(), 1);
   EXPECT_EQ(Messages(*Dlg).last(), "ObjCnt=3, C8184=0, C8185=0, C8192=3, PropCnt=0, UNKN=0");
-  EXPECT_EQ(Dlg->Lv->findItems("8", Qt::MatchExactly, 0).first()->text(3), "0");
+  EXPECT_EQ(Dlg->Row("7")->text(3), "3");
+  EXPECT_EQ(Dlg->Row("8")->text(3), "0");
   // Afterwards the list takes clicks again.
   ClickVolume(*Dlg, "8");
-  EXPECT_EQ(Dlg->LeVolume->text(), "8");
+  EXPECT_EQ(Dlg->LeVolume()->text(), "8");
 }
 
 TEST_F(Run, CloseWithoutRunClosesAtOnce) {
@@ -180,7 +197,7 @@ TEST_F(Run, CloseAnsweredNoLetsTheRunComplete) {
   TBoxAnswerer Answer(QMessageBox::No, Seen);
   bool ClosedInRun = true;
   DuringRun([&] { ClosedInRun = Dlg->close(); });
-  Dlg->BtnStart->click();
+  Dlg->BtnStart()->click();
   EXPECT_EQ(Seen.Count, 1);
   EXPECT_EQ(Seen.Text, "Do you want to abort the current volume export?");
   EXPECT_EQ(Seen.Title, "WARNING");
@@ -199,11 +216,12 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   TBoxSeen Seen;
   TBoxAnswerer Answer(QMessageBox::Yes, Seen);
   bool ConnectedAfterYes = false;
+  Dlg->Msg("An earlier line");  // with the run's lines more than the list shows
   DuringRun([&] {
     Dlg->close();
     ConnectedAfterYes = Dlg->Catalogue.Db.isConnected() && Dlg->Catalogue.Db2.isConnected();
   });
-  Dlg->BtnStart->click();
+  Dlg->BtnStart()->click();
   EXPECT_EQ(Seen.Count, 1);
   // The run kept its connections until it returned; then the window closed.
   EXPECT_TRUE(ConnectedAfterYes);
@@ -216,11 +234,12 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   ASSERT_GE(Lines.size(), 2);
   EXPECT_EQ(Lines[Lines.size() - 2], "LIMIT reached");
   EXPECT_EQ(Lines.last(), "FATAL ERROR: LIMIT reached");
+  ExpectNewestLineInView(*Dlg);
   EXPECT_EQ(ObjectFiles(), 1u);
   // The earlier count of the volume was taken out when the run started.
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
-  EXPECT_EQ(Dlg->SelectedItem->text(3), "0");
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
+  EXPECT_EQ(Dlg->Row("7")->text(3), "0");
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "0");
   // The log stays open until the run has ended: its closing lines are in
   // it, then it is closed with the window.
   const std::string Logged = *ReadFile(LogPath);
@@ -230,22 +249,47 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   EXPECT_FALSE(Log.IsOpen());
 }
 
+// The same abort with the window run as the program runs it: from the main
+// loop, which quits when its last window closes. The loop ends with status
+// 0 once the run has returned and the window has closed; the guard only
+// ends a loop that would otherwise never end.
+TEST_F(Run, CloseAnsweredYesEndsTheMainLoopWithStatusZero) {
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::Yes, Seen);
+  QApplication::setQuitOnLastWindowClosed(true);
+  auto Restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(false); });
+  QTimer::singleShot(0, Dlg->BtnStart(), &QPushButton::click);
+  DuringRun([&] { Dlg->close(); });
+  QTimer Guard;
+  Guard.setSingleShot(true);
+  QObject::connect(&Guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  Guard.start(60000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(Seen.Count, 1);
+  EXPECT_FALSE(Dlg->Run.Running);
+  EXPECT_FALSE(Dlg->isVisible());
+  EXPECT_EQ(Messages(*Dlg).last(), "FATAL ERROR: LIMIT reached");
+  EXPECT_TRUE(ReadFile(LogPath)->ends_with("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"));
+  EXPECT_FALSE(Log.IsOpen());
+  EXPECT_EQ(ObjectFiles(), 1u);
+}
+
 // A stored count that is not a number counts as 0 and is shown as stored; a
 // new run of the volume removes it all the same, so a run that does not
 // complete leaves no entry behind.
 TEST_F(Run, StoredTextIsRemovedWhenTheVolumeRunsAgain) {
   ASSERT_TRUE(SetSetting("ExportedVolumes", "7", "x"));
   Dlg->FillVolumeList();
-  ASSERT_EQ(Dlg->SelectedItem->text(3), "x");
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
+  ASSERT_EQ(Dlg->Row("7")->text(3), "x");
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "0");
   TBoxSeen Seen;
   TBoxAnswerer Answer(QMessageBox::Yes, Seen);
   DuringRun([&] { Dlg->close(); });
-  Dlg->BtnStart->click();
+  Dlg->BtnStart()->click();
   EXPECT_EQ(Messages(*Dlg).last(), "FATAL ERROR: LIMIT reached");
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
-  EXPECT_EQ(Dlg->SelectedItem->text(3), "0");
-  EXPECT_EQ(Dlg->LeExpCnt->text(), "0");
+  EXPECT_EQ(Dlg->Row("7")->text(3), "0");
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), "0");
 }
 
 } // namespace

@@ -33,30 +33,27 @@ protected:
   }
 
   TPrefix Prefix;
-  std::unique_ptr<TDlgMain> Dlg;
+  std::unique_ptr<TWindow> Dlg;
 };
 
 TEST_F(Selection, FreeImageBecomesCurrent) {
-  Dlg->LabExpCnt->setText("12");
+  Dlg->LabExpCnt()->setText("12");
   ClickVolume(*Dlg, "7");
-  EXPECT_EQ(Dlg->LeVolume->text(), "7");
-  EXPECT_EQ(Dlg->LePath->text(), "D:\\HV\\V0007.RER");
-  EXPECT_EQ(Dlg->SelectedCount, 3);
-  EXPECT_TRUE(Dlg->BtnStart->isEnabled());
-  EXPECT_EQ(Dlg->LabExpCnt->text(), "");  // the run display was reset
+  EXPECT_EQ(Dlg->LeVolume()->text(), "7");
+  EXPECT_EQ(Dlg->LePath()->text(), "D:\\HV\\V0007.RER");
+  EXPECT_EQ(Dlg->Lv()->currentItem(), Dlg->Row("7"));
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
+  EXPECT_EQ(Dlg->LabExpCnt()->text(), "");  // the run display was reset
 }
 
 TEST_F(Selection, MissingImageIsReportedAndNothingIsCurrent) {
   ClickVolume(*Dlg, "7");
-  ASSERT_TRUE(Dlg->BtnStart->isEnabled());
+  ASSERT_TRUE(Dlg->BtnStart()->isEnabled());
   ClickVolume(*Dlg, "9");
   EXPECT_EQ(Messages(*Dlg).last(), "RER volume file not found: D:\\HV\\Missing.RER");
-  EXPECT_EQ(Dlg->LeVolume->text(), "");
-  EXPECT_EQ(Dlg->LePath->text(), "");
-  EXPECT_FALSE(Dlg->BtnStart->isEnabled());
-  ASSERT_NE(Dlg->SelectedItem, nullptr);
-  EXPECT_EQ(Dlg->SelectedItem->text(0), "9");
-  EXPECT_EQ(Dlg->SelectedCount, 4);
+  EXPECT_EQ(Dlg->LeVolume()->text(), "");
+  EXPECT_EQ(Dlg->LePath()->text(), "");
+  EXPECT_FALSE(Dlg->BtnStart()->isEnabled());
   EXPECT_NE(ReadFile(LogPath)->find("RER volume file not found: D:\\HV\\Missing.RER\r\n"),
             std::string::npos);
 }
@@ -67,7 +64,7 @@ class HeldImage : public Selection, public ::testing::WithParamInterface<const c
 
 TEST_P(HeldImage, IsReportedUntilReleased) {
   ClickVolume(*Dlg, "8");
-  ASSERT_TRUE(Dlg->BtnStart->isEnabled());
+  ASSERT_TRUE(Dlg->BtnStart()->isEnabled());
 
   QProcess Holder;
   Holder.start(HV_HOLD_OPEN, {"D:\\HV\\V0007.RER", GetParam()});
@@ -78,14 +75,14 @@ TEST_P(HeldImage, IsReportedUntilReleased) {
   ClickVolume(*Dlg, "7");
   EXPECT_EQ(Messages(*Dlg).last(),
             "RER volume file already opened by Halvestor: D:\\HV\\V0007.RER");
-  EXPECT_EQ(Dlg->LeVolume->text(), "");
-  EXPECT_FALSE(Dlg->BtnStart->isEnabled());
+  EXPECT_EQ(Dlg->LeVolume()->text(), "");
+  EXPECT_FALSE(Dlg->BtnStart()->isEnabled());
 
   Holder.closeWriteChannel();
   ASSERT_TRUE(Holder.waitForFinished());
   ClickVolume(*Dlg, "7");
-  EXPECT_EQ(Dlg->LeVolume->text(), "7");
-  EXPECT_TRUE(Dlg->BtnStart->isEnabled());
+  EXPECT_EQ(Dlg->LeVolume()->text(), "7");
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HeldImage, ::testing::Values("ER", "R"),
@@ -93,23 +90,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, HeldImage, ::testing::Values("ER", "R"),
 
 TEST_F(Selection, ChosenFolderIsShownAndRemembered) {
   QString Start;
-  Dlg->ChooseFolder = [&](QWidget*, const QString&, const QString& StartDir) {
+  Dlg->Chooser = [&](const QString&, const QString& StartDir) {
     Start = StartDir;
     return QString::fromStdString(Prefix.Dir() + "/out");
   };
-  Dlg->FreeSpace = [](const char*, uint64_t* Bytes) {
+  Dlg->Free = [](const char*, uint64_t* Bytes) {
     *Bytes = 250ull << 30;
     return Status(0);
   };
   ClickVolume(*Dlg, "7");
-  Dlg->LeExportDir->clear();  // typing does not change the start rule
-  EXPECT_TRUE(Dlg->BtnStart->isEnabled());
-  Dlg->BtnDir->click();
+  Dlg->LeExportDir()->clear();  // typing does not change the start rule
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
+  Dlg->BtnDir()->click();
   EXPECT_EQ(Start.toStdString(), HostPath("C:\\Dev"));
-  EXPECT_EQ(Dlg->LeExportDir->text().toStdString(), Prefix.Dir() + "/out");
+  EXPECT_EQ(Dlg->LeExportDir()->text().toStdString(), Prefix.Dir() + "/out");
   EXPECT_EQ(Settings.Get("Main", "ExportDir"), Prefix.Dir() + "/out");
-  EXPECT_EQ(Dlg->LeSpace->text(), " ? / 250GB");
-  EXPECT_TRUE(Dlg->BtnStart->isEnabled());
+  EXPECT_EQ(Dlg->LeSpace()->text(), " ? / 250GB");
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
 }
 
 // Cancelling takes the first default folder that exists, without saving it.
@@ -125,10 +122,10 @@ TEST(ChooserCancel, TakesTheFirstExistingDefault) {
     for (const char* D = C.Drives; *D; ++D) fs::create_directories(Prefix.MakeDrive(*D) + "/HvExport");
     ASSERT_TRUE(SetSetting("Main", "ExportDir", "kept"));
     ASSERT_TRUE(SetSetting("Main", "DSN", "DSN=hv_no_such_source;"));
-    TDlgMain Dlg;
-    Dlg.ChooseFolder = [](QWidget*, const QString&, const QString&) { return QString(); };
+    TWindow Dlg;
+    Dlg.Chooser = [](const QString&, const QString&) { return QString(); };
     Dlg.BtnDirClick();
-    EXPECT_EQ(Dlg.LeExportDir->text(), C.Expected);
+    EXPECT_EQ(Dlg.LeExportDir()->text(), C.Expected);
     EXPECT_EQ(Settings.Get("Main", "ExportDir"), "kept");
   }
 }
@@ -150,21 +147,27 @@ TEST(Space, RequiredAgainstAvailableInRedOrBlack) {
       {10, 250, "", " 12GB / 7GB", true},                  // no directory: keeps it
   };
   TPrefix Prefix;
-  TDlgMain Dlg;
+  TWindow Dlg;
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);
-    Dlg.AvailableGB = 7;
+    // The last reading: 7 GB.
+    Dlg.LeExportDir()->setText("E:\\Exp");
+    Dlg.Free = [](const char*, uint64_t* Bytes) {
+      *Bytes = 7ull << 30;
+      return Status(0);
+    };
+    Dlg.UpdateSpace();
     Dlg.List.RequiredGB = C.RequiredGB;
-    Dlg.LeExportDir->setText(C.ExportDir);
-    Dlg.FreeSpace = [&C](const char* Path, uint64_t* Bytes) {
+    Dlg.LeExportDir()->setText(C.ExportDir);
+    Dlg.Free = [&C](const char* Path, uint64_t* Bytes) {
       EXPECT_STREQ(Path, "E:\\Exp");
       if (!C.FreeGB) return Status(103);
       *Bytes = (*C.FreeGB << 30) + 12345;
       return Status(0);
     };
     Dlg.UpdateSpace();
-    EXPECT_EQ(Dlg.LeSpace->text(), C.Text);
-    EXPECT_EQ(Dlg.LeSpace->palette().color(QPalette::Text), C.Red ? QColor(Qt::red) : QColor(Qt::black));
+    EXPECT_EQ(Dlg.LeSpace()->text(), C.Text);
+    EXPECT_EQ(Dlg.LeSpace()->palette().color(QPalette::Text), C.Red ? QColor(Qt::red) : QColor(Qt::black));
   }
 }
 

@@ -26,30 +26,31 @@ TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
   TPrefix Prefix;
   ASSERT_FALSE(Os.IsDirectory(ProgramFolder));
   {
-    TDlgMain Dlg;
+    TWindow Dlg;
     EXPECT_EQ(Dlg.windowTitle().toStdString(), "Brennic / Halvestor object exporter - 1.40");
     EXPECT_TRUE(Os.IsDirectory(ProgramFolder));
     EXPECT_EQ(ReadFile(LogPath), std::string("\r\n") + TitleLine);
   }
   Log.Close();
-  { TDlgMain Again; }
+  { TWindow Again; }
   EXPECT_EQ(ReadFile(LogPath), std::string("\r\n") + TitleLine + "\r\n" + TitleLine);
 }
 
 TEST(Startup, WithoutSettingsFileTheDirectoryAndSpaceStayEmpty) {
   TPrefix Prefix;
-  TDlgMain Dlg;
-  EXPECT_FALSE(Dlg.BtnStart->isEnabled());
-  EXPECT_EQ(Dlg.LabExpCnt->text(), "0");
-  EXPECT_EQ(Dlg.LabTotal->text(), "0");
-  EXPECT_EQ(Dlg.LabElapsed->text(), "");
-  EXPECT_EQ(Dlg.LabRemain->text(), "");
-  EXPECT_EQ(Dlg.Pb->value(), 0);
-  EXPECT_EQ(Dlg.LeExportDir->text(), "");
-  EXPECT_EQ(Dlg.LeSpace->text(), "");
-  EXPECT_EQ(Dlg.LabPer->text(), "LabPer");
-  EXPECT_EQ(Dlg.LbScrollExtent(), 110);
-  EXPECT_EQ(Dlg.Lv->topLevelItemCount(), 0);
+  TWindow Dlg;
+  EXPECT_FALSE(Dlg.BtnStart()->isEnabled());
+  EXPECT_EQ(Dlg.LabExpCnt()->text(), "0");
+  EXPECT_EQ(Dlg.LabTotal()->text(), "0");
+  EXPECT_EQ(Dlg.LabElapsed()->text(), "");
+  EXPECT_EQ(Dlg.LabRemain()->text(), "");
+  EXPECT_EQ(Dlg.Pb()->value(), 0);
+  EXPECT_EQ(Dlg.LeExportDir()->text(), "");
+  EXPECT_EQ(Dlg.LeSpace()->text(), "");
+  EXPECT_EQ(Dlg.LabPer()->text(), "LabPer");
+  Dlg.Msg("one line");
+  EXPECT_EQ(Dlg.Lb()->item(0)->sizeHint().width(), 110);  // the scroll extent
+  EXPECT_EQ(Dlg.Lv()->topLevelItemCount(), 0);
   EXPECT_FALSE(Settings.Exists());
 }
 
@@ -59,30 +60,57 @@ TEST(Startup, SettingsFileGivesExportDirSpaceAndScrollExtent) {
   std::filesystem::create_directories(Drive + "/Exp");
   ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
 
-  TDlgMain Dlg;
-  EXPECT_EQ(Dlg.LeExportDir->text(), "E:\\Exp");
-  EXPECT_EQ(Dlg.LeSpace->text().left(5), " ? / ");
+  TWindow Dlg;
+  EXPECT_EQ(Dlg.LeExportDir()->text(), "E:\\Exp");
+  EXPECT_EQ(Dlg.LeSpace()->text().left(5), " ? / ");
   uint64_t Free = 0;
   ASSERT_EQ(FreeDiskBytes("E:\\Exp", &Free), 0);
-  EXPECT_EQ(Dlg.AvailableGB, uint32_t(Free >> 30));
-  EXPECT_EQ(Dlg.LeSpace->text().toStdString(), " ? / " + std::to_string(Free >> 30) + "GB");
-  EXPECT_FALSE(Dlg.BtnStart->isEnabled());
+  EXPECT_EQ(Dlg.LeSpace()->text().toStdString(), " ? / " + std::to_string(Free >> 30) + "GB");
+  EXPECT_FALSE(Dlg.BtnStart()->isEnabled());
 
-  // The extent fits the widest expected message: three sentences and a number.
-  EXPECT_GT(Dlg.LbScrollExtent(), 110);
-  EXPECT_EQ(Dlg.LbScrollExtent(),
-            QFontMetrics(Dlg.Lb->font())
-                    .horizontalAdvance(
-                        "123456 - Now is the time for all good men to come to the aid of their "
-                        "countrymen. Now is the time for all good men to come to the aid of their "
-                        "countrymen.  Now is the time for all good men to come to the aid of "
-                        "their countrymen.") +
-                10);
+  // The scroll extent fits the widest expected message: three sentences
+  // and a number.
+  const int Extent =
+      QFontMetrics(Dlg.Lb()->font())
+          .horizontalAdvance("123456 - Now is the time for all good men to come to the aid of their "
+                             "countrymen. Now is the time for all good men to come to the aid of "
+                             "their countrymen.  Now is the time for all good men to come to the "
+                             "aid of their countrymen.") +
+      10;
   Dlg.show();
   Dlg.Msg("one line");
   QCoreApplication::processEvents();
-  QScrollBar* Bar = Dlg.Lb->horizontalScrollBar();
-  EXPECT_EQ(Bar->maximum() + Dlg.Lb->viewport()->width(), Dlg.LbScrollExtent());
+  EXPECT_EQ(Dlg.Lb()->item(0)->sizeHint().width(), Extent);
+  QScrollBar* Bar = Dlg.Lb()->horizontalScrollBar();
+  EXPECT_EQ(Bar->maximum() + Dlg.Lb()->viewport()->width(), Extent);
+}
+
+// "Start Export" is drawn in blue while it takes clicks, and greyed like any
+// disabled button when it does not.
+TEST(Startup, StartButtonLooksDisabledWhenDisabled) {
+  TPrefix Prefix;
+  TWindow Dlg;
+  Dlg.show();
+  QPushButton* Start = Dlg.BtnStart();
+  const auto BluePixels = [Start] {
+    const QImage Picture = Start->grab().toImage();
+    int Count = 0;
+    for (int Y = 0; Y < Picture.height(); ++Y)
+      for (int X = 0; X < Picture.width(); ++X) {
+        const QColor C = Picture.pixelColor(X, Y);
+        Count += C.blue() > 160 && C.red() < 100 && C.green() < 100;
+      }
+    return Count;
+  };
+  ASSERT_FALSE(Start->isEnabled());
+  const int Disabled = BluePixels();
+  Start->setEnabled(true);
+  const int Enabled = BluePixels();
+  EXPECT_EQ(Start->palette().color(QPalette::Active, QPalette::ButtonText), QColor(0, 0, 255));
+  EXPECT_NE(Start->palette().color(QPalette::Disabled, QPalette::ButtonText),
+            Start->palette().color(QPalette::Active, QPalette::ButtonText));
+  EXPECT_GT(Enabled, 0);
+  EXPECT_EQ(Disabled, 0);
 }
 
 // Every control of the window under its name, in its place, with its caption.
@@ -117,7 +145,7 @@ TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
       {"Sb", 0, 638, 0, 19, nullptr},
   };
   TPrefix Prefix;
-  TDlgMain Dlg;
+  TWindow Dlg;
   for (const Place& P : Places) {
     SCOPED_TRACE(P.Name);
     QWidget* W = Dlg.findChild<QWidget*>(P.Name);
@@ -160,11 +188,11 @@ TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
       EXPECT_LT(Label->y(), Edit->geometry().bottom());
     }
   }
-  EXPECT_EQ(Dlg.Sb->width(), Dlg.width());
-  EXPECT_EQ(Dlg.Sb->geometry().bottom() + 1, Dlg.height());
-  EXPECT_TRUE(Dlg.LeExportDir->isReadOnly() == false);
-  EXPECT_TRUE(Dlg.LeVolume->isReadOnly() && Dlg.LeSpace->isReadOnly());
-  EXPECT_TRUE(Dlg.Lb->font().fixedPitch() || QFontInfo(Dlg.Lb->font()).fixedPitch());
+  EXPECT_EQ(Dlg.Sb()->width(), Dlg.width());
+  EXPECT_EQ(Dlg.Sb()->geometry().bottom() + 1, Dlg.height());
+  EXPECT_TRUE(Dlg.LeExportDir()->isReadOnly() == false);
+  EXPECT_TRUE(Dlg.LeVolume()->isReadOnly() && Dlg.LeSpace()->isReadOnly());
+  EXPECT_TRUE(Dlg.Lb()->font().fixedPitch() || QFontInfo(Dlg.Lb()->font()).fixedPitch());
 }
 
 } // namespace

@@ -58,14 +58,14 @@ TEST_P(ListFigures, TotalsPercentageAndRequiredSpace) {
   for (const auto& [Key, Value] : F.Exported) ASSERT_TRUE(SetSetting("ExportedVolumes", Key, Value));
 
   auto Dlg = OpenWindow();
-  EXPECT_EQ(Dlg->LeTOCnt->text(), F.Total);
-  EXPECT_EQ(Dlg->LeExpCnt->text(), F.ExportedTotal);
-  EXPECT_EQ(Dlg->LabPer->text(), F.Percent);
+  EXPECT_EQ(Dlg->LeTOCnt()->text(), F.Total);
+  EXPECT_EQ(Dlg->LeExpCnt()->text(), F.ExportedTotal);
+  EXPECT_EQ(Dlg->LabPer()->text(), F.Percent);
   EXPECT_EQ(Dlg->List.RequiredGB, F.RequiredGB);
   // Each listed row shows its stored count as stored, "0" without one, and
   // an empty path for NULL.
-  for (int I = 0; I < Dlg->Lv->topLevelItemCount(); ++I) {
-    const QTreeWidgetItem* Row = Dlg->Lv->topLevelItem(I);
+  for (int I = 0; I < Dlg->Lv()->topLevelItemCount(); ++I) {
+    const QTreeWidgetItem* Row = Dlg->Lv()->topLevelItem(I);
     std::string Stored = "0";
     for (const auto& [Key, Value] : F.Exported)
       if (Row->text(0) == Key) Stored = Value;
@@ -92,31 +92,29 @@ TEST(VolumeList, RefillRebuildsAndKeepsOrClearsTheCurrentVolume) {
   ASSERT_EQ(BuildArchive(Conn, Volumes), "");
   ASSERT_TRUE(SetSetting("Main", "DSN", Conn.c_str()));
   auto Dlg = OpenWindow();
-  Dlg->ChooseFolder = [&](QWidget*, const QString&, const QString&) {
+  Dlg->Chooser = [&](const QString&, const QString&) {
     return QString::fromStdString(Prefix.Dir());
   };
   ClickVolume(*Dlg, "7");
-  ASSERT_EQ(Dlg->LeVolume->text(), "7");
+  ASSERT_EQ(Dlg->LeVolume()->text(), "7");
 
   Dlg->BtnDirClick();
-  EXPECT_EQ(Dlg->Lv->columnCount(), 4);
-  ASSERT_EQ(Dlg->Lv->topLevelItemCount(), 2);
-  EXPECT_EQ(Dlg->LeVolume->text(), "7");
-  ASSERT_NE(Dlg->SelectedItem, nullptr);
-  EXPECT_EQ(Dlg->SelectedItem->text(0), "7");
-  EXPECT_EQ(Dlg->SelectedCount, 3);
-  EXPECT_TRUE(Dlg->BtnStart->isEnabled());
-  EXPECT_EQ(Dlg->LeTOCnt->text(), "5");
+  EXPECT_EQ(Dlg->Lv()->columnCount(), 4);
+  ASSERT_EQ(Dlg->Lv()->topLevelItemCount(), 2);
+  EXPECT_EQ(Dlg->LeVolume()->text(), "7");
+  EXPECT_EQ(Dlg->Lv()->currentItem(), Dlg->Row("7"));
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
+  EXPECT_EQ(Dlg->LeTOCnt()->text(), "5");
 
   Volumes.erase(Volumes.begin());
   ASSERT_EQ(BuildArchive(Conn, Volumes), "");
   Dlg->BtnDirClick();
-  ASSERT_EQ(Dlg->Lv->topLevelItemCount(), 1);
-  EXPECT_EQ(Dlg->LeVolume->text(), "");
-  EXPECT_EQ(Dlg->LePath->text(), "");
-  EXPECT_EQ(Dlg->SelectedItem, nullptr);
-  EXPECT_FALSE(Dlg->BtnStart->isEnabled());
-  EXPECT_EQ(Dlg->LeTOCnt->text(), "2");
+  ASSERT_EQ(Dlg->Lv()->topLevelItemCount(), 1);
+  EXPECT_EQ(Dlg->LeVolume()->text(), "");
+  EXPECT_EQ(Dlg->LePath()->text(), "");
+  EXPECT_EQ(Dlg->Lv()->currentItem(), nullptr);
+  EXPECT_FALSE(Dlg->BtnStart()->isEnabled());
+  EXPECT_EQ(Dlg->LeTOCnt()->text(), "2");
 }
 
 // Focus coming back from elsewhere does not connect again.
@@ -129,7 +127,7 @@ TEST(VolumeList, LaterActivationsDoNotReconnect) {
   QEvent Activate(QEvent::WindowActivate);
   QCoreApplication::sendEvent(Dlg.get(), &Activate);
   EXPECT_EQ(Messages(*Dlg), Before);
-  EXPECT_EQ(Dlg->Lv->topLevelItemCount(), 1);
+  EXPECT_EQ(Dlg->Lv()->topLevelItemCount(), 1);
 }
 
 } // namespace

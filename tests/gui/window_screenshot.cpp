@@ -53,17 +53,17 @@ int main(int argc, char** argv) {
       !SetSetting("ExportedVolumes", "1040", "1873") || !SetSetting("ExportedVolumes", "1041", "2410"))
     return Fail("cannot write the settings file");
 
-  TDlgMain Dlg;
+  TWindow Dlg;
   Dlg.show();
   Dlg.activateWindow();
   // Without a window manager the window may never be activated.
-  if (!QTest::qWaitForWindowActive(&Dlg) && Dlg.Lv->topLevelItemCount() == 0) Dlg.FormActivate();
-  const QList<QTreeWidgetItem*> Rows = Dlg.Lv->findItems("1042", Qt::MatchExactly, 0);
+  if (!QTest::qWaitForWindowActive(&Dlg) && Dlg.Lv()->topLevelItemCount() == 0) Dlg.FormActivate();
+  const QList<QTreeWidgetItem*> Rows = Dlg.Lv()->findItems("1042", Qt::MatchExactly, 0);
   if (Rows.size() != 1) return Fail("the demo volume is not listed");
-  Dlg.Lv->setCurrentItem(Rows.first());
+  Dlg.Lv()->setCurrentItem(Rows.first());
   Dlg.LvClick();
-  if (!Dlg.BtnStart->isEnabled()) return Fail("the demo volume cannot be exported");
-  Dlg.BtnStart->click();
+  if (!Dlg.BtnStart()->isEnabled()) return Fail("the demo volume cannot be exported");
+  Dlg.BtnStart()->click();
   QTest::qWait(200);
   if (!Dlg.grab().save(QString::fromLocal8Bit(argv[1]))) return Fail("cannot save the picture");
   return 0;

@@ -93,8 +93,8 @@ std::string SqliteCatalogue(const TPrefix& prefix) {
   return SqliteConnectionString(prefix.Dir() + "/catalogue.db");
 }
 
-std::unique_ptr<TDlgMain> OpenWindow() {
-  auto Dlg = std::make_unique<TDlgMain>();
+std::unique_ptr<TWindow> OpenWindow() {
+  auto Dlg = std::make_unique<TWindow>();
   Dlg->show();
   Dlg->activateWindow();
   if (!QTest::qWaitForWindowActive(Dlg.get())) ADD_FAILURE() << "the window never became active";
@@ -105,9 +105,9 @@ bool SetSetting(const char* section, const char* key, const char* value) {
   return MakeDirectory(ProgramFolder, 1) == 0 && Settings.Set(section, key, value);
 }
 
-QStringList Messages(const TDlgMain& dlg) {
+QStringList Messages(const TWindow& dlg) {
   QStringList Lines;
-  for (int I = 0; I < dlg.Lb->count(); ++I) Lines << dlg.Lb->item(I)->text();
+  for (int I = 0; I < dlg.Lb()->count(); ++I) Lines << dlg.Lb()->item(I)->text();
   return Lines;
 }
 
@@ -119,14 +119,14 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return Text.str();
 }
 
-void ClickVolume(TDlgMain& dlg, const QString& volume) {
-  const QList<QTreeWidgetItem*> Found = dlg.Lv->findItems(volume, Qt::MatchExactly, 0);
+void ClickVolume(TWindow& dlg, const QString& volume) {
+  const QList<QTreeWidgetItem*> Found = dlg.Lv()->findItems(volume, Qt::MatchExactly, 0);
   if (Found.size() != 1) {
     ADD_FAILURE() << "volume " << volume.toStdString() << " is listed " << Found.size() << " times";
     return;
   }
   QTreeWidgetItem* Item = Found.first();
-  dlg.Lv->scrollToItem(Item);
-  const QRect Cell = dlg.Lv->visualItemRect(Item);
-  QTest::mouseClick(dlg.Lv->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());
+  dlg.Lv()->scrollToItem(Item);
+  const QRect Cell = dlg.Lv()->visualItemRect(Item);
+  QTest::mouseClick(dlg.Lv()->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());
 }

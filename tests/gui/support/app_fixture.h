@@ -8,7 +8,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include "gui/dlgmain.h"
+#include "tests/gui/support/window.h"
 #include "tools/catalogue/catalogue_builder.h"
 
 #include <QStringList>
@@ -61,17 +61,17 @@ std::string BuildArchive(const std::string& connection, const std::vector<TVolum
 std::string SqliteCatalogue(const TPrefix& prefix);
 
 /// Shows the window and waits until its first activation has filled it.
-std::unique_ptr<TDlgMain> OpenWindow();
+std::unique_ptr<TWindow> OpenWindow();
 
 /// Writes a setting, creating the program folder first when missing (the
 /// window creates it at its first start).
 bool SetSetting(const char* section, const char* key, const char* value);
 
 /// The lines of the message list.
-QStringList Messages(const TDlgMain& dlg);
+QStringList Messages(const TWindow& dlg);
 
 /// The whole content of a file (a Windows or host path), or nullopt.
 std::optional<std::string> ReadFile(const std::string& path);
 
 /// Clicks the row of the list whose caption is volume (selects it first).
-void ClickVolume(TDlgMain& dlg, const QString& volume);
+void ClickVolume(TWindow& dlg, const QString& volume);

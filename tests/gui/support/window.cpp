@@ -1,0 +1,11 @@
+//===- tests/gui/support/window.cpp - The window as the tests see it ------===//
+#include "tests/gui/support/window.h"
+
+#include <gtest/gtest.h>
+
+QTreeWidgetItem* TWindow::Row(const QString& volume) const {
+  const QList<QTreeWidgetItem*> Found = Lv()->findItems(volume, Qt::MatchExactly, 0);
+  return Found.size() == 1 ? Found.first() : nullptr;
+}
+
+void TWindow::Missing(const char* name) { ADD_FAILURE() << "the window has no control " << name; }
