@@ -195,6 +195,10 @@ void CConsole::EndVolume() {
 
 void CConsole::ShowBoard(const std::vector<TProgressFigures>& Lines) {
   Board = Lines;
+  if (Board.empty() && Terminal) {
+    Clear();
+    std::fflush(Out);
+  }
   Draw();
 }
 
