@@ -33,6 +33,8 @@ const TOptionSpec kOptions[] = {
      [](TCliOptions& O, const std::string&) { O.Numbers = true; }},
     {"exported", 0, nullptr,
      [](TCliOptions& O, const std::string&) { O.Exported = true; }},
+    {"jobs", 'j', "the number of volumes to export at once",
+     [](TCliOptions& O, const std::string& V) { O.JobsText = V; }},
     {kHelp, 'h', nullptr, nullptr},
     {kVersion, 'V', nullptr, nullptr},
 };
@@ -156,6 +158,26 @@ bool ParseVolume(const std::string& Text, int32_t& Volume) {
   return true;
 }
 
+// --jobs N: decimal digits only, 1 to kMaxJobs, and for export only.
+bool CheckJobs(TCliOptions& Out, std::string& Error) {
+  if (Out.JobsText.empty()) return true;
+  if (Out.Command != TCliCommand::Export) {
+    Error = "option '--jobs' applies to 'export' only";
+    return false;
+  }
+  const std::string& Text = Out.JobsText;
+  bool Digits = Text.size() <= 3 &&
+                std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; });
+  int Value = Digits ? std::atoi(Text.c_str()) : 0;
+  if (Value < 1 || Value > kMaxJobs) {
+    Error = "invalid number of jobs '" + Text + "': expected a decimal number from 1 to " +
+            std::to_string(kMaxJobs);
+    return false;
+  }
+  Out.Jobs = Value;
+  return true;
+}
+
 bool CheckNotVerify(const TCliOptions& Out, std::string& Error) {
   if (!Out.Exported) return true;
   Error = "option '--exported' applies to 'verify' only";
@@ -250,15 +272,15 @@ bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
   }
   if (Operands[0] == "list") {
     Out.Command = TCliCommand::List;
-    return CheckList(Out, Operands, Error);
+    return CheckList(Out, Operands, Error) && CheckJobs(Out, Error);
   }
   if (Operands[0] == "export") {
     Out.Command = TCliCommand::Export;
-    return CheckExport(Out, Operands, Error);
+    return CheckExport(Out, Operands, Error) && CheckJobs(Out, Error);
   }
   if (Operands[0] == "verify") {
     Out.Command = TCliCommand::Verify;
-    return CheckVerify(Out, Operands, Error);
+    return CheckVerify(Out, Operands, Error) && CheckJobs(Out, Error);
   }
   Error = "unknown command '" + Operands[0] + "': expected 'list', 'export' or 'verify'";
   return false;
@@ -267,8 +289,8 @@ bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
 const char* CliUsageText() {
   return "Usage: hvexport [OPTION]... list\n"
          "  or:  hvexport [OPTION]... list --numbers [--pending]\n"
-         "  or:  hvexport [OPTION]... export VOLUME... [--to DIR]\n"
-         "  or:  hvexport [OPTION]... export --pending [--to DIR]\n"
+         "  or:  hvexport [OPTION]... export VOLUME... [--to DIR] [--jobs N]\n"
+         "  or:  hvexport [OPTION]... export --pending [--to DIR] [--jobs N]\n"
          "  or:  hvexport [OPTION]... verify VOLUME... [--to DIR]\n"
          "  or:  hvexport [OPTION]... verify --exported [--to DIR]\n"
          "Export Halvestor archive volumes from their RER images to plain files,\n"
@@ -276,7 +298,8 @@ const char* CliUsageText() {
          "\n"
          "Commands:\n"
          "  list             show the exportable volumes, the totals and the space\n"
-         "  export VOLUME... export the given volumes, one after the other\n"
+         "  export VOLUME... export the given volumes, one after the other, or\n"
+         "                     up to N at once with --jobs N\n"
          "  verify VOLUME... check the exported volumes against the catalogue and\n"
          "                     the images: every object's file and index line,\n"
          "                     and no other file; writes nothing\n"
@@ -296,12 +319,18 @@ const char* CliUsageText() {
          "                      go to standard error and the log\n"
          "      --exported    verify every volume that has a completed export\n"
          "                      recorded ([ExportedVolumes]), in volume order\n"
+         "  -j, --jobs=N      with 'export': export up to N volumes at once (1 to\n"
+         "                      64, default 1), each in a worker process with\n"
+         "                      its own catalogue connections; every message\n"
+         "                      line then starts with its volume (\"V0000000042: \")\n"
+         "                      and the terminal shows a progress line per volume\n"
          "  -h, --help        display this help and exit\n"
          "  -V, --version     output version information and exit\n"
          "\n"
          "DIR and the image paths of the catalogue are Windows paths (E:\\HvExport),\n"
          "mapped under $BRENNIC_PREFIX/drives/, or paths of this machine.\n"
-         "Ctrl-C ends the current volume after the object in hand (\"LIMIT reached\");\n"
+         "Ctrl-C ends the current volume (with --jobs every running volume) after\n"
+         "the object in hand (\"LIMIT reached\"); no further volume starts;\n"
          "a second Ctrl-C stops at once.\n"
          "\n"
          "Exit status: 0 when every volume completed (or the list or check\n"

@@ -26,6 +26,9 @@ struct TCliOptions {
   bool DryRun = false;                   ///< --dry-run: check only
   bool Numbers = false;                  ///< --numbers: list prints volume numbers only
   bool Exported = false;                 ///< --exported: every volume with an entry
+  int Jobs = 1;                          ///< --jobs: volumes exported at once
+  std::string JobsText;                  ///< --jobs as given, checked after the scan
+  bool Worker = false;                   ///< set by main in a worker process of --jobs
   std::vector<int32_t> Volumes;          ///< export/verify operands, duplicates dropped
 };
 
@@ -34,6 +37,9 @@ struct TCliOptions {
 /// directory"), without the program name.
 bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
                        std::string& Error);
+
+/// The largest --jobs value accepted.
+inline constexpr int kMaxJobs = 64;
 
 /// The text of --help.
 const char* CliUsageText();

@@ -84,13 +84,56 @@ CConsole::CConsole(std::FILE* Out) : CConsole(Out, isatty(fileno(Out)) == 1) {}
 
 CConsole::CConsole(std::FILE* Out, bool Terminal) : Out(Out), Terminal(Terminal) {}
 
+CConsole CConsole::Frames(std::FILE* Out) {
+  CConsole Console(Out, true);
+  Console.Framed = true;
+  return Console;
+}
+
+void CConsole::WriteFrame(const std::string& Frame) {
+  std::fwrite(Frame.data(), 1, Frame.size(), Out);
+  std::fflush(Out);
+}
+
 void CConsole::Clear() {
   if (Shown) std::fputs("\r\033[K", Out);
   Shown = false;
+  // Up to the board's first line, then everything below goes.
+  if (BoardShown > 0) std::fprintf(Out, "\033[%zuA\r\033[J", BoardShown);
+  BoardShown = 0;
 }
 
+namespace {
+
+const char* TimeField(const std::string& Time) { return Time.empty() ? "-" : Time.c_str(); }
+
+std::string TimeValue(const char* Field) { return std::string(Field) == "-" ? "" : Field; }
+
+} // namespace
+
 void CConsole::Draw() {
-  if (!Terminal || !Active) return;
+  if (!Terminal) return;
+  if (!Board.empty()) {
+    Clear();
+    const int Width = TerminalWidth(Out);
+    for (const TProgressFigures& Line : Board) {
+      std::fputs(ProgressLine(Line, Width).c_str(), Out);
+      std::fputc('\n', Out);
+    }
+    std::fflush(Out);
+    BoardShown = Board.size();
+    return;
+  }
+  if (!Active) return;
+  if (Framed) {
+    char Frame[160];
+    std::snprintf(Frame, sizeof Frame, "P %" PRId32 " %" PRId32 " %.3f %s %s\n", Figures.Done,
+                  Figures.Total, Figures.MegabytesPerSecond, TimeField(Figures.Elapsed),
+                  TimeField(Figures.Remain));
+    WriteFrame(Frame);
+    LastDraw = Clock::now();
+    return;
+  }
   Clear();
   std::fputs(ProgressLine(Figures, TerminalWidth(Out)).c_str(), Out);
   std::fflush(Out);
@@ -99,6 +142,10 @@ void CConsole::Draw() {
 }
 
 void CConsole::Message(const std::string& Text) {
+  if (Framed) {
+    WriteFrame("M " + std::to_string(Text.size()) + "\n" + Text);
+    return;
+  }
   Clear();
   std::fputs(Text.c_str(), Out);
   std::fputc('\n', Out);
@@ -134,11 +181,64 @@ void CConsole::Progress(const TProgressView& View) {
 
 void CConsole::EndVolume() {
   if (!Active) return;
-  if (Terminal) {
+  if (Framed) {
+    Draw();
+    WriteFrame("E\n");
+  } else if (Terminal) {
     Draw();
     std::fputc('\n', Out);
     std::fflush(Out);
     Shown = false;
   }
   Active = false;
+}
+
+void CConsole::ShowBoard(const std::vector<TProgressFigures>& Lines) {
+  Board = Lines;
+  if (Board.empty() && Terminal) {
+    Clear();
+    std::fflush(Out);
+  }
+  Draw();
+}
+
+void CConsole::BoardLineEnded(const TProgressFigures& Last) {
+  std::erase_if(Board, [&](const TProgressFigures& Line) { return Line.Volume == Last.Volume; });
+  if (!Terminal) return;
+  Clear();
+  std::fputs(ProgressLine(Last, TerminalWidth(Out)).c_str(), Out);
+  std::fputc('\n', Out);
+  std::fflush(Out);
+  Draw();
+}
+
+long ConsoleFrames::Parse(const std::string& Buffer, char& Kind, std::string& Text,
+                          TProgressFigures& Figures) {
+  size_t Eol = Buffer.find('\n');
+  if (Eol == std::string::npos) return Buffer.size() > 200 ? -1 : 0;
+  const std::string Head = Buffer.substr(0, Eol);
+  Kind = Head.empty() ? 0 : Head[0];
+  if (Kind == 'E' && Head == "E") return long(Eol + 1);
+  if (Kind == 'M') {
+    unsigned long Length = 0;
+    int Used = 0;
+    if (std::sscanf(Head.c_str(), "M %lu%n", &Length, &Used) != 1 || size_t(Used) != Head.size())
+      return -1;
+    if (Buffer.size() < Eol + 1 + Length) return 0;
+    Text = Buffer.substr(Eol + 1, Length);
+    return long(Eol + 1 + Length);
+  }
+  if (Kind == 'P') {
+    char Elapsed[32], Remain[32];
+    TProgressFigures F;
+    F.Volume = Figures.Volume;
+    if (std::sscanf(Head.c_str(), "P %" SCNd32 " %" SCNd32 " %lf %31s %31s", &F.Done, &F.Total,
+                    &F.MegabytesPerSecond, Elapsed, Remain) != 5)
+      return -1;
+    F.Elapsed = TimeValue(Elapsed);
+    F.Remain = TimeValue(Remain);
+    Figures = F;
+    return long(Eol + 1);
+  }
+  return -1;
 }

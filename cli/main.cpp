@@ -6,6 +6,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "cli/args.h"
+#include "cli/jobs.h"
 #include "cli/session.h"
 #include "cli/console.h"
 #include "core/program.h"
@@ -14,13 +15,19 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
+// A worker of --jobs says nothing of an interrupt: the process that started
+// it has said it once for all volumes.
+volatile std::sig_atomic_t QuietInterrupt = 0;
+
 void OnInterrupt(int) {
   CliInterrupt();
+  if (QuietInterrupt) return;
   static const char Note[] =
       "\nhvexport: interrupted: finishing the current object (again to stop at once)\n";
   ssize_t Ignored = write(STDERR_FILENO, Note, sizeof Note - 1);
@@ -60,6 +67,9 @@ int main(int argc, char** argv) {
     break;
   }
   InstallInterruptHandlers();
-  CConsole Console(stdout);
+  // A worker of --jobs reports in frames through its standard output.
+  Options.Worker = Options.Command == TCliCommand::Export && std::getenv(kWorkerVariable);
+  QuietInterrupt = Options.Worker;
+  CConsole Console = Options.Worker ? CConsole::Frames(stdout) : CConsole(stdout);
   return RunCli(Options, Console);
 }

@@ -8,6 +8,7 @@
 #include "cli/session.h"
 
 #include "cli/console.h"
+#include "cli/jobs.h"
 #include "cli/verify.h"
 #include "core/front_end.h"
 #include "core/program.h"
@@ -94,6 +95,8 @@ private:
   bool LoadList();
   int ListCommand();
   int ExportCommand();
+  int WorkerCommand();
+  void ExportInParallel(const std::vector<int32_t>& Volumes);
   bool ResolveExportDir();
   std::vector<int32_t> ListedVolumes(bool Pending) const;
   std::vector<int32_t> ChosenVolumes();
@@ -114,7 +117,9 @@ private:
 bool TCliSession::ConnectCatalogue() {
   const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
   // A verification writes nothing into the settings.
-  const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify;
+  // Nor does a worker of --jobs: the process that started it has done so.
+  const bool WriteBack =
+      !Options.Dsn && Options.Command != TCliCommand::Verify && !Options.Worker;
   Connect(Dsn, WriteBack);
   return Catalogue.Db.isConnected();
 }
@@ -130,6 +135,7 @@ int TCliSession::Execute() {
   if ((Options.Command == TCliCommand::Export || Options.Command == TCliCommand::Verify) &&
       !ResolveExportDir())
     return kExitUsage;
+  if (Options.Worker) return WorkerCommand();
   StartLog(CliTitle());
   int Result = kExitFailed;
   if (ConnectCatalogue() && LoadList())
@@ -236,12 +242,42 @@ int TCliSession::ExportCommand() {
   }
   if (Volumes.empty()) Msg("No volume to export");
   bool Ready = CheckSpace(Volumes) || !Options.DryRun;
-  for (int32_t Volume : Volumes) {
-    if (Interrupted) break;
-    Outcomes.push_back({Volume, ExportOne(Volume)});
+  if (Options.Jobs > 1 && !Options.DryRun) {
+    ExportInParallel(Volumes);
+  } else {
+    for (int32_t Volume : Volumes) {
+      if (Interrupted) break;
+      Outcomes.push_back({Volume, ExportOne(Volume)});
+    }
   }
   int Result = Summary(Volumes);
   return Ready ? Result : kExitFailed;
+}
+
+// Up to Options.Jobs volumes at once, each in a worker process; their lines
+// come here to be shown and logged, prefixed with their volume.
+void TCliSession::ExportInParallel(const std::vector<int32_t>& Volumes) {
+  TJobs Jobs;
+  Jobs.Volumes = Volumes;
+  Jobs.Jobs = Options.Jobs;
+  Jobs.ExportDir = ExportDir;
+  Jobs.Dsn = Options.Dsn;
+  Jobs.Console = &Console;
+  Jobs.Say = [this](const std::string& Text) { ShowMessage(Text); };
+  Jobs.Interrupted = [] { return Interrupted != 0; };
+  std::vector<bool> Completed = ExportInWorkers(Jobs);
+  for (size_t I = 0; I < Completed.size(); ++I) Outcomes.push_back({Volumes[I], Completed[I]});
+}
+
+// A worker of --jobs exports its one volume. It writes no log: the process
+// that started it logs every line it reports.
+int TCliSession::WorkerCommand() {
+  int Result = kExitFailed;
+  if (ConnectCatalogue() && LoadList() && !Options.Volumes.empty() &&
+      Catalogue.Db2.isConnected() && ExportOne(Options.Volumes.front()))
+    Result = kExitOk;
+  Catalogue.Disconnect();
+  return Interrupted ? kExitInterrupted : Result;
 }
 
 int TCliSession::Summary(const std::vector<int32_t>& Volumes) {

@@ -128,14 +128,16 @@ int64_t CFile::Write(const void* data, uint32_t length) {
 
 int64_t CFile::WriteLine(const char* text) {
   if (!IsOpen()) return Fail(kStatusNotOpen);
-  int64_t count = 0;
+  // One write for the text and its line end, so that processes appending to
+  // the same file (a log) never split each other's lines.
   size_t length = text ? std::strlen(text) : 0;
-  if (length > 0) {
-    count = Os.Write(handle_, text, static_cast<uint32_t>(length));
-    if (count < static_cast<int64_t>(length)) return Fail(OsLastError());
-  }
-  auto endLength = static_cast<uint32_t>(lineEnd_.size());
-  if (Os.Write(handle_, lineEnd_.data(), endLength) == endLength) count += endLength;
+  std::string line;
+  line.reserve(length + lineEnd_.size());
+  line.append(text ? text : "", length);
+  line += lineEnd_;
+  int64_t count = Os.Write(handle_, line.data(), static_cast<uint32_t>(line.size()));
+  if (count < static_cast<int64_t>(length)) return Fail(OsLastError());
+  if (count < static_cast<int64_t>(line.size())) count = static_cast<int64_t>(length);
   status = 0;
   return count;
 }

@@ -24,6 +24,7 @@ namespace {
 namespace host {
 struct OpenRequest {
   bool read, write, create, exclusive, emptyFirst;
+  bool append;  // every write goes to the end, whoever else appends
 };
 int OpenFile(const std::string& path, const OpenRequest& request, int& fd);
 int DeleteUnlessOpen(const std::string& path);
@@ -98,7 +99,8 @@ OsHandle TOsService::Open(const char* path, const char* mode) {
     if (host::DeleteUnlessOpen(hostPath) == 0) EndEntryChange(change, hostPath, false);
   }
   host::OpenRequest request{(bits & kRead) != 0, (bits & kWrite) != 0, (bits & kCreate) != 0,
-                            (bits & kExclusive) != 0, (bits & kDeleteFirst) != 0};
+                            (bits & kExclusive) != 0, (bits & kDeleteFirst) != 0,
+                            (bits & kAppend) != 0};
   int fd = -1;
   TEntryChange change;
   if (request.create) change = BeginEntryChange(hostPath);

@@ -1,0 +1,349 @@
+//===- tests/cli/jobs_test.cpp - hvexport export --jobs N ---------------===//
+//
+// Several volumes at once, each in a worker process: the files are those of
+// an export one volume after the other, every volume is recorded once, the
+// log and the terminal get whole lines prefixed with their volume, Ctrl-C
+// stops every running volume, and the worker report (console frames) and the
+// progress board are checked on their own.
+//
+//===----------------------------------------------------------------------===//
+#include "cli/args.h"
+#include "cli/console.h"
+#include "cli/jobs.h"
+#include "core/program.h"
+#include "os/os.h"
+#include "tests/cli/support/cli_child.h"
+#include "tests/gui/support/app_fixture.h"
+#include "tools/catalogue/catalogue_test.h"
+#include "tools/demo/demo_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t N = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++N;
+  return N;
+}
+
+std::vector<std::string> SplitLines(const std::string& Text, const std::string& End) {
+  std::vector<std::string> Lines;
+  size_t At = 0;
+  for (size_t Next; (Next = Text.find(End, At)) != std::string::npos; At = Next + End.size())
+    Lines.push_back(Text.substr(At, Next - At));
+  return Lines;
+}
+
+// Every file under Dir by its relative path, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& Dir) {
+  std::map<std::string, std::string> Files;
+  for (const auto& Entry : fs::recursive_directory_iterator(Dir))
+    if (Entry.is_regular_file())
+      Files[fs::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path().string()).value_or("?");
+  return Files;
+}
+
+std::string Log() { return ReadFile(LogPath).value_or(""); }
+
+// The log from the last start of the command line on, line by line.
+std::vector<std::string> LastRunOfLog() {
+  std::string Text = Log();
+  size_t Start = Text.rfind("hvexport command line\r\n");
+  if (Start == std::string::npos) return {};
+  Text = Text.substr(Text.find('\n', Start) + 1);
+  return SplitLines(Text, "\r\n");
+}
+
+class Jobs : public ::testing::TestWithParam<CatalogueProduct> {
+protected:
+  void Make(std::vector<TDemoVolume> Volumes) {
+    std::string Connection;
+    HV_CATALOGUE_CONNECTION(Connection, GetParam(), Prefix.Dir() + "/catalogue.db");
+    TDemoArchive Archive;
+    Archive.Prefix = Prefix.Dir();
+    Archive.Catalogue = Connection;
+    Archive.Dsn = Connection;
+    Archive.Volumes = std::move(Volumes);
+    std::string Error;
+    ASSERT_EQ(MakeDemoArchive(Archive, Error), 0) << Error;
+  }
+
+  std::string Exported(int32_t Volume) const {
+    return Settings.Get("ExportedVolumes", std::to_string(Volume).c_str(), "none");
+  }
+
+  TPrefix Prefix;
+};
+
+// Six volumes of unlike sizes, three at a time, against one after the other
+// into another directory: the same files byte for byte, each volume recorded,
+// each exported once, and every line of the run whole and prefixed.
+TEST_P(Jobs, ParallelExportMatchesOneAfterTheOther) {
+  const std::vector<int32_t> Numbers = {1, 2, 3, 4, 5, 6};
+  const int32_t Objects[] = {60, 12, 36, 90, 24, 48};
+  std::vector<TDemoVolume> Volumes;
+  for (size_t I = 0; I < Numbers.size(); ++I) Volumes.push_back({Numbers[I], Objects[I], 6, true});
+  ASSERT_NO_FATAL_FAILURE(Make(Volumes));
+  const std::string One = Prefix.Dir() + "/one", Three = Prefix.Dir() + "/three";
+  fs::create_directories(One);
+  fs::create_directories(Three);
+
+  TChildResult Serial = RunHvexport({"export", "--pending", "--to", One});
+  ASSERT_EQ(Serial.ExitCode, 0) << Serial.Out << Serial.Err;
+  EXPECT_FALSE(Has(Serial.Out, "V0000000001: ")) << "--jobs 1 prefixes nothing";
+  // The entries go first, so that --pending would find nothing to do.
+  Settings.Delete("ExportedVolumes", "*");
+  ASSERT_EQ(Exported(1), "none");
+
+  TChildResult Parallel = RunHvexport({"export", "--pending", "--jobs", "3", "--to", Three});
+  ASSERT_EQ(Parallel.ExitCode, 0) << Parallel.Out << Parallel.Err;
+  EXPECT_TRUE(Has(Parallel.Out, "Summary: 6 of 6 volumes completed\n")) << Parallel.Out;
+
+  std::map<std::string, std::string> Expected = Tree(One), Got = Tree(Three);
+  EXPECT_EQ(Expected.size(), size_t(60 + 12 + 36 + 90 + 24 + 48 + 6));
+  EXPECT_TRUE(Expected == Got) << Expected.size() << " files against " << Got.size();
+
+  for (size_t I = 0; I < Numbers.size(); ++I) {
+    SCOPED_TRACE(Numbers[I]);
+    EXPECT_EQ(Exported(Numbers[I]), std::to_string(Objects[I]));
+  }
+
+  // Each line of the log is one of the run's own or one whole line of a
+  // volume, and each volume was enumerated and completed exactly once.
+  const std::regex Whole(
+      "(Connected: DMBS=\\w+|Connected\\(2\\): DMBS=\\w+|Export Space Required/Avail:.*|"
+      "Summary: 6 of 6 volumes completed|V00000000(0[1-6]): (.*))");
+  std::map<std::string, std::vector<std::string>> ByVolume;
+  for (const std::string& Line : LastRunOfLog()) {
+    std::smatch M;
+    ASSERT_TRUE(std::regex_match(Line, M, Whole)) << "not a whole line: " << Line;
+    if (M[2].matched) ByVolume[M[2]].push_back(M[3]);
+  }
+  ASSERT_EQ(ByVolume.size(), Numbers.size());
+  for (size_t I = 0; I < Numbers.size(); ++I) {
+    SCOPED_TRACE(Numbers[I]);
+    const std::vector<std::string>& Lines = ByVolume["0" + std::to_string(Numbers[I])];
+    const std::string Enumerating = "Volume " + std::to_string(Numbers[I]) + ": Enumerating objects ...";
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Enumerating), 1);
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
+                         "Enum complete: found " + std::to_string(Objects[I]) + " objects."),
+              1);
+    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+                            [](const std::string& L) { return Has(L, "objects complete!"); }),
+              1);
+  }
+  // The terminal got the same lines as the log.
+  for (const std::string& Line : LastRunOfLog()) EXPECT_TRUE(Has(Parallel.Out, Line + "\n")) << Line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, Jobs,
+                         ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB),
+                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
+
+class JobsOnSqlite : public Jobs {};
+
+// Failures stay with their volume and count in the summary; a volume whose
+// image another program holds is not exported, and a volume named twice
+// runs once.
+TEST_P(JobsOnSqlite, FailuresAreCountedPerVolume) {
+  ASSERT_NO_FATAL_FAILURE(Make({{1, 24, 6, true}, {2, 16, 6, true}, {3, 8, 6, false}, {4, 20, 6, true}}));
+  OsHandle Held = Os.Open("D:\\HV\\V0000000004.RER", "ER");
+  ASSERT_NE(Held, kNoHandle);
+  TChildResult R = RunHvexport({"export", "3", "1", "77", "4", "2", "1", "-j", "4"});
+  Os.Close(Held);
+  EXPECT_EQ(R.ExitCode, 1) << R.Out << R.Err;
+  EXPECT_TRUE(Has(R.Out, "V0000000003: RER volume file not found: D:\\HV\\V0000000003.RER\n")) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "V0000000077: Volume 77 is not in the volume list\n")) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "V0000000004: RER volume file already opened by Halvestor: "
+                         "D:\\HV\\V0000000004.RER\n")) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "Summary: 2 of 5 volumes completed; failed: 3 77 4\n")) << R.Out;
+  EXPECT_EQ(Count(R.Out, "Volume 1: Enumerating objects ..."), 1u);
+  EXPECT_EQ(Exported(1), "24");
+  EXPECT_EQ(Exported(2), "16");
+  EXPECT_EQ(Exported(4), "none");
+  EXPECT_TRUE(Has(Log(), "V0000000077: Volume 77 is not in the volume list\r\n"));
+}
+
+// Ctrl-C reaches every running volume once: each ends after its object in
+// hand with "LIMIT reached" and no entry; the waiting volume never starts.
+TEST_P(JobsOnSqlite, CtrlCStopsEveryRunningVolume) {
+  const int32_t Big = 20000;
+  ASSERT_NO_FATAL_FAILURE(Make({{1, Big, 6, true}, {2, Big, 6, true}, {3, 16, 6, true}}));
+  CChild Child;
+  ASSERT_TRUE(Child.Start(HvexportPath(), {"export", "1", "2", "3", "--jobs=2"}));
+  ASSERT_TRUE(Child.WaitForOutput("V0000000001: Begin exporting volume objects ...\n"));
+  ASSERT_TRUE(Child.WaitForOutput("V0000000002: Begin exporting volume objects ...\n"));
+  Child.Kill(SIGINT);
+  TChildResult R = Child.Finish();
+  EXPECT_EQ(R.ExitCode, 130) << R.Out << R.Err;
+  for (const char* V : {"V0000000001: ", "V0000000002: "}) {
+    SCOPED_TRACE(V);
+    EXPECT_TRUE(Has(R.Out, std::string(V) + "FATAL ERROR: LIMIT reached\n")) << R.Out;
+    EXPECT_TRUE(Has(Log(), std::string(V) + "FATAL ERROR: LIMIT reached\r\n"));
+  }
+  EXPECT_TRUE(Has(R.Out, "Summary: 0 of 3 volumes completed; failed: 1 2; not started: 3\n")) << R.Out;
+  EXPECT_EQ(Count(R.Err, "interrupted"), 1u) << R.Err;
+  EXPECT_FALSE(Has(R.Out, "V0000000003: "));
+  for (int32_t V : {1, 2, 3}) EXPECT_EQ(Exported(V), "none") << V;
+  for (const char* Index : {"/V0000000001_export.csv", "/V0000000002_export.csv"}) {
+    std::string Text = ReadFile(Prefix.Dir() + "/drives/e/HvExport" + Index).value_or("");
+    size_t Lines = size_t(std::count(Text.begin(), Text.end(), '\n'));
+    EXPECT_GE(Lines, 1u) << Index;
+    EXPECT_LT(Lines, size_t(Big)) << Index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, JobsOnSqlite, ::testing::Values(CatalogueProduct::SQLite),
+                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
+
+// --jobs takes a number of volumes from 1 to 64, for export only; a bad one
+// is a usage error that names what was expected, before anything runs.
+TEST(JobsArguments, BadValuesAreUsageErrors) {
+  struct TCase {
+    std::vector<std::string> Args;
+    int Jobs;         // 0: refused
+    const char* Error;
+  };
+  const std::string Range = "': expected a decimal number from 1 to 64";
+  const TCase Cases[] = {
+      {{"export", "1"}, 1, ""},
+      {{"export", "1", "--jobs", "4"}, 4, ""},
+      {{"export", "--pending", "-j64"}, 64, ""},
+      {{"--jobs=2", "export", "7"}, 2, ""},
+      {{"export", "1", "--jobs", "0"}, 0, "invalid number of jobs '0"},
+      {{"export", "1", "--jobs", "65"}, 0, "invalid number of jobs '65"},
+      {{"export", "1", "--jobs", "-3"}, 0, "invalid number of jobs '-3"},
+      {{"export", "1", "--jobs", "two"}, 0, "invalid number of jobs 'two"},
+      {{"export", "1", "--jobs", "0004"}, 0, "invalid number of jobs '0004"},
+      {{"export", "1", "--jobs="}, 0, "option '--jobs' requires a non-empty argument"},
+      {{"export", "1", "--jobs"}, 0, "option '--jobs' requires an argument"},
+      {{"list", "--jobs", "2"}, 0, "option '--jobs' applies to 'export' only"},
+      {{"verify", "1", "-j", "2"}, 0, "option '--jobs' applies to 'export' only"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(::testing::PrintToString(C.Args));
+    TCliOptions Options;
+    std::string Error;
+    EXPECT_EQ(ParseCliArguments(C.Args, Options, Error), C.Jobs != 0) << Error;
+    if (C.Jobs) {
+      EXPECT_EQ(Options.Jobs, C.Jobs);
+    }
+    EXPECT_EQ(Error.substr(0, std::strlen(C.Error)), C.Error);
+    if (Has(C.Error, "invalid")) {
+      EXPECT_TRUE(Has(Error, Range)) << Error;
+    }
+  }
+  // The program says so and stops with status 2, before connecting.
+  TPrefix Prefix;
+  TChildResult R = RunHvexport({"export", "1", "--to", Prefix.Dir(), "--jobs", "0"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "hvexport: invalid number of jobs '0': expected a decimal number from 1 to 64\n"
+                   "Try 'hvexport --help' for more information.\n");
+  EXPECT_FALSE(ReadFile(LogPath).has_value());
+}
+
+// What a worker reports is read back as it was said: messages of any
+// bytes, whole progress figures and the end of the run, however the pipe
+// cuts them.
+TEST(JobsFrames, WorkerReportReadsBackPieceByPiece) {
+  std::FILE* Out = std::tmpfile();
+  ASSERT_NE(Out, nullptr);
+  CConsole Worker = CConsole::Frames(Out);
+  Worker.Message("Enum complete: found 3 objects.");
+  Worker.Message("two\nlines and M 9\n");
+  Worker.BeginVolume(42, 3);
+  TProgressView View;
+  View.ExportedCount = 1;
+  View.ElapsedText = "0:00:01";
+  Worker.Progress(View);
+  Worker.EndVolume();
+  Worker.Message("");
+  std::rewind(Out);
+  std::string Bytes;
+  for (int C; (C = std::fgetc(Out)) != EOF;) Bytes += char(C);
+  std::fclose(Out);
+
+  // Fed one byte at a time, as a slow pipe would.
+  std::string Buffer, Said;
+  std::vector<TProgressFigures> Progress;
+  std::string Kinds;
+  TProgressFigures Figures;
+  Figures.Volume = 42;
+  for (char C : Bytes) {
+    Buffer += C;
+    char Kind = 0;
+    std::string Text;
+    long Used = ConsoleFrames::Parse(Buffer, Kind, Text, Figures);
+    ASSERT_GE(Used, 0) << Buffer;
+    if (Used == 0) continue;
+    Buffer.erase(0, size_t(Used));
+    Kinds += Kind;
+    if (Kind == 'M') Said += "[" + Text + "]";
+    if (Kind == 'P') Progress.push_back(Figures);
+  }
+  EXPECT_EQ(Buffer, "");
+  EXPECT_EQ(Said, "[Enum complete: found 3 objects.][two\nlines and M 9\n][]");
+  EXPECT_EQ(Kinds, "MMPPPEM");
+  ASSERT_EQ(Progress.size(), 3u);
+  EXPECT_EQ(Progress[0].Done, 0);
+  EXPECT_EQ(Progress[0].Total, 3);
+  EXPECT_EQ(Progress[0].Elapsed, "");
+  EXPECT_EQ(Progress[1].Done, 1);
+  EXPECT_EQ(Progress[1].Elapsed, "0:00:01");
+  EXPECT_EQ(Progress[1].Remain, "");
+  EXPECT_EQ(Progress[2].Volume, 42);
+
+  char Kind = 0;
+  std::string Text;
+  EXPECT_EQ(ConsoleFrames::Parse("X 1\n", Kind, Text, Figures), -1);
+  EXPECT_EQ(ConsoleFrames::Parse("P 1 2\n", Kind, Text, Figures), -1);
+  EXPECT_EQ(ConsoleFrames::Parse("M 5\nabc", Kind, Text, Figures), 0);
+}
+
+// On a terminal the board holds a line per running volume below the
+// messages; a message goes above it, and an ended volume's last line stays.
+TEST(JobsBoard, OneProgressLinePerRunningVolume) {
+  std::FILE* Out = std::tmpfile();
+  ASSERT_NE(Out, nullptr);
+  CConsole Console(Out, true);
+  TProgressFigures A, B;
+  A.Volume = 1;
+  A.Done = 5;
+  A.Total = 10;
+  B.Volume = 2;
+  B.Done = 1;
+  B.Total = 4;
+  Console.ShowBoard({A, B});
+  Console.Message(VolumePrefix(2) + "Begin exporting volume objects ...");
+  Console.BoardLineEnded(A);
+  Console.ShowBoard({});
+  std::rewind(Out);
+  std::string Screen;
+  for (int C; (C = std::fgetc(Out)) != EOF;) Screen += char(C);
+  std::fclose(Out);
+  const std::string LineA = ProgressLine(A, 80) + "\n", LineB = ProgressLine(B, 80) + "\n";
+  const std::string Expected = LineA + LineB +                         // the board
+                               "\033[2A\r\033[J" +                     // goes for the message
+                               "V0000000002: Begin exporting volume objects ...\n" + LineA + LineB +
+                               "\033[2A\r\033[J" + LineA + LineB +           // A ends: it stays
+                               "\033[1A\r\033[J";                      // and the board empties
+  EXPECT_EQ(Screen, Expected);
+}
+
+} // namespace
