@@ -9,6 +9,7 @@
 //===----------------------------------------------------------------------===//
 #include "export/extract.h"
 
+#include "os/internal.h"
 #include "os/os.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,8 @@ protected:
   }
 
   void TearDown() override {
+    Files.Close();
+    os_internal::DeclineCopyRange(false);
     if (Rer != kNoHandle)
       Os.Close(Rer);
     fs::remove_all(Root);
@@ -99,6 +102,7 @@ protected:
 
   // The export directory Name, on drive E: or as a host path under Root.
   void SetExportDir(const std::string &Name) {
+    FilesOpen = false;
     if (GetParam() == TDirKind::Drive) {
       VolumeDir = "E:\\" + Name + "\\V0000000042";
       HostVolumeDir = Root / "prefix" / "drives" / "e" / Name / "V0000000042";
@@ -116,7 +120,12 @@ protected:
   bool Extract(TObjectRow &Row) {
     ObjectPath.clear();
     Failure.clear();
-    return ExtractObject(Row, VolumeDir, Rer, Buffer, ObjectPath, Failure);
+    if (!FilesOpen) {
+      Files.Buffer = Buffer;
+      Files.Open(VolumeDir, Rer);
+      FilesOpen = true;
+    }
+    return ExtractObject(Row, Files, ObjectPath, Failure);
   }
 
   // The extensions of the files in the volume directory named by Row's key.
@@ -135,6 +144,8 @@ protected:
   std::string VolumeDir, ObjectPath, Failure;
   TBytes Copy;
   TCopyBuffer Buffer;
+  TObjectFiles Files;
+  bool FilesOpen = false;
   OsHandle Rer = kNoHandle;
 };
 
