@@ -502,12 +502,16 @@ struct TSmallFileSystem {
     if (Mounted)
       umount2(Path.c_str(), MNT_DETACH);
   }
-  // Takes every free block.
-  void Fill() {
-    std::ofstream Out(Path + "/filler", std::ios::binary);
-    std::string Block(4096, 'f');
-    while (Out.write(Block.data(), Block.size()))
-      ;
+  // Takes every free block but Leave bytes.
+  void Fill(uintmax_t Leave = 0) {
+    {
+      std::ofstream Out(Path + "/filler", std::ios::binary);
+      std::string Block(4096, 'f');
+      while (Out.write(Block.data(), Block.size()))
+        ;
+    }
+    uintmax_t Size = fs::file_size(Path + "/filler");
+    fs::resize_file(Path + "/filler", Size > Leave ? Size - Leave : 0);
   }
   std::string Path;
   bool Mounted = false;
@@ -517,35 +521,47 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
   if (geteuid() != 0)
     GTEST_SKIP() << "mounting a small tmpfs needs root";
   ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
-  // The object file cannot take 2 MiB; an empty object fits, its line not.
+  // The object file cannot take 2 MiB; an empty object fits, its line not;
+  // a compressed object fits, its expansion not.
   struct Case {
     int32_t Volume;
+    int32_t Class;
     std::string Data;
     bool FillFirst;
+    uintmax_t Leave;
     std::string Failure;
   };
+  const std::string Compressed = Fixture("repeats.bin.binary-4096.imp");
+  ASSERT_GT(Original("repeats.bin").size(), Compressed.size() + 40960);
   const Case Cases[] = {
-      {46, std::string(2 * 1024 * 1024, 'x'), false,
+      {46, 8192, std::string(2 * 1024 * 1024, 'x'), false, 0,
        "Os.Write export object file failed, E=Os: Device is full"},
-      {47, "", true, "Write csv file failed, E=Os: Device is full"},
+      {47, 8192, "", true, 0, "Write csv file failed, E=Os: Device is full"},
+      {48, 8185, Compressed, true, Compressed.size() + 16384,
+       "Os.Write export object file failed, E=Os: Device is full"},
   };
   for (const Case &C : Cases) {
-    ASSERT_NO_FATAL_FAILURE(F.AddVolume(C.Volume, {{TestKey(1), 8192, C.Data, kBlobTime, {}, {}, {}},
+    SCOPED_TRACE(C.Volume);
+    ASSERT_NO_FATAL_FAILURE(F.AddVolume(C.Volume, {{TestKey(1), C.Class, C.Data, kBlobTime, {}, {}, {}},
                                                    {TestKey(2), 8184, kDoc1, kBlobTime, {}, {}, {}}}));
     F.ExportDir = F.Temp.Path + "/small" + std::to_string(C.Volume);
     TSmallFileSystem Small(F.ExportDir);
     if (!Small.Mounted)
       GTEST_SKIP() << "mount of a tmpfs refused here";
     if (C.FillFirst)
-      Small.Fill();
+      Small.Fill(C.Leave);
     TTestHost Host(F.Run, F.Settings);
     EXPECT_FALSE(F.Export(C.Volume, 2, Host));
     ASSERT_GE(Host.Messages.size(), 2u);
     EXPECT_EQ(Host.Messages.end()[-2], C.Failure);
     EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + C.Failure);
-    // The run stopped at the first object.
-    EXPECT_EQ(Host.Progress.size(), C.FillFirst ? 1u : 0u);
+    for (const std::string &Message : Host.Messages)
+      EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
+    // The run stopped at the first object (its line written for an empty one).
+    EXPECT_EQ(Host.Progress.size(), C.Volume == 47 ? 1u : 0u);
     EXPECT_FALSE(fs::exists(F.SettingsPath));
+    // No expansion cut short stays behind.
+    EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kKey[1] + ".md"));
   }
 }
 
