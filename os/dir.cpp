@@ -44,7 +44,7 @@ Status COsDirectory::Open(const char* path) {
   Close();
   host_ = HostPath(path ? path : "");
   if (int err = host::OpenDirectory(host_, fd_)) {
-    SetHostError(err, host_);
+    SetHostError(err, host_, HostOp::kSearchDirectory);
     fd_ = -1;
     return OsLastError();
   }
@@ -160,7 +160,7 @@ Status SyncDirectory(const char* path) {
     if (err != 0) return OsLastError();
     return 0;
   }
-  SetHostError(err, hostPath);
+  SetHostError(err, hostPath, HostOp::kSearchDirectory);
   return OsLastError();
 }
 
