@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -562,6 +563,76 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
     EXPECT_FALSE(fs::exists(F.SettingsPath));
     // No expansion cut short stays behind.
     EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kKey[1] + ".md"));
+  }
+}
+
+// The export of volume 42 into $HV_DURABLE_RUN_DIR, run only by the test
+// below, in a process of its own that strace watches.
+TEST_F(ExportRunOn, DISABLED_DurableRunChild) {
+  const char *Dir = std::getenv("HV_DURABLE_RUN_DIR");
+  ASSERT_NE(Dir, nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  F.ExportDir = Dir;
+  COsIni Settings((std::string(Dir) + "/Tollvex.cfg").c_str());
+  TTestHost Host(F.Run, Settings);
+  TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
+  TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
+  EXPECT_TRUE(ExportVolume(In, Catalogue, Settings, F.Run, Host));
+}
+
+// The run's system calls, watched by strace: the volume's count is written
+// to the settings file only after the object files and the volume directory
+// (one syncfs of their file system and an fsync of the directory), the
+// index file and the export directory are brought to disk, and those come
+// after the last object file was written.
+TEST_F(ExportRunOn, CompletionIsRecordedOnlyOnceTheFilesAreOnDisk) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const std::string Exp = F.Temp.Path + "/durable";
+  fs::create_directories(Exp);
+  const std::string Trace = F.Temp.Path + "/trace.txt";
+  const std::string Command =
+      "HV_DURABLE_RUN_DIR='" + Exp + "' strace -f -qq -y -o '" + Trace +
+      "' -e trace=openat,syncfs,fsync,rename,renameat,renameat2 /proc/" +
+      std::to_string(getpid()) +
+      "/exe --gtest_also_run_disabled_tests --gtest_filter=ExportRunOn.DISABLED_DurableRunChild"
+      " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(Command.c_str()), 0);
+  ASSERT_EQ(ReadFileBytes(Exp + "/Tollvex.cfg"), "[ExportedVolumes]\n42=6\n");
+
+  std::vector<std::string> Calls;
+  std::istringstream In(ReadFileBytes(Trace));
+  for (std::string Line; std::getline(In, Line);)
+    Calls.push_back(Line);
+  // The position of the first call from From on that holds every part, or -1.
+  auto First = [&](std::vector<std::string> Parts, long From) {
+    for (size_t I = static_cast<size_t>(std::max(From, 0L)); I < Calls.size(); ++I) {
+      bool All = true;
+      for (const std::string &Part : Parts)
+        All = All && Calls[I].find(Part) != std::string::npos;
+      if (All)
+        return static_cast<long>(I);
+    }
+    return -1L;
+  };
+  const std::string Dir = Exp + "/V0000000042";
+  long LastObject = -1;
+  for (long At = 0; (At = First({"openat(", Dir + "/0x", "O_CREAT"}, At)) >= 0; ++At)
+    LastObject = At;
+  ASSERT_GE(LastObject, 0) << ReadFileBytes(Trace);
+  // The first of each after the last object file; then the settings file.
+  const long Syncs[] = {
+      First({"syncfs(", "<" + Dir + ">) = 0"}, LastObject),
+      First({"fsync(", "<" + Dir + ">) = 0"}, LastObject),
+      First({"fsync(", "<" + Dir + "_export.csv>) = 0"}, LastObject),
+      First({"fsync(", "<" + Exp + ">) = 0"}, LastObject),
+  };
+  const long Recorded = First({"rename", "\"" + Exp + "/Tollvex.cfg\") = 0"}, LastObject);
+  EXPECT_GT(Recorded, LastObject) << ReadFileBytes(Trace);
+  for (long Call : Syncs) {
+    EXPECT_GT(Call, LastObject) << ReadFileBytes(Trace);
+    EXPECT_LT(Call, Recorded) << ReadFileBytes(Trace);
   }
 }
 
