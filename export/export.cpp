@@ -2,10 +2,12 @@
 //
 // The run: volume directory, RER image, objects query, copy buffer, index
 // file, then one catalogue row at a time: extract the object, show the
-// progress, write its index line. Every failure ends in the same failure
-// path: release everything, show the text, then "FATAL ERROR: " and the
-// text. Memory stays flat whatever the volume's size: one copy buffer, one
-// row in bound buffers, and texts whose capacity is reused.
+// progress, write its index line; at the end the run's files reach the disk
+// before the count is recorded. Every failure ends in the same failure
+// path: write out the index lines held back, release everything, show the
+// text, then "FATAL ERROR: " and the text. Memory stays flat whatever the
+// volume's size: one copy buffer, one index buffer, one row in bound
+// buffers, and texts whose capacity is reused.
 //
 //===----------------------------------------------------------------------===//
 #include "export/export.h"

@@ -115,6 +115,10 @@ void ReportSyscalls(const fs::path &Dir, int Objects) {
   std::string Command = "strace -c -f -o '" + Summary.string() + "' '/proc/" +
                         std::to_string(getpid()) + "/exe' --phase export '" + Dir.string() +
                         "' >/dev/null";
+  // The files of the phase before go now, so that the counted process
+  // finds nothing to remove.
+  fs::remove_all(Dir / "out");
+  ::sync();
   std::map<std::string, long> Calls;
   long Total = 0;
   if (std::system(Command.c_str()) != 0 || !ReadStraceSummary(Summary, Calls, Total)) {
