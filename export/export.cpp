@@ -2,10 +2,12 @@
 //
 // The run: volume directory, RER image, objects query, copy buffer, index
 // file, then one catalogue row at a time: extract the object, show the
-// progress, write its index line. Every failure ends in the same failure
-// path: release everything, show the text, then "FATAL ERROR: " and the
-// text. Memory stays flat whatever the volume's size: one copy buffer, one
-// row in bound buffers, and texts whose capacity is reused.
+// progress, write its index line; at the end the run's files reach the disk
+// before the count is recorded. Every failure ends in the same failure
+// path: write out the index lines held back, release everything, show the
+// text, then "FATAL ERROR: " and the text. Memory stays flat whatever the
+// volume's size: one copy buffer, one index buffer, one row in bound
+// buffers, and texts whose capacity is reused.
 //
 //===----------------------------------------------------------------------===//
 #include "export/export.h"
@@ -28,6 +30,8 @@
 namespace {
 
 constexpr size_t kCopyBufferSize = 8388608;
+// The index file is written a piece of about this size at a time.
+constexpr size_t kIndexBufferSize = 65536;
 constexpr int32_t kNoLimit = 2147483647;
 constexpr const char *kExportedSection = "ExportedVolumes";
 
@@ -40,20 +44,21 @@ struct TRunResources {
   void Release() {
     Objects.closeCursor();
     Props.closeCursor();
+    Files.Close();
     if (Rer != kNoHandle)
       Os.Close(Rer);
     Rer = kNoHandle;
     Index.Close();
-    if (Buffer.Data)
-      Os.Free(Buffer.Data);
-    Buffer = {};
+    if (Files.Buffer.Data)
+      Os.Free(Files.Buffer.Data);
+    Files.Buffer = {};
   }
 
   CStatement Objects;
   CStatement Props;
   OsHandle Rer = kNoHandle;
   CFile Index;
-  TCopyBuffer Buffer;
+  TObjectFiles Files;
 };
 
 // Objects per class, for the summary line.
@@ -85,6 +90,8 @@ private:
   bool FetchObject(bool &Found);
   bool BeginExport();
   bool ExportObjects();
+  bool FlushIndex();
+  bool MakeDurable();
   std::string VolumeKey() const;
   void ForgetRecordedCount();
   bool RecordCount();
@@ -113,7 +120,7 @@ bool TVolumeRun::Execute() {
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
   if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport() ||
-      !ExportObjects() || !RecordCount())
+      !ExportObjects() || !MakeDurable() || !RecordCount())
     return Fail();
   Complete();
   return true;
@@ -196,18 +203,23 @@ bool TVolumeRun::FetchObject(bool &Found) {
 
 bool TVolumeRun::BeginExport() {
   Msg(Host, "Begin exporting volume objects ...");
-  Res.Buffer.Data = static_cast<char *>(Os.Alloc(kCopyBufferSize, 1024));
-  if (!Res.Buffer.Data) {
+  TCopyBuffer &Buffer = Res.Files.Buffer;
+  Buffer.Data = static_cast<char *>(Os.Alloc(kCopyBufferSize, 1024));
+  if (!Buffer.Data) {
     FormatInto(Failure, "Memory alloc return NULL, E=%d", Os.LastError());
     return false;
   }
-  Res.Buffer.Size = kCopyBufferSize;
+  Buffer.Size = kCopyBufferSize;
   std::string IndexPath;
   FormatInto(IndexPath, "%s\\V%010d_export.csv", In.ExportDir.c_str(), In.Volume);
   if (Res.Index.Open(IndexPath.c_str(), "-+W") != 0) {
     FormatInto(Failure, "Open csv file failed, E=%s", DescribeStatus(Res.Index.status));
     return false;
   }
+  Res.Index.SetWriteBuffer(kIndexBufferSize);
+  // The volume directory is translated and listed once; a failure to open
+  // it shows where the first object file cannot be written.
+  Res.Files.Open(VolumeDir, Res.Rer);
   Run.ExportedCount = 0;
   Run.StartTime = Os.Time();
   return true;
@@ -218,7 +230,7 @@ bool TVolumeRun::ExportObjects() {
   ObjectPath.reserve(VolumeDir.size() + 64);
   for (bool Found = true; Found;) {
     Classes.Count(Row.otClass);
-    if (!ExtractObject(Row, VolumeDir, Res.Rer, Res.Buffer, ObjectPath, Failure))
+    if (!ExtractObject(Row, Res.Files, ObjectPath, Failure))
       return false;
     ++Run.ExportedCount;
     Host.ShowProgress(NextProgress(Run, Os.Time()));
@@ -236,12 +248,42 @@ bool TVolumeRun::ExportObjects() {
   }
   PropCnt = Index.PropCnt;
   UNKN = Index.UNKN;
+  if (!FlushIndex())
+    return false;
   // Lines without their properties would pass for complete ones.
   if (Index.FailedQueries > 0) {
     FormatInto(Failure, "Error: SQL: Select Key properties failed for %d objects", Index.FailedQueries);
     return false;
   }
   return true;
+}
+
+// Writes out the index lines held back. A line the file does not take is
+// the run's failure: in the run's order it was written before anything
+// that came after its object.
+bool TVolumeRun::FlushIndex() {
+  if (!Res.Index.IsOpen() || Res.Index.Flush() == kOk)
+    return true;
+  FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Res.Index.status));
+  return false;
+}
+
+// Before the count is recorded, what the run wrote is on disk: the index
+// file, every object file and the volume directory (one syncfs of their
+// file system), and the export directory that names both.
+bool TVolumeRun::MakeDurable() {
+  if (Status Code = Res.Index.Sync()) {
+    FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Code));
+    return false;
+  }
+  Status Code = Res.Files.Dir.IsOpen() ? Res.Files.Dir.Sync() : Res.Files.DirStatus;
+  if (Code == kOk)
+    Code = SyncDirectory(In.ExportDir.c_str());
+  if (Code == kOk)
+    return true;
+  const char *Text = Os.ErrorText(Code);
+  FormatInto(Failure, "Os.Write export object file failed, E=%s", Text ? Text : DescribeStatus(Code));
+  return false;
 }
 
 // The run's [ExportedVolumes] key: the volume number as unsigned decimal.
@@ -276,6 +318,7 @@ void TVolumeRun::Complete() {
 }
 
 bool TVolumeRun::Fail() {
+  FlushIndex();
   Res.Release();
   Host.ShowMessage(Failure);
   Host.RunEnded();

@@ -1,9 +1,11 @@
 //===- export/extract.cpp - Copying one object out of its RER image -------===//
 //
-// One seek, then the object's bytes through the run's copy buffer into a new
-// file; objects longer than the buffer go through it in pieces, so memory
-// stays flat whatever the catalogue says. A class-8185 object is expanded
-// afterwards and, when that gives a whole document, replaced by it.
+// The object's file is made relative to the volume directory the run holds
+// open, and its bytes are copied from the image inside the kernel
+// (copy_file_range); where the kernel declines, through the run's copy
+// buffer, a piece at a time, so memory stays flat whatever the catalogue
+// says. A class-8185 object is expanded straight from the image into its
+// ".md" file; only data that does not expand is written as stored (".mdz").
 //
 //===----------------------------------------------------------------------===//
 
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -53,18 +57,6 @@ bool FailWith(std::string &Failure, const char *Format, uint32_t Error) {
   return Fail(Failure, Format, -1);
 }
 
-bool ReadPiece(OsHandle Rer, char *Data, uint32_t Count,
-               std::string &Failure) {
-  if (Count == 0)
-    return true;
-  int64_t Got = Os.Read(Rer, Data, Count);
-  if (Got < 0)
-    return Fail(Failure, kReadFailed, -1);
-  if (Got != Count)
-    return FailWith(Failure, kReadFailed, kErrHandleEof);
-  return true;
-}
-
 // File is kNoHandle when the object file could not be created; OpenStatus
 // then says why.
 bool WritePiece(OsHandle File, Status OpenStatus, const char *Data,
@@ -81,46 +73,230 @@ bool WritePiece(OsHandle File, Status OpenStatus, const char *Data,
   return true;
 }
 
-// Seeks once, then reads and writes the object's bytes a buffer at a time.
-bool CopyObject(const TObjectRow &Row, OsHandle Rer, OsHandle File,
-                Status OpenStatus, const TCopyBuffer &Buffer,
-                std::string &Failure) {
-  int64_t Position = ObjectPosition(Row);
-  if (Os.Seek(Rer, Position) != Position || Position < 0)
-    return Fail(Failure, kSeekFailed, -1);
-  // A negative size, or a size with no buffer to carry it, is no copy.
-  if (Row.otSize < 0 || (Row.otSize > 0 && (!Buffer.Data || Buffer.Size == 0)))
-    return FailWith(Failure, kReadFailed, kErrInvalidParameter);
-  const uint64_t PieceMax = std::min<uint64_t>(
-      Buffer.Size, std::numeric_limits<uint32_t>::max());
-  uint64_t Left = static_cast<uint64_t>(Row.otSize);
-  do {
-    uint32_t Piece = static_cast<uint32_t>(std::min(Left, PieceMax));
-    if (!ReadPiece(Rer, Buffer.Data, Piece, Failure) ||
-        !WritePiece(File, OpenStatus, Buffer.Data, Piece, Failure))
+uint64_t PieceMax(const TCopyBuffer &Buffer) {
+  return std::min<uint64_t>(Buffer.Size, std::numeric_limits<uint32_t>::max());
+}
+
+// The image's bytes from Position on, asking the file again only when the
+// size seen last does not reach End.
+uint64_t Available(TObjectFiles &Files, int64_t Position, int64_t End) {
+  if (Files.RerSize < End)
+    Files.RerSize = Os.Size(Files.Rer);
+  return Files.RerSize > Position ? static_cast<uint64_t>(Files.RerSize - Position) : 0;
+}
+
+// Count bytes at Position into File: in the kernel while it copies, the
+// rest a buffer at a time (so a failure names the side that failed).
+bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File,
+               uint64_t Count, std::string &Failure) {
+  uint64_t Done = 0;
+  if (Files.KernelCopies && Count > 0) {
+    int64_t Copied = Os.CopyRange(Files.Rer, Position, File, Count);
+    if (Copied == 0)
+      Files.KernelCopies = false;
+    Done = Copied > 0 ? static_cast<uint64_t>(Copied) : 0;
+  }
+  const uint64_t Max = PieceMax(Files.Buffer);
+  while (Done < Count) {
+    uint32_t Piece = static_cast<uint32_t>(std::min(Count - Done, Max));
+    int64_t Got = Os.ReadAt(Files.Rer, Files.Buffer.Data, Piece,
+                            Position + static_cast<int64_t>(Done));
+    if (Got < 0)
+      return Fail(Failure, kReadFailed, -1);
+    if (Got != Piece)
+      return FailWith(Failure, kReadFailed, kErrHandleEof);
+    if (!WritePiece(File, kOk, Files.Buffer.Data, Piece, Failure))
       return false;
-    Left -= Piece;
-  } while (Left > 0);
+    Done += Piece;
+  }
   return true;
 }
 
-// Replaces the compressed file by its expansion when that gives a document
-// the row can describe; otherwise only the compressed file stays, so no
-// partial expansion can pass for a whole one.
-void ExpandObject(TObjectRow &Row, const std::string &Base,
-                  std::string &ObjectPath) {
-  std::string Expanded = Base + ClassExtension(kClassDocument);
-  uint64_t Size = 0;
-  Status Code = ExplodeFile(ObjectPath.c_str(), Expanded.c_str(), &Size);
-  if (Code != kOk || Size == 0 ||
-      Size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    Os.Delete(Expanded.c_str());
+// The object's bytes as stored. The checks come in the order of a copy
+// that seeks, then reads and writes a buffer at a time: a range that leaves
+// the image is written up to the last whole buffer it holds.
+bool CopyObject(const TObjectRow &Row, TObjectFiles &Files, OsHandle File,
+                Status OpenStatus, std::string &Failure) {
+  int64_t Position = ObjectPosition(Row);
+  if (Position < 0)
+    return FailWith(Failure, kSeekFailed, kErrInvalidParameter);
+  // A negative size, or a size with no buffer to carry it, is no copy.
+  const TCopyBuffer &Buffer = Files.Buffer;
+  if (Row.otSize < 0 || (Row.otSize > 0 && (!Buffer.Data || Buffer.Size == 0)))
+    return FailWith(Failure, kReadFailed, kErrInvalidParameter);
+  const uint64_t Size = static_cast<uint64_t>(Row.otSize);
+  const uint64_t Held = Available(Files, Position, Position + Row.otSize);
+  const uint64_t Max = PieceMax(Buffer);
+  const uint64_t Whole = Held >= Size ? Size : Held / Max * Max;
+  if (File == kNoHandle) {
+    if (Held < std::min(Size, Max))
+      return FailWith(Failure, kReadFailed, kErrHandleEof);
+    return Fail(Failure, kWriteFailed, OpenStatus);
+  }
+  if (!CopyBytes(Files, Position, File, Whole, Failure))
+    return false;
+  if (Whole < Size)
+    return FailWith(Failure, kReadFailed, kErrHandleEof);
+  return true;
+}
+
+// Creates Name and copies the object into it as stored.
+bool StoreObject(const TObjectRow &Row, TObjectFiles &Files,
+                 std::string_view Name, std::string &Failure) {
+  OsHandle File = kNoHandle;
+  Status OpenStatus = Files.DirStatus;
+  if (Files.Dir.IsOpen()) {
+    File = Files.Dir.Create(Name);
+    OpenStatus = File == kNoHandle ? OsLastError() : kOk;
+  }
+  bool Copied = CopyObject(Row, Files, File, OpenStatus, Failure);
+  if (File != kNoHandle) {
+    Status CloseStatus = Os.Close(File);
+    // A close that fails may have lost written bytes: no whole object.
+    if (Copied && CloseStatus != kOk)
+      Copied = Fail(Failure, kWriteFailed, CloseStatus);
+  }
+  return Copied;
+}
+
+// One expansion: the compressed bytes come from the image into the first
+// half of the copy buffer, the expanded ones go through the second half into
+// the ".md" file, created at the first write out. A failed write stops the
+// input, so the library ends soon.
+struct TExpansion {
+  TObjectFiles &Files;
+  std::string_view Name;
+  int64_t Next;          // image position of the next input piece
+  uint64_t Left;         // input bytes not yet read
+  char *In;
+  size_t InSize;
+  size_t InAt = 0, InEnd = 0;
+  char *Out;
+  size_t OutSize;
+  size_t Held = 0;       // expanded bytes in Out
+  uint64_t Total = 0;    // expanded bytes so far
+  OsHandle Target = kNoHandle;
+  Status ReadFailure = kOk;
+  Status WriteFailure = kOk;
+  bool TooLarge = false;
+  bool Stopped = false;
+};
+
+Status LastStatusOr(uint32_t Error) {
+  OsSetLastPlatformError(Error);
+  return OsLastError();
+}
+
+unsigned ReadInput(char *Buf, unsigned *Size, void *Param) {
+  TExpansion &X = *static_cast<TExpansion *>(Param);
+  if (X.Stopped)
+    return 0;
+  if (X.InAt == X.InEnd) {
+    if (X.Left == 0)
+      return 0;
+    uint32_t Piece = static_cast<uint32_t>(std::min<uint64_t>(X.Left, X.InSize));
+    int64_t Got = Os.ReadAt(X.Files.Rer, X.In, Piece, X.Next);
+    if (Got != Piece) {
+      X.ReadFailure = Got < 0 ? OsLastError() : LastStatusOr(kErrHandleEof);
+      X.Stopped = true;
+      return 0;
+    }
+    X.Next += Piece;
+    X.Left -= Piece;
+    X.InAt = 0;
+    X.InEnd = Piece;
+  }
+  size_t Count = std::min<size_t>(*Size, X.InEnd - X.InAt);
+  std::memcpy(Buf, X.In + X.InAt, Count);
+  X.InAt += Count;
+  return static_cast<unsigned>(Count);
+}
+
+bool WriteOut(TExpansion &X) {
+  if (X.Held == 0)
+    return true;
+  if (X.Target == kNoHandle) {
+    X.Target = X.Files.Dir.IsOpen() ? X.Files.Dir.Create(X.Name) : kNoHandle;
+    if (X.Target == kNoHandle) {
+      X.WriteFailure = X.Files.Dir.IsOpen() ? OsLastError() : X.Files.DirStatus;
+      return !(X.Stopped = true);
+    }
+  }
+  int64_t Put = Os.Write(X.Target, X.Out, static_cast<uint32_t>(X.Held));
+  if (Put != static_cast<int64_t>(X.Held)) {
+    X.WriteFailure = Put < 0 ? OsLastError() : LastStatusOr(kErrDiskFull);
+    return !(X.Stopped = true);
+  }
+  X.Held = 0;
+  return true;
+}
+
+void WriteOutput(char *Buf, unsigned *Size, void *Param) {
+  TExpansion &X = *static_cast<TExpansion *>(Param);
+  if (X.Stopped)
+    return;
+  X.Total += *Size;
+  // More than the row's size can describe: no document of this catalogue.
+  if (X.Total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    X.TooLarge = X.Stopped = true;
     return;
   }
-  Os.Delete(ObjectPath.c_str());
-  ObjectPath = Expanded;
+  for (size_t Done = 0; Done < *Size;) {
+    if (X.Held == X.OutSize && !WriteOut(X))
+      return;
+    size_t Count = std::min<size_t>(*Size - Done, X.OutSize - X.Held);
+    std::memcpy(X.Out + X.Held, Buf + Done, Count);
+    X.Held += Count;
+    Done += Count;
+  }
+}
+
+// Whether the expansion can read the whole object: else the stored copy
+// runs and meets the failure as any object would.
+bool Expandable(const TObjectRow &Row, TObjectFiles &Files) {
+  int64_t Position = ObjectPosition(Row);
+  return Position >= 0 && Row.otSize > 0 && Files.Buffer.Data &&
+         Files.Buffer.Size >= 2 * 4096 &&
+         Available(Files, Position, Position + Row.otSize) >= static_cast<uint64_t>(Row.otSize);
+}
+
+enum class TExpanded { Whole, NotExpandable, Failed };
+
+// Expands the object into Base.md. Data that does not expand leaves no
+// ".md" (an older one goes too); a file that cannot be written, or a ".mdz"
+// of an earlier run that cannot be deleted, fails the run.
+TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &Key,
+                       std::string &Failure) {
+  const std::string Expanded = Key + ClassExtension(kClassDocument);
+  const size_t Half = Files.Buffer.Size / 2;
+  TExpansion X{Files, Expanded, ObjectPosition(Row), static_cast<uint64_t>(Row.otSize),
+               Files.Buffer.Data, Half, 0, 0, Files.Buffer.Data + Half,
+               Files.Buffer.Size - Half};
+  Status Code = ExplodeStream(ReadInput, WriteOutput, &X);
+  bool Whole = Code == kOk && !X.Stopped && X.Total > 0;
+  if (Whole)
+    WriteOut(X);
+  if (X.Target != kNoHandle) {
+    Status CloseStatus = Os.Close(X.Target);
+    if (X.WriteFailure == kOk && CloseStatus != kOk)
+      X.WriteFailure = CloseStatus;
+  }
+  if (X.ReadFailure != kOk || X.WriteFailure != kOk || !Whole) {
+    // No partial expansion may pass for a whole one.
+    Status Removed = Files.Dir.Remove(Expanded);
+    if (X.ReadFailure != kOk)
+      return Fail(Failure, kReadFailed, X.ReadFailure), TExpanded::Failed;
+    if (X.WriteFailure != kOk)
+      return Fail(Failure, kWriteFailed, X.WriteFailure), TExpanded::Failed;
+    if (Removed != kOk)
+      return Fail(Failure, kWriteFailed, Removed), TExpanded::Failed;
+    return TExpanded::NotExpandable;
+  }
+  if (Status Removed = Files.Dir.Remove(Key + ClassExtension(kClassCompressed)))
+    return Fail(Failure, kWriteFailed, Removed), TExpanded::Failed;
   Row.otClass = kClassDocument;
-  Row.otSize = static_cast<int32_t>(Size);
+  Row.otSize = static_cast<int32_t>(X.Total);
+  return TExpanded::Whole;
 }
 
 }  // namespace
@@ -142,23 +318,42 @@ int64_t ObjectPosition(const TObjectRow &Row) {
          static_cast<uint16_t>(Row.otOffset);
 }
 
-bool ExtractObject(TObjectRow &Row, const std::string &VolumeDir, OsHandle Rer,
-                   const TCopyBuffer &Buffer, std::string &ObjectPath,
+void TObjectFiles::Open(const std::string &VolumeDir, OsHandle Image) {
+  DirPath = VolumeDir;
+  DirStatus = Dir.Open(VolumeDir.c_str());
+  Rer = Image;
+  RerSize = Os.Size(Image);
+  KernelCopies = true;
+}
+
+void TObjectFiles::Close() {
+  Dir.Close();
+  Rer = kNoHandle;
+}
+
+bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath,
                    std::string &Failure) {
-  const std::string Base = VolumeDir + "\\" + KeyText(Row.otKey);
-  ObjectPath = Base + ClassExtension(Row.otClass);
-  OsHandle File = Os.Open(ObjectPath.c_str(), "-+W");
-  Status OpenStatus = File == kNoHandle ? OsLastError() : kOk;
-  bool Copied = CopyObject(Row, Rer, File, OpenStatus, Buffer, Failure);
-  if (File != kNoHandle) {
-    Status CloseStatus = Os.Close(File);
-    // A close that fails may have lost written bytes: no whole object.
-    if (Copied && CloseStatus != kOk)
-      Copied = Fail(Failure, kWriteFailed, CloseStatus);
+  const std::string Key = KeyText(Row.otKey);
+  if (Row.otClass == kClassCompressed && Expandable(Row, Files)) {
+    switch (ExpandObject(Row, Files, Key, Failure)) {
+    case TExpanded::Whole:
+      ObjectPath = Files.DirPath + "\\" + Key + ClassExtension(kClassDocument);
+      return true;
+    case TExpanded::Failed:
+      ObjectPath = Files.DirPath + "\\" + Key + ClassExtension(kClassDocument);
+      return false;
+    case TExpanded::NotExpandable:
+      break;
+    }
   }
-  if (!Copied)
+  const std::string Name = Key + ClassExtension(Row.otClass);
+  ObjectPath = Files.DirPath + "\\" + Name;
+  if (!StoreObject(Row, Files, Name, Failure))
     return false;
-  if (Row.otClass == kClassCompressed)
-    ExpandObject(Row, Base, ObjectPath);
+  // Compressed data kept as stored: an expansion of an earlier run goes.
+  if (Row.otClass == kClassCompressed) {
+    if (Status Removed = Files.Dir.Remove(Key + ClassExtension(kClassDocument)))
+      return Fail(Failure, kWriteFailed, Removed);
+  }
   return true;
 }

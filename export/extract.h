@@ -2,14 +2,16 @@
 //
 // ExtractObject copies one object, described by one row of the objects
 // query, out of the volume's RER image into a file of its own in the volume
-// directory, and replaces a compressed (class 8185) object by its expanded
-// form. It fails only when the image cannot be read or the file cannot be
-// written; a failed expansion keeps the compressed file and is no failure.
+// directory, and writes a compressed (class 8185) object in its expanded
+// form. It fails only when the image cannot be read or a file cannot be
+// written (an expansion included); compressed data that does not expand is
+// written as it is stored and is no failure.
 //
 //===----------------------------------------------------------------------===//
 #ifndef HV_EXPORT_EXTRACT_H
 #define HV_EXPORT_EXTRACT_H
 
+#include "os/dir.h"
 #include "os/file.h"
 
 #include <cstddef>
@@ -49,14 +51,31 @@ struct TCopyBuffer {
   size_t Size = 0;
 };
 
-/// Copies Row's object from the image Rer into "VolumeDir\KeyText.ext"
-/// through Buffer, and expands a class-8185 object (Row then shows class 8184
-/// and the expanded size). On success ObjectPath holds the final file's path
-/// and the result is true; on failure Failure holds the text for the run
-/// ("Os.Seek failed, E=%s", "Os.Read RER Volume failed, E=%s",
-/// "Os.Write export object file failed, E=%s").
-bool ExtractObject(TObjectRow &Row, const std::string &VolumeDir, OsHandle Rer,
-                   const TCopyBuffer &Buffer, std::string &ObjectPath,
+/// The file side of one run: the volume directory, held open, the image and
+/// the copy buffer. Open it once per run; it is released with the run.
+struct TObjectFiles {
+  std::string DirPath;        ///< the volume directory as the run names it
+  COsDirectory Dir;           ///< the same directory, held open
+  Status DirStatus = kOk;     ///< why Dir could not be opened
+  OsHandle Rer = kNoHandle;   ///< the image
+  int64_t RerSize = -1;       ///< its size as last seen
+  TCopyBuffer Buffer;
+  bool KernelCopies = true;   ///< cleared once the kernel declines to copy
+
+  /// Opens the volume directory DirPath (a failure shows at the first
+  /// object written) and learns the image's size.
+  void Open(const std::string &VolumeDir, OsHandle Image);
+  void Close();
+};
+
+/// Copies Row's object from the image into "DirPath\KeyText.ext" (in the
+/// kernel where it can, else through the buffer), and expands a class-8185
+/// object into ".md" (Row then shows class 8184 and the expanded size). On
+/// success ObjectPath holds the final file's path and the result is true; on
+/// failure Failure holds the text for the run ("Os.Seek failed, E=%s",
+/// "Os.Read RER Volume failed, E=%s", "Os.Write export object file failed,
+/// E=%s").
+bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath,
                    std::string &Failure);
 
 #endif // HV_EXPORT_EXTRACT_H

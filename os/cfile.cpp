@@ -42,6 +42,9 @@ CFile& CFile::operator=(CFile&& other) noexcept {
   lineEnd_ = std::exchange(other.lineEnd_, "\r\n");
   view_ = std::exchange(other.view_, nullptr);
   viewSize_ = std::exchange(other.viewSize_, 0);
+  kept_ = std::move(other.kept_);
+  keepLimit_ = std::exchange(other.keepLimit_, 0);
+  other.kept_.clear();
   status = std::exchange(other.status, 0);
   crc = std::exchange(other.crc, 0);
   sizeLimit = std::exchange(other.sizeLimit, 0);
@@ -84,6 +87,10 @@ Status CFile::Map(bool readOnly) {
 }
 
 Status CFile::Close() {
+  if (handle_ != kNoHandle) Flush();
+  kept_.clear();
+  kept_.shrink_to_fit();
+  keepLimit_ = 0;
   if (view_) host::UnmapFile(view_, viewSize_);
   view_ = nullptr;
   viewSize_ = 0;
@@ -109,7 +116,27 @@ int64_t CFile::Tell() {
   if (!IsOpen()) return Fail(kStatusNotOpen);
   int64_t at = Os.Tell(handle_);
   status = at < 0 ? OsLastError() : 0;
-  return at;
+  return at < 0 ? at : at + static_cast<int64_t>(kept_.size());
+}
+
+void CFile::SetWriteBuffer(size_t bytes) {
+  keepLimit_ = bytes;
+  kept_.reserve(bytes);
+}
+
+Status CFile::Flush() {
+  if (!IsOpen()) return status = kStatusNotOpen;
+  if (kept_.empty()) return status = 0;
+  // A device that takes fewer bytes than offered sets the error itself.
+  int64_t written = Os.Write(handle_, kept_.data(), static_cast<uint32_t>(kept_.size()));
+  bool whole = written == static_cast<int64_t>(kept_.size());
+  kept_.clear();
+  return status = whole ? 0 : OsLastError();
+}
+
+Status CFile::Sync() {
+  if (Status s = Flush()) return s;
+  return status = Os.Sync(handle_);
 }
 
 int64_t CFile::Write(const void* data, uint32_t length) {
@@ -117,7 +144,18 @@ int64_t CFile::Write(const void* data, uint32_t length) {
   if (sizeLimit != 0) {
     int64_t at = Os.Tell(handle_);
     if (at < 0) return Fail(OsLastError());
-    if (static_cast<uint64_t>(at) + length > sizeLimit) return Fail(kStatusDeviceFull);  // past the mapping's size limit
+    if (static_cast<uint64_t>(at) + kept_.size() + length > sizeLimit) return Fail(kStatusDeviceFull);  // past the mapping's size limit
+  }
+  if (keepLimit_ != 0) {
+    if (kept_.size() + length > keepLimit_) {
+      if (Status s = Flush()) return Fail(s);
+    }
+    if (length < keepLimit_) {
+      kept_.append(static_cast<const char*>(data), length);
+      if (crcEnabled) crc = Crc32Update(data, length, crc);
+      status = 0;
+      return length;
+    }
   }
   int64_t written = Os.Write(handle_, data, length);
   if (written < 0) return Fail(OsLastError());
@@ -128,6 +166,7 @@ int64_t CFile::Write(const void* data, uint32_t length) {
 
 int64_t CFile::WriteLine(const char* text) {
   if (!IsOpen()) return Fail(kStatusNotOpen);
+  if (Status s = Flush()) return Fail(s);  // kept bytes come first
   // One write for the text and its line end, so that processes appending to
   // the same file (a log) never split each other's lines.
   size_t length = text ? std::strlen(text) : 0;

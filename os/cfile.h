@@ -28,7 +28,7 @@ class CFile {
   /// the file: read-only with R, else read-write with room for 10 MiB more
   /// (the file grows to that size). Resets crc to 0xFFFFFFFF.
   Status Open(const char* path, const char* mode);
-  /// Unmaps, closes, and deletes the file when deleteOnClose; always 0.
+  /// Writes out kept bytes (see SetWriteBuffer), unmaps, closes, and deletes the file when deleteOnClose; always 0.
   Status Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 
@@ -38,10 +38,20 @@ class CFile {
 
   /// The current position, or -1 (status 106 when not open).
   int64_t Tell();
-  /// Writes length bytes: the count written (short only on a full device),
-  /// or -1: 106 not open, 108 when sizeLimit would be passed (nothing
+  /// Writes length bytes (or keeps them, see SetWriteBuffer): the count
+  /// written (short only on a full device), or -1 (also when kept bytes
+  /// could not be written out): 106 not open, 108 when sizeLimit would be passed (nothing
   /// written). Extends crc when crcEnabled.
   int64_t Write(const void* data, uint32_t length);
+  /// From now on Write keeps up to bytes in memory and writes what it
+  /// keeps in one piece when the next record would not fit; Flush, Sync
+  /// and Close write it out. 0 writes every record at once (the default).
+  void SetWriteBuffer(size_t bytes);
+  /// Writes out what Write keeps: 0, or the status of the failed write
+  /// (also in status; the kept bytes are then dropped).
+  Status Flush();
+  /// Flush, then brings the file's data to disk: 0 or the failure's status.
+  Status Sync();
   /// Writes text and the line end; returns the bytes written, or -1.
   /// sizeLimit and crc do not apply.
   int64_t WriteLine(const char* text);
@@ -71,4 +81,6 @@ class CFile {
   std::string lineEnd_ = "\r\n";
   void* view_ = nullptr;
   size_t viewSize_ = 0;
+  std::string kept_;        // bytes Write holds back
+  size_t keepLimit_ = 0;    // SetWriteBuffer's size; 0 writes through
 };

@@ -20,6 +20,19 @@ TOsService Os;
 
 namespace {
 
+thread_local bool copyRangeDeclined = false;
+
+}  // namespace
+
+namespace os_internal {
+
+void DeclineCopyRange(bool declined) { copyRangeDeclined = declined; }
+bool CopyRangeDeclined() { return copyRangeDeclined; }
+
+}  // namespace os_internal
+
+namespace {
+
 // Host bodies, in posix/file.inc. They return 0 or the errno.
 namespace host {
 struct OpenRequest {
@@ -31,6 +44,9 @@ int DeleteUnlessOpen(const std::string& path);
 int CloseFd(int fd);
 int ReadFd(int fd, void* buffer, uint32_t count, uint32_t& done);
 int WriteFd(int fd, const void* buffer, uint32_t count, uint32_t& done);
+int ReadFdAt(int fd, void* buffer, uint32_t count, int64_t position, uint32_t& done);
+int CopyFdRange(int from, int64_t position, int to, uint64_t count, uint64_t& done);
+int SyncFd(int fd);
 int SeekFd(int fd, int64_t offset, bool fromEnd, bool fromCurrent, int64_t& position);
 int SizeOfFd(int fd, uint64_t& size);
 bool IsRegularFile(const std::string& path);
@@ -138,6 +154,41 @@ int64_t TOsService::Write(OsHandle handle, const void* buffer, uint32_t count) {
   SetError(err);
   // A full device ends the write short, as a synchronous write would.
   return host::IsDiskFull(err) && done > 0 ? int64_t{done} : -1;
+}
+
+int64_t TOsService::ReadAt(OsHandle handle, void* buffer, uint32_t count, int64_t position) {
+  uint32_t done = 0;
+  if (int err = host::ReadFdAt(HandleFd(handle), buffer, count, position, done)) {
+    SetError(err);
+    return -1;
+  }
+  return done;
+}
+
+int64_t TOsService::CopyRange(OsHandle from, int64_t position, OsHandle to, uint64_t count) {
+  if (CopyRangeDeclined()) return 0;
+  uint64_t done = 0;
+  int err = host::CopyFdRange(HandleFd(from), position, HandleFd(to), count, done);
+  if (err == 0) return static_cast<int64_t>(done);
+  SetError(err);
+  return -1;
+}
+
+Status TOsService::Sync(OsHandle handle) {
+  if (int err = host::SyncFd(HandleFd(handle))) {
+    SetError(err);
+    return OsLastError();
+  }
+  return 0;
+}
+
+int64_t TOsService::Size(OsHandle handle) {
+  uint64_t bytes = 0;
+  if (int err = host::SizeOfFd(HandleFd(handle), bytes)) {
+    SetError(err);
+    return -1;
+  }
+  return static_cast<int64_t>(bytes);
 }
 
 int64_t TOsService::Seek(OsHandle handle, int64_t position) {

@@ -63,6 +63,16 @@ struct TEntryChange {
 TEntryChange BeginEntryChange(const std::string& hostPath);
 void EndEntryChange(const TEntryChange& change, const std::string& hostPath, bool present);
 
+/// FNV-1a over the ASCII lower case of name: the key of the case-blind
+/// name indexes of directories.
+uint64_t LowerNameHash(std::string_view name);
+
+/// Test seam: while set on a thread, Os.CopyRange on that thread copies
+/// nothing and returns 0, as on a kernel or file system without in-kernel
+/// copies, so that the callers' own copies run.
+void DeclineCopyRange(bool declined);
+bool CopyRangeDeclined();
+
 /// Row counts and rows of the status tables, for table walks.
 size_t MappingRowCount();
 uint32_t MappingRowError(size_t i);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "os/cfile.h"     // CFile
+#include "os/dir.h"       // COsDirectory, SyncDirectory
 #include "os/clock.h"     // OsTime, OsSleep, OsTickCount, COsClock
 #include "os/file.h"      // OsHandle, mode letters, Crc32Update, FileCrc
 #include "os/ini.h"       // COsIni

@@ -101,15 +101,7 @@ constexpr size_t kMaxIndexes = 64;
 std::mutex indexMutex;
 std::unordered_map<std::string, NameIndex> indexes;
 
-// FNV-1a over the ASCII lower case of name.
-uint64_t LowerHash(std::string_view name) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : name) {
-    hash ^= (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+uint64_t LowerHash(std::string_view name) { return LowerNameHash(name); }
 
 bool Trusted(const NameIndex& index, const DirStamp& stamp) {
   if (!(index.stamp == stamp)) return false;
@@ -219,6 +211,15 @@ std::string Join(const std::string& dir, std::string_view name) {
   if (out.back() != '/') out += '/';
   out += name;
   return out;
+}
+
+uint64_t LowerNameHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    hash ^= (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
 }
 
 void SetHostError(int err, const std::string& hostPath, HostOp op) {

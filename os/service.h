@@ -25,6 +25,20 @@ class TOsService {
   static int64_t Read(OsHandle handle, void* buffer, uint32_t count);
   /// Bytes written (fewer only when the device is full), or -1.
   static int64_t Write(OsHandle handle, const void* buffer, uint32_t count);
+  /// Reads up to count bytes at an absolute position, leaving the handle's
+  /// own position alone: bytes read (fewer only at end of file), or -1.
+  static int64_t ReadAt(OsHandle handle, void* buffer, uint32_t count, int64_t position);
+  /// Copies up to count bytes at position of from to the current position
+  /// of to inside the kernel (the bytes never pass through this process).
+  /// Returns the bytes copied, which may be fewer than count: the caller
+  /// copies the rest itself and so meets and names any failure. 0 also
+  /// when the kernel or the file systems do not copy between these files;
+  /// -1 when the copy failed (the reason in LastError).
+  static int64_t CopyRange(OsHandle from, int64_t position, OsHandle to, uint64_t count);
+  /// Brings the file's data and size to disk: 0 or a status.
+  static Status Sync(OsHandle handle);
+  /// The size of the open file in bytes, or -1.
+  static int64_t Size(OsHandle handle);
   /// Moves to an absolute position; returns it, or -1.
   static int64_t Seek(OsHandle handle, int64_t position);
   /// The current position, or -1.

@@ -28,6 +28,7 @@
 #include "os/ini.h"
 #include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
+#include "bench/export/files_bench.h"
 #ifdef HV_BENCH_WINDOW
 #include "bench/export/window_run.h"
 #endif
@@ -296,9 +297,10 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
     Ok = PhaseWindow(Dir, Conn, Objects, Seconds);
   } else {
     Clock::time_point Start = Clock::now();
-    Ok = Phase == "export" ? PhaseExport(Dir, Conn, Objects)
-         : Phase == "io"   ? PhaseIo(Dir)
-                           : PhaseQuery(Conn);
+    Ok = Phase == "export"     ? PhaseExport(Dir, Conn, Objects)
+         : Phase == "io"       ? PhaseIo(Dir)
+         : IsFilePhase(Phase)  ? RunFilePhase(Phase, Dir)
+                               : PhaseQuery(Conn);
     Seconds = SecondsSince(Start);
   }
   if (!Ok) return 1;
@@ -326,7 +328,7 @@ const char *const kPhases[] = {"export",
 #ifdef HV_BENCH_WINDOW
                                "window",
 #endif
-                               "io", "query"};
+                               "io", "query", "floor", "copy"};
 
 // $HV_BENCH_ROUNDS, else 3.
 int Rounds() {
@@ -392,6 +394,11 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
   Line("query floor", *Query);
   std::printf("  export / (I/O floor + query floor) = %.2f\n",
               Export->Seconds / (Io->Seconds + Query->Seconds));
+  auto SecondsOf = [&](const char *Phase) {
+    return Figures[Phase] ? Figures[Phase]->Seconds : -1.0;
+  };
+  ReportFileFigures(Dir, Objects, Export->Seconds, SecondsOf("floor"), SecondsOf("copy"),
+                    Io->Seconds);
 #ifdef HV_BENCH_WINDOW
   if (const std::optional<TPhaseResult> &Window = Figures["window"]) {
     Line("window", *Window);

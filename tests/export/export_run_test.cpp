@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -502,12 +503,16 @@ struct TSmallFileSystem {
     if (Mounted)
       umount2(Path.c_str(), MNT_DETACH);
   }
-  // Takes every free block.
-  void Fill() {
-    std::ofstream Out(Path + "/filler", std::ios::binary);
-    std::string Block(4096, 'f');
-    while (Out.write(Block.data(), Block.size()))
-      ;
+  // Takes every free block but Leave bytes.
+  void Fill(uintmax_t Leave = 0) {
+    {
+      std::ofstream Out(Path + "/filler", std::ios::binary);
+      std::string Block(4096, 'f');
+      while (Out.write(Block.data(), Block.size()))
+        ;
+    }
+    uintmax_t Size = fs::file_size(Path + "/filler");
+    fs::resize_file(Path + "/filler", Size > Leave ? Size - Leave : 0);
   }
   std::string Path;
   bool Mounted = false;
@@ -517,35 +522,117 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
   if (geteuid() != 0)
     GTEST_SKIP() << "mounting a small tmpfs needs root";
   ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
-  // The object file cannot take 2 MiB; an empty object fits, its line not.
+  // The object file cannot take 2 MiB; an empty object fits, its line not;
+  // a compressed object fits, its expansion not.
   struct Case {
     int32_t Volume;
+    int32_t Class;
     std::string Data;
     bool FillFirst;
+    uintmax_t Leave;
     std::string Failure;
   };
+  const std::string Compressed = Fixture("repeats.bin.binary-4096.imp");
+  ASSERT_GT(Original("repeats.bin").size(), Compressed.size() + 40960);
   const Case Cases[] = {
-      {46, std::string(2 * 1024 * 1024, 'x'), false,
+      {46, 8192, std::string(2 * 1024 * 1024, 'x'), false, 0,
        "Os.Write export object file failed, E=Os: Device is full"},
-      {47, "", true, "Write csv file failed, E=Os: Device is full"},
+      {47, 8192, "", true, 0, "Write csv file failed, E=Os: Device is full"},
+      {48, 8185, Compressed, true, Compressed.size() + 16384,
+       "Os.Write export object file failed, E=Os: Device is full"},
   };
   for (const Case &C : Cases) {
-    ASSERT_NO_FATAL_FAILURE(F.AddVolume(C.Volume, {{TestKey(1), 8192, C.Data, kBlobTime, {}, {}, {}},
+    SCOPED_TRACE(C.Volume);
+    ASSERT_NO_FATAL_FAILURE(F.AddVolume(C.Volume, {{TestKey(1), C.Class, C.Data, kBlobTime, {}, {}, {}},
                                                    {TestKey(2), 8184, kDoc1, kBlobTime, {}, {}, {}}}));
     F.ExportDir = F.Temp.Path + "/small" + std::to_string(C.Volume);
     TSmallFileSystem Small(F.ExportDir);
     if (!Small.Mounted)
       GTEST_SKIP() << "mount of a tmpfs refused here";
     if (C.FillFirst)
-      Small.Fill();
+      Small.Fill(C.Leave);
     TTestHost Host(F.Run, F.Settings);
     EXPECT_FALSE(F.Export(C.Volume, 2, Host));
     ASSERT_GE(Host.Messages.size(), 2u);
     EXPECT_EQ(Host.Messages.end()[-2], C.Failure);
     EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + C.Failure);
-    // The run stopped at the first object.
-    EXPECT_EQ(Host.Progress.size(), C.FillFirst ? 1u : 0u);
+    for (const std::string &Message : Host.Messages)
+      EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
+    // The run stopped at the first object (its line written for an empty one).
+    EXPECT_EQ(Host.Progress.size(), C.Volume == 47 ? 1u : 0u);
     EXPECT_FALSE(fs::exists(F.SettingsPath));
+    // No expansion cut short stays behind.
+    EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kKey[1] + ".md"));
+  }
+}
+
+// The export of volume 42 into $HV_DURABLE_RUN_DIR, run only by the test
+// below, in a process of its own that strace watches.
+TEST_F(ExportRunOn, DISABLED_DurableRunChild) {
+  const char *Dir = std::getenv("HV_DURABLE_RUN_DIR");
+  ASSERT_NE(Dir, nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  F.ExportDir = Dir;
+  COsIni Settings((std::string(Dir) + "/Tollvex.cfg").c_str());
+  TTestHost Host(F.Run, Settings);
+  TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
+  TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
+  EXPECT_TRUE(ExportVolume(In, Catalogue, Settings, F.Run, Host));
+}
+
+// The run's system calls, watched by strace: the volume's count is written
+// to the settings file only after the object files and the volume directory
+// (one syncfs of their file system and an fsync of the directory), the
+// index file and the export directory are brought to disk, and those come
+// after the last object file was written.
+TEST_F(ExportRunOn, CompletionIsRecordedOnlyOnceTheFilesAreOnDisk) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const std::string Exp = F.Temp.Path + "/durable";
+  fs::create_directories(Exp);
+  const std::string Trace = F.Temp.Path + "/trace.txt";
+  const std::string Command =
+      "HV_DURABLE_RUN_DIR='" + Exp + "' strace -f -qq -y -o '" + Trace +
+      "' -e trace=openat,syncfs,fsync,rename,renameat,renameat2 /proc/" +
+      std::to_string(getpid()) +
+      "/exe --gtest_also_run_disabled_tests --gtest_filter=ExportRunOn.DISABLED_DurableRunChild"
+      " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(Command.c_str()), 0);
+  ASSERT_EQ(ReadFileBytes(Exp + "/Tollvex.cfg"), "[ExportedVolumes]\n42=6\n");
+
+  std::vector<std::string> Calls;
+  std::istringstream In(ReadFileBytes(Trace));
+  for (std::string Line; std::getline(In, Line);)
+    Calls.push_back(Line);
+  // The position of the first call from From on that holds every part, or -1.
+  auto First = [&](std::vector<std::string> Parts, long From) {
+    for (size_t I = static_cast<size_t>(std::max(From, 0L)); I < Calls.size(); ++I) {
+      bool All = true;
+      for (const std::string &Part : Parts)
+        All = All && Calls[I].find(Part) != std::string::npos;
+      if (All)
+        return static_cast<long>(I);
+    }
+    return -1L;
+  };
+  const std::string Dir = Exp + "/V0000000042";
+  long LastObject = -1;
+  for (long At = 0; (At = First({"openat(", Dir + "/0x", "O_CREAT"}, At)) >= 0; ++At)
+    LastObject = At;
+  ASSERT_GE(LastObject, 0) << ReadFileBytes(Trace);
+  // The first of each after the last object file; then the settings file.
+  const long Syncs[] = {
+      First({"syncfs(", "<" + Dir + ">) = 0"}, LastObject),
+      First({"fsync(", "<" + Dir + ">) = 0"}, LastObject),
+      First({"fsync(", "<" + Dir + "_export.csv>) = 0"}, LastObject),
+      First({"fsync(", "<" + Exp + ">) = 0"}, LastObject),
+  };
+  const long Recorded = First({"rename", "\"" + Exp + "/Tollvex.cfg\") = 0"}, LastObject);
+  EXPECT_GT(Recorded, LastObject) << ReadFileBytes(Trace);
+  for (long Call : Syncs) {
+    EXPECT_GT(Call, LastObject) << ReadFileBytes(Trace);
+    EXPECT_LT(Call, Recorded) << ReadFileBytes(Trace);
   }
 }
 

@@ -9,13 +9,17 @@
 //===----------------------------------------------------------------------===//
 #include "export/extract.h"
 
+#include "os/internal.h"
 #include "os/os.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +95,8 @@ protected:
   }
 
   void TearDown() override {
+    Files.Close();
+    os_internal::DeclineCopyRange(false);
     if (Rer != kNoHandle)
       Os.Close(Rer);
     fs::remove_all(Root);
@@ -99,6 +105,7 @@ protected:
 
   // The export directory Name, on drive E: or as a host path under Root.
   void SetExportDir(const std::string &Name) {
+    FilesOpen = false;
     if (GetParam() == TDirKind::Drive) {
       VolumeDir = "E:\\" + Name + "\\V0000000042";
       HostVolumeDir = Root / "prefix" / "drives" / "e" / Name / "V0000000042";
@@ -116,7 +123,12 @@ protected:
   bool Extract(TObjectRow &Row) {
     ObjectPath.clear();
     Failure.clear();
-    return ExtractObject(Row, VolumeDir, Rer, Buffer, ObjectPath, Failure);
+    if (!FilesOpen) {
+      Files.Buffer = Buffer;
+      Files.Open(VolumeDir, Rer);
+      FilesOpen = true;
+    }
+    return ExtractObject(Row, Files, ObjectPath, Failure);
   }
 
   // The extensions of the files in the volume directory named by Row's key.
@@ -135,6 +147,8 @@ protected:
   std::string VolumeDir, ObjectPath, Failure;
   TBytes Copy;
   TCopyBuffer Buffer;
+  TObjectFiles Files;
+  bool FilesOpen = false;
   OsHandle Rer = kNoHandle;
 };
 
@@ -200,6 +214,13 @@ TEST_P(ExtractTest, EdgeCasesOfOneImage) {
   ASSERT_EQ(fs::file_size(Image), uint64_t{EndAddr} * 1024);
   OpenImage();
 
+  // Once with in-kernel copies, once with the kernel declining them (the
+  // copy through the buffer), each into a fresh directory.
+  for (bool Declined : {false, true}) {
+  SCOPED_TRACE(Declined ? "kernel copies declined" : "kernel copies");
+  os_internal::DeclineCopyRange(Declined);
+  SetExportDir(Declined ? "ExpDeclined" : "Exp");
+  fs::create_directories(HostVolumeDir);
   for (uint8_t I = 0; I < std::size(Cases); ++I) {
     const TCase &Case = Cases[I];
     SCOPED_TRACE(Case.Name);
@@ -213,11 +234,20 @@ TEST_P(ExtractTest, EdgeCasesOfOneImage) {
     EXPECT_EQ(ObjectPath, VolumeDir + "\\" + Name);
     EXPECT_EQ(ReadBytes(HostVolumeDir / Name), Case.Content);
   }
+  // The kernel copied (this file system takes copy_file_range), or the
+  // buffer did once the kernel declined.
+  EXPECT_EQ(Files.KernelCopies, !Declined);
+  }
 }
 
+// A key met again empties its file, whoever wrote it and in whatever letter
+// case; a compressed object and its expansion never both stay.
 TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
+  const TBytes Fixture = ReadBytes(kFixtureDir / "fixtures" / "text.txt.ascii-4096.imp");
   PutBytes(Image, 1024, Pattern(5000, 1));
   PutBytes(Image, 8192, Pattern(100, 2));
+  PutBytes(Image, 16384, Fixture);
+  PutBytes(Image, 65536, Pattern(300, 3));
   OpenImage();
   TObjectRow First = MakeRow(1, 8192, 5000, 1, 0);
   TObjectRow Second = MakeRow(1, 8192, 100, 8, 0);
@@ -225,18 +255,79 @@ TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
   ASSERT_TRUE(Extract(Second)) << Failure;
   EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(First.otKey) + ".tif")),
             Pattern(100, 2));
+
+  // Left by an earlier writer, in lower case: found, emptied, kept as spelt.
+  TObjectRow Lower = MakeRow(0xAB, 8192, 100, 8, 0);
+  std::string LowerName = KeyText(Lower.otKey) + ".TIF";
+  for (char &C : LowerName)
+    C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  std::ofstream(HostVolumeDir / LowerName) << std::string(9000, 's');
+  FilesOpen = false;  // a new run, which lists the directory
+  ASSERT_TRUE(Extract(Lower)) << Failure;
+  EXPECT_EQ(FilesOf(Lower), std::set<std::string>{});  // no upper-case twin
+  EXPECT_EQ(ReadBytes(HostVolumeDir / LowerName), Pattern(100, 2));
+
+  // Stored, then expanded, then not expandable: one file each time.
+  TObjectRow Stored = MakeRow(7, 8185, static_cast<int32_t>(Fixture.size()), 16, 0);
+  os_internal::DeclineCopyRange(true);
+  TObjectRow Expands = Stored;
+  ASSERT_TRUE(Extract(Expands)) << Failure;
+  EXPECT_EQ(FilesOf(Expands), std::set<std::string>{".md"});
+  TObjectRow NotImplode = MakeRow(7, 8185, 300, 64, 0);
+  ASSERT_TRUE(Extract(NotImplode)) << Failure;
+  EXPECT_EQ(FilesOf(NotImplode), std::set<std::string>{".mdz"});
+  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(NotImplode.otKey) + ".mdz")), Pattern(300, 3));
+  TObjectRow Again = Stored;
+  ASSERT_TRUE(Extract(Again)) << Failure;
+  EXPECT_EQ(FilesOf(Again), std::set<std::string>{".md"});
 }
 
-// 20 MiB through the 8 MiB buffer: in pieces, every byte in its place.
+// 20 MiB: in the kernel at once, or through the 8 MiB buffer in pieces;
+// every byte in its place either way.
 TEST_P(ExtractTest, ObjectLargerThanTheBufferIsCopiedInPieces) {
   const TBytes Data = Pattern(20 << 20, 9);
   PutBytes(Image, 0, Pattern(3000, 8));
   PutBytes(Image, 3 * 1024 + 17, Data);
   OpenImage();
-  TObjectRow Row = MakeRow(2, 8192, static_cast<int32_t>(Data.size()), 3, 17);
-  ASSERT_TRUE(Extract(Row)) << Failure;
-  EXPECT_EQ(Row.otSize, static_cast<int32_t>(Data.size()));
-  EXPECT_TRUE(ReadBytes(HostVolumeDir / (KeyText(Row.otKey) + ".tif")) == Data);
+  for (bool Declined : {false, true}) {
+    os_internal::DeclineCopyRange(Declined);
+    FilesOpen = false;
+    TObjectRow Row = MakeRow(Declined ? 2 : 3, 8192, static_cast<int32_t>(Data.size()), 3, 17);
+    ASSERT_TRUE(Extract(Row)) << Failure;
+    EXPECT_EQ(Row.otSize, static_cast<int32_t>(Data.size()));
+    EXPECT_TRUE(ReadBytes(HostVolumeDir / (KeyText(Row.otKey) + ".tif")) == Data) << Declined;
+    EXPECT_EQ(Files.KernelCopies, !Declined);
+  }
+}
+
+// An expansion the file system does not take whole fails the object: a
+// file size limit (RLIMIT_FSIZE) between the compressed and the expanded
+// size. The compressed form fits, so keeping it would pass unnoticed.
+TEST_P(ExtractTest, ExpansionThatCannotBeWrittenFails) {
+  const TBytes Fixture = ReadBytes(kFixtureDir / "fixtures" / "repeats.bin.binary-4096.imp");
+  const TBytes Original = ReadBytes(kFixtureDir / "originals" / "repeats.bin");
+  ASSERT_LT(Fixture.size() + 4096, Original.size());
+  PutBytes(Image, 1024, Fixture);
+  OpenImage();
+  struct rlimit Saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
+  struct sigaction Ignore = {}, Old = {};
+  Ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &Ignore, &Old), 0);
+  struct rlimit Small = Saved;
+  Small.rlim_cur = (Fixture.size() + 4096) / 4096 * 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
+  TObjectRow Row = MakeRow(5, 8185, static_cast<int32_t>(Fixture.size()), 1, 0);
+  bool Extracted = Extract(Row);
+  setrlimit(RLIMIT_FSIZE, &Saved);
+  sigaction(SIGXFSZ, &Old, nullptr);
+
+  EXPECT_FALSE(Extracted);
+  EXPECT_EQ(Failure.rfind("Os.Write export object file failed, E=", 0), 0u) << Failure;
+  EXPECT_EQ(Failure.find("(null)"), std::string::npos) << Failure;
+  EXPECT_EQ(Row.otClass, 8185);
+  // No partial expansion stays to pass for a whole one.
+  EXPECT_EQ(FilesOf(Row), std::set<std::string>{});
 }
 
 // Export directories of more than 127 characters work; one beyond what the

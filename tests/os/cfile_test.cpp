@@ -100,6 +100,48 @@ TEST_F(CFileTest, SizeLimitRefusesWritesThatWouldPassIt) {
   f.Close();
 }
 
+// Records kept in memory reach the file in order, in one piece when the
+// next would not fit, at Flush, before a line and at Close; a device that
+// takes nothing fails the write that writes them out.
+TEST_F(CFileTest, WriteBufferKeepsRecordsUntilTheyFillIt) {
+  CFile f;
+  ASSERT_EQ(f.Open("E:\\buf.txt", "-+W"), 0);
+  f.SetWriteBuffer(16);
+  f.crcEnabled = true;
+  EXPECT_EQ(f.Write("abcdef", 6), 6);
+  EXPECT_EQ(f.Write("ghij", 4), 4);
+  EXPECT_EQ(ReadHost(OnE("buf.txt")), "");
+  EXPECT_EQ(f.Tell(), 10);
+  EXPECT_EQ(f.Write("klmnopq", 7), 7);  // 17 > 16: the first ten go
+  EXPECT_EQ(ReadHost(OnE("buf.txt")), "abcdefghij");
+  EXPECT_EQ(f.Write("0123456789ABCDEFGH", 18), 18);  // larger than the buffer
+  EXPECT_EQ(ReadHost(OnE("buf.txt")), "abcdefghijklmnopq0123456789ABCDEFGH");
+  EXPECT_EQ(f.Write("r", 1), 1);
+  EXPECT_EQ(f.WriteLine("line"), 6);
+  EXPECT_EQ(f.Write("s", 1), 1);
+  EXPECT_EQ(f.Flush(), 0);
+  const std::string all = "abcdefghijklmnopq0123456789ABCDEFGHrline\r\ns";
+  EXPECT_EQ(ReadHost(OnE("buf.txt")), all);
+  const std::string written = "abcdefghijklmnopq0123456789ABCDEFGHrs";  // by Write
+  EXPECT_EQ(f.crc, Crc32Update(written.data(), static_cast<int64_t>(written.size()), 0xFFFFFFFF));
+  EXPECT_EQ(f.Write("t", 1), 1);
+  EXPECT_EQ(f.Sync(), 0);
+  EXPECT_EQ(f.Write("u", 1), 1);
+  f.Close();
+  EXPECT_EQ(ReadHost(OnE("buf.txt")), all + "tu");
+
+  CFile full;
+  ASSERT_EQ(full.Open("/dev/full", "W"), 0);
+  full.SetWriteBuffer(16);
+  EXPECT_EQ(full.Write("abc", 3), 3);
+  EXPECT_EQ(full.Flush(), kStatusDeviceFull);
+  EXPECT_EQ(full.status, kStatusDeviceFull);
+  EXPECT_EQ(full.Flush(), 0) << "the failed bytes are dropped";
+  EXPECT_EQ(full.Write("abcdefghij", 10), 10);
+  EXPECT_EQ(full.Write("abcdefghij", 10), -1);
+  EXPECT_EQ(full.status, kStatusDeviceFull);
+}
+
 TEST_F(CFileTest, CrcCoversWhatWriteWrote) {
   CFile f;
   ASSERT_EQ(f.Open("E:\\crc.bin", "-+W"), 0);
