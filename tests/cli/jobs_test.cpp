@@ -208,6 +208,33 @@ TEST_P(JobsOnSqlite, CtrlCStopsEveryRunningVolume) {
   }
 }
 
+// Two parallel runs at the same time on other volumes each, as two
+// operators (or a scheduler) would start them: every entry is recorded and
+// every line of the shared log is whole.
+TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
+  std::vector<TDemoVolume> Volumes;
+  for (int32_t V = 1; V <= 6; ++V) Volumes.push_back({V, 400 + 10 * V, 6, true});
+  ASSERT_NO_FATAL_FAILURE(Make(Volumes));
+  CChild Odd, Even;
+  ASSERT_TRUE(Odd.Start(HvexportPath(), {"export", "1", "3", "5", "-j", "2"}));
+  ASSERT_TRUE(Even.Start(HvexportPath(), {"export", "2", "4", "6", "-j", "2"}));
+  TChildResult A = Odd.Finish(), B = Even.Finish();
+  EXPECT_EQ(A.ExitCode, 0) << A.Out << A.Err;
+  EXPECT_EQ(B.ExitCode, 0) << B.Out << B.Err;
+  for (int32_t V = 1; V <= 6; ++V) EXPECT_EQ(Exported(V), std::to_string(400 + 10 * V)) << V;
+  const std::regex Whole(
+      "|Brennic / Halvestor object exporter - [0-9.]+ - hvexport command line|"
+      "Connected: DMBS=SQLite|Connected\\(2\\): DMBS=SQLite|Export Space Required/Avail:.*|"
+      "Summary: 3 of 3 volumes completed|V000000000[1-6]: .*");
+  std::vector<std::string> Lines = SplitLines(Log(), "\r\n");
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "Summary: 3 of 3 volumes completed"), 2);
+  for (const std::string& Line : Lines) EXPECT_TRUE(std::regex_match(Line, Whole)) << Line;
+  for (int32_t V = 1; V <= 6; ++V)
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
+                         VolumePrefix(V) + "Volume " + std::to_string(V) + ": Enumerating objects ..."),
+              1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, JobsOnSqlite, ::testing::Values(CatalogueProduct::SQLite),
                          [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
 
