@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -233,6 +237,44 @@ TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
                          VolumePrefix(V) + "Volume " + std::to_string(V) + ": Enumerating objects ..."),
               1);
+}
+
+// On a real terminal: while two volumes run, the board holds a progress
+// line for each (two lines redrawn in place), and each volume's last line,
+// all its objects done, stays on the screen.
+TEST_P(JobsOnSqlite, TerminalShowsALinePerRunningVolume) {
+  ASSERT_NO_FATAL_FAILURE(Make({{1, 3000, 6, true}, {2, 3000, 6, true}}));
+  winsize Size{};
+  Size.ws_col = 120;
+  Size.ws_row = 40;
+  int Master = -1;
+  std::string Program = HvexportPath();
+  pid_t Pid = forkpty(&Master, nullptr, nullptr, &Size);
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    execl(Program.c_str(), "hvexport", "export", "1", "2", "--jobs", "2", (char*)nullptr);
+    _exit(127);
+  }
+  std::string Screen;
+  char Chunk[4096];
+  for (ssize_t Got; (Got = read(Master, Chunk, sizeof Chunk)) > 0;) Screen.append(Chunk, size_t(Got));
+  close(Master);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << Screen;
+  // The terminal turns each "\n" into "\r\n".
+  EXPECT_TRUE(Has(Screen, "Summary: 2 of 2 volumes completed\r\n")) << Screen;
+  const std::regex TwoLines("V000000000([12]) \\[[#-]+\\] [0-9]+/3000 [^\\r]*\\r\\n"
+                            "V000000000([12]) \\[[#-]+\\] [0-9]+/3000 [^\\r]*\\r\\n\033\\[2A\\r\033\\[J");
+  std::smatch Board;
+  ASSERT_TRUE(std::regex_search(Screen, Board, TwoLines)) << "no board of two lines:\n" << Screen;
+  EXPECT_NE(Board[1], Board[2]);
+  for (const char* V : {"V0000000001", "V0000000002"}) {
+    const std::regex Last(std::string("\033\\[[12]A\\r\033\\[J") + V +
+                          " \\[#+\\] 3000/3000 [^\\r]*\\r\\n");
+    EXPECT_TRUE(std::regex_search(Screen, Last)) << V;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, JobsOnSqlite, ::testing::Values(CatalogueProduct::SQLite),
