@@ -19,17 +19,22 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <cstring>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* const kTitle = "Brennic / Halvestor object exporter - 1.40 - hvexport command line";
 
 bool Has(const std::string& Text, const std::string& Part) {
   return Text.find(Part) != std::string::npos;
@@ -59,6 +64,36 @@ std::map<std::string, std::string> Tree(const std::string& Dir) {
 }
 
 std::string Log() { return ReadFile(LogPath).value_or(""); }
+
+// A volume's line "V0000000042: text": the volume, or 0 for another line.
+int32_t VolumeOf(const std::string& Line, std::string* Text = nullptr) {
+  if (Line.size() < 13 || Line[0] != 'V' || Line.compare(11, 2, ": ") != 0 ||
+      !std::all_of(Line.begin() + 1, Line.begin() + 11, [](char C) { return C >= '0' && C <= '9'; }))
+    return 0;
+  if (Text) *Text = Line.substr(13);
+  return std::stoi(Line.substr(1, 10));
+}
+
+// A line the run itself writes, Summary its last.
+bool RunLine(const std::string& Line, const std::string& Summary) {
+  for (const char* Start : {"Connected: DMBS=", "Connected(2): DMBS=", "Export Space Required/Avail:"})
+    if (Line.rfind(Start, 0) == 0) return true;
+  return Line == Summary;
+}
+
+// What a terminal line shows after the board's clearing ("\033[nA\r\033[J").
+std::string AfterClear(const std::string& Line) {
+  size_t At = Line.rfind("\033[J");
+  return At == std::string::npos ? Line : Line.substr(At + 3);
+}
+
+// A progress line of volume 1 or 2 of 3000 objects; its volume's digit, or 0.
+char BoardVolume(const std::string& Line) {
+  if (Line.rfind("V000000000", 0) != 0 || Line.size() < 14 || Line.compare(11, 2, " [") != 0 ||
+      !Has(Line, "/3000 "))
+    return 0;
+  return Line[10] == '1' || Line[10] == '2' ? Line[10] : 0;
+}
 
 // The log from the last start of the command line on, line by line.
 std::vector<std::string> LastRunOfLog() {
@@ -125,19 +160,19 @@ TEST_P(Jobs, ParallelExportMatchesOneAfterTheOther) {
 
   // Each line of the log is one of the run's own or one whole line of a
   // volume, and each volume was enumerated and completed exactly once.
-  const std::regex Whole(
-      "(Connected: DMBS=\\w+|Connected\\(2\\): DMBS=\\w+|Export Space Required/Avail:.*|"
-      "Summary: 6 of 6 volumes completed|V00000000(0[1-6]): (.*))");
-  std::map<std::string, std::vector<std::string>> ByVolume;
+  std::map<int32_t, std::vector<std::string>> ByVolume;
   for (const std::string& Line : LastRunOfLog()) {
-    std::smatch M;
-    ASSERT_TRUE(std::regex_match(Line, M, Whole)) << "not a whole line: " << Line;
-    if (M[2].matched) ByVolume[M[2]].push_back(M[3]);
+    std::string Text;
+    int32_t Volume = VolumeOf(Line, &Text);
+    if (Volume >= 1 && Volume <= 6)
+      ByVolume[Volume].push_back(Text);
+    else
+      EXPECT_TRUE(RunLine(Line, "Summary: 6 of 6 volumes completed")) << "not a whole line: " << Line;
   }
   ASSERT_EQ(ByVolume.size(), Numbers.size());
   for (size_t I = 0; I < Numbers.size(); ++I) {
     SCOPED_TRACE(Numbers[I]);
-    const std::vector<std::string>& Lines = ByVolume["0" + std::to_string(Numbers[I])];
+    const std::vector<std::string>& Lines = ByVolume[Numbers[I]];
     const std::string Enumerating = "Volume " + std::to_string(Numbers[I]) + ": Enumerating objects ...";
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Enumerating), 1);
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
@@ -205,6 +240,75 @@ TEST_P(JobsOnSqlite, CtrlCStopsEveryRunningVolume) {
     size_t Lines = size_t(std::count(Text.begin(), Text.end(), '\n'));
     EXPECT_GE(Lines, 1u) << Index;
     EXPECT_LT(Lines, size_t(Big)) << Index;
+  }
+}
+
+// Two parallel runs at the same time on other volumes each, as two
+// operators (or a scheduler) would start them: every entry is recorded and
+// every line of the shared log is whole.
+TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
+  std::vector<TDemoVolume> Volumes;
+  for (int32_t V = 1; V <= 6; ++V) Volumes.push_back({V, 400 + 10 * V, 6, true});
+  ASSERT_NO_FATAL_FAILURE(Make(Volumes));
+  CChild Odd, Even;
+  ASSERT_TRUE(Odd.Start(HvexportPath(), {"export", "1", "3", "5", "-j", "2"}));
+  ASSERT_TRUE(Even.Start(HvexportPath(), {"export", "2", "4", "6", "-j", "2"}));
+  TChildResult A = Odd.Finish(), B = Even.Finish();
+  EXPECT_EQ(A.ExitCode, 0) << A.Out << A.Err;
+  EXPECT_EQ(B.ExitCode, 0) << B.Out << B.Err;
+  for (int32_t V = 1; V <= 6; ++V) EXPECT_EQ(Exported(V), std::to_string(400 + 10 * V)) << V;
+  std::vector<std::string> Lines = SplitLines(Log(), "\r\n");
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "Summary: 3 of 3 volumes completed"), 2);
+  for (const std::string& Line : Lines) {
+    int32_t Volume = VolumeOf(Line);
+    EXPECT_TRUE((Volume >= 1 && Volume <= 6) || Line.empty() || Line == kTitle ||
+                RunLine(Line, "Summary: 3 of 3 volumes completed"))
+        << "not a whole line: " << Line;
+  }
+  for (int32_t V = 1; V <= 6; ++V)
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
+                         VolumePrefix(V) + "Volume " + std::to_string(V) + ": Enumerating objects ..."),
+              1);
+}
+
+// On a real terminal: while two volumes run, the board holds a progress
+// line for each (two lines redrawn in place), and each volume's last line,
+// all its objects done, stays on the screen.
+TEST_P(JobsOnSqlite, TerminalShowsALinePerRunningVolume) {
+  ASSERT_NO_FATAL_FAILURE(Make({{1, 3000, 6, true}, {2, 3000, 6, true}}));
+  winsize Size{};
+  Size.ws_col = 120;
+  Size.ws_row = 40;
+  int Master = -1;
+  std::string Program = HvexportPath();
+  pid_t Pid = forkpty(&Master, nullptr, nullptr, &Size);
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    execl(Program.c_str(), "hvexport", "export", "1", "2", "--jobs", "2", (char*)nullptr);
+    _exit(127);
+  }
+  std::string Screen;
+  char Chunk[4096];
+  for (ssize_t Got; (Got = read(Master, Chunk, sizeof Chunk)) > 0;) Screen.append(Chunk, size_t(Got));
+  close(Master);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << Screen;
+  // The terminal turns each "\n" into "\r\n".
+  EXPECT_TRUE(Has(Screen, "Summary: 2 of 2 volumes completed\r\n")) << Screen;
+  // Two board lines, one per volume, then the clearing of both.
+  std::vector<std::string> Lines = SplitLines(Screen, "\r\n");
+  bool Board = false;
+  for (size_t I = 0; I + 2 < Lines.size() && !Board; ++I) {
+    char First = BoardVolume(AfterClear(Lines[I])), Second = BoardVolume(Lines[I + 1]);
+    Board = First && Second && First != Second && Lines[I + 2].rfind("\033[2A\r\033[J", 0) == 0;
+  }
+  EXPECT_TRUE(Board) << "no board of two lines:\n" << Screen;
+  for (const char* V : {"V0000000001 [#", "V0000000002 [#"}) {
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string& Line) {
+      return AfterClear(Line).rfind(V, 0) == 0 && Has(Line, "] 3000/3000 ");
+    })) << V;
   }
 }
 
