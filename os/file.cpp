@@ -21,6 +21,7 @@ TOsService Os;
 namespace {
 
 thread_local bool copyRangeDeclined = false;
+thread_local bool locksNeedMatchingAccess = false;
 
 }  // namespace
 
@@ -28,6 +29,7 @@ namespace os_internal {
 
 void DeclineCopyRange(bool declined) { copyRangeDeclined = declined; }
 bool CopyRangeDeclined() { return copyRangeDeclined; }
+void LocksNeedMatchingAccess(bool need) { locksNeedMatchingAccess = need; }
 
 }  // namespace os_internal
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <ctime>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,20 @@ uint64_t LowerNameHash(std::string_view name);
 /// copies, so that the callers' own copies run.
 void DeclineCopyRange(bool declined);
 bool CopyRangeDeclined();
+
+/// Takes flock's shared or exclusive lock on fd without waiting: 0, or the
+/// errno (EWOULDBLOCK while another open holds a lock that excludes it).
+/// NFS clients carry flock as a byte-range lock, which needs read access for
+/// a shared lock and write access for an exclusive one and answers EBADF
+/// otherwise; there fd is replaced by reopen(flags), flags being fd's own
+/// with read and write access, and that descriptor takes the lock. When the
+/// file cannot be opened so (a read-only mount or file), the open goes on
+/// without a lock.
+int LockOpenFile(int& fd, bool exclusive, const std::function<int(int flags)>& reopen);
+
+/// Test seam: while set on a thread, LockOpenFile on that thread answers as
+/// an NFS client does (EBADF for a lock the descriptor's access cannot take).
+void LocksNeedMatchingAccess(bool need);
 
 /// Row counts and rows of the status tables, for table walks.
 size_t MappingRowCount();
