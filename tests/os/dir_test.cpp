@@ -22,20 +22,8 @@ class DirTest : public OsFixture {
 // Also where flock is carried as a byte-range lock that needs matching
 // access (NFS): the lock is then taken through a descriptor that reads and
 // writes.
-class DirLockTest : public DirTest, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    DirTest::SetUp();
-    os_internal::LocksNeedMatchingAccess(GetParam());
-  }
-  void TearDown() override {
-    os_internal::LocksNeedMatchingAccess(false);
-    DirTest::TearDown();
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Locks, DirLockTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ByteRange" : "Flock"; });
+class DirLockTest : public LockForms<DirTest> {};
+INSTANTIATE_TEST_SUITE_P(Locks, DirLockTest, ::testing::Values(false, true), LockFormName);
 
 TEST_P(DirLockTest, CreatesNewNamesAndEmptiesKnownOnesInAnyCase) {
   WriteHost(OnE("Vol/abc.TXT"), "old and long");

@@ -1,6 +1,5 @@
 // File primitives of Os: open modes, share modes within and across
 // processes, 64-bit positions, deletion, sizes, page buffers and the CRC.
-#include "os/internal.h"
 #include "os/os.h"
 #include "os_fixture.h"
 
@@ -95,20 +94,8 @@ const ShareCase kShareCases[] = {
 // The share rules hold on local file systems and where flock is carried as
 // a byte-range lock that needs matching access (NFS): there the opens that
 // cannot take their lock reopen the file for reading and writing.
-class FileShareTest : public FileTest, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    FileTest::SetUp();
-    os_internal::LocksNeedMatchingAccess(GetParam());
-  }
-  void TearDown() override {
-    os_internal::LocksNeedMatchingAccess(false);
-    FileTest::TearDown();
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Locks, FileShareTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ByteRange" : "Flock"; });
+class FileShareTest : public LockForms<FileTest> {};
+INSTANTIATE_TEST_SUITE_P(Locks, FileShareTest, ::testing::Values(false, true), LockFormName);
 
 TEST_P(FileShareTest, ExclusiveOpensConflictWithinTheProcess) {
   WriteHost(OnE("v.rer"), "image");

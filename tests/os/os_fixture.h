@@ -2,6 +2,8 @@
 // with drive E as a plain directory, and small host-file helpers.
 #pragma once
 
+#include "os/internal.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -42,3 +44,23 @@ class OsFixture : public ::testing::Test {
 
   std::string prefix_;
 };
+
+// Runs a fixture's tests twice: with flock as this file system has it, and
+// with flock carried as a byte-range lock that needs matching access, as
+// NFS clients carry it.
+template <class Fixture>
+class LockForms : public Fixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    os_internal::LocksNeedMatchingAccess(this->GetParam());
+  }
+  void TearDown() override {
+    os_internal::LocksNeedMatchingAccess(false);
+    Fixture::TearDown();
+  }
+};
+
+inline std::string LockFormName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ByteRange" : "Flock";
+}
