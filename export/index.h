@@ -18,13 +18,14 @@
 
 #include "export/export.h"
 #include "export/extract.h"
+#include "export/reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CFile;
-class CStatement;
 
 /// printf-style text into Out, whatever its length; Out's capacity is reused.
 void FormatInto(std::string &Out, const char *Format, ...)
@@ -74,10 +75,11 @@ void FormatIndexLine(std::string &Line, const TObjectRow &Row,
 /// The index side of one export run.
 class TIndexWriter {
 public:
-  /// Props is the properties statement (on the second connection); Index
-  /// the open index file; TablePrefix goes in front of hv_properties.
-  TIndexWriter(CStatement &Props, CFile &Index, const std::string &TablePrefix,
-               TExportHost &Host);
+  /// Props reads the properties (on the second connection), Objects gives
+  /// the keys of the objects ahead for its batches; Index is the open index
+  /// file.
+  TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects,
+               CFile &Index, TExportHost &Host);
 
   /// Queries the object's properties and writes its line. The object path
   /// is cut by ExportDirLength characters to give the line's first field.
@@ -99,14 +101,13 @@ private:
   bool WriteLine(const TObjectRow &Row, const char *RelativePath,
                  int32_t Volume, std::string &Failure);
 
-  CStatement &Props;
+  TPropertyReader &Props;
+  const TObjectReader &Objects;
   CFile &Index;
-  const std::string &TablePrefix;
   TExportHost &Host;
   TPropertyRecord Record;
-  uint8_t KeyParam[16] = {};
-  int32_t NameID = 0;
-  char Value[kPropertyValueSize] = {};
+  std::vector<TPropertyRow> Rows;
+  uint8_t Ahead[kPropertyBatchKeys][16] = {};
   std::string Line;
 };
 

@@ -1,0 +1,390 @@
+//===- export/reader.cpp - Reading a volume's catalogue rows --------------===//
+
+#include "export/reader.h"
+
+#include "export/index.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+const char *const kObjectsSelect =
+    "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
+    "WHERE otVolume=?";
+
+namespace {
+
+constexpr const char *kObjectsOrder = " ORDER BY otAddr,otOffset,otKey";
+
+// A page starts at the last row's keyset; rows equal to it that were
+// already given are skipped.
+constexpr const char *kAfterLast =
+    " AND (otAddr>? OR (otAddr=? AND (otOffset>? OR (otOffset=? AND otKey>=?))))";
+
+// How each product limits a query's rows: LIMIT where the product knows it,
+// the standard clause elsewhere.
+struct TLimitClause {
+  const char *Product;
+  const char *Clause;
+};
+constexpr TLimitClause kLimitClauses[] = {
+    {"SQLite", " LIMIT ?"},
+    {"MySQL", " LIMIT ?"},
+    {"MariaDB", " LIMIT ?"},
+    {"PostgreSQL", " LIMIT ?"},
+};
+constexpr const char *kStandardLimit = " OFFSET 0 ROWS FETCH NEXT ? ROWS ONLY";
+
+// The object columns read as numbers: name, range and where they go.
+struct TNumberColumn {
+  const char *Name;
+  int64_t Lowest;
+  int64_t Highest;
+};
+// otOffset is used as unsigned 16-bit; a SMALLINT column holds its upper
+// half as negative numbers, so both readings are taken.
+constexpr TNumberColumn kNumberColumns[5] = {
+    {"otClass", INT32_MIN, INT32_MAX}, {"otSize", INT32_MIN, INT32_MAX},
+    {"otAddr", INT32_MIN, INT32_MAX},  {"otOffset", INT16_MIN, UINT16_MAX},
+    {"otBlobTime", INT32_MIN, INT32_MAX},
+};
+
+// A whole decimal number, with nothing before or after it.
+bool ParseWhole(const char *Text, int64_t &Out) {
+  if (!*Text)
+    return false;
+  char *End = nullptr;
+  errno = 0;
+  long long Value = std::strtoll(Text, &End, 10);
+  if (errno != 0 || *End != '\0' || !(Text[0] == '-' || Text[0] == '+' ||
+                                      (Text[0] >= '0' && Text[0] <= '9')))
+    return false;
+  Out = Value;
+  return true;
+}
+
+const char *LimitClause(const char *Product) {
+  for (const TLimitClause &Row : kLimitClauses)
+    if (std::strcmp(Row.Product, Product) == 0)
+      return Row.Clause;
+  return kStandardLimit;
+}
+
+} // namespace
+
+//===----------------------------------------------------------------------===//
+// TObjectReader
+//===----------------------------------------------------------------------===//
+
+TObjectReader::TObjectReader(CDatabase &Db, const std::string &TablePrefix,
+                             int32_t Volume)
+    : Db(Db), TablePrefix(TablePrefix), Volume(Volume), Objects(Db) {
+  Page.reserve(kObjectPageRows);
+}
+
+int32_t TObjectReader::Count() {
+  int32_t Code = Objects.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d",
+                             TablePrefix.c_str(), Volume);
+  if (Code != 0)
+    return -1;
+  int32_t Counted = -1;
+  Objects.bindReset();
+  Objects.bindLong(&Counted);
+  if (Objects.fetch() != 0)
+    Counted = -1;
+  Objects.closeCursor();
+  Objects.bindReset();
+  return Counted;
+}
+
+// One statement for the whole run: the first page asks for rows at or
+// after the lowest keyset there can be.
+bool TObjectReader::PreparePage() {
+  std::string Text;
+  FormatInto(Text, kObjectsSelect, TablePrefix.c_str());
+  Text += kAfterLast;
+  Text += kObjectsOrder;
+  Text += LimitClause(Db.getDbmsName());
+  if (Objects.prepare(Text.c_str()) != 0)
+    return false;
+  Objects.bindReset();
+  Objects.bindBytes(Key, sizeof Key);
+  for (char(&Column)[32] : Columns)
+    Objects.bindChar(Column, sizeof Column);
+  return Objects.status() == 0;
+}
+
+bool TObjectReader::ReadPage(std::string &Failure) {
+  Page.clear();
+  NextRow = 0;
+  if (!Objects.isPrepared() && !PreparePage()) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());
+    return false;
+  }
+  VolumeParam = Volume;
+  AddrParam = HaveLast ? Last.Addr : INT64_MIN;
+  OffsetParam = HaveLast ? Last.Offset : INT64_MIN;
+  std::memcpy(KeyParam, Last.Key, sizeof KeyParam);
+  int32_t KeyLength = HaveLast ? static_cast<int32_t>(Last.KeyLength) : 16;
+  LimitParam = kObjectPageRows + TiesAtLast;
+  Objects.resetParams();
+  Objects.paramBind(0, &VolumeParam, 0, 1 /*SQL_PARAM_INPUT*/, 0, 4 /*SQL_C_SLONG*/,
+                    4 /*SQL_INTEGER*/);
+  Objects.paramBindBigInt(&AddrParam);
+  Objects.paramBindBigInt(&AddrParam);
+  Objects.paramBindBigInt(&OffsetParam);
+  Objects.paramBindBigInt(&OffsetParam);
+  Objects.paramBind(KeyLength, KeyParam, KeyLength, 1 /*SQL_PARAM_INPUT*/, 0,
+                    -2 /*SQL_C_BINARY*/, -2 /*SQL_BINARY*/);
+  Objects.paramBindBigInt(&LimitParam);
+  int32_t Code = Objects.status();
+  if (Code == 0)
+    Code = Objects.executePrepared();
+  if (Code != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());
+    return false;
+  }
+  int64_t Skip = TiesAtLast;
+  for (;;) {
+    std::memset(Key, 0, sizeof Key);
+    std::memset(Columns, 0, sizeof Columns);
+    Code = Objects.fetch();
+    if (Code == DBERR_NO_DATA)
+      break;
+    if (Code != 0) {
+      FormatInto(Failure, "Error: SQL:Fetch, %s", Objects.getErrorText());
+      Objects.closeCursor();
+      return false;
+    }
+    TRaw Raw{};
+    if (!Convert(Raw, Failure)) {
+      Objects.closeCursor();
+      return false;
+    }
+    // The rows equal to the last keyset come first; those already given
+    // are passed over.
+    if (Skip > 0) {
+      --Skip;
+      continue;
+    }
+    Page.push_back(Raw);
+  }
+  Objects.closeCursor();
+  Ended = Page.empty();
+  return true;
+}
+
+// The row in the fetch buffers into Raw. A value that is not a whole number
+// within its column's type ends the run; so does a missing address, offset
+// or key, which would leave the row out of the order.
+bool TObjectReader::Convert(TRaw &Raw, std::string &Failure) {
+  std::memcpy(Raw.Row.otKey, Key, sizeof Key);
+  std::memcpy(Raw.Key, Key, sizeof Key);
+  Raw.KeyLength = Objects.indicator(1);
+  int64_t Values[5] = {};
+  for (int N = 0; N < 5; ++N) {
+    const TNumberColumn &Column = kNumberColumns[N];
+    DbLen Length = Objects.indicator(N + 2);
+    bool Missing = Length == DB_NULL_DATA;
+    bool Ordering = N == 2 || N == 3;
+    if (Missing && !Ordering)
+      continue;  // a NULL reads as zero
+    bool Fits = !Missing && Length < static_cast<DbLen>(sizeof Columns[N]) &&
+                ParseWhole(Columns[N], Values[N]) && Values[N] >= Column.Lowest &&
+                Values[N] <= Column.Highest;
+    if (!Fits) {
+      FormatInto(Failure,
+                 "Error: Volume %d, key %s: column %s holds %s%s%s, not a whole "
+                 "number from %" PRId64 " to %" PRId64,
+                 Volume, KeyText(Raw.Row.otKey).c_str(), Column.Name,
+                 Missing ? "" : "'", Missing ? "NULL" : Columns[N], Missing ? "" : "'",
+                 Column.Lowest, Column.Highest);
+      return false;
+    }
+  }
+  if (Raw.KeyLength == DB_NULL_DATA) {
+    FormatInto(Failure, "Error: Volume %d: an object without a key (otKey NULL)", Volume);
+    return false;
+  }
+  Raw.Row.otClass = static_cast<int32_t>(Values[0]);
+  Raw.Row.otSize = static_cast<int32_t>(Values[1]);
+  Raw.Row.otAddr = static_cast<int32_t>(Values[2]);
+  Raw.Row.otOffset = static_cast<int16_t>(static_cast<uint16_t>(Values[3]));
+  Raw.Row.otBlobTime = static_cast<int32_t>(Values[4]);
+  Raw.Addr = Values[2];
+  Raw.Offset = Values[3];
+  return true;
+}
+
+bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
+  Found = false;
+  Row = TObjectRow{};
+  if (NextRow >= Page.size()) {
+    if (Ended || (HaveLast && Page.size() < static_cast<size_t>(kObjectPageRows)))
+      return true;
+    if (!ReadPage(Failure))
+      return false;
+    if (Page.empty())
+      return true;
+  }
+  const TRaw &Raw = Page[NextRow++];
+  bool SameAsLast = HaveLast && Raw.Addr == Last.Addr && Raw.Offset == Last.Offset &&
+                    Raw.KeyLength == Last.KeyLength &&
+                    std::memcmp(Raw.Key, Last.Key, sizeof Raw.Key) == 0;
+  TiesAtLast = SameAsLast ? TiesAtLast + 1 : 1;
+  Last = Raw;
+  HaveLast = true;
+  Row = Raw.Row;
+  Found = true;
+  return true;
+}
+
+size_t TObjectReader::KeysAhead(uint8_t (*Out)[16], size_t Max) const {
+  size_t First = NextRow > 0 ? NextRow - 1 : 0;
+  size_t Count = 0;
+  for (size_t N = First; N < Page.size() && Count < Max; ++N, ++Count)
+    std::memcpy(Out[Count], Page[N].Row.otKey, 16);
+  return Count;
+}
+
+//===----------------------------------------------------------------------===//
+// TPropertyReader
+//===----------------------------------------------------------------------===//
+
+TPropertyReader::TPropertyReader(CDatabase &Db2, const std::string &TablePrefix,
+                                 bool Batch)
+    : TablePrefix(TablePrefix), Batch(Batch), Single(Db2), Many(Db2) {
+  BatchRows.reserve(kPropertyBatchKeys * 8);
+}
+
+void TPropertyReader::Close() {
+  Single.closeCursor();
+  Many.closeCursor();
+}
+
+// The properties of one object, with the query's text and parameter as
+// they have always been; prepared once per run.
+int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16],
+                                    std::vector<TPropertyRow> &Rows,
+                                    int32_t &FetchFailure) {
+  std::memcpy(SingleKey, Key, sizeof SingleKey);
+  int32_t Code = 0;
+  if (!Single.isPrepared()) {
+    std::string Text;
+    FormatInto(Text, "SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ",
+               TablePrefix.c_str());
+    Code = Single.prepare(Text.c_str());
+    if (Code == 0) {
+      Single.resetParams();
+      Single.paramBindBinary(SingleKey);
+      Single.bindReset();
+      Single.bindLong(&Fetched.NameID);
+      Single.bindChar(Fetched.Value, sizeof Fetched.Value);
+      Code = Single.status();
+    }
+  }
+  if (Code == 0)
+    Code = Single.executePrepared();
+  if (Code != 0)
+    return Code;
+  for (;;) {
+    // A NULL column leaves its buffer alone: cleared, it reads as empty (or
+    // as NameID 0, which no property has).
+    Fetched.NameID = 0;
+    std::memset(Fetched.Value, 0, sizeof Fetched.Value);
+    int32_t Result = Single.fetch();
+    if (Result != 0) {
+      if (Result != DBERR_NO_DATA)
+        FetchFailure = Result;
+      break;
+    }
+    Rows.push_back(Fetched);
+  }
+  Single.closeCursor();
+  return 0;
+}
+
+// One query for the properties of up to kPropertyBatchKeys objects; a
+// shorter batch repeats its first key, so that one prepared text serves.
+bool TPropertyReader::LoadBatch(const uint8_t (*Keys)[16], size_t Count) {
+  BatchCount = 0;
+  BatchRows.clear();
+  if (!Many.isPrepared()) {
+    std::string Text;
+    FormatInto(Text, "SELECT otKey,otNameID,otValue FROM %shv_properties WHERE otKey IN (",
+               TablePrefix.c_str());
+    for (size_t N = 0; N < kPropertyBatchKeys; ++N)
+      Text += N == 0 ? "?" : ",?";
+    Text += ")";
+    if (Many.prepare(Text.c_str()) != 0) {
+      ManyBroken = true;
+      return false;
+    }
+    Many.resetParams();
+    for (uint8_t(&Param)[16] : BatchKeys)
+      Many.paramBindBinary(Param);
+    Many.bindReset();
+    Many.bindBytes(RowKey, sizeof RowKey);
+    Many.bindLong(&Fetched.NameID);
+    Many.bindChar(Fetched.Value, sizeof Fetched.Value);
+    if (Many.status() != 0) {
+      ManyBroken = true;
+      return false;
+    }
+  }
+  for (size_t N = 0; N < kPropertyBatchKeys; ++N)
+    std::memcpy(BatchKeys[N], Keys[N < Count ? N : 0], 16);
+  if (Many.executePrepared() != 0)
+    return false;
+  for (;;) {
+    std::memset(RowKey, 0, sizeof RowKey);
+    Fetched.NameID = 0;
+    std::memset(Fetched.Value, 0, sizeof Fetched.Value);
+    int32_t Result = Many.fetch();
+    if (Result == DBERR_NO_DATA)
+      break;
+    if (Result != 0) {
+      Many.closeCursor();
+      BatchRows.clear();
+      return false;
+    }
+    TBatchRow Row;
+    std::memcpy(Row.Key, RowKey, sizeof Row.Key);
+    Row.Row = Fetched;
+    BatchRows.push_back(Row);
+  }
+  Many.closeCursor();
+  BatchCount = Count;
+  return true;
+}
+
+int32_t TPropertyReader::Read(const uint8_t (&Key)[16], const uint8_t (*Ahead)[16],
+                              size_t AheadCount, std::vector<TPropertyRow> &Rows,
+                              int32_t &FetchFailure) {
+  Rows.clear();
+  FetchFailure = 0;
+  if (!Batch || ManyBroken || !Ahead || AheadCount == 0)
+    return ReadSingle(Key, Rows, FetchFailure);
+  if (SingleLeft > 0) {
+    --SingleLeft;
+    return ReadSingle(Key, Rows, FetchFailure);
+  }
+  bool InBatch = false;
+  for (size_t N = 0; N < BatchCount && !InBatch; ++N)
+    InBatch = std::memcmp(BatchKeys[N], Key, 16) == 0;
+  if (!InBatch) {
+    size_t Count = AheadCount < kPropertyBatchKeys ? AheadCount : kPropertyBatchKeys;
+    if (!LoadBatch(Ahead, Count)) {
+      // The batch's objects are read one by one, so that each failure is
+      // reported where it belongs.
+      SingleLeft = Count - 1;
+      return ReadSingle(Key, Rows, FetchFailure);
+    }
+  }
+  // The object's rows in the order the catalogue gave them.
+  for (const TBatchRow &Row : BatchRows)
+    if (std::memcmp(Row.Key, Key, 16) == 0)
+      Rows.push_back(Row.Row);
+  return 0;
+}

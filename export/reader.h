@@ -1,0 +1,140 @@
+//===- export/reader.h - Reading a volume's catalogue rows -------*- C++ -*-===//
+//
+// TObjectReader reads a volume's objects in pages of a bounded number of rows
+// (keyset: each page starts after the last row's otAddr, otOffset and otKey),
+// so that no driver holds more than one page whatever the volume's size. The
+// columns are read as text and refused unless they are whole numbers within
+// their types, so that a catalogue value is never wrapped.
+//
+// TPropertyReader reads objects' properties on the second connection: either
+// in batches (one query for the properties of the next objects of the page)
+// or one query per object. A batch that fails is given up and its objects
+// are read one by one, so that failures are reported per object.
+//
+// Both prepare their statements once per run. Nothing here throws.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_EXPORT_READER_H
+#define HV_EXPORT_READER_H
+
+#include "db/db.h"
+#include "export/extract.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The columns and the order of the objects query, shared by the export and
+/// the verification; "%s" takes the table prefix.
+extern const char *const kObjectsSelect;
+
+/// Objects per page of the objects query.
+inline constexpr int32_t kObjectPageRows = 1000;
+
+/// The objects of one volume in the order otAddr, otOffset, otKey.
+class TObjectReader {
+public:
+  TObjectReader(CDatabase &Db, const std::string &TablePrefix, int32_t Volume);
+
+  /// The number of the volume's objects (-1 when the count query failed).
+  int32_t Count();
+  /// The next object into Row: true with Found set, or false with Failure
+  /// holding the text for the run (a query or fetch error, a value that
+  /// does not fit its column's type).
+  bool Next(TObjectRow &Row, bool &Found, std::string &Failure);
+  /// Copies into Out the keys of the row Next gave last and of the rows
+  /// after it within the page in hand: at most Max of them; their number.
+  size_t KeysAhead(uint8_t (*Out)[16], size_t Max) const;
+  void Close() { Objects.closeCursor(); }
+
+private:
+  struct TRaw {
+    TObjectRow Row;
+    uint8_t Key[16];
+    DbLen KeyLength;
+    int64_t Addr;
+    int64_t Offset;
+  };
+  bool PreparePage();
+  bool ReadPage(std::string &Failure);
+  bool Convert(TRaw &Raw, std::string &Failure);
+
+  CDatabase &Db;
+  const std::string &TablePrefix;
+  int32_t Volume;
+  CStatement Objects;
+  bool Prepared = false;
+  bool Ended = false;
+  // Keyset of the last row delivered and how many rows had it.
+  TRaw Last{};
+  int64_t TiesAtLast = 0;
+  bool HaveLast = false;
+  // Parameters of the page query.
+  int32_t VolumeParam = 0;
+  int64_t AddrParam = 0;
+  int64_t OffsetParam = 0;
+  uint8_t KeyParam[16] = {};
+  int64_t LimitParam = 0;
+  // The row being fetched: key bytes and the columns as text.
+  uint8_t Key[16] = {};
+  char Columns[5][32] = {};
+  // The page in hand.
+  std::vector<TRaw> Page;
+  size_t NextRow = 0;
+};
+
+/// One property row as the catalogue gave it (NULL: NameID 0, empty value).
+struct TPropertyRow {
+  int32_t NameID = 0;
+  char Value[256] = {};
+};
+
+/// Keys per batch query (each one a parameter).
+inline constexpr size_t kPropertyBatchKeys = 60;
+
+/// Reads the properties of one object after another.
+class TPropertyReader {
+public:
+  /// Batch: read the properties of the objects ahead with each query.
+  TPropertyReader(CDatabase &Db2, const std::string &TablePrefix, bool Batch);
+
+  /// Reads the properties of the object with Key into Rows (in the order
+  /// the catalogue gives them). Ahead are the keys of the objects that
+  /// follow it (Key first), for a batch. Returns 0, or the status of the
+  /// failed query; FetchFailure is then the status of a fetch that failed
+  /// after the query ran (0 otherwise), and Rows holds what was read.
+  int32_t Read(const uint8_t (&Key)[16], const uint8_t (*Ahead)[16],
+               size_t AheadCount, std::vector<TPropertyRow> &Rows,
+               int32_t &FetchFailure);
+  /// The error text of the last failure.
+  const char *ErrorText() const { return Single.getErrorText(); }
+  void Close();
+
+private:
+  bool LoadBatch(const uint8_t (*Keys)[16], size_t Count);
+  int32_t ReadSingle(const uint8_t (&Key)[16], std::vector<TPropertyRow> &Rows,
+                     int32_t &FetchFailure);
+
+  const std::string &TablePrefix;
+  bool Batch;
+  CStatement Single;
+  CStatement Many;
+  bool SinglePrepared = false;
+  bool ManyPrepared = false;
+  bool ManyBroken = false;
+  uint8_t SingleKey[16] = {};
+  uint8_t BatchKeys[kPropertyBatchKeys][16] = {};
+  size_t SingleLeft = 0;  // objects of a failed batch still to read alone
+  size_t BatchCount = 0;
+  struct TBatchRow {
+    uint8_t Key[16];
+    TPropertyRow Row;
+  };
+  std::vector<TBatchRow> BatchRows;
+  // Fetch buffers.
+  uint8_t RowKey[16] = {};
+  TPropertyRow Fetched;
+};
+
+#endif // HV_EXPORT_READER_H
