@@ -149,16 +149,16 @@ bool TVolumeRun::OpenRer() {
   return false;
 }
 
-// Counts the volume's objects and fetches the first row. Drivers that
+// Fetches the first row and counts the volume's objects. Drivers that
 // cannot count (0 or -1) are not trusted: the listed count stands in, and
 // only a first fetch that finds no row means an empty volume.
 bool TVolumeRun::QueryObjects() {
   Msg(Host, "Volume %d: Enumerating objects ...", In.Volume);
-  int32_t Counted = Res.Objects.Count();
-  int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
   bool Found = false;
   if (!FetchObject(Found))
     return false;
+  int32_t Counted = Res.Objects.Count();
+  int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
   if (!Found) {
     Res.Objects.Close();
     FormatInto(Failure, "SQL SELECT objects returned zero rows for V=%d", In.Volume);

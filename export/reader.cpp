@@ -83,18 +83,20 @@ TObjectReader::TObjectReader(CDatabase &Db, const std::string &TablePrefix,
   Page.reserve(kObjectPageRows);
 }
 
+// A driver that counts a page's rows is asked for the volume's count; one
+// that does not is left so, as it would have answered the whole query.
 int32_t TObjectReader::Count() {
-  int32_t Code = Objects.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d",
-                             TablePrefix.c_str(), Volume);
-  if (Code != 0)
+  if (FirstPageCount < static_cast<int32_t>(kObjectPageRows))
+    return FirstPageCount;
+  CStatement Counting(Db);
+  if (Counting.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d",
+                   TablePrefix.c_str(), Volume) != 0)
     return -1;
   int32_t Counted = -1;
-  Objects.bindReset();
-  Objects.bindLong(&Counted);
-  if (Objects.fetch() != 0)
+  Counting.bindLong(&Counted);
+  if (Counting.fetch() != 0)
     Counted = -1;
-  Objects.closeCursor();
-  Objects.bindReset();
+  Counting.closeCursor();
   return Counted;
 }
 
@@ -145,6 +147,8 @@ bool TObjectReader::ReadPage(std::string &Failure) {
     FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());
     return false;
   }
+  if (!HaveLast)
+    FirstPageCount = Objects.rowCount();
   int64_t Skip = TiesAtLast;
   for (;;) {
     std::memset(Key, 0, sizeof Key);
@@ -217,17 +221,27 @@ bool TObjectReader::Convert(TRaw &Raw, std::string &Failure) {
   return true;
 }
 
+bool TObjectReader::Start(std::string &Failure) {
+  if (Started)
+    return true;
+  Started = true;
+  return ReadPage(Failure);
+}
+
 bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
   Found = false;
   Row = TObjectRow{};
-  if (NextRow >= Page.size()) {
+  if (!Started) {
+    if (!Start(Failure))
+      return false;
+  } else if (NextRow >= Page.size()) {
     if (Ended || (HaveLast && Page.size() < static_cast<size_t>(kObjectPageRows)))
       return true;
     if (!ReadPage(Failure))
       return false;
-    if (Page.empty())
-      return true;
   }
+  if (NextRow >= Page.size())
+    return true;
   const TRaw &Raw = Page[NextRow++];
   bool SameAsLast = HaveLast && Raw.Addr == Last.Addr && Raw.Offset == Last.Offset &&
                     Raw.KeyLength == Last.KeyLength &&

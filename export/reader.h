@@ -37,7 +37,11 @@ class TObjectReader {
 public:
   TObjectReader(CDatabase &Db, const std::string &TablePrefix, int32_t Volume);
 
-  /// The number of the volume's objects (-1 when the count query failed).
+  /// Runs the query of the first page (Next does so when it was not run);
+  /// false with Failure set when it fails.
+  bool Start(std::string &Failure);
+  /// After Start or the first Next: the number of the volume's objects as the driver
+  /// counts a query's rows: 0 or -1 from drivers that do not count them.
   int32_t Count();
   /// The next object into Row: true with Found set, or false with Failure
   /// holding the text for the run (a query or fetch error, a value that
@@ -66,10 +70,12 @@ private:
   CStatement Objects;
   bool Prepared = false;
   bool Ended = false;
+  bool Started = false;
   // Keyset of the last row delivered and how many rows had it.
   TRaw Last{};
   int64_t TiesAtLast = 0;
   bool HaveLast = false;
+  int32_t FirstPageCount = 0;  // the driver's row count of the first page
   // Parameters of the page query.
   int32_t VolumeParam = 0;
   int64_t AddrParam = 0;
