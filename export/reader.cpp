@@ -100,8 +100,7 @@ int32_t TObjectReader::Count() {
   return Counted;
 }
 
-// One statement for the whole run: the first page asks for rows at or
-// after the lowest keyset there can be.
+// One statement for the whole run, prepared with the first page.
 bool TObjectReader::PreparePage() {
   std::string Text;
   FormatInto(Text, kObjectsSelect, TablePrefix.c_str());
@@ -125,10 +124,12 @@ bool TObjectReader::ReadPage(std::string &Failure) {
     return false;
   }
   VolumeParam = Volume;
-  AddrParam = HaveLast ? Last.Addr : INT64_MIN;
-  OffsetParam = HaveLast ? Last.Offset : INT64_MIN;
+  // The first page starts at the lowest values the columns' types hold (a
+  // server compares them in the column's type) and at the empty key.
+  AddrParam = HaveLast ? Last.Addr : INT32_MIN;
+  OffsetParam = HaveLast ? Last.Offset : INT16_MIN;
   std::memcpy(KeyParam, Last.Key, sizeof KeyParam);
-  int32_t KeyLength = HaveLast ? static_cast<int32_t>(Last.KeyLength) : 16;
+  int32_t KeyLength = HaveLast ? static_cast<int32_t>(Last.KeyLength) : 0;
   LimitParam = kObjectPageRows + TiesAtLast;
   Objects.resetParams();
   Objects.paramBind(0, &VolumeParam, 0, 1 /*SQL_PARAM_INPUT*/, 0, 4 /*SQL_C_SLONG*/,
