@@ -69,6 +69,17 @@ void PadValue(char (&Out)[kPropertyValueSize], const char *Value, size_t Width,
   Out[Width] = '\0';
 }
 
+// A written text field keeps its line one line of sixteen fields: each CR,
+// LF and "|" in it becomes one blank.
+void BlankSeparators(char (&Field)[kPropertyValueSize]) {
+  for (char &C : Field) {
+    if (C == '\0')
+      break;
+    if (C == '\r' || C == '\n' || C == '|')
+      C = ' ';
+  }
+}
+
 // The fourteen digits YYYYMMDDhhmmss of a blob time.
 void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
   FileTimeText(static_cast<uint32_t>(BlobTime), Out);
@@ -126,9 +137,10 @@ bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value) {
     char First[5] = {};
     std::memcpy(First, Value, strnlen(Value, sizeof First));
     HexText(First, sizeof First, Out, sizeof Out);
-    break;
+    return true;  // from the raw bytes
   }
   }
+  BlankSeparators(Out);
   return true;
 }
 

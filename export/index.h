@@ -57,7 +57,9 @@ struct TPropertyRecord {
 };
 
 /// Stores one property row into the record by its NameID. False for a
-/// NameID the record has no field for (the row is then ignored).
+/// NameID the record has no field for (the row is then ignored). Each CR,
+/// LF and "|" of a text field becomes a blank; 2049 is taken from the raw
+/// bytes.
 bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value);
 
 /// The group carry of one object whose properties were just read: with at
