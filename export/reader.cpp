@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 const char *const kObjectsSelect =
     "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
@@ -18,23 +19,35 @@ namespace {
 constexpr const char *kObjectsOrder = " ORDER BY otAddr,otOffset,otKey";
 
 // A page starts at the last row's keyset; rows equal to it that were
-// already given are skipped.
+// already given are skipped. The first condition lets the server start its
+// index range at the last row's address.
 constexpr const char *kAfterLast =
-    " AND (otAddr>? OR (otAddr=? AND (otOffset>? OR (otOffset=? AND otKey>=?))))";
+    " AND otAddr>=? AND (otAddr>? OR otOffset>? OR (otOffset=? AND otKey>=?))";
+// A page ends at an address the server finds in its index, so that it sorts
+// no more than the page's rows by key (few products can sort only the ties
+// of an index's order).
+constexpr const char *kUpTo = " AND otAddr<=?";
+constexpr const char *kBoundSelect =
+    "SELECT otAddr FROM %shv_objects WHERE otVolume=? AND otAddr>=? ORDER BY otAddr";
+// Rows that no page would find.
+constexpr const char *kUnordered =
+    " AND (otAddr IS NULL OR otOffset IS NULL OR otKey IS NULL)";
 
 // How each product limits a query's rows: LIMIT where the product knows it,
 // the standard clause elsewhere.
 struct TLimitClause {
   const char *Product;
-  const char *Clause;
+  const char *Limit;        // the first ? rows
+  const char *OneAfter;     // the one row after the first ? rows
 };
 constexpr TLimitClause kLimitClauses[] = {
-    {"SQLite", " LIMIT ?"},
-    {"MySQL", " LIMIT ?"},
-    {"MariaDB", " LIMIT ?"},
-    {"PostgreSQL", " LIMIT ?"},
+    {"SQLite", " LIMIT ?", " LIMIT 1 OFFSET ?"},
+    {"MySQL", " LIMIT ?", " LIMIT 1 OFFSET ?"},
+    {"MariaDB", " LIMIT ?", " LIMIT 1 OFFSET ?"},
+    {"PostgreSQL", " LIMIT ?", " LIMIT 1 OFFSET ?"},
 };
-constexpr const char *kStandardLimit = " OFFSET 0 ROWS FETCH NEXT ? ROWS ONLY";
+constexpr TLimitClause kStandardLimit = {
+    "", " OFFSET 0 ROWS FETCH NEXT ? ROWS ONLY", " OFFSET ? ROWS FETCH NEXT 1 ROWS ONLY"};
 
 // The object columns read as numbers: name, range and where they go.
 struct TNumberColumn {
@@ -64,11 +77,31 @@ bool ParseWhole(const char *Text, int64_t &Out) {
   return true;
 }
 
-const char *LimitClause(const char *Product) {
+const TLimitClause &LimitClause(const char *Product) {
   for (const TLimitClause &Row : kLimitClauses)
     if (std::strcmp(Row.Product, Product) == 0)
-      return Row.Clause;
+      return Row;
   return kStandardLimit;
+}
+
+// Binds the parameters of a query in the order given.
+struct TParam {
+  enum { Int, BigInt, Binary } Kind;
+  void *Buffer;
+  int32_t Length;
+};
+void BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
+  Statement.resetParams();
+  for (const TParam &P : Params) {
+    if (P.Kind == TParam::Int)
+      Statement.paramBind(0, P.Buffer, 0, 1 /*SQL_PARAM_INPUT*/, 0, 4 /*SQL_C_SLONG*/,
+                          4 /*SQL_INTEGER*/);
+    else if (P.Kind == TParam::BigInt)
+      Statement.paramBindBigInt(static_cast<int64_t *>(P.Buffer));
+    else
+      Statement.paramBind(P.Length, P.Buffer, P.Length, 1 /*SQL_PARAM_INPUT*/, 0,
+                          -2 /*SQL_C_BINARY*/, -2 /*SQL_BINARY*/);
+  }
 }
 
 } // namespace
@@ -79,14 +112,21 @@ const char *LimitClause(const char *Product) {
 
 TObjectReader::TObjectReader(CDatabase &Db, const std::string &TablePrefix,
                              int32_t Volume)
-    : Db(Db), TablePrefix(TablePrefix), Volume(Volume), Objects(Db) {
+    : Db(Db), TablePrefix(TablePrefix), Volume(Volume), Bound(Db), UpTo(Db), Rest(Db) {
   Page.reserve(kObjectPageRows);
 }
 
-// A driver that counts a page's rows is asked for the volume's count; one
-// that does not is left so, as it would have answered the whole query.
+void TObjectReader::Close() {
+  Bound.closeCursor();
+  UpTo.closeCursor();
+  Rest.closeCursor();
+}
+
+// A driver that counts a page's rows is asked for the volume's count when
+// the volume goes on after the first page; one that does not is left so, as
+// it would have answered the whole query.
 int32_t TObjectReader::Count() {
-  if (FirstPageCount < static_cast<int32_t>(kObjectPageRows))
+  if (FirstPageCount <= 0 || !FirstPageBounded)
     return FirstPageCount;
   CStatement Counting(Db);
   if (Counting.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d",
@@ -100,29 +140,116 @@ int32_t TObjectReader::Count() {
   return Counted;
 }
 
-// One statement for the whole run, prepared with the first page.
-bool TObjectReader::PreparePage() {
+// The statements of the pages, prepared once for the whole run: the end
+// of a page, a page up to an address, and the page after the last end.
+bool TObjectReader::PreparePages(std::string &Failure) {
+  const TLimitClause &Limits = LimitClause(Db.getDbmsName());
+  std::string Text;
+  FormatInto(Text, kBoundSelect, TablePrefix.c_str());
+  Text += Limits.OneAfter;
+  CStatement *Failed = &Bound;
+  if (Bound.prepare(Text.c_str()) == 0) {
+    Bound.bindReset();
+    Bound.bindChar(BoundText, sizeof BoundText);
+    Failed = &UpTo;
+    for (CStatement *Page : {&UpTo, &Rest}) {
+      FormatInto(Text, kObjectsSelect, TablePrefix.c_str());
+      Text += kAfterLast;
+      if (Page == &UpTo)
+        Text += kUpTo;
+      Text += kObjectsOrder;
+      Text += Limits.Limit;
+      Failed = Page;
+      if (Page->prepare(Text.c_str()) != 0)
+        break;
+      Page->bindReset();
+      Page->bindBytes(Key, sizeof Key);
+      for (char(&Column)[32] : Columns)
+        Page->bindChar(Column, sizeof Column);
+      if (Page->status() != 0)
+        break;
+      Failed = nullptr;
+    }
+  }
+  if (!Failed)
+    return true;
+  FormatInto(Failure, "Error: SQL:Select, %s", Failed->getErrorText());
+  return false;
+}
+
+// A row without an address, offset or key would be left out of every page:
+// the first one found ends the run as a value that does not fit.
+bool TObjectReader::CheckUnordered(std::string &Failure) {
   std::string Text;
   FormatInto(Text, kObjectsSelect, TablePrefix.c_str());
-  Text += kAfterLast;
-  Text += kObjectsOrder;
-  Text += LimitClause(Db.getDbmsName());
-  if (Objects.prepare(Text.c_str()) != 0)
+  Text += kUnordered;
+  VolumeParam = Volume;
+  CStatement Check(Db);
+  if (Check.prepare(Text.c_str()) == 0) {
+    BindParams(Check, {{TParam::Int, &VolumeParam, 0}});
+    Check.bindBytes(Key, sizeof Key);
+    for (char(&Column)[32] : Columns)
+      Check.bindChar(Column, sizeof Column);
+  }
+  if (Check.status() == 0)
+    Check.executePrepared();
+  if (Check.status() != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Check.getErrorText());
     return false;
-  Objects.bindReset();
-  Objects.bindBytes(Key, sizeof Key);
-  for (char(&Column)[32] : Columns)
-    Objects.bindChar(Column, sizeof Column);
-  return Objects.status() == 0;
+  }
+  std::memset(Key, 0, sizeof Key);
+  std::memset(Columns, 0, sizeof Columns);
+  int32_t Code = Check.fetch();
+  if (Code == DBERR_NO_DATA)
+    return true;
+  if (Code != 0) {
+    FormatInto(Failure, "Error: SQL:Fetch, %s", Check.getErrorText());
+    return false;
+  }
+  TRaw Raw{};
+  if (Convert(Check, Raw, Failure))
+    FormatInto(Failure, "Error: Volume %d: an object without a key (otKey NULL)", Volume);
+  return false;
+}
+
+// The address at which the next page ends: the address of the row after
+// the page's rows counted from the first row at the last address. None
+// when the volume ends before.
+bool TObjectReader::FindPageEnd(bool &Found, std::string &Failure) {
+  VolumeParam = Volume;
+  AddrParam = HaveLast ? Last.Addr : INT32_MIN;
+  SkipParam = kObjectPageRows + AtLastAddr;
+  BindParams(Bound, {{TParam::Int, &VolumeParam, 0},
+                     {TParam::BigInt, &AddrParam, 0},
+                     {TParam::BigInt, &SkipParam, 0}});
+  int32_t Code = Bound.status();
+  if (Code == 0)
+    Code = Bound.executePrepared();
+  if (Code != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Bound.getErrorText());
+    return false;
+  }
+  std::memset(BoundText, 0, sizeof BoundText);
+  Code = Bound.fetch();
+  Bound.closeCursor();
+  if (Code != 0 && Code != DBERR_NO_DATA) {
+    FormatInto(Failure, "Error: SQL:Fetch, %s", Bound.getErrorText());
+    return false;
+  }
+  // An address that is not a number is refused with its row in the page.
+  Found = Code == 0 && ParseWhole(BoundText, EndParam);
+  return true;
 }
 
 bool TObjectReader::ReadPage(std::string &Failure) {
   Page.clear();
   NextRow = 0;
-  if (!Objects.isPrepared() && !PreparePage()) {
-    FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());
+  if (!Bound.isPrepared() && !(CheckUnordered(Failure) && PreparePages(Failure)))
     return false;
-  }
+  bool Bounded = false;
+  if (!FindPageEnd(Bounded, Failure))
+    return false;
+  CStatement &Objects = Bounded ? UpTo : Rest;
   VolumeParam = Volume;
   // The first page starts at the lowest values the columns' types hold (a
   // server compares them in the column's type) and at the empty key.
@@ -131,16 +258,23 @@ bool TObjectReader::ReadPage(std::string &Failure) {
   std::memcpy(KeyParam, Last.Key, sizeof KeyParam);
   int32_t KeyLength = HaveLast ? static_cast<int32_t>(Last.KeyLength) : 0;
   LimitParam = kObjectPageRows + TiesAtLast;
-  Objects.resetParams();
-  Objects.paramBind(0, &VolumeParam, 0, 1 /*SQL_PARAM_INPUT*/, 0, 4 /*SQL_C_SLONG*/,
-                    4 /*SQL_INTEGER*/);
-  Objects.paramBindBigInt(&AddrParam);
-  Objects.paramBindBigInt(&AddrParam);
-  Objects.paramBindBigInt(&OffsetParam);
-  Objects.paramBindBigInt(&OffsetParam);
-  Objects.paramBind(KeyLength, KeyParam, KeyLength, 1 /*SQL_PARAM_INPUT*/, 0,
-                    -2 /*SQL_C_BINARY*/, -2 /*SQL_BINARY*/);
-  Objects.paramBindBigInt(&LimitParam);
+  if (Bounded)
+    BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::Binary, KeyParam, KeyLength},
+                         {TParam::BigInt, &EndParam, 0},
+                         {TParam::BigInt, &LimitParam, 0}});
+  else
+    BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::Binary, KeyParam, KeyLength},
+                         {TParam::BigInt, &LimitParam, 0}});
   int32_t Code = Objects.status();
   if (Code == 0)
     Code = Objects.executePrepared();
@@ -148,8 +282,10 @@ bool TObjectReader::ReadPage(std::string &Failure) {
     FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());
     return false;
   }
-  if (!HaveLast)
+  if (!HaveLast) {
     FirstPageCount = Objects.rowCount();
+    FirstPageBounded = Bounded;
+  }
   int64_t Skip = TiesAtLast;
   for (;;) {
     std::memset(Key, 0, sizeof Key);
@@ -163,7 +299,7 @@ bool TObjectReader::ReadPage(std::string &Failure) {
       return false;
     }
     TRaw Raw{};
-    if (!Convert(Raw, Failure)) {
+    if (!Convert(Objects, Raw, Failure)) {
       Objects.closeCursor();
       return false;
     }
@@ -176,14 +312,16 @@ bool TObjectReader::ReadPage(std::string &Failure) {
     Page.push_back(Raw);
   }
   Objects.closeCursor();
-  Ended = Page.empty();
+  // Without an end address the page reached the end of the volume unless
+  // it is full; a page up to an address always holds rows.
+  Ended = Page.empty() || (!Bounded && Page.size() < static_cast<size_t>(kObjectPageRows));
   return true;
 }
 
 // The row in the fetch buffers into Raw. A value that is not a whole number
 // within its column's type ends the run; so does a missing address, offset
 // or key, which would leave the row out of the order.
-bool TObjectReader::Convert(TRaw &Raw, std::string &Failure) {
+bool TObjectReader::Convert(const CStatement &Objects, TRaw &Raw, std::string &Failure) {
   std::memcpy(Raw.Row.otKey, Key, sizeof Key);
   std::memcpy(Raw.Key, Key, sizeof Key);
   Raw.KeyLength = Objects.indicator(1);
@@ -236,7 +374,7 @@ bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
     if (!Start(Failure))
       return false;
   } else if (NextRow >= Page.size()) {
-    if (Ended || (HaveLast && Page.size() < static_cast<size_t>(kObjectPageRows)))
+    if (Ended)
       return true;
     if (!ReadPage(Failure))
       return false;
@@ -248,6 +386,7 @@ bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
                     Raw.KeyLength == Last.KeyLength &&
                     std::memcmp(Raw.Key, Last.Key, sizeof Raw.Key) == 0;
   TiesAtLast = SameAsLast ? TiesAtLast + 1 : 1;
+  AtLastAddr = HaveLast && Raw.Addr == Last.Addr ? AtLastAddr + 1 : 1;
   Last = Raw;
   HaveLast = true;
   Row = Raw.Row;

@@ -50,7 +50,7 @@ public:
   /// Copies into Out the keys of the row Next gave last and of the rows
   /// after it within the page in hand: at most Max of them; their number.
   size_t KeysAhead(uint8_t (*Out)[16], size_t Max) const;
-  void Close() { Objects.closeCursor(); }
+  void Close();
 
 private:
   struct TRaw {
@@ -60,28 +60,36 @@ private:
     int64_t Addr;
     int64_t Offset;
   };
-  bool PreparePage();
+  bool PreparePages(std::string &Failure);
+  bool CheckUnordered(std::string &Failure);
+  bool FindPageEnd(bool &Found, std::string &Failure);
   bool ReadPage(std::string &Failure);
-  bool Convert(TRaw &Raw, std::string &Failure);
+  bool Convert(const CStatement &Objects, TRaw &Raw, std::string &Failure);
 
   CDatabase &Db;
   const std::string &TablePrefix;
   int32_t Volume;
-  CStatement Objects;
-  bool Prepared = false;
+  CStatement Bound;  // where a page ends
+  CStatement UpTo;   // a page up to an address
+  CStatement Rest;   // the page after the last end
   bool Ended = false;
   bool Started = false;
   // Keyset of the last row delivered and how many rows had it.
   TRaw Last{};
   int64_t TiesAtLast = 0;
+  int64_t AtLastAddr = 0;  // rows given at the last row's address
   bool HaveLast = false;
   int32_t FirstPageCount = 0;  // the driver's row count of the first page
+  bool FirstPageBounded = false;
   // Parameters of the page query.
   int32_t VolumeParam = 0;
   int64_t AddrParam = 0;
   int64_t OffsetParam = 0;
   uint8_t KeyParam[16] = {};
   int64_t LimitParam = 0;
+  int64_t SkipParam = 0;
+  int64_t EndParam = 0;
+  char BoundText[32] = {};
   // The row being fetched: key bytes and the columns as text.
   uint8_t Key[16] = {};
   char Columns[5][32] = {};

@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 #include "db/db.h"
 #include "export/export.h"
+#include "export/extract.h"
 #include "export/reader.h"
 #include "os/ini.h"
 #include "tests/export/support/test_archive.h"
@@ -116,6 +117,12 @@ std::vector<TTestObject> MixedVolume(int Count) {
   return Objects;
 }
 
+std::string KeyOf(const ObjectKey &Key) {
+  uint8_t Bytes[16];
+  std::copy(Key.begin(), Key.end(), Bytes);
+  return KeyText(Bytes);
+}
+
 size_t Lines(const std::string &Text) {
   return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n'));
 }
@@ -203,5 +210,91 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, CatalogueRead,
                          [](const ::testing::TestParamInfo<CatalogueProduct> &Info) {
                            return std::string(CatalogueProductName(Info.param));
                          });
+
+class CatalogueValues : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    std::string Connection;
+    HV_CATALOGUE_CONNECTION(Connection, CatalogueProduct::SQLite, F.Temp.Path + "/catalogue.db");
+    ASSERT_NO_FATAL_FAILURE(F.Open(CatalogueProduct::SQLite, Connection));
+  }
+  TCatalogueFixture F;
+};
+
+// SQLite keeps any number (or text) in any column: a value outside its
+// column's type ends the run before the first object, naming the volume,
+// the key and the column, instead of being wrapped.
+TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
+  struct Case {
+    const char *Column;
+    const char *Value;  // as SQL
+    const char *Shown;
+    const char *Range;
+  };
+  const char *const Int32 = "from -2147483648 to 2147483647";
+  const Case Cases[] = {
+      {"otSize", "1099511627776", "'1099511627776'", Int32},
+      {"otOffset", "2147483648", "'2147483648'", "from -32768 to 65535"},
+      {"otClass", "'abc'", "'abc'", Int32},
+      {"otAddr", "1.5", "'1.5'", Int32},
+      {"otBlobTime", "-2147483649", "'-2147483649'", Int32},
+      {"otAddr", "NULL", "NULL", Int32},
+  };
+  auto Rewrite = [this] {
+    std::string Error;
+    ASSERT_EQ(F.Builder.createTables(), 0) << F.Builder.errorText();
+    ASSERT_TRUE(WriteTestVolume(F.Builder, 42, F.RerPath(42),
+                                {{TestKey(1), 8184, "data", 0, {}, {}, {{1029, "a"}}}}, Error))
+        << Error;
+  };
+  for (const Case &C : Cases) {
+    ASSERT_NO_FATAL_FAILURE(Rewrite());
+    ASSERT_EQ(F.Builder.execute(std::string("UPDATE hv_objects SET ") + C.Column + "=" + C.Value),
+              0)
+        << F.Builder.errorText();
+    std::vector<std::string> Messages;
+    std::string Index;
+    std::string Dir = std::string("run-") + C.Column + std::to_string(&C - Cases);
+    EXPECT_FALSE(F.Export(42, Dir, "", Messages, Index));
+    const std::string Failure = "Error: Volume 42, key " + KeyOf(TestKey(1)) +
+                                ": column " + C.Column + " holds " + C.Shown +
+                                ", not a whole number " + C.Range;
+    EXPECT_EQ(Messages, (std::vector<std::string>{"Volume 42: Enumerating objects ...", Failure,
+                                                  "FATAL ERROR: " + Failure}));
+    EXPECT_FALSE(fs::exists(F.IndexPath(F.Temp.Path + "/" + Dir, 42)));
+  }
+  // Values at the ends of their ranges are taken as they are.
+  ASSERT_NO_FATAL_FAILURE(Rewrite());
+  ASSERT_EQ(F.Builder.execute("UPDATE hv_objects SET otClass=2147483647, otBlobTime=-2147483648"),
+            0);
+  std::vector<std::string> Messages;
+  std::string Index;
+  EXPECT_TRUE(F.Export(42, "edges", "", Messages, Index));
+  EXPECT_NE(Index.find("|2147483647|4|99991231235959|a|"), std::string::npos) << Index;
+}
+
+// CR, LF and "|" inside a text field become blanks, the carried group
+// value too; property 2049 is taken from the raw bytes.
+TEST_F(CatalogueValues, IndexFieldsStayOneLine) {
+  std::string Error;
+  ASSERT_TRUE(WriteTestVolume(
+      F.Builder, 42, F.RerPath(42),
+      {{TestKey(1), 8184, "a", 0, {}, {},
+        {{1029, "line1\r\nline2"}, {2062, "a|b"}, {2049, "|\r\n"}, {2075, "1"},
+         {2093, "g\r\n|"}, {2048, "A\n"}}},
+       {TestKey(2), 8184, "b", 0, {}, {}, {{2075, "0"}, {2094, "end\r"}}}},
+      Error))
+      << Error;
+  std::vector<std::string> Messages;
+  std::string Index;
+  EXPECT_TRUE(F.Export(42, "exp", "", Messages, Index));
+  EXPECT_EQ(Index, "\\V0000000042\\0x01000102030405060708090A0B0C0D0E.md|42|"
+                   "0x01000102030405060708090A0B0C0D0E|0x7C0D0A0000|8184|1|19700101000000|"
+                   "line1  line2||A 000000000|a b|||g   |1||\r\n"
+                   "\\V0000000042\\0x02000102030405060708090A0B0C0D0E.md|42|"
+                   "0x02000102030405060708090A0B0C0D0E||8184|1|19700101000000|"
+                   "||||||g   |0|end |\r\n");
+}
 
 } // namespace
