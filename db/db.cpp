@@ -322,6 +322,7 @@ std::int32_t CStatement::prepare(const char* text) {
   RowCount = 0;
   Prepared = false;
   if (getStatement() != 0) return fail("prepare:getStatement");
+  SQLFreeStmt(Stmt, SQL_CLOSE);  // a cursor still open would refuse it
   if (!Succeeded(SQLPrepare(Stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS)))
     return fail("prepare:SQLPrepare");
   Prepared = true;

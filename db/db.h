@@ -125,8 +125,9 @@ public:
   std::int32_t sql(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /// Executes \p text directly; 1025 for an update or delete touching no row.
   std::int32_t execute(const char* text, bool commitAfter);
-  /// Prepares \p text (of any length) once for many executions; parameters
-  /// and column bindings made before or after stay with the statement.
+  /// Prepares \p text (of any length) once for many executions, closing a
+  /// cursor still open; parameters and column bindings stay with the
+  /// statement.
   std::int32_t prepare(const char* text);
   /// Executes the prepared statement with the parameters' current values:
   /// 1026 when nothing is prepared (or its connection was closed since).
