@@ -172,9 +172,8 @@ void TIndexWriter::ReportFailedQuery(int32_t Code) {
 }
 
 void TIndexWriter::ReadProperties(const uint8_t (&Key)[16]) {
-  size_t AheadCount = Objects.KeysAhead(Ahead, kPropertyBatchKeys);
   int32_t Fetched = 0;
-  int32_t Code = Props.Read(Key, Ahead, AheadCount, Rows, Fetched);
+  int32_t Code = Props.Read(Key, Objects.PageInHand(), Rows, Fetched);
   if (Code != 0)
     ReportFailedQuery(Code);
   for (const TPropertyRow &Row : Rows) {

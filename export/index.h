@@ -78,8 +78,7 @@ void FormatIndexLine(std::string &Line, const TObjectRow &Row,
 class TIndexWriter {
 public:
   /// Props reads the properties (on the second connection), Objects gives
-  /// the keys of the objects ahead for its batches; Index is the open index
-  /// file.
+  /// the page of each object for its batches; Index is the open index file.
   TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects,
                CFile &Index, TExportHost &Host);
 
@@ -109,7 +108,6 @@ private:
   TExportHost &Host;
   TPropertyRecord Record;
   std::vector<TPropertyRow> Rows;
-  uint8_t Ahead[kPropertyBatchKeys][16] = {};
   std::string Line;
 };
 

@@ -4,6 +4,7 @@
 
 #include "export/index.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -312,6 +313,11 @@ bool TObjectReader::ReadPage(std::string &Failure) {
     Page.push_back(Raw);
   }
   Objects.closeCursor();
+  if (!Page.empty()) {
+    ++PageSerial;
+    PageFirstAddr = Page.front().Addr;
+    PageLastAddr = Page.back().Addr;
+  }
   // Without an end address the page reached the end of the volume unless
   // it is full; a page up to an address always holds rows.
   Ended = Page.empty() || (!Bounded && Page.size() < static_cast<size_t>(kObjectPageRows));
@@ -394,13 +400,6 @@ bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
   return true;
 }
 
-size_t TObjectReader::KeysAhead(uint8_t (*Out)[16], size_t Max) const {
-  size_t First = NextRow > 0 ? NextRow - 1 : 0;
-  size_t Count = 0;
-  for (size_t N = First; N < Page.size() && Count < Max; ++N, ++Count)
-    std::memcpy(Out[Count], Page[N].Row.otKey, 16);
-  return Count;
-}
 
 //===----------------------------------------------------------------------===//
 // TPropertyReader
@@ -408,9 +407,7 @@ size_t TObjectReader::KeysAhead(uint8_t (*Out)[16], size_t Max) const {
 
 TPropertyReader::TPropertyReader(CDatabase &Db2, const std::string &TablePrefix,
                                  bool Batch)
-    : TablePrefix(TablePrefix), Batch(Batch), Single(Db2), Many(Db2) {
-  BatchRows.reserve(kPropertyBatchKeys * 8);
-}
+    : TablePrefix(TablePrefix), Batch(Batch), Single(Db2), Many(Db2) {}
 
 void TPropertyReader::Close() {
   Single.closeCursor();
@@ -459,25 +456,26 @@ int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16],
   return 0;
 }
 
-// One query for the properties of up to kPropertyBatchKeys objects; a
-// shorter batch repeats its first key, so that one prepared text serves.
-bool TPropertyReader::LoadBatch(const uint8_t (*Keys)[16], size_t Count) {
-  BatchCount = 0;
+// One query for the properties of every object of the page: those of the
+// volume's objects from the page's first address to its last.
+bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
+  LoadedPage = 0;
   BatchRows.clear();
   if (!Many.isPrepared()) {
     std::string Text;
-    FormatInto(Text, "SELECT otKey,otNameID,otValue FROM %shv_properties WHERE otKey IN (",
-               TablePrefix.c_str());
-    for (size_t N = 0; N < kPropertyBatchKeys; ++N)
-      Text += N == 0 ? "?" : ",?";
-    Text += ")";
+    FormatInto(Text,
+               "SELECT otKey,otNameID,otValue FROM %shv_properties WHERE otKey IN "
+               "(SELECT otKey FROM %shv_objects WHERE otVolume=? AND otAddr>=? AND otAddr<=?)",
+               TablePrefix.c_str(), TablePrefix.c_str());
     if (Many.prepare(Text.c_str()) != 0) {
       ManyBroken = true;
       return false;
     }
     Many.resetParams();
-    for (uint8_t(&Param)[16] : BatchKeys)
-      Many.paramBindBinary(Param);
+    Many.paramBind(0, &VolumeParam, 0, 1 /*SQL_PARAM_INPUT*/, 0, 4 /*SQL_C_SLONG*/,
+                   4 /*SQL_INTEGER*/);
+    Many.paramBindBigInt(&FirstParam);
+    Many.paramBindBigInt(&LastParam);
     Many.bindReset();
     Many.bindBytes(RowKey, sizeof RowKey);
     Many.bindLong(&Fetched.NameID);
@@ -487,8 +485,9 @@ bool TPropertyReader::LoadBatch(const uint8_t (*Keys)[16], size_t Count) {
       return false;
     }
   }
-  for (size_t N = 0; N < kPropertyBatchKeys; ++N)
-    std::memcpy(BatchKeys[N], Keys[N < Count ? N : 0], 16);
+  VolumeParam = Page.Volume;
+  FirstParam = Page.FirstAddr;
+  LastParam = Page.LastAddr;
   if (Many.executePrepared() != 0)
     return false;
   for (;;) {
@@ -509,36 +508,33 @@ bool TPropertyReader::LoadBatch(const uint8_t (*Keys)[16], size_t Count) {
     BatchRows.push_back(Row);
   }
   Many.closeCursor();
-  BatchCount = Count;
+  std::stable_sort(BatchRows.begin(), BatchRows.end(), [](const TBatchRow &A, const TBatchRow &B) {
+    return std::memcmp(A.Key, B.Key, sizeof A.Key) < 0;
+  });
+  LoadedPage = Page.Serial;
   return true;
 }
 
-int32_t TPropertyReader::Read(const uint8_t (&Key)[16], const uint8_t (*Ahead)[16],
-                              size_t AheadCount, std::vector<TPropertyRow> &Rows,
-                              int32_t &FetchFailure) {
+int32_t TPropertyReader::Read(const uint8_t (&Key)[16], const TObjectPage &Page,
+                              std::vector<TPropertyRow> &Rows, int32_t &FetchFailure) {
   Rows.clear();
   FetchFailure = 0;
-  if (!Batch || ManyBroken || !Ahead || AheadCount == 0)
+  if (!Batch || ManyBroken || Page.Serial == 0 || Page.Serial == FailedPage)
     return ReadSingle(Key, Rows, FetchFailure);
-  if (SingleLeft > 0) {
-    --SingleLeft;
+  if (Page.Serial != LoadedPage && !LoadBatch(Page)) {
+    // The page's objects are read one by one, so that each failure is
+    // reported where it belongs.
+    FailedPage = Page.Serial;
     return ReadSingle(Key, Rows, FetchFailure);
   }
-  bool InBatch = false;
-  for (size_t N = 0; N < BatchCount && !InBatch; ++N)
-    InBatch = std::memcmp(BatchKeys[N], Key, 16) == 0;
-  if (!InBatch) {
-    size_t Count = AheadCount < kPropertyBatchKeys ? AheadCount : kPropertyBatchKeys;
-    if (!LoadBatch(Ahead, Count)) {
-      // The batch's objects are read one by one, so that each failure is
-      // reported where it belongs.
-      SingleLeft = Count - 1;
-      return ReadSingle(Key, Rows, FetchFailure);
-    }
-  }
-  // The object's rows in the order the catalogue gave them.
-  for (const TBatchRow &Row : BatchRows)
-    if (std::memcmp(Row.Key, Key, 16) == 0)
-      Rows.push_back(Row.Row);
+  // The object's rows, in the order the catalogue gave them.
+  TBatchRow Probe;
+  std::memcpy(Probe.Key, Key, sizeof Probe.Key);
+  auto Range = std::equal_range(BatchRows.begin(), BatchRows.end(), Probe,
+                                [](const TBatchRow &A, const TBatchRow &B) {
+                                  return std::memcmp(A.Key, B.Key, sizeof A.Key) < 0;
+                                });
+  for (auto Row = Range.first; Row != Range.second; ++Row)
+    Rows.push_back(Row->Row);
   return 0;
 }

@@ -7,9 +7,10 @@
 // their types, so that a catalogue value is never wrapped.
 //
 // TPropertyReader reads objects' properties on the second connection: either
-// in batches (one query for the properties of the next objects of the page)
-// or one query per object. A batch that fails is given up and its objects
-// are read one by one, so that failures are reported per object.
+// in batches (one query for the properties of every object of the page in
+// hand, found by the page's address range) or one query per object. A batch
+// that fails is given up and its objects are read one by one, so that
+// failures are reported per object.
 //
 // Both prepare their statements once per run. Nothing here throws.
 //
@@ -32,6 +33,16 @@ extern const char *const kObjectsSelect;
 /// Objects per page of the objects query.
 inline constexpr int32_t kObjectPageRows = 1000;
 
+/// A page of objects as the properties' batch finds it: every object of the
+/// volume from the page's first address to its last (a few more at the two
+/// ends, which share their keys' properties alike).
+struct TObjectPage {
+  uint64_t Serial = 0;  ///< 0: none
+  int32_t Volume = 0;
+  int64_t FirstAddr = 0;
+  int64_t LastAddr = 0;
+};
+
 /// The objects of one volume in the order otAddr, otOffset, otKey.
 class TObjectReader {
 public:
@@ -47,9 +58,8 @@ public:
   /// holding the text for the run (a query or fetch error, a value that
   /// does not fit its column's type).
   bool Next(TObjectRow &Row, bool &Found, std::string &Failure);
-  /// Copies into Out the keys of the row Next gave last and of the rows
-  /// after it within the page in hand: at most Max of them; their number.
-  size_t KeysAhead(uint8_t (*Out)[16], size_t Max) const;
+  /// The page of the row Next gave last.
+  TObjectPage PageInHand() const { return {PageSerial, Volume, PageFirstAddr, PageLastAddr}; }
   void Close();
 
 private:
@@ -95,6 +105,9 @@ private:
   char Columns[5][32] = {};
   // The page in hand.
   std::vector<TRaw> Page;
+  uint64_t PageSerial = 0;
+  int64_t PageFirstAddr = 0;
+  int64_t PageLastAddr = 0;
   size_t NextRow = 0;
 };
 
@@ -104,29 +117,24 @@ struct TPropertyRow {
   char Value[256] = {};
 };
 
-/// Keys per batch query (each one a parameter).
-inline constexpr size_t kPropertyBatchKeys = 60;
-
 /// Reads the properties of one object after another.
 class TPropertyReader {
 public:
-  /// Batch: read the properties of the objects ahead with each query.
+  /// Batch: read the properties of a page's objects with one query.
   TPropertyReader(CDatabase &Db2, const std::string &TablePrefix, bool Batch);
 
-  /// Reads the properties of the object with Key into Rows (in the order
-  /// the catalogue gives them). Ahead are the keys of the objects that
-  /// follow it (Key first), for a batch. Returns 0, or the status of the
-  /// failed query; FetchFailure is then the status of a fetch that failed
-  /// after the query ran (0 otherwise), and Rows holds what was read.
-  int32_t Read(const uint8_t (&Key)[16], const uint8_t (*Ahead)[16],
-               size_t AheadCount, std::vector<TPropertyRow> &Rows,
-               int32_t &FetchFailure);
+  /// Reads the properties of the object with Key, of the page Page, into
+  /// Rows (in the order the catalogue gives them). Returns 0, or the status
+  /// of the failed query; FetchFailure is then the status of a fetch that
+  /// failed after the query ran (0 otherwise), and Rows holds what was read.
+  int32_t Read(const uint8_t (&Key)[16], const TObjectPage &Page,
+               std::vector<TPropertyRow> &Rows, int32_t &FetchFailure);
   /// The error text of the last failure.
   const char *ErrorText() const { return Single.getErrorText(); }
   void Close();
 
 private:
-  bool LoadBatch(const uint8_t (*Keys)[16], size_t Count);
+  bool LoadBatch(const TObjectPage &Page);
   int32_t ReadSingle(const uint8_t (&Key)[16], std::vector<TPropertyRow> &Rows,
                      int32_t &FetchFailure);
 
@@ -134,17 +142,19 @@ private:
   bool Batch;
   CStatement Single;
   CStatement Many;
-  bool SinglePrepared = false;
-  bool ManyPrepared = false;
   bool ManyBroken = false;
   uint8_t SingleKey[16] = {};
-  uint8_t BatchKeys[kPropertyBatchKeys][16] = {};
-  size_t SingleLeft = 0;  // objects of a failed batch still to read alone
-  size_t BatchCount = 0;
+  uint64_t LoadedPage = 0;  // the page whose properties are in hand
+  uint64_t FailedPage = 0;  // the page whose objects are read one by one
+  int32_t VolumeParam = 0;
+  int64_t FirstParam = 0;
+  int64_t LastParam = 0;
   struct TBatchRow {
     uint8_t Key[16];
     TPropertyRow Row;
   };
+  // The page's property rows by key, each key's rows in the catalogue's
+  // order.
   std::vector<TBatchRow> BatchRows;
   // Fetch buffers.
   uint8_t RowKey[16] = {};

@@ -389,7 +389,6 @@ private:
   std::string Path;
   TPropertyRecord Record;
   std::string SavedGroupValue;
-  uint8_t Ahead[kPropertyBatchKeys][16] = {};
   std::vector<TPropertyRow> PropertyRows;
   int32_t FailedQueries = 0;
   bool LibraryMissing = false;
@@ -526,9 +525,8 @@ bool TVolumeCheck::CheckObjects() {
 // The object's property rows into the record, as the index writer reads
 // them: a NULL value reads as empty, unknown names are left out.
 void TVolumeCheck::ReadProperties() {
-  size_t AheadCount = Objects.KeysAhead(Ahead, kPropertyBatchKeys);
   int32_t Fetched = 0;
-  int32_t Code = Props.Read(Row.otKey, Ahead, AheadCount, PropertyRows, Fetched);
+  int32_t Code = Props.Read(Row.otKey, Objects.PageInHand(), PropertyRows, Fetched);
   for (const TPropertyRow &Property : PropertyRows) {
     Record.Any = true;
     StoreProperty(Record, Property.NameID, Property.Value);
