@@ -461,6 +461,7 @@ int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16],
 bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
   LoadedPage = 0;
   BatchRows.clear();
+  BatchValues.clear();
   if (!Many.isPrepared()) {
     std::string Text;
     FormatInto(Text,
@@ -504,7 +505,10 @@ bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
     }
     TBatchRow Row;
     std::memcpy(Row.Key, RowKey, sizeof Row.Key);
-    Row.Row = Fetched;
+    Row.NameID = Fetched.NameID;
+    Row.Value = static_cast<uint32_t>(BatchValues.size());
+    BatchValues.insert(BatchValues.end(), Fetched.Value,
+                       Fetched.Value + strnlen(Fetched.Value, sizeof Fetched.Value - 1) + 1);
     BatchRows.push_back(Row);
   }
   Many.closeCursor();
@@ -534,7 +538,11 @@ int32_t TPropertyReader::Read(const uint8_t (&Key)[16], const TObjectPage &Page,
                                 [](const TBatchRow &A, const TBatchRow &B) {
                                   return std::memcmp(A.Key, B.Key, sizeof A.Key) < 0;
                                 });
-  for (auto Row = Range.first; Row != Range.second; ++Row)
-    Rows.push_back(Row->Row);
+  for (auto Row = Range.first; Row != Range.second; ++Row) {
+    // The value as the fetch leaves it: its text, then zero bytes.
+    TPropertyRow &Out = Rows.emplace_back();
+    Out.NameID = Row->NameID;
+    std::strcpy(Out.Value, BatchValues.data() + Row->Value);
+  }
   return 0;
 }

@@ -151,11 +151,13 @@ private:
   int64_t LastParam = 0;
   struct TBatchRow {
     uint8_t Key[16];
-    TPropertyRow Row;
+    int32_t NameID;
+    uint32_t Value;  // where its value starts in BatchValues
   };
   // The page's property rows by key, each key's rows in the catalogue's
-  // order.
+  // order; their values one after another, each with its terminator.
   std::vector<TBatchRow> BatchRows;
+  std::vector<char> BatchValues;
   // Fetch buffers.
   uint8_t RowKey[16] = {};
   TPropertyRow Fetched;
