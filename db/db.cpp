@@ -440,6 +440,14 @@ int CStatement::paramBindBigInt(std::int64_t* buffer) {
   return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SBIGINT, SQL_BIGINT);
 }
 
+int CStatement::paramBindLong(std::int32_t* buffer) {
+  return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SLONG, SQL_INTEGER);
+}
+
+int CStatement::paramBindBytes(void* buffer, std::int32_t length) {
+  return paramBind(length, buffer, length, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
+}
+
 int CStatement::paramBindBinary(void* buffer16) {
   return paramBind(16, buffer16, 16, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
 }

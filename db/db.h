@@ -136,6 +136,10 @@ public:
   bool isPrepared() { return liveHandle() && Prepared; }
   /// Binds a signed 64-bit integer input parameter.
   int paramBindBigInt(std::int64_t* buffer);
+  /// Binds a signed 32-bit integer input parameter.
+  int paramBindLong(std::int32_t* buffer);
+  /// Binds a binary input parameter of \p length bytes (0 to 16 and more).
+  int paramBindBytes(void* buffer, std::int32_t length);
   /// The driver's row count of the last execution (-1: unknown); 0 on failure.
   std::int32_t rowCount();
   /// 0 for a row (in the bound buffers), 1025 after the last row.

@@ -95,13 +95,11 @@ void BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
   Statement.resetParams();
   for (const TParam &P : Params) {
     if (P.Kind == TParam::Int)
-      Statement.paramBind(0, P.Buffer, 0, 1 /*SQL_PARAM_INPUT*/, 0, 4 /*SQL_C_SLONG*/,
-                          4 /*SQL_INTEGER*/);
+      Statement.paramBindLong(static_cast<int32_t *>(P.Buffer));
     else if (P.Kind == TParam::BigInt)
       Statement.paramBindBigInt(static_cast<int64_t *>(P.Buffer));
     else
-      Statement.paramBind(P.Length, P.Buffer, P.Length, 1 /*SQL_PARAM_INPUT*/, 0,
-                          -2 /*SQL_C_BINARY*/, -2 /*SQL_BINARY*/);
+      Statement.paramBindBytes(P.Buffer, P.Length);
   }
 }
 
@@ -356,6 +354,11 @@ bool TObjectReader::Convert(const CStatement &Objects, TRaw &Raw, std::string &F
     FormatInto(Failure, "Error: Volume %d: an object without a key (otKey NULL)", Volume);
     return false;
   }
+  if (Raw.KeyLength > static_cast<DbLen>(sizeof Raw.Key)) {
+    FormatInto(Failure, "Error: Volume %d, key %s: column otKey holds %ld bytes, not 16",
+               Volume, KeyText(Raw.Row.otKey).c_str(), static_cast<long>(Raw.KeyLength));
+    return false;
+  }
   Raw.Row.otClass = static_cast<int32_t>(Values[0]);
   Raw.Row.otSize = static_cast<int32_t>(Values[1]);
   Raw.Row.otAddr = static_cast<int32_t>(Values[2]);
@@ -399,7 +402,6 @@ bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
   Found = true;
   return true;
 }
-
 
 //===----------------------------------------------------------------------===//
 // TPropertyReader
@@ -473,8 +475,7 @@ bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
       return false;
     }
     Many.resetParams();
-    Many.paramBind(0, &VolumeParam, 0, 1 /*SQL_PARAM_INPUT*/, 0, 4 /*SQL_C_SLONG*/,
-                   4 /*SQL_INTEGER*/);
+    Many.paramBindLong(&VolumeParam);
     Many.paramBindBigInt(&FirstParam);
     Many.paramBindBigInt(&LastParam);
     Many.bindReset();

@@ -264,6 +264,21 @@ TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
                                                   "FATAL ERROR: " + Failure}));
     EXPECT_FALSE(fs::exists(F.IndexPath(F.Temp.Path + "/" + Dir, 42)));
   }
+  // Keys that cannot be one: none, or longer than 16 bytes.
+  const std::pair<const char *, std::string> Keys[] = {
+      {"NULL", "Error: Volume 42: an object without a key (otKey NULL)"},
+      {"X'000102030405060708090A0B0C0D0E0F10111213'",
+       "Error: Volume 42, key 0x000102030405060708090A0B0C0D0E0F: column otKey holds 20 "
+       "bytes, not 16"}};
+  for (const auto &[Value, Failure] : Keys) {
+    ASSERT_NO_FATAL_FAILURE(Rewrite());
+    ASSERT_EQ(F.Builder.execute(std::string("UPDATE hv_objects SET otKey=") + Value), 0);
+    std::vector<std::string> Messages;
+    std::string Index;
+    EXPECT_FALSE(F.Export(42, std::string("key-") + Value[0], "", Messages, Index));
+    EXPECT_EQ(Messages, (std::vector<std::string>{"Volume 42: Enumerating objects ...", Failure,
+                                                  "FATAL ERROR: " + Failure}));
+  }
   // Values at the ends of their ranges are taken as they are.
   ASSERT_NO_FATAL_FAILURE(Rewrite());
   ASSERT_EQ(F.Builder.execute("UPDATE hv_objects SET otClass=2147483647, otBlobTime=-2147483648"),
