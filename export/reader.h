@@ -26,8 +26,10 @@
 #include <string>
 #include <vector>
 
-/// The columns and the order of the objects query, shared by the export and
-/// the verification; "%s" takes the table prefix.
+/// The columns and the volume condition of the objects query (one "?"),
+/// shared by the export and the verification through TObjectReader; "%s"
+/// takes the table prefix. Its rows come in the order otAddr, otOffset,
+/// otKey.
 extern const char *const kObjectsSelect;
 
 /// Objects per page of the objects query.
@@ -51,8 +53,8 @@ public:
   /// Runs the query of the first page (Next does so when it was not run);
   /// false with Failure set when it fails.
   bool Start(std::string &Failure);
-  /// After Start or the first Next: the number of the volume's objects as the driver
-  /// counts a query's rows: 0 or -1 from drivers that do not count them.
+  /// After Start or the first Next: the number of the volume's objects as
+  /// the driver counts a query's rows: 0 or -1 from drivers that do not.
   int32_t Count();
   /// The next object into Row: true with Found set, or false with Failure
   /// holding the text for the run (a query or fetch error, a value that
