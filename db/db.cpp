@@ -230,6 +230,7 @@ CStatement::CStatement(CStatement&& other) noexcept
       RowCount(std::exchange(other.RowCount, 0)),
       ParamCount(std::exchange(other.ParamCount, 0)),
       ColumnCount(std::exchange(other.ColumnCount, 0)),
+      Prepared(std::exchange(other.Prepared, false)),
       Lengths(std::move(other.Lengths)) {
   std::memcpy(ErrorText, other.ErrorText, sizeof ErrorText);
 }
@@ -244,6 +245,7 @@ CStatement& CStatement::operator=(CStatement&& other) noexcept {
     RowCount = std::exchange(other.RowCount, 0);
     ParamCount = std::exchange(other.ParamCount, 0);
     ColumnCount = std::exchange(other.ColumnCount, 0);
+    Prepared = std::exchange(other.Prepared, false);
     Lengths = std::move(other.Lengths);
     std::memcpy(ErrorText, other.ErrorText, sizeof ErrorText);
   }
@@ -262,6 +264,7 @@ void* CStatement::liveHandle() {
     Stmt = nullptr;
     ParamCount = 0;
     ColumnCount = 0;
+    Prepared = false;
   }
   return Stmt;
 }
@@ -303,11 +306,37 @@ std::int32_t CStatement::sql(const char* format, ...) {
 std::int32_t CStatement::execute(const char* text, bool commitAfter) {
   RowCount = 0;
   if (getStatement() != 0) return fail("execute:getStatement");
+  Prepared = false;  // a direct execution replaces what was prepared
   SQLRETURN rc = SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
   if (rc == SQL_NO_DATA) return setStatus(DBERR_NO_DATA);  // update or delete touched no row
   if (!Succeeded(rc)) return fail("execute:SQLExecDirect");
   rowCount();
   if (commitAfter) commit();
+  ErrorText[0] = '\0';
+  return setStatus(0);
+}
+
+std::int32_t CStatement::prepare(const char* text) {
+  RowCount = 0;
+  Prepared = false;
+  if (getStatement() != 0) return fail("prepare:getStatement");
+  SQLFreeStmt(Stmt, SQL_CLOSE);  // a cursor still open would refuse it
+  if (!Succeeded(SQLPrepare(Stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS)))
+    return fail("prepare:SQLPrepare");
+  Prepared = true;
+  ErrorText[0] = '\0';
+  return setStatus(0);
+}
+
+std::int32_t CStatement::executePrepared() {
+  RowCount = 0;
+  if (!isPrepared()) {
+    std::snprintf(ErrorText, sizeof ErrorText, "%s", "executePrepared:nothing prepared");
+    return setStatus(DBERR_NO_STATEMENT);
+  }
+  SQLRETURN rc = SQLExecute(Stmt);
+  if (rc == SQL_NO_DATA) return setStatus(DBERR_NO_DATA);
+  if (!Succeeded(rc)) return fail("executePrepared:SQLExecute");
   ErrorText[0] = '\0';
   return setStatus(0);
 }
@@ -405,6 +434,18 @@ int CStatement::paramBind(std::int32_t size, void* buffer, std::int32_t length,
   return 1;
 }
 
+int CStatement::paramBindBigInt(std::int64_t* buffer) {
+  return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SBIGINT, SQL_BIGINT);
+}
+
+int CStatement::paramBindLong(std::int32_t* buffer) {
+  return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SLONG, SQL_INTEGER);
+}
+
+int CStatement::paramBindBytes(void* buffer, std::int32_t length) {
+  return paramBind(length, buffer, length, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
+}
+
 int CStatement::paramBindBinary(void* buffer16) {
   return paramBind(16, buffer16, 16, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
 }
@@ -446,6 +487,9 @@ int CStatement::bindLong(std::int32_t* buffer) { return bind(SQL_C_SLONG, buffer
 int CStatement::bindShort(std::int16_t* buffer) { return bind(SQL_C_SSHORT, buffer, 0); }
 int CStatement::bindChar(char* buffer, std::int32_t length) { return bind(SQL_C_CHAR, buffer, length); }
 int CStatement::bindBinary(std::uint8_t* buffer16) { return bind(SQL_C_BINARY, buffer16, 16); }
+int CStatement::bindBytes(std::uint8_t* buffer, std::int32_t length) {
+  return bind(SQL_C_BINARY, buffer, length);
+}
 
 DbLen CStatement::indicator(int column) const {
   if (!Lengths || column < 1 || column > ColumnCount) return 0;

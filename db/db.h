@@ -123,6 +123,21 @@ public:
   std::int32_t sql(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /// Executes \p text directly; 1025 for an update or delete touching no row.
   std::int32_t execute(const char* text, bool commitAfter);
+  /// Prepares \p text (of any length) once for many executions, closing a
+  /// cursor still open; parameters and column bindings stay with the
+  /// statement.
+  std::int32_t prepare(const char* text);
+  /// Executes the prepared statement with the parameters' current values:
+  /// 1026 when nothing is prepared (or its connection was closed since).
+  std::int32_t executePrepared();
+  /// True while a prepared statement is ready on a live handle.
+  bool isPrepared() { return liveHandle() && Prepared; }
+  /// Binds a signed 64-bit integer input parameter.
+  int paramBindBigInt(std::int64_t* buffer);
+  /// Binds a signed 32-bit integer input parameter.
+  int paramBindLong(std::int32_t* buffer);
+  /// Binds a binary input parameter of \p length bytes (0 to 16 and more).
+  int paramBindBytes(void* buffer, std::int32_t length);
   /// The driver's row count of the last execution (-1: unknown); 0 on failure.
   std::int32_t rowCount();
   /// 0 for a row (in the bound buffers), 1025 after the last row.
@@ -147,6 +162,8 @@ public:
   /// Text of at most length - 1 characters and its terminator.
   int bindChar(char* buffer, std::int32_t length);
   int bindBinary(std::uint8_t* buffer16);
+  /// A binary column of at most \p length bytes; indicator() gives its length.
+  int bindBytes(std::uint8_t* buffer, std::int32_t length);
 
   /// Length/indicator of bound column \p column as of the last fetch: the
   /// value's full length, or DB_NULL_DATA for NULL (buffer left unchanged).
@@ -182,5 +199,6 @@ private:
   std::int32_t RowCount = 0;
   int ParamCount = 0;
   int ColumnCount = 0;
+  bool Prepared = false;
   std::unique_ptr<Slots> Lengths;
 };

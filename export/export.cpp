@@ -16,6 +16,7 @@
 #include "export/extract.h"
 #include "export/index.h"
 #include "export/progress.h"
+#include "export/reader.h"
 #include "os/cfile.h"
 #include "os/ini.h"
 #include "os/service.h"
@@ -37,13 +38,14 @@ constexpr const char *kExportedSection = "ExportedVolumes";
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
-  explicit TRunResources(TCatalogue &Catalogue)
-      : Objects(Catalogue.Db), Props(Catalogue.Db2) {}
+  TRunResources(TCatalogue &Catalogue, int32_t Volume, bool Batch)
+      : Objects(Catalogue.Db, Catalogue.TablePrefix, Volume),
+        Props(Catalogue.Db2, Catalogue.TablePrefix, Batch) {}
   ~TRunResources() { Release(); }
 
   void Release() {
-    Objects.closeCursor();
-    Props.closeCursor();
+    Objects.Close();
+    Props.Close();
     Files.Close();
     if (Rer != kNoHandle)
       Os.Close(Rer);
@@ -54,8 +56,8 @@ struct TRunResources {
     Files.Buffer = {};
   }
 
-  CStatement Objects;
-  CStatement Props;
+  TObjectReader Objects;
+  TPropertyReader Props;
   OsHandle Rer = kNoHandle;
   CFile Index;
   TObjectFiles Files;
@@ -74,12 +76,18 @@ struct TClassCounts {
   }
 };
 
+// Properties are read in batches unless the settings ask for one query per
+// object ([Main] PropertyBatch=0).
+bool PropertyBatch(const COsIni &Settings) {
+  return Settings.Get("Main", "PropertyBatch") != "0";
+}
+
 class TVolumeRun {
 public:
   TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings,
              TExportRun &Run, TExportHost &Host)
       : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
-        Res(Catalogue) {}
+        Res(Catalogue, In.Volume, PropertyBatch(Settings)) {}
 
   bool Execute();
 
@@ -150,33 +158,18 @@ bool TVolumeRun::OpenRer() {
   return false;
 }
 
-// Runs the objects query and fetches its first row. Drivers that cannot
-// count a SELECT's rows (0 or -1) are not trusted: the listed count stands
-// in, and only a first fetch that finds no row means an empty volume.
+// Fetches the first row and counts the volume's objects. Drivers that
+// cannot count (0 or -1) are not trusted: the listed count stands in, and
+// only a first fetch that finds no row means an empty volume.
 bool TVolumeRun::QueryObjects() {
   Msg(Host, "Volume %d: Enumerating objects ...", In.Volume);
-  int32_t Code = Res.Objects.sql(
-      "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM "
-      "%shv_objects WHERE otVolume=%d ORDER BY otAddr,otOffset",
-      Catalogue.TablePrefix.c_str(), In.Volume);
-  if (Code != 0) {
-    FormatInto(Failure, "Error: SQL:Select, %s", StatusWithCode(Code));
-    return false;
-  }
-  int32_t Counted = Res.Objects.rowCount();
-  int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
-  Res.Objects.bindReset();
-  Res.Objects.bindBinary(Row.otKey);
-  Res.Objects.bindLong(&Row.otClass);
-  Res.Objects.bindLong(&Row.otSize);
-  Res.Objects.bindLong(&Row.otAddr);
-  Res.Objects.bindShort(&Row.otOffset);
-  Res.Objects.bindLong(&Row.otBlobTime);
   bool Found = false;
   if (!FetchObject(Found))
     return false;
+  int32_t Counted = Res.Objects.Count();
+  int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
   if (!Found) {
-    Res.Objects.closeCursor();
+    Res.Objects.Close();
     FormatInto(Failure, "SQL SELECT objects returned zero rows for V=%d", In.Volume);
     return false;
   }
@@ -188,17 +181,11 @@ bool TVolumeRun::QueryObjects() {
   return true;
 }
 
-// Fetches the next object row into cleared buffers, so that a NULL column
-// reads as zero rather than as the previous row's value. A fetch error is a
-// failure: the volume would otherwise look complete with objects missing.
+// Fetches the next object row; a NULL column reads as zero. A fetch error,
+// or a value that does not fit its column, is a failure: the volume would
+// otherwise look complete with objects missing or wrong.
 bool TVolumeRun::FetchObject(bool &Found) {
-  Row = TObjectRow{};
-  int32_t Code = Res.Objects.fetch();
-  Found = Code == 0;
-  if (Code == 0 || Code == DBERR_NO_DATA)
-    return true;
-  FormatInto(Failure, "Error: SQL:Fetch, %s", Res.Objects.getErrorText());
-  return false;
+  return Res.Objects.Next(Row, Found, Failure);
 }
 
 bool TVolumeRun::BeginExport() {
@@ -226,7 +213,7 @@ bool TVolumeRun::BeginExport() {
 }
 
 bool TVolumeRun::ExportObjects() {
-  TIndexWriter Index(Res.Props, Res.Index, Catalogue.TablePrefix, Host);
+  TIndexWriter Index(Res.Props, Res.Objects, Res.Index, Host);
   ObjectPath.reserve(VolumeDir.size() + 64);
   for (bool Found = true; Found;) {
     Classes.Count(Row.otClass);

@@ -16,6 +16,9 @@
 
 namespace {
 
+static_assert(sizeof(TPropertyRow::Value) == kPropertyValueSize,
+              "a property row holds what the record's fields take");
+
 // Messages of each kind shown per run; later ones are only counted.
 constexpr int32_t kMessageCap = 10;
 
@@ -66,6 +69,17 @@ void PadValue(char (&Out)[kPropertyValueSize], const char *Value, size_t Width,
   Out[Width] = '\0';
 }
 
+// A written text field keeps its line one line of sixteen fields: each CR,
+// LF and "|" in it becomes one blank.
+void BlankSeparators(char (&Field)[kPropertyValueSize]) {
+  for (char &C : Field) {
+    if (C == '\0')
+      break;
+    if (C == '\r' || C == '\n' || C == '|')
+      C = ' ';
+  }
+}
+
 // The fourteen digits YYYYMMDDhhmmss of a blob time.
 void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
   FileTimeText(static_cast<uint32_t>(BlobTime), Out);
@@ -103,15 +117,16 @@ bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value) {
     char First[5] = {};
     std::memcpy(First, Value, strnlen(Value, sizeof First));
     HexText(First, sizeof First, Out, sizeof Out);
-    break;
+    return true;  // from the raw bytes
   }
   }
+  BlankSeparators(Out);
   return true;
 }
 
-TIndexWriter::TIndexWriter(CStatement &Props, CFile &Index,
-                           const std::string &TablePrefix, TExportHost &Host)
-    : Props(Props), Index(Index), TablePrefix(TablePrefix), Host(Host) {
+TIndexWriter::TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects,
+                           CFile &Index, TExportHost &Host)
+    : Props(Props), Objects(Objects), Index(Index), Host(Host) {
   Record.Clear();
   SavedGroupValue.reserve(kPropertyValueSize);
   Line.reserve(4096);
@@ -133,38 +148,22 @@ void TIndexWriter::ReportFailedQuery(int32_t Code) {
   if (++FailedQueries > kMessageCap)
     return;
   Msg(Host, "Error: SQL: Select Key properties: E=%d", Code);
-  Msg(Host, "... SQLErr=%s", Props.getErrorText());
+  Msg(Host, "... SQLErr=%s", Props.ErrorText());
 }
 
 void TIndexWriter::ReadProperties(const uint8_t (&Key)[16]) {
-  std::memcpy(KeyParam, Key, sizeof KeyParam);
-  Props.resetParams();
-  Props.paramBindBinary(KeyParam);
-  int32_t Code = Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ",
-                           TablePrefix.c_str());
+  int32_t Fetched = 0;
+  int32_t Code = Props.Read(Key, Objects.PageInHand(), Rows, Fetched);
   if (Code != 0)
     ReportFailedQuery(Code);
-  Props.bindReset();
-  Props.bindLong(&NameID);
-  Props.bindChar(Value, sizeof Value);
-  for (;;) {
-    // A NULL column leaves its buffer alone: cleared, it reads as empty (or
-    // as NameID 0, which no property has).
-    NameID = 0;
-    std::memset(Value, 0, sizeof Value);
-    int32_t Fetched = Props.fetch();
-    if (Fetched != 0) {
-      // Properties lost halfway count as a failed query; the last row of an
-      // unexecuted statement was already reported.
-      if (Code == 0 && Fetched != DBERR_NO_DATA)
-        ReportFailedQuery(Fetched);
-      break;
-    }
+  for (const TPropertyRow &Row : Rows) {
     Record.Any = true;
-    if (!StoreProperty(Record, NameID, Value) && ++UNKN <= kMessageCap)
-      Msg(Host, "NOTE: Unknown Property, NameID=%d", NameID);
+    if (!StoreProperty(Record, Row.NameID, Row.Value) && ++UNKN <= kMessageCap)
+      Msg(Host, "NOTE: Unknown Property, NameID=%d", Row.NameID);
   }
-  Props.closeCursor();
+  // Properties lost halfway count as a failed query.
+  if (Fetched != 0)
+    ReportFailedQuery(Fetched);
 }
 
 bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue) {

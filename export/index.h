@@ -15,13 +15,14 @@
 
 #include "export/export.h"
 #include "export/extract.h"
+#include "export/reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CFile;
-class CStatement;
 
 /// Size of a property value buffer: at most 255 characters and the NUL.
 inline constexpr size_t kPropertyValueSize = 256;
@@ -45,7 +46,9 @@ struct TPropertyRecord {
 };
 
 /// Stores one property row into the record by its NameID. False for a
-/// NameID the record has no field for (the row is then ignored).
+/// NameID the record has no field for (the row is then ignored). Each CR,
+/// LF and "|" of a text field becomes a blank; 2049 is taken from the raw
+/// bytes.
 bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value);
 
 /// The group carry of one object whose properties were just read: with at
@@ -63,10 +66,10 @@ void FormatIndexLine(std::string &Line, const TObjectRow &Row,
 /// The index side of one export run.
 class TIndexWriter {
 public:
-  /// Props is the properties statement (on the second connection); Index
-  /// the open index file; TablePrefix goes in front of hv_properties.
-  TIndexWriter(CStatement &Props, CFile &Index, const std::string &TablePrefix,
-               TExportHost &Host);
+  /// Props reads the properties (on the second connection), Objects gives
+  /// the page of each object for its batches; Index is the open index file.
+  TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects,
+               CFile &Index, TExportHost &Host);
 
   /// Queries the object's properties and writes its line. The object path
   /// is cut by ExportDirLength characters to give the line's first field.
@@ -88,14 +91,12 @@ private:
   bool WriteLine(const TObjectRow &Row, const char *RelativePath,
                  int32_t Volume, std::string &Failure);
 
-  CStatement &Props;
+  TPropertyReader &Props;
+  const TObjectReader &Objects;
   CFile &Index;
-  const std::string &TablePrefix;
   TExportHost &Host;
   TPropertyRecord Record;
-  uint8_t KeyParam[16] = {};
-  int32_t NameID = 0;
-  char Value[kPropertyValueSize] = {};
+  std::vector<TPropertyRow> Rows;
   std::string Line;
 };
 

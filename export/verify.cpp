@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "export/extract.h"
 #include "export/index.h"
+#include "export/reader.h"
 #include "os/path.h"
 #include "os/service.h"
 #include "os/status.h"
@@ -329,7 +330,8 @@ public:
   TVolumeCheck(const TVerifyInputs &In, TCatalogue &Catalogue,
                TVerifyHost &Host, TVerifyOutcome &Outcome)
       : In(In), Catalogue(Catalogue), Host(Host), Out(Outcome),
-        Objects(Catalogue.Db), Props(Catalogue.Db2) {}
+        Objects(Catalogue.Db, Catalogue.TablePrefix, In.Volume),
+        Props(Catalogue.Db2, Catalogue.TablePrefix, true) {}
 
   bool Run();
 
@@ -365,8 +367,8 @@ private:
   TCatalogue &Catalogue;
   TVerifyHost &Host;
   TVerifyOutcome &Out;
-  CStatement Objects;
-  CStatement Props;
+  TObjectReader Objects;
+  TPropertyReader Props;
   char Name[16] = {};  // "V%010d"
   std::string VolumeDir;
   bool HaveVolumeDir = false;
@@ -383,9 +385,7 @@ private:
   std::string Path;
   TPropertyRecord Record;
   std::string SavedGroupValue;
-  uint8_t KeyParam[16] = {};
-  int32_t NameID = 0;
-  char Value[kPropertyValueSize] = {};
+  std::vector<TPropertyRow> PropertyRows;
   int32_t FailedQueries = 0;
   bool LibraryMissing = false;
   std::string Expected, Actual, Text;
@@ -435,7 +435,8 @@ bool TVolumeCheck::Run() {
     CheckIndexRest();
     CheckDirectory();
   }
-  Objects.closeCursor();
+  Objects.Close();
+  Props.Close();
   Summary();
   return Out.Clean();
 }
@@ -473,26 +474,15 @@ bool TVolumeCheck::OpenImage() {
   return true;
 }
 
-// The export's objects query, with the key deciding between objects at
-// the same place so that the order is the same on every run.
+// The export's objects query and order, read in the same pages.
 bool TVolumeCheck::QueryObjects() {
-  int32_t Code = Objects.sql(
-      "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM "
-      "%shv_objects WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey",
-      Catalogue.TablePrefix.c_str(), In.Volume);
-  if (Code != 0) {
-    Failure("Error: SQL:Select, %s", Objects.getErrorText());
+  std::string Failed;
+  if (!Objects.Start(Failed)) {
+    Failure("%s", Failed.c_str());
     return false;
   }
-  int32_t Counted = Objects.rowCount();
+  int32_t Counted = Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.ListedCount;
-  Objects.bindReset();
-  Objects.bindBinary(Row.otKey);
-  Objects.bindLong(&Row.otClass);
-  Objects.bindLong(&Row.otSize);
-  Objects.bindLong(&Row.otAddr);
-  Objects.bindShort(&Row.otOffset);
-  Objects.bindLong(&Row.otBlobTime);
   Say("%s: verifying %d objects of %s against %s", Name, Total,
       In.RerPath.c_str(), VolumeDir.c_str());
   Host.BeginObjects(In.Volume, Total);
@@ -500,15 +490,15 @@ bool TVolumeCheck::QueryObjects() {
 }
 
 bool TVolumeCheck::CheckObjects() {
+  std::string Failed;
   for (;;) {
-    Row = TObjectRow{};
-    int32_t Code = Objects.fetch();
-    if (Code == DBERR_NO_DATA)
-      break;
-    if (Code != 0) {
-      Failure("Error: SQL:Fetch, %s", Objects.getErrorText());
+    bool Found = false;
+    if (!Objects.Next(Row, Found, Failed)) {
+      Failure("%s", Failed.c_str());
       return false;
     }
+    if (!Found)
+      break;
     ++Out.Objects;
     ReadProperties();
     CarryGroupValue(Record, SavedGroupValue);
@@ -531,28 +521,16 @@ bool TVolumeCheck::CheckObjects() {
 // The object's property rows into the record, as the index writer reads
 // them: a NULL value reads as empty, unknown names are left out.
 void TVolumeCheck::ReadProperties() {
-  std::memcpy(KeyParam, Row.otKey, sizeof KeyParam);
-  Props.resetParams();
-  Props.paramBindBinary(KeyParam);
-  int32_t Code = Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ",
-                           Catalogue.TablePrefix.c_str());
-  Props.bindReset();
-  Props.bindLong(&NameID);
-  Props.bindChar(Value, sizeof Value);
-  for (;;) {
-    NameID = 0;
-    std::memset(Value, 0, sizeof Value);
-    int32_t Fetched = Code == 0 ? Props.fetch() : Code;
-    if (Fetched != 0) {
-      if (Fetched != DBERR_NO_DATA && ++FailedQueries <= kMessageCap)
-        Failure("properties of %s could not be read: %s", KeyText(Row.otKey).c_str(),
-                Props.getErrorText());
-      break;
-    }
+  int32_t Fetched = 0;
+  int32_t Code = Props.Read(Row.otKey, Objects.PageInHand(), PropertyRows, Fetched);
+  for (const TPropertyRow &Property : PropertyRows) {
     Record.Any = true;
-    StoreProperty(Record, NameID, Value);
+    StoreProperty(Record, Property.NameID, Property.Value);
   }
-  Props.closeCursor();
+  int32_t Failed = Code != 0 ? Code : Fetched;
+  if (Failed != 0 && ++FailedQueries <= kMessageCap)
+    Failure("properties of %s could not be read: %s", KeyText(Row.otKey).c_str(),
+            Props.ErrorText());
 }
 
 // The object's place in the image: a finding when the image cannot hold it.

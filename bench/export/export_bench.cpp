@@ -3,7 +3,8 @@
 // hv_bench_export [objects...]          (10000 and 100000 unless given)
 //
 // For each object count and each catalogue (SQLite in a temporary file;
-// MariaDB when $HV_MARIADB_CONN is set, see scripts/db-servers) it writes a
+// MariaDB and PostgreSQL when $HV_MARIADB_CONN and $HV_PG_CONN are set, see
+// scripts/db-servers) it writes a
 // volume: a RER image with objects of a few hundred bytes to 2 MiB (most of
 // them small), a tenth of them compressed, about six properties each, and
 // the catalogue rows. Then, each in a fresh process of its own so that peak
@@ -15,7 +16,13 @@
 //                one properties query per object, every row fetched;
 //   window       the export again, started in the operator's window on the
 //                offscreen platform (settings, activation, a click on the
-//                volume's row, "Start Export"); only the run is timed.
+//                volume's row, "Start Export"); only the run is timed;
+//   network      the export with the catalogue server behind a delay proxy
+//                adding $HV_BENCH_DELAY_US (250 unless set) each way; the
+//                proxy counts the run's round trips (servers only).
+// Around each export phase MariaDB's own command counters are read; the
+// servers' export times are shown beside SQLite's of the same volume.
+// $HV_BENCH_PHASES (e.g. "export,network") runs only the phases named.
 // Each phase runs $HV_BENCH_ROUNDS times (3 unless set), the phases taking
 // turns. It prints, per phase, objects/s and MB/s (stored bytes) of the
 // median time and the highest peak memory (VmHWM), then the ratio of the
@@ -29,6 +36,7 @@
 #include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
 #include "bench/export/files_bench.h"
+#include "bench/export/network_phase.h"
 #ifdef HV_BENCH_WINDOW
 #include "bench/export/window_run.h"
 #endif
@@ -86,7 +94,11 @@ struct TRandom {
 
 // Most objects are small: 75% up to 4 KiB, 22% up to 32 KiB, 2.9% up to
 // 256 KiB, 0.1% up to 2 MiB.
+// With $HV_BENCH_SMALL=1 every object is small (200 bytes to 1 KiB), for
+// counts of a million.
 int32_t ObjectSize(TRandom &R) {
+  static const bool Small = std::getenv("HV_BENCH_SMALL") && std::atoi(std::getenv("HV_BENCH_SMALL"));
+  if (Small) return 200 + static_cast<int32_t>(R.Below(1024 - 200));
   uint32_t Pick = R.Below(1000);
   if (Pick < 750) return 200 + static_cast<int32_t>(R.Below(4096 - 200));
   if (Pick < 970) return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
@@ -155,7 +167,8 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
   }
   const CatalogueVolume Volume[] = {{kVolume, 6, Objects, 0, 1024, (Dir / "volume.rer").string()}};
   bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0 && std::fclose(Layout) == 0;
-  std::ofstream(Dir / "conn.txt") << Conn << "\n" << Objects << "\n";
+  std::ofstream(Dir / "conn.txt") << Conn << "\n" << Objects << "\n"
+                                   << static_cast<int>(Product) << "\n";
   return Done;
 }
 
@@ -280,13 +293,32 @@ bool PhaseWindow(const fs::path &Dir, const std::string &Conn, int Objects, doub
 #endif
 }
 
-// Runs one phase in this process and prints "seconds peak-KiB".
+// The export with the catalogue server behind the delay proxy.
+struct TNetworkRun {
+  const fs::path &Dir;
+  int Objects;
+};
+bool PhaseNetwork(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product,
+                  int Objects, uint64_t &RoundTrips) {
+  TNetworkRun Run{Dir, Objects};
+  return RunThroughProxy(
+      Conn, Product,
+      [](const std::string &Through, void *Context) {
+        TNetworkRun &R = *static_cast<TNetworkRun *>(Context);
+        return PhaseExport(R.Dir, Through, R.Objects);
+      },
+      &Run, RoundTrips);
+}
+
+// Runs one phase in this process and prints "seconds peak-KiB round-trips"
+// (round trips only through the proxy, else 0).
 int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::ifstream In(Dir / "conn.txt");
   std::string Conn;
-  int Objects = 0;
+  int Objects = 0, Product = 0;
   std::getline(In, Conn);
-  In >> Objects;
+  In >> Objects >> Product;
+  uint64_t RoundTrips = 0;
   fs::remove_all(Dir / "out");
   fs::create_directories(Dir / "out");
   // The previous phase's files go to disk now, not during this one.
@@ -297,20 +329,24 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
     Ok = PhaseWindow(Dir, Conn, Objects, Seconds);
   } else {
     Clock::time_point Start = Clock::now();
-    Ok = Phase == "export"     ? PhaseExport(Dir, Conn, Objects)
-         : Phase == "io"       ? PhaseIo(Dir)
-         : IsFilePhase(Phase)  ? RunFilePhase(Phase, Dir)
-                               : PhaseQuery(Conn);
+    Ok = Phase == "export"    ? PhaseExport(Dir, Conn, Objects)
+         : Phase == "network" ? PhaseNetwork(Dir, Conn, static_cast<CatalogueProduct>(Product),
+                                             Objects, RoundTrips)
+         : Phase == "io"      ? PhaseIo(Dir)
+         : IsFilePhase(Phase) ? RunFilePhase(Phase, Dir)
+                              : PhaseQuery(Conn);
     Seconds = SecondsSince(Start);
   }
   if (!Ok) return 1;
-  std::printf("%f %ld\n", Seconds, PeakKiB());
+  std::printf("%f %ld %llu\n", Seconds, PeakKiB(), static_cast<unsigned long long>(RoundTrips));
   return 0;
 }
 
 struct TPhaseResult {
   double Seconds = 0;
   long PeakKiB = 0;
+  unsigned long long RoundTrips = 0;
+  long long ServerCommands = -1;  // MariaDB's count for the export phase
 };
 
 bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
@@ -318,8 +354,9 @@ bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
                         Dir.string() + "'";
   std::FILE *Child = popen(Command.c_str(), "r");
   if (!Child) return false;
-  int Read = std::fscanf(Child, "%lf %ld", &Result.Seconds, &Result.PeakKiB);
-  return pclose(Child) == 0 && Read == 2;
+  int Read = std::fscanf(Child, "%lf %ld %llu", &Result.Seconds, &Result.PeakKiB,
+                         &Result.RoundTrips);
+  return pclose(Child) == 0 && Read == 3;
 }
 
 // The phases in the order a round runs them; the window's run follows the
@@ -328,7 +365,16 @@ const char *const kPhases[] = {"export",
 #ifdef HV_BENCH_WINDOW
                                "window",
 #endif
-                               "io", "query", "floor", "copy"};
+                               "network", "io", "query", "floor", "copy"};
+
+// $HV_BENCH_PHASES (names separated by commas) leaves the other phases out;
+// all run unless it is set.
+bool PhaseWanted(const char *Phase) {
+  const char *Only = std::getenv("HV_BENCH_PHASES");
+  if (!Only || !*Only) return true;
+  std::string List = std::string(",") + Only + ",";
+  return List.find(std::string(",") + Phase + ",") != std::string::npos;
+}
 
 // $HV_BENCH_ROUNDS, else 3.
 int Rounds() {
@@ -347,22 +393,34 @@ TPhaseResult Summary(std::vector<TPhaseResult> Runs) {
   Result.Seconds = Runs.size() % 2 ? Runs[Half].Seconds
                                    : (Runs[Half - 1].Seconds + Runs[Half].Seconds) / 2;
   for (const TPhaseResult &R : Runs) Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
+  Result.RoundTrips = Runs.back().RoundTrips;
+  Result.ServerCommands = Runs.back().ServerCommands;
   return Result;
 }
 
 // Runs every phase Rounds times, the phases taking turns, so that a change
 // in the machine's load falls on all of them alike. A phase that fails once
 // runs no more and has no figures.
-std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir, int Rounds) {
+// MariaDB's command count is read around each export phase on a connection
+// of its own (Counter; not connected for other products).
+std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir, int Rounds,
+                                                             CDatabase &Counter) {
   std::map<std::string, std::vector<TPhaseResult>> Runs;
   std::set<std::string> Failed;
+  for (const char *Phase : kPhases)
+    if (!PhaseWanted(Phase)) Failed.insert(Phase);
   for (int Round = 0; Round < Rounds; ++Round)
     for (const char *Phase : kPhases) {
       TPhaseResult Result;
-      if (Failed.count(Phase) || !SpawnPhase(Phase, Dir, Result))
+      bool Counted = Counter.isConnected() && std::strcmp(Phase, "export") == 0;
+      long long Before = Counted ? ServerCommands(Counter) : -1;
+      if (Failed.count(Phase) || !SpawnPhase(Phase, Dir, Result)) {
         Failed.insert(Phase);
-      else
-        Runs[Phase].push_back(Result);
+        continue;
+      }
+      long long After = Counted ? ServerCommands(Counter) : -1;
+      if (Before >= 0 && After >= 0) Result.ServerCommands = After - Before;
+      Runs[Phase].push_back(Result);
     }
   std::map<std::string, std::optional<TPhaseResult>> Figures;
   for (const char *Phase : kPhases)
@@ -370,26 +428,53 @@ std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir
   return Figures;
 }
 
+// The SQLite export's time per object count, for the servers' ratios.
+std::map<int, double> SqliteExportSeconds;
+
 void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
   const char *Name = CatalogueProductName(Product);
+  CDatabase Counter;
+  if (Product == CatalogueProduct::MariaDB) Counter.connect(Conn.c_str());
   uint64_t Stored = 0;
   Clock::time_point Start = Clock::now();
   if (!Generate(Dir, Conn, Product, Objects, Stored)) return;
   std::printf("%s, %d objects: %.1f MB stored (%d compressed), generated in %.1f s\n", Name,
               Objects, Stored / 1e6, Objects / 10, SecondsSince(Start));
   std::fflush(stdout);
-  std::map<std::string, std::optional<TPhaseResult>> Figures = RunRounds(Dir, Rounds());
+  std::map<std::string, std::optional<TPhaseResult>> Figures =
+      RunRounds(Dir, Rounds(), Counter);
   const std::optional<TPhaseResult> &Export = Figures["export"], &Io = Figures["io"],
                                     &Query = Figures["query"];
+  auto Line = [&](const char *What, const TPhaseResult &R) {
+    std::printf("  %-12s %8.2f s  %9.0f objects/s  %7.1f MB/s  peak %6.1f MiB  %7.1f us/object\n",
+                What, R.Seconds, Objects / R.Seconds, Stored / 1e6 / R.Seconds,
+                R.PeakKiB / 1024.0, R.Seconds * 1e6 / Objects);
+  };
+  if (Export) {
+    Line("export", *Export);
+    if (Product == CatalogueProduct::SQLite) SqliteExportSeconds[Objects] = Export->Seconds;
+    else if (SqliteExportSeconds.count(Objects))
+      std::printf("  export / SQLite export = %.2f (goal for MariaDB: at most 1.30)\n",
+                  Export->Seconds / SqliteExportSeconds[Objects]);
+    if (Export->ServerCommands >= 0)
+      std::printf("  server commands (Questions + Com_stmt_prepare/reset/close): %lld, "
+                  "%.4f per object\n",
+                  Export->ServerCommands, static_cast<double>(Export->ServerCommands) / Objects);
+  }
+  if (const std::optional<TPhaseResult> &Network = Figures["network"]) {
+    char What[32];
+    std::snprintf(What, sizeof What, "via %.2f ms", NetworkDelayMicroseconds() / 1000.0);
+    Line(What, *Network);
+    std::printf("  round trips (proxy): %llu, %.4f per object (goal: at most 0.02)\n",
+                Network->RoundTrips, static_cast<double>(Network->RoundTrips) / Objects);
+    if (Export)
+      std::printf("  via proxy / loopback = %.2f (goal: at most 2.00)\n",
+                  Network->Seconds / Export->Seconds);
+  }
   if (!Export || !Io || !Query) {
-    std::printf("%s, %d objects: a phase failed\n", Name, Objects);
+    std::fflush(stdout);
     return;
   }
-  auto Line = [&](const char *What, const TPhaseResult &R) {
-    std::printf("  %-12s %8.2f s  %9.0f objects/s  %7.1f MB/s  peak %6.1f MiB\n", What, R.Seconds,
-                Objects / R.Seconds, Stored / 1e6 / R.Seconds, R.PeakKiB / 1024.0);
-  };
-  Line("export", *Export);
   Line("I/O floor", *Io);
   Line("query floor", *Query);
   std::printf("  export / (I/O floor + query floor) = %.2f\n",
@@ -433,6 +518,10 @@ int main(int Argc, char **Argv) {
       Bench(CatalogueProduct::MariaDB, Maria, Dir, Objects);
     else
       std::printf("MariaDB: not configured (HV_MARIADB_CONN unset), skipped\n");
+    if (const char *Pg = std::getenv("HV_PG_CONN"))
+      Bench(CatalogueProduct::PostgreSQL, Pg, Dir, Objects);
+    else
+      std::printf("PostgreSQL: not configured (HV_PG_CONN unset), skipped\n");
     fs::remove_all(Dir / "out");
   }
   if (!Keep) fs::remove_all(Dir);

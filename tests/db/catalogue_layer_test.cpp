@@ -417,6 +417,49 @@ TEST_P(CatalogueLayer, StatementOutlivingItsConnection) {
   EXPECT_EQ(moved.closeCursor(), 0);
 }
 
+// Prepared once, executed with new parameter values each time; a closed
+// connection takes the prepared statement with it.
+TEST_P(CatalogueLayer, PreparedOnceExecutedManyTimes) {
+  CStatement st(Db);
+  EXPECT_EQ(st.executePrepared(), DBERR_NO_STATEMENT);
+  std::string text = "SELECT otSize FROM " + Prefix + "hv_objects WHERE otVolume=7 AND otKey=?";
+  ASSERT_EQ(st.prepare(text.c_str()), 0) << st.getErrorText();
+  EXPECT_TRUE(st.isPrepared());
+  std::uint8_t param[16] = {};
+  ASSERT_EQ(st.resetParams(), 0);
+  ASSERT_EQ(st.paramBindBinary(param), 1) << st.getErrorText();
+  std::int32_t size = 0;
+  st.bindReset();
+  st.bindLong(&size);
+  const struct {
+    int Key;
+    std::int32_t Size;  // 0: no row
+  } cases[] = {{3, 300}, {1, 100}, {4, 0}, {2, 200}};
+  for (const auto& c : cases) {
+    ObjectKey key = Key(c.Key);
+    std::copy(key.begin(), key.end(), param);
+    size = 0;
+    ASSERT_EQ(st.executePrepared(), 0) << c.Key << " " << st.getErrorText();
+    EXPECT_EQ(st.fetch(), c.Size ? 0 : DBERR_NO_DATA) << c.Key;
+    EXPECT_EQ(size, c.Size) << c.Key;
+    EXPECT_EQ(st.closeCursor(), 0);
+  }
+  EXPECT_EQ(st.sql("SELECT 1"), 0);  // a direct execution ends what was prepared
+  EXPECT_FALSE(st.isPrepared());
+  ASSERT_EQ(st.prepare(text.c_str()), 0);
+  Db.disconnect();
+  EXPECT_FALSE(st.isPrepared());
+  EXPECT_EQ(st.executePrepared(), DBERR_NO_STATEMENT);
+  ASSERT_EQ(Db.connect(Conn.c_str()), 0);
+  // Some drivers find a wrong text when preparing, others when executing.
+  std::int32_t prepared = st.prepare("SELECT no_such_column FROM no_such_table");
+  std::int32_t executed = prepared == 0 ? st.executePrepared() : prepared;
+  EXPECT_EQ(executed, DBERR_GENERAL);
+  EXPECT_TRUE(IsDiagnostic(st.getErrorText(), prepared == 0 ? "executePrepared:SQLExecute: "
+                                                            : "prepare:SQLPrepare: "))
+      << st.getErrorText();
+}
+
 void PrintTo(const Product& product, std::ostream* out) { *out << product.DbmsName; }
 
 INSTANTIATE_TEST_SUITE_P(Products, CatalogueLayer, testing::ValuesIn(Products),

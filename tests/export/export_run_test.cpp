@@ -469,6 +469,9 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
   if (!std::getenv("HV_SERVERS_DIR"))
     GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  // One query per object, so that the objects after the stop have their
+  // properties still to read (a batch holds all six before it).
+  ASSERT_TRUE(F.Settings.Set("Main", "PropertyBatch", "0"));
   TTestHost Host(F.Run, F.Settings);
   int Stopped = -1;
   Host.OnProgress = [&](int32_t Count) {
@@ -487,7 +490,7 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
   for (const std::string &Message : Host.Messages)
     EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
   EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
-  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\n");
   // The first object's line was complete before the server went away.
   std::string Index = ReadFileBytes(F.IndexPath(42));
   EXPECT_EQ(Index.substr(0, Volume42Lines()[0].size()), Volume42Lines()[0]);

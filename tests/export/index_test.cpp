@@ -54,6 +54,13 @@ TEST(IndexFields, StoredValuesBecomeTheirFields) {
       {1029, Long, Long},
       {2093, Long, Long},
       {2082, "a value longer than eight", "a value longer than eight"},
+      // Line ends and "|" become blanks, one each; 2049 keeps the raw bytes.
+      {1029, "line1\r\nline2", "line1  line2"},
+      {2062, "a|b|", "a b "},
+      {2094, "\n", " "},
+      {2048, "A|", "A 000000000"},
+      {2068, "\r7", " 0000007"},
+      {2049, "|\r\n", "0x7C0D0A0000"},
   };
   for (const Case &C : Cases) {
     TPropertyRecord Record;

@@ -1,0 +1,549 @@
+//===- export/reader.cpp - Reading a volume's catalogue rows --------------===//
+
+#include "export/reader.h"
+
+#include "export/index.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+const char *const kObjectsSelect =
+    "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
+    "WHERE otVolume=?";
+
+namespace {
+
+constexpr const char *kObjectsOrder = " ORDER BY otAddr,otOffset,otKey";
+
+// A page starts at the last row's keyset; rows equal to it that were
+// already given are skipped. The first condition lets the server start its
+// index range at the last row's address.
+constexpr const char *kAfterLast =
+    " AND otAddr>=? AND (otAddr>? OR otOffset>? OR (otOffset=? AND otKey>=?))";
+// A page ends at an address the server finds in its index, so that it sorts
+// no more than the page's rows by key (few products can sort only the ties
+// of an index's order).
+constexpr const char *kUpTo = " AND otAddr<=?";
+constexpr const char *kBoundSelect =
+    "SELECT otAddr FROM %shv_objects WHERE otVolume=? AND otAddr>=? ORDER BY otAddr";
+// Rows that no page would find.
+constexpr const char *kUnordered =
+    " AND (otAddr IS NULL OR otOffset IS NULL OR otKey IS NULL)";
+
+// How each product limits a query's rows: LIMIT where the product knows it,
+// the standard clause elsewhere.
+struct TLimitClause {
+  const char *Product;
+  const char *Limit;        // the first ? rows
+  const char *OneAfter;     // the one row after the first ? rows
+};
+constexpr TLimitClause kLimitClauses[] = {
+    {"SQLite", " LIMIT ?", " LIMIT 1 OFFSET ?"},
+    {"MySQL", " LIMIT ?", " LIMIT 1 OFFSET ?"},
+    {"MariaDB", " LIMIT ?", " LIMIT 1 OFFSET ?"},
+    {"PostgreSQL", " LIMIT ?", " LIMIT 1 OFFSET ?"},
+};
+constexpr TLimitClause kStandardLimit = {
+    "", " OFFSET 0 ROWS FETCH NEXT ? ROWS ONLY", " OFFSET ? ROWS FETCH NEXT 1 ROWS ONLY"};
+
+// The object columns read as numbers: name, range and where they go.
+struct TNumberColumn {
+  const char *Name;
+  int64_t Lowest;
+  int64_t Highest;
+};
+// otOffset is used as unsigned 16-bit; a SMALLINT column holds its upper
+// half as negative numbers, so both readings are taken.
+constexpr TNumberColumn kNumberColumns[5] = {
+    {"otClass", INT32_MIN, INT32_MAX}, {"otSize", INT32_MIN, INT32_MAX},
+    {"otAddr", INT32_MIN, INT32_MAX},  {"otOffset", INT16_MIN, UINT16_MAX},
+    {"otBlobTime", INT32_MIN, INT32_MAX},
+};
+
+// A whole decimal number, with nothing before or after it.
+bool ParseWhole(const char *Text, int64_t &Out) {
+  if (!*Text)
+    return false;
+  char *End = nullptr;
+  errno = 0;
+  long long Value = std::strtoll(Text, &End, 10);
+  if (errno != 0 || *End != '\0' || !(Text[0] == '-' || Text[0] == '+' ||
+                                      (Text[0] >= '0' && Text[0] <= '9')))
+    return false;
+  Out = Value;
+  return true;
+}
+
+const TLimitClause &LimitClause(const char *Product) {
+  for (const TLimitClause &Row : kLimitClauses)
+    if (std::strcmp(Row.Product, Product) == 0)
+      return Row;
+  return kStandardLimit;
+}
+
+// Binds the parameters of a query in the order given.
+struct TParam {
+  enum { Int, BigInt, Binary } Kind;
+  void *Buffer;
+  int32_t Length;
+};
+void BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
+  Statement.resetParams();
+  for (const TParam &P : Params) {
+    if (P.Kind == TParam::Int)
+      Statement.paramBindLong(static_cast<int32_t *>(P.Buffer));
+    else if (P.Kind == TParam::BigInt)
+      Statement.paramBindBigInt(static_cast<int64_t *>(P.Buffer));
+    else
+      Statement.paramBindBytes(P.Buffer, P.Length);
+  }
+}
+
+} // namespace
+
+//===----------------------------------------------------------------------===//
+// TObjectReader
+//===----------------------------------------------------------------------===//
+
+TObjectReader::TObjectReader(CDatabase &Db, const std::string &TablePrefix,
+                             int32_t Volume)
+    : Db(Db), TablePrefix(TablePrefix), Volume(Volume), Bound(Db), UpTo(Db), Rest(Db) {
+  Page.reserve(kObjectPageRows);
+}
+
+void TObjectReader::Close() {
+  Bound.closeCursor();
+  UpTo.closeCursor();
+  Rest.closeCursor();
+}
+
+// A driver that counts a page's rows is asked for the volume's count when
+// the volume goes on after the first page; one that does not is left so, as
+// it would have answered the whole query.
+int32_t TObjectReader::Count() {
+  if (FirstPageCount <= 0 || !FirstPageBounded)
+    return FirstPageCount;
+  CStatement Counting(Db);
+  if (Counting.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d",
+                   TablePrefix.c_str(), Volume) != 0)
+    return -1;
+  int32_t Counted = -1;
+  Counting.bindLong(&Counted);
+  if (Counting.fetch() != 0)
+    Counted = -1;
+  Counting.closeCursor();
+  return Counted;
+}
+
+// The statements of the pages, prepared once for the whole run: the end
+// of a page, a page up to an address, and the page after the last end.
+bool TObjectReader::PreparePages(std::string &Failure) {
+  const TLimitClause &Limits = LimitClause(Db.getDbmsName());
+  std::string Text;
+  FormatInto(Text, kBoundSelect, TablePrefix.c_str());
+  Text += Limits.OneAfter;
+  CStatement *Failed = &Bound;
+  if (Bound.prepare(Text.c_str()) == 0) {
+    Bound.bindReset();
+    Bound.bindChar(BoundText, sizeof BoundText);
+    Failed = &UpTo;
+    for (CStatement *Page : {&UpTo, &Rest}) {
+      FormatInto(Text, kObjectsSelect, TablePrefix.c_str());
+      Text += kAfterLast;
+      if (Page == &UpTo)
+        Text += kUpTo;
+      Text += kObjectsOrder;
+      Text += Limits.Limit;
+      Failed = Page;
+      if (Page->prepare(Text.c_str()) != 0)
+        break;
+      Page->bindReset();
+      Page->bindBytes(Key, sizeof Key);
+      for (char(&Column)[32] : Columns)
+        Page->bindChar(Column, sizeof Column);
+      if (Page->status() != 0)
+        break;
+      Failed = nullptr;
+    }
+  }
+  if (!Failed)
+    return true;
+  FormatInto(Failure, "Error: SQL:Select, %s", Failed->getErrorText());
+  return false;
+}
+
+// A row without an address, offset or key would be left out of every page:
+// the first one found ends the run as a value that does not fit.
+bool TObjectReader::CheckUnordered(std::string &Failure) {
+  std::string Text;
+  FormatInto(Text, kObjectsSelect, TablePrefix.c_str());
+  Text += kUnordered;
+  VolumeParam = Volume;
+  CStatement Check(Db);
+  if (Check.prepare(Text.c_str()) == 0) {
+    BindParams(Check, {{TParam::Int, &VolumeParam, 0}});
+    Check.bindBytes(Key, sizeof Key);
+    for (char(&Column)[32] : Columns)
+      Check.bindChar(Column, sizeof Column);
+  }
+  if (Check.status() == 0)
+    Check.executePrepared();
+  if (Check.status() != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Check.getErrorText());
+    return false;
+  }
+  std::memset(Key, 0, sizeof Key);
+  std::memset(Columns, 0, sizeof Columns);
+  int32_t Code = Check.fetch();
+  if (Code == DBERR_NO_DATA)
+    return true;
+  if (Code != 0) {
+    FormatInto(Failure, "Error: SQL:Fetch, %s", Check.getErrorText());
+    return false;
+  }
+  TRaw Raw{};
+  if (Convert(Check, Raw, Failure))
+    FormatInto(Failure, "Error: Volume %d: an object without a key (otKey NULL)", Volume);
+  return false;
+}
+
+// The address at which the next page ends: the address of the row after
+// the page's rows counted from the first row at the last address. None
+// when the volume ends before.
+bool TObjectReader::FindPageEnd(bool &Found, std::string &Failure) {
+  VolumeParam = Volume;
+  AddrParam = HaveLast ? Last.Addr : INT32_MIN;
+  SkipParam = kObjectPageRows + AtLastAddr;
+  BindParams(Bound, {{TParam::Int, &VolumeParam, 0},
+                     {TParam::BigInt, &AddrParam, 0},
+                     {TParam::BigInt, &SkipParam, 0}});
+  int32_t Code = Bound.status();
+  if (Code == 0)
+    Code = Bound.executePrepared();
+  if (Code != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Bound.getErrorText());
+    return false;
+  }
+  std::memset(BoundText, 0, sizeof BoundText);
+  Code = Bound.fetch();
+  Bound.closeCursor();
+  if (Code != 0 && Code != DBERR_NO_DATA) {
+    FormatInto(Failure, "Error: SQL:Fetch, %s", Bound.getErrorText());
+    return false;
+  }
+  // An address that is not a number is refused with its row in the page.
+  Found = Code == 0 && ParseWhole(BoundText, EndParam);
+  return true;
+}
+
+bool TObjectReader::ReadPage(std::string &Failure) {
+  Page.clear();
+  NextRow = 0;
+  if (!Bound.isPrepared() && !(CheckUnordered(Failure) && PreparePages(Failure)))
+    return false;
+  bool Bounded = false;
+  if (!FindPageEnd(Bounded, Failure))
+    return false;
+  CStatement &Objects = Bounded ? UpTo : Rest;
+  VolumeParam = Volume;
+  // The first page starts at the lowest values the columns' types hold (a
+  // server compares them in the column's type) and at the empty key.
+  AddrParam = HaveLast ? Last.Addr : INT32_MIN;
+  OffsetParam = HaveLast ? Last.Offset : INT16_MIN;
+  std::memcpy(KeyParam, Last.Key, sizeof KeyParam);
+  int32_t KeyLength = HaveLast ? static_cast<int32_t>(Last.KeyLength) : 0;
+  LimitParam = kObjectPageRows + TiesAtLast;
+  if (Bounded)
+    BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::Binary, KeyParam, KeyLength},
+                         {TParam::BigInt, &EndParam, 0},
+                         {TParam::BigInt, &LimitParam, 0}});
+  else
+    BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &AddrParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::BigInt, &OffsetParam, 0},
+                         {TParam::Binary, KeyParam, KeyLength},
+                         {TParam::BigInt, &LimitParam, 0}});
+  int32_t Code = Objects.status();
+  if (Code == 0)
+    Code = Objects.executePrepared();
+  if (Code != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());
+    return false;
+  }
+  if (!HaveLast) {
+    FirstPageCount = Objects.rowCount();
+    FirstPageBounded = Bounded;
+  }
+  int64_t Skip = TiesAtLast;
+  for (;;) {
+    std::memset(Key, 0, sizeof Key);
+    std::memset(Columns, 0, sizeof Columns);
+    Code = Objects.fetch();
+    if (Code == DBERR_NO_DATA)
+      break;
+    if (Code != 0) {
+      FormatInto(Failure, "Error: SQL:Fetch, %s", Objects.getErrorText());
+      Objects.closeCursor();
+      return false;
+    }
+    TRaw Raw{};
+    if (!Convert(Objects, Raw, Failure)) {
+      Objects.closeCursor();
+      return false;
+    }
+    // The rows equal to the last keyset come first; those already given
+    // are passed over.
+    if (Skip > 0) {
+      --Skip;
+      continue;
+    }
+    Page.push_back(Raw);
+  }
+  Objects.closeCursor();
+  if (!Page.empty()) {
+    ++PageSerial;
+    PageFirstAddr = Page.front().Addr;
+    PageLastAddr = Page.back().Addr;
+  }
+  // Without an end address the page reached the end of the volume unless
+  // it is full; a page up to an address always holds rows.
+  Ended = Page.empty() || (!Bounded && Page.size() < static_cast<size_t>(kObjectPageRows));
+  return true;
+}
+
+// The row in the fetch buffers into Raw. A value that is not a whole number
+// within its column's type ends the run; so does a missing address, offset
+// or key, which would leave the row out of the order.
+bool TObjectReader::Convert(const CStatement &Objects, TRaw &Raw, std::string &Failure) {
+  std::memcpy(Raw.Row.otKey, Key, sizeof Key);
+  std::memcpy(Raw.Key, Key, sizeof Key);
+  Raw.KeyLength = Objects.indicator(1);
+  int64_t Values[5] = {};
+  for (int N = 0; N < 5; ++N) {
+    const TNumberColumn &Column = kNumberColumns[N];
+    DbLen Length = Objects.indicator(N + 2);
+    bool Missing = Length == DB_NULL_DATA;
+    bool Ordering = N == 2 || N == 3;
+    if (Missing && !Ordering)
+      continue;  // a NULL reads as zero
+    bool Fits = !Missing && Length < static_cast<DbLen>(sizeof Columns[N]) &&
+                ParseWhole(Columns[N], Values[N]) && Values[N] >= Column.Lowest &&
+                Values[N] <= Column.Highest;
+    if (!Fits) {
+      FormatInto(Failure,
+                 "Error: Volume %d, key %s: column %s holds %s%s%s, not a whole "
+                 "number from %" PRId64 " to %" PRId64,
+                 Volume, KeyText(Raw.Row.otKey).c_str(), Column.Name,
+                 Missing ? "" : "'", Missing ? "NULL" : Columns[N], Missing ? "" : "'",
+                 Column.Lowest, Column.Highest);
+      return false;
+    }
+  }
+  if (Raw.KeyLength == DB_NULL_DATA) {
+    FormatInto(Failure, "Error: Volume %d: an object without a key (otKey NULL)", Volume);
+    return false;
+  }
+  if (Raw.KeyLength > static_cast<DbLen>(sizeof Raw.Key)) {
+    FormatInto(Failure, "Error: Volume %d, key %s: column otKey holds %ld bytes, not 16",
+               Volume, KeyText(Raw.Row.otKey).c_str(), static_cast<long>(Raw.KeyLength));
+    return false;
+  }
+  Raw.Row.otClass = static_cast<int32_t>(Values[0]);
+  Raw.Row.otSize = static_cast<int32_t>(Values[1]);
+  Raw.Row.otAddr = static_cast<int32_t>(Values[2]);
+  Raw.Row.otOffset = static_cast<int16_t>(static_cast<uint16_t>(Values[3]));
+  Raw.Row.otBlobTime = static_cast<int32_t>(Values[4]);
+  Raw.Addr = Values[2];
+  Raw.Offset = Values[3];
+  return true;
+}
+
+bool TObjectReader::Start(std::string &Failure) {
+  if (Started)
+    return true;
+  Started = true;
+  return ReadPage(Failure);
+}
+
+bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
+  Found = false;
+  Row = TObjectRow{};
+  if (!Started) {
+    if (!Start(Failure))
+      return false;
+  } else if (NextRow >= Page.size()) {
+    if (Ended)
+      return true;
+    if (!ReadPage(Failure))
+      return false;
+  }
+  if (NextRow >= Page.size())
+    return true;
+  const TRaw &Raw = Page[NextRow++];
+  bool SameAsLast = HaveLast && Raw.Addr == Last.Addr && Raw.Offset == Last.Offset &&
+                    Raw.KeyLength == Last.KeyLength &&
+                    std::memcmp(Raw.Key, Last.Key, sizeof Raw.Key) == 0;
+  TiesAtLast = SameAsLast ? TiesAtLast + 1 : 1;
+  AtLastAddr = HaveLast && Raw.Addr == Last.Addr ? AtLastAddr + 1 : 1;
+  Last = Raw;
+  HaveLast = true;
+  Row = Raw.Row;
+  Found = true;
+  return true;
+}
+
+//===----------------------------------------------------------------------===//
+// TPropertyReader
+//===----------------------------------------------------------------------===//
+
+TPropertyReader::TPropertyReader(CDatabase &Db2, const std::string &TablePrefix,
+                                 bool Batch)
+    : TablePrefix(TablePrefix), Batch(Batch), Single(Db2), Many(Db2) {}
+
+void TPropertyReader::Close() {
+  Single.closeCursor();
+  Many.closeCursor();
+}
+
+// The properties of one object, with the query's text and parameter as
+// they have always been; prepared once per run.
+int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16],
+                                    std::vector<TPropertyRow> &Rows,
+                                    int32_t &FetchFailure) {
+  std::memcpy(SingleKey, Key, sizeof SingleKey);
+  int32_t Code = 0;
+  if (!Single.isPrepared()) {
+    std::string Text;
+    FormatInto(Text, "SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ",
+               TablePrefix.c_str());
+    Code = Single.prepare(Text.c_str());
+    if (Code == 0) {
+      Single.resetParams();
+      Single.paramBindBinary(SingleKey);
+      Single.bindReset();
+      Single.bindLong(&Fetched.NameID);
+      Single.bindChar(Fetched.Value, sizeof Fetched.Value);
+      Code = Single.status();
+    }
+  }
+  if (Code == 0)
+    Code = Single.executePrepared();
+  if (Code != 0)
+    return Code;
+  for (;;) {
+    // A NULL column leaves its buffer alone: cleared, it reads as empty (or
+    // as NameID 0, which no property has).
+    Fetched.NameID = 0;
+    std::memset(Fetched.Value, 0, sizeof Fetched.Value);
+    int32_t Result = Single.fetch();
+    if (Result != 0) {
+      if (Result != DBERR_NO_DATA)
+        FetchFailure = Result;
+      break;
+    }
+    Rows.push_back(Fetched);
+  }
+  Single.closeCursor();
+  return 0;
+}
+
+// One query for the properties of every object of the page: those of the
+// volume's objects from the page's first address to its last.
+bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
+  LoadedPage = 0;
+  BatchRows.clear();
+  BatchValues.clear();
+  if (!Many.isPrepared()) {
+    std::string Text;
+    FormatInto(Text,
+               "SELECT otKey,otNameID,otValue FROM %shv_properties WHERE otKey IN "
+               "(SELECT otKey FROM %shv_objects WHERE otVolume=? AND otAddr>=? AND otAddr<=?)",
+               TablePrefix.c_str(), TablePrefix.c_str());
+    if (Many.prepare(Text.c_str()) != 0) {
+      ManyBroken = true;
+      return false;
+    }
+    Many.resetParams();
+    Many.paramBindLong(&VolumeParam);
+    Many.paramBindBigInt(&FirstParam);
+    Many.paramBindBigInt(&LastParam);
+    Many.bindReset();
+    Many.bindBytes(RowKey, sizeof RowKey);
+    Many.bindLong(&Fetched.NameID);
+    Many.bindChar(Fetched.Value, sizeof Fetched.Value);
+    if (Many.status() != 0) {
+      ManyBroken = true;
+      return false;
+    }
+  }
+  VolumeParam = Page.Volume;
+  FirstParam = Page.FirstAddr;
+  LastParam = Page.LastAddr;
+  if (Many.executePrepared() != 0)
+    return false;
+  for (;;) {
+    std::memset(RowKey, 0, sizeof RowKey);
+    Fetched.NameID = 0;
+    std::memset(Fetched.Value, 0, sizeof Fetched.Value);
+    int32_t Result = Many.fetch();
+    if (Result == DBERR_NO_DATA)
+      break;
+    if (Result != 0) {
+      Many.closeCursor();
+      BatchRows.clear();
+      return false;
+    }
+    TBatchRow Row;
+    std::memcpy(Row.Key, RowKey, sizeof Row.Key);
+    Row.NameID = Fetched.NameID;
+    Row.Value = static_cast<uint32_t>(BatchValues.size());
+    BatchValues.insert(BatchValues.end(), Fetched.Value,
+                       Fetched.Value + strnlen(Fetched.Value, sizeof Fetched.Value - 1) + 1);
+    BatchRows.push_back(Row);
+  }
+  Many.closeCursor();
+  std::stable_sort(BatchRows.begin(), BatchRows.end(), [](const TBatchRow &A, const TBatchRow &B) {
+    return std::memcmp(A.Key, B.Key, sizeof A.Key) < 0;
+  });
+  LoadedPage = Page.Serial;
+  return true;
+}
+
+int32_t TPropertyReader::Read(const uint8_t (&Key)[16], const TObjectPage &Page,
+                              std::vector<TPropertyRow> &Rows, int32_t &FetchFailure) {
+  Rows.clear();
+  FetchFailure = 0;
+  if (!Batch || ManyBroken || Page.Serial == 0 || Page.Serial == FailedPage)
+    return ReadSingle(Key, Rows, FetchFailure);
+  if (Page.Serial != LoadedPage && !LoadBatch(Page)) {
+    // The page's objects are read one by one, so that each failure is
+    // reported where it belongs.
+    FailedPage = Page.Serial;
+    return ReadSingle(Key, Rows, FetchFailure);
+  }
+  // The object's rows, in the order the catalogue gave them.
+  TBatchRow Probe;
+  std::memcpy(Probe.Key, Key, sizeof Probe.Key);
+  auto Range = std::equal_range(BatchRows.begin(), BatchRows.end(), Probe,
+                                [](const TBatchRow &A, const TBatchRow &B) {
+                                  return std::memcmp(A.Key, B.Key, sizeof A.Key) < 0;
+                                });
+  for (auto Row = Range.first; Row != Range.second; ++Row) {
+    // The value as the fetch leaves it: its text, then zero bytes.
+    TPropertyRow &Out = Rows.emplace_back();
+    Out.NameID = Row->NameID;
+    std::strcpy(Out.Value, BatchValues.data() + Row->Value);
+  }
+  return 0;
+}
