@@ -3,6 +3,7 @@
 #include "export/reader.h"
 
 #include "export/index.h"
+#include "os/text.h"
 
 #include <algorithm>
 #include <cerrno>
