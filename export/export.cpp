@@ -206,7 +206,7 @@ bool TVolumeRun::BeginExport() {
   Res.Index.SetWriteBuffer(kIndexBufferSize);
   // The volume directory is translated and listed once; a failure to open
   // it shows where the first object file cannot be written.
-  Res.Files.Open(VolumeDir, Res.Rer);
+  Res.Files.Open(VolumeDir, Res.Rer, Run.TotalObjects);
   Run.ExportedCount = 0;
   Run.StartTime = Os.Time();
   return true;

@@ -318,9 +318,12 @@ int64_t ObjectPosition(const TObjectRow &Row) {
          static_cast<uint16_t>(Row.otOffset);
 }
 
-void TObjectFiles::Open(const std::string &VolumeDir, OsHandle Image) {
+void TObjectFiles::Open(const std::string &VolumeDir, OsHandle Image,
+                        int32_t Objects) {
   DirPath = VolumeDir;
   DirStatus = Dir.Open(VolumeDir.c_str());
+  if (DirStatus == kOk && Objects > 0)
+    Dir.ExpectNames(static_cast<size_t>(Objects));
   Rer = Image;
   RerSize = Os.Size(Image);
   KernelCopies = true;

@@ -63,8 +63,8 @@ struct TObjectFiles {
   bool KernelCopies = true;   ///< cleared once the kernel declines to copy
 
   /// Opens the volume directory DirPath (a failure shows at the first
-  /// object written) and learns the image's size.
-  void Open(const std::string &VolumeDir, OsHandle Image);
+  /// object written), sized for Objects files, and learns the image's size.
+  void Open(const std::string &VolumeDir, OsHandle Image, int32_t Objects);
   void Close();
 };
 

@@ -54,15 +54,15 @@ Status COsDirectory::Open(const char* path) {
     Close();
     return OsLastError();
   }
-  names_.reserve(listed.size());
-  for (const std::string& name : listed) names_.insert(LowerNameHash(name));
+  names_.Reserve(listed.size());
+  for (const std::string& name : listed) names_.Insert(LowerNameHash(name));
   return 0;
 }
 
 void COsDirectory::Close() {
   if (fd_ >= 0) host::CloseDirectory(fd_);
   fd_ = -1;
-  names_.clear();
+  names_.Clear();
 }
 
 void COsDirectory::Fail(int err, std::string_view name) const {
@@ -70,7 +70,7 @@ void COsDirectory::Fail(int err, std::string_view name) const {
 }
 
 bool COsDirectory::MayHold(std::string_view name) const {
-  return names_.count(LowerNameHash(name)) != 0;
+  return names_.Contains(LowerNameHash(name));
 }
 
 // The name as the directory writes it: as given when that entry exists,
@@ -102,17 +102,17 @@ OsHandle COsDirectory::Create(std::string_view name) {
   }
   const uint64_t hash = LowerNameHash(name);
   int fd = -1;
-  if (names_.count(hash) == 0) {
+  if (!names_.Contains(hash)) {
     int err = host::CreateNew(fd_, written, fd);
     if (err == 0) {
-      names_.insert(hash);
+      names_.Insert(hash);
       return static_cast<OsHandle>(fd) + 1;
     }
     if (err != EEXIST) {
       Fail(err, name);
       return kNoHandle;
     }
-    names_.insert(hash);  // made by someone else since the listing
+    names_.Insert(hash);  // made by someone else since the listing
   }
   int err = host::OpenEmptied(fd_, written, false, fd);
   if (err == ENOENT) {
@@ -138,7 +138,7 @@ Status COsDirectory::Remove(std::string_view name) {
     Fail(err, name);
     return OsLastError();
   }
-  if (auto hit = names_.find(LowerNameHash(name)); hit != names_.end()) names_.erase(hit);
+  names_.EraseOne(LowerNameHash(name));
   return 0;
 }
 

@@ -4,8 +4,8 @@
 // directory open and makes its files relative to it, so that a writer of
 // thousands of files in one directory pays neither a path translation nor a
 // probe per file. The names the directory held when it was opened, and those
-// made through it since, are known without regard to ASCII case (as hashes,
-// not as texts): a name that is not among them is created at once; one that
+// made through it since, are known without regard to ASCII case (as 4-byte
+// hashes, not as texts): a name that is not among them is created at once; one that
 // is (a name written again, or left by an earlier writer) is looked up, in
 // any letter case, and emptied.
 //
@@ -13,12 +13,12 @@
 #pragma once
 
 #include "os/file.h"
+#include "os/name_set.h"
 #include "os/status.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 class COsDirectory {
  public:
@@ -32,6 +32,10 @@ class COsDirectory {
   Status Open(const char* path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+
+  /// Sizes the name index for count more names, so that a writer that knows
+  /// how many files it will make grows it once.
+  void ExpectNames(size_t count) { names_.ReserveMore(count); }
 
   /// Opens the file name of the directory for writing, empty. A new name is
   /// created as written and needs no lock (no one else has it open); an
@@ -60,7 +64,7 @@ class COsDirectory {
 
   int fd_ = -1;
   std::string host_;
-  std::unordered_multiset<uint64_t> names_;
+  os_internal::TNameSet names_;
 };
 
 /// Brings the directory path (a Windows path) itself to disk: the names in

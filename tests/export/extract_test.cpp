@@ -125,7 +125,7 @@ protected:
     Failure.clear();
     if (!FilesOpen) {
       Files.Buffer = Buffer;
-      Files.Open(VolumeDir, Rer);
+      Files.Open(VolumeDir, Rer, 0);
       FilesOpen = true;
     }
     return ExtractObject(Row, Files, ObjectPath, Failure);

@@ -6,6 +6,7 @@
 #include "os_fixture.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +116,49 @@ TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
   }
   os_internal::DeclineCopyRange(false);
   EXPECT_EQ(Os.Close(from), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The name index keeps every name it was given, each as often as given, in
+// a table that stays within a few bytes a name.
+TEST(NameSet, KeepsEveryNameAsOftenAsAddedInFewBytesAName) {
+  os_internal::TNameSet set;
+  constexpr size_t kNames = 200000;
+  std::vector<uint64_t> names;
+  uint64_t state = 88172645463325252ull;
+  for (size_t i = 0; i < kNames; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    names.push_back(state);
+    set.Insert(state);
+  }
+  for (uint64_t name : names) ASSERT_TRUE(set.Contains(name));
+  EXPECT_LE(set.SlotCount(), 3 * kNames) << "8-byte slots, at most three a name";
+  // 0 and 1 mark free slots inside the table: such hashes are kept too.
+  for (uint64_t edge : {0ull, 1ull, 2ull, 3ull}) {
+    set.Insert(edge);
+    EXPECT_TRUE(set.Contains(edge)) << edge;
+  }
+  // A name added twice stays known until it is erased twice.
+  set.Insert(names[7]);
+  set.EraseOne(names[7]);
+  EXPECT_TRUE(set.Contains(names[7]));
+  set.EraseOne(names[7]);
+  EXPECT_FALSE(set.Contains(names[7]));
+  set.Insert(names[7]);
+  // Erased names leave the others findable, and their slots are used again.
+  for (size_t i = 0; i < kNames; i += 2) set.EraseOne(names[i]);
+  for (size_t i = 1; i < kNames; i += 2) ASSERT_TRUE(set.Contains(names[i]));
+  size_t misses = 0;
+  for (size_t i = 0; i < kNames; i += 2) misses += !set.Contains(names[i]);
+  EXPECT_EQ(misses, kNames / 2) << "erased names are gone";
+  for (size_t i = 0; i < kNames; i += 2) set.Insert(names[i]);
+  EXPECT_LE(set.SlotCount(), 3 * kNames);
+  for (uint64_t name : names) ASSERT_TRUE(set.Contains(name));
+  set.Clear();
+  EXPECT_FALSE(set.Contains(names[1]));
 }
 
 }  // namespace
