@@ -10,31 +10,26 @@
 namespace {
 
 struct TOptionSpec {
-  const char* Long;
-  char Short;           // 0: long form only
-  const char* Value;    // what the value is; null for a switch
-  void (*Apply)(TCliOptions&, const std::string&);
+  const char *Long;
+  char Short;        // 0: long form only
+  const char *Value; // what the value is; null for a switch
+  void (*Apply)(TCliOptions &, const std::string &);
 };
 
 // Help and version end the scan at once, so they are handled apart.
-constexpr const char* kHelp = "help";
-constexpr const char* kVersion = "version";
+constexpr const char *kHelp = "help";
+constexpr const char *kVersion = "version";
 
 const TOptionSpec kOptions[] = {
-    {"dsn", 0, "a connection string",
-     [](TCliOptions& O, const std::string& V) { O.Dsn = V; }},
+    {"dsn", 0, "a connection string", [](TCliOptions &O, const std::string &V) { O.Dsn = V; }},
     {"to", 't', "the export directory",
-     [](TCliOptions& O, const std::string& V) { O.ExportDir = V; }},
-    {"pending", 'p', nullptr,
-     [](TCliOptions& O, const std::string&) { O.Pending = true; }},
-    {"dry-run", 'n', nullptr,
-     [](TCliOptions& O, const std::string&) { O.DryRun = true; }},
-    {"numbers", '1', nullptr,
-     [](TCliOptions& O, const std::string&) { O.Numbers = true; }},
-    {"exported", 0, nullptr,
-     [](TCliOptions& O, const std::string&) { O.Exported = true; }},
+     [](TCliOptions &O, const std::string &V) { O.ExportDir = V; }},
+    {"pending", 'p', nullptr, [](TCliOptions &O, const std::string &) { O.Pending = true; }},
+    {"dry-run", 'n', nullptr, [](TCliOptions &O, const std::string &) { O.DryRun = true; }},
+    {"numbers", '1', nullptr, [](TCliOptions &O, const std::string &) { O.Numbers = true; }},
+    {"exported", 0, nullptr, [](TCliOptions &O, const std::string &) { O.Exported = true; }},
     {"jobs", 'j', "the number of volumes to export at once",
-     [](TCliOptions& O, const std::string& V) { O.JobsText = V; }},
+     [](TCliOptions &O, const std::string &V) { O.JobsText = V; }},
     {kHelp, 'h', nullptr, nullptr},
     {kVersion, 'V', nullptr, nullptr},
 };
@@ -44,9 +39,9 @@ enum class TScan { Next, Stop, Fail };
 struct TScanner {
   std::span<const std::string> Args;
   size_t Pos = 0;
-  TCliOptions& Out;
-  std::vector<std::string>& Operands;
-  std::string& Error;
+  TCliOptions &Out;
+  std::vector<std::string> &Operands;
+  std::string &Error;
 
   TScan Fail(std::string Text) {
     Error = std::move(Text);
@@ -54,7 +49,7 @@ struct TScanner {
   }
 
   // Help and version stop the scan; other options take effect.
-  TScan Apply(const TOptionSpec& Option, const std::string& Value) {
+  TScan Apply(const TOptionSpec &Option, const std::string &Value) {
     if (Option.Long == kHelp || Option.Long == kVersion) {
       Out.Command = Option.Long == kHelp ? TCliCommand::Help : TCliCommand::Version;
       return TScan::Stop;
@@ -64,18 +59,22 @@ struct TScanner {
   }
 
   // Exact name first, then a unique abbreviation, as getopt_long does.
-  const TOptionSpec* FindLong(std::string_view Name, std::string& Why) {
-    std::vector<const TOptionSpec*> Matches;
-    for (const TOptionSpec& Option : kOptions) {
-      if (Name == Option.Long) return &Option;
-      if (std::string_view(Option.Long).starts_with(Name)) Matches.push_back(&Option);
+  const TOptionSpec *FindLong(std::string_view Name, std::string &Why) {
+    std::vector<const TOptionSpec *> Matches;
+    for (const TOptionSpec &Option : kOptions) {
+      if (Name == Option.Long)
+        return &Option;
+      if (std::string_view(Option.Long).starts_with(Name))
+        Matches.push_back(&Option);
     }
-    if (Matches.size() == 1) return Matches.front();
+    if (Matches.size() == 1)
+      return Matches.front();
     if (Matches.empty()) {
       Why = "unrecognized option '--" + std::string(Name) + "'";
     } else {
       Why = "option '--" + std::string(Name) + "' is ambiguous; possibilities:";
-      for (const TOptionSpec* M : Matches) Why += " '--" + std::string(M->Long) + "'";
+      for (const TOptionSpec *M : Matches)
+        Why += " '--" + std::string(M->Long) + "'";
     }
     return nullptr;
   }
@@ -84,43 +83,49 @@ struct TScanner {
     size_t Eq = Text.find('=');
     std::string_view Name = Text.substr(0, Eq);
     std::string Why;
-    const TOptionSpec* Option = FindLong(Name, Why);
-    if (!Option) return Fail(Why);
+    const TOptionSpec *Option = FindLong(Name, Why);
+    if (!Option)
+      return Fail(Why);
     std::string Shown = "'--" + std::string(Option->Long) + "'";
     if (!Option->Value) {
       if (Eq != std::string_view::npos)
         return Fail("option " + Shown + " doesn't allow an argument");
       return Apply(*Option, {});
     }
-    if (Eq != std::string_view::npos) return TakeValue(*Option, std::string(Text.substr(Eq + 1)), Shown);
+    if (Eq != std::string_view::npos)
+      return TakeValue(*Option, std::string(Text.substr(Eq + 1)), Shown);
     if (Pos >= Args.size())
       return Fail("option " + Shown + " requires an argument: " + Option->Value);
     return TakeValue(*Option, Args[Pos++], Shown);
   }
 
-  TScan TakeValue(const TOptionSpec& Option, const std::string& Value, const std::string& Shown) {
+  TScan TakeValue(const TOptionSpec &Option, const std::string &Value, const std::string &Shown) {
     if (Value.empty())
       return Fail("option " + Shown + " requires a non-empty argument: " + Option.Value);
     return Apply(Option, Value);
   }
 
-  const TOptionSpec* FindShort(char Letter) {
-    for (const TOptionSpec& Option : kOptions)
-      if (Option.Short == Letter) return &Option;
+  const TOptionSpec *FindShort(char Letter) {
+    for (const TOptionSpec &Option : kOptions)
+      if (Option.Short == Letter)
+        return &Option;
     return nullptr;
   }
 
   // A bundle such as "-pn" or "-tDIR": switches first, a value ends it.
   TScan Short(std::string_view Bundle) {
     for (size_t I = 0; I < Bundle.size(); ++I) {
-      const TOptionSpec* Option = FindShort(Bundle[I]);
-      if (!Option) return Fail(std::string("invalid option -- '") + Bundle[I] + "'");
+      const TOptionSpec *Option = FindShort(Bundle[I]);
+      if (!Option)
+        return Fail(std::string("invalid option -- '") + Bundle[I] + "'");
       std::string Shown = std::string("'-") + Bundle[I] + "'";
       if (!Option->Value) {
-        if (TScan R = Apply(*Option, {}); R != TScan::Next) return R;
+        if (TScan R = Apply(*Option, {}); R != TScan::Next)
+          return R;
         continue;
       }
-      if (I + 1 < Bundle.size()) return TakeValue(*Option, std::string(Bundle.substr(I + 1)), Shown);
+      if (I + 1 < Bundle.size())
+        return TakeValue(*Option, std::string(Bundle.substr(I + 1)), Shown);
       if (Pos >= Args.size())
         return Fail("option " + Shown + " requires an argument: " + Option->Value);
       return TakeValue(*Option, Args[Pos++], Shown);
@@ -131,7 +136,7 @@ struct TScanner {
   TScan Run() {
     bool OptionsEnded = false;
     while (Pos < Args.size()) {
-      const std::string& Arg = Args[Pos++];
+      const std::string &Arg = Args[Pos++];
       TScan R = TScan::Next;
       if (OptionsEnded || Arg == "-" || Arg.size() < 2 || Arg[0] != '-')
         Operands.push_back(Arg);
@@ -141,31 +146,34 @@ struct TScanner {
         R = Long(std::string_view(Arg).substr(2));
       else
         R = Short(std::string_view(Arg).substr(1));
-      if (R != TScan::Next) return R;
+      if (R != TScan::Next)
+        return R;
     }
     return TScan::Next;
   }
 };
 
 // A volume number: decimal digits only, 0 to 2147483647.
-bool ParseVolume(const std::string& Text, int32_t& Volume) {
+bool ParseVolume(const std::string &Text, int32_t &Volume) {
   if (Text.empty() || Text.size() > 10 ||
       !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
     return false;
   long long Value = std::strtoll(Text.c_str(), nullptr, 10);
-  if (Value > 2147483647LL) return false;
+  if (Value > 2147483647LL)
+    return false;
   Volume = static_cast<int32_t>(Value);
   return true;
 }
 
 // --jobs N: decimal digits only, 1 to kMaxJobs, and for export only.
-bool CheckJobs(TCliOptions& Out, std::string& Error) {
-  if (Out.JobsText.empty()) return true;
+bool CheckJobs(TCliOptions &Out, std::string &Error) {
+  if (Out.JobsText.empty())
+    return true;
   if (Out.Command != TCliCommand::Export) {
     Error = "option '--jobs' applies to 'export' only";
     return false;
   }
-  const std::string& Text = Out.JobsText;
+  const std::string &Text = Out.JobsText;
   bool Digits = Text.size() <= 3 &&
                 std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; });
   int Value = Digits ? std::atoi(Text.c_str()) : 0;
@@ -178,14 +186,15 @@ bool CheckJobs(TCliOptions& Out, std::string& Error) {
   return true;
 }
 
-bool CheckNotVerify(const TCliOptions& Out, std::string& Error) {
-  if (!Out.Exported) return true;
+bool CheckNotVerify(const TCliOptions &Out, std::string &Error) {
+  if (!Out.Exported)
+    return true;
   Error = "option '--exported' applies to 'verify' only";
   return false;
 }
 
-bool CheckList(const TCliOptions& Out, const std::vector<std::string>& Operands,
-               std::string& Error) {
+bool CheckList(const TCliOptions &Out, const std::vector<std::string> &Operands,
+               std::string &Error) {
   if (Operands.size() > 1) {
     Error = "'list' takes no operands, got '" + Operands[1] + "'";
     return false;
@@ -203,8 +212,7 @@ bool CheckList(const TCliOptions& Out, const std::vector<std::string>& Operands,
 }
 
 // The volume operands of export and verify.
-bool TakeVolumes(TCliOptions& Out, const std::vector<std::string>& Operands,
-                 std::string& Error) {
+bool TakeVolumes(TCliOptions &Out, const std::vector<std::string> &Operands, std::string &Error) {
   if (Out.Numbers) {
     Error = "option '--numbers' applies to 'list' only";
     return false;
@@ -222,9 +230,9 @@ bool TakeVolumes(TCliOptions& Out, const std::vector<std::string>& Operands,
   return true;
 }
 
-bool CheckExport(TCliOptions& Out, const std::vector<std::string>& Operands,
-                 std::string& Error) {
-  if (!TakeVolumes(Out, Operands, Error) || !CheckNotVerify(Out, Error)) return false;
+bool CheckExport(TCliOptions &Out, const std::vector<std::string> &Operands, std::string &Error) {
+  if (!TakeVolumes(Out, Operands, Error) || !CheckNotVerify(Out, Error))
+    return false;
   if (Out.Pending && !Out.Volumes.empty()) {
     Error = "'--pending' and volume numbers exclude each other: give one or the other";
     return false;
@@ -236,10 +244,10 @@ bool CheckExport(TCliOptions& Out, const std::vector<std::string>& Operands,
   return true;
 }
 
-bool CheckVerify(TCliOptions& Out, const std::vector<std::string>& Operands,
-                 std::string& Error) {
-  if (!TakeVolumes(Out, Operands, Error)) return false;
-  const char* ExportOnly = Out.Pending ? "--pending" : Out.DryRun ? "--dry-run" : nullptr;
+bool CheckVerify(TCliOptions &Out, const std::vector<std::string> &Operands, std::string &Error) {
+  if (!TakeVolumes(Out, Operands, Error))
+    return false;
+  const char *ExportOnly = Out.Pending ? "--pending" : Out.DryRun ? "--dry-run" : nullptr;
   if (ExportOnly) {
     Error = std::string("option '") + ExportOnly + "' applies to 'export' only";
     return false;
@@ -257,15 +265,16 @@ bool CheckVerify(TCliOptions& Out, const std::vector<std::string>& Operands,
 
 } // namespace
 
-bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
-                       std::string& Error) {
+bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, std::string &Error) {
   Out = TCliOptions{};
   Error.clear();
   std::vector<std::string> Operands;
   TScanner Scanner{Args, 0, Out, Operands, Error};
   TScan R = Scanner.Run();
-  if (R == TScan::Fail) return false;
-  if (R == TScan::Stop) return true;
+  if (R == TScan::Fail)
+    return false;
+  if (R == TScan::Stop)
+    return true;
   if (Operands.empty()) {
     Error = "missing command: expected 'list', 'export' or 'verify'";
     return false;
@@ -286,7 +295,7 @@ bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
   return false;
 }
 
-const char* CliUsageText() {
+const char *CliUsageText() {
   return "Usage: hvexport [OPTION]... list\n"
          "  or:  hvexport [OPTION]... list --numbers [--pending]\n"
          "  or:  hvexport [OPTION]... export VOLUME... [--to DIR] [--jobs N]\n"

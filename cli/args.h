@@ -20,28 +20,27 @@ enum class TCliCommand { Help, Version, List, Export, Verify };
 /// What one call of hvexport asks for.
 struct TCliOptions {
   TCliCommand Command = TCliCommand::Help;
-  std::optional<std::string> Dsn;        ///< --dsn: connection string for this call
-  std::optional<std::string> ExportDir;  ///< --to: export directory
-  bool Pending = false;                  ///< --pending: every volume without an entry
-  bool DryRun = false;                   ///< --dry-run: check only
-  bool Numbers = false;                  ///< --numbers: list prints volume numbers only
-  bool Exported = false;                 ///< --exported: every volume with an entry
-  int Jobs = 1;                          ///< --jobs: volumes exported at once
-  std::string JobsText;                  ///< --jobs as given, checked after the scan
-  bool Worker = false;                   ///< set by main in a worker process of --jobs
-  std::vector<int32_t> Volumes;          ///< export/verify operands, duplicates dropped
+  std::optional<std::string> Dsn;       ///< --dsn: connection string for this call
+  std::optional<std::string> ExportDir; ///< --to: export directory
+  bool Pending = false;                 ///< --pending: every volume without an entry
+  bool DryRun = false;                  ///< --dry-run: check only
+  bool Numbers = false;                 ///< --numbers: list prints volume numbers only
+  bool Exported = false;                ///< --exported: every volume with an entry
+  int Jobs = 1;                         ///< --jobs: volumes exported at once
+  std::string JobsText;                 ///< --jobs as given, checked after the scan
+  bool Worker = false;                  ///< set by main in a worker process of --jobs
+  std::vector<int32_t> Volumes;         ///< export/verify operands, duplicates dropped
 };
 
 /// Parses the arguments after the program name. True on success; false with
 /// Error holding the reason ("option '--to' requires an argument: the export
 /// directory"), without the program name.
-bool ParseCliArguments(const std::vector<std::string>& Args, TCliOptions& Out,
-                       std::string& Error);
+bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, std::string &Error);
 
 /// The largest --jobs value accepted.
 inline constexpr int kMaxJobs = 64;
 
 /// The text of --help.
-const char* CliUsageText();
+const char *CliUsageText();
 
 #endif // HV_CLI_ARGS_H

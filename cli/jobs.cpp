@@ -16,7 +16,7 @@
 #include <csignal>
 #include <cstring>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -38,24 +38,25 @@ struct TWorker {
 std::string SelfPath() {
   char Path[PATH_MAX];
   ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path - 1);
-  if (Length <= 0) return {};
+  if (Length <= 0)
+    return {};
   return std::string(Path, size_t(Length));
 }
 
 class CJobsRun {
 public:
-  explicit CJobsRun(const TJobs& J) : J(J), Outcomes(J.Volumes.size()) {}
+  explicit CJobsRun(const TJobs &J) : J(J), Outcomes(J.Volumes.size()) {}
   std::vector<bool> Run();
 
 private:
-  bool Start(TWorker& W);
-  void Read(TWorker& W);
-  bool Drain(TWorker& W);
-  bool Finish(TWorker& W);
+  bool Start(TWorker &W);
+  void Read(TWorker &W);
+  bool Drain(TWorker &W);
+  bool Finish(TWorker &W);
   void Board();
-  void Say(const TWorker& W, const std::string& Text) { J.Say(VolumePrefix(W.Volume) + Text); }
+  void Say(const TWorker &W, const std::string &Text) { J.Say(VolumePrefix(W.Volume) + Text); }
 
-  const TJobs& J;
+  const TJobs &J;
   std::vector<bool> Outcomes;
   std::vector<TWorker> Running;
   std::string Program = SelfPath();
@@ -64,30 +65,36 @@ private:
 // The worker is the same program with one volume; it dies with this process
 // (a second Ctrl-C, a kill) and stays out of the terminal's process group,
 // so that Ctrl-C reaches it once, forwarded from here.
-bool CJobsRun::Start(TWorker& W) {
+bool CJobsRun::Start(TWorker &W) {
   std::vector<std::string> Args = {"hvexport", "export", std::to_string(W.Volume), "--to",
                                    J.ExportDir};
-  if (J.Dsn) Args.insert(Args.end(), {"--dsn", *J.Dsn});
-  std::vector<char*> Argv;
-  for (std::string& A : Args) Argv.push_back(A.data());
+  if (J.Dsn)
+    Args.insert(Args.end(), {"--dsn", *J.Dsn});
+  std::vector<char *> Argv;
+  for (std::string &A : Args)
+    Argv.push_back(A.data());
   Argv.push_back(nullptr);
   std::string Mark = std::string(kWorkerVariable) + "=1";
-  std::vector<char*> Env;
-  for (char** E = environ; *E; ++E)
-    if (std::strncmp(*E, Mark.c_str(), std::strlen(kWorkerVariable) + 1) != 0) Env.push_back(*E);
+  std::vector<char *> Env;
+  for (char **E = environ; *E; ++E)
+    if (std::strncmp(*E, Mark.c_str(), std::strlen(kWorkerVariable) + 1) != 0)
+      Env.push_back(*E);
   Env.push_back(Mark.data());
   Env.push_back(nullptr);
 
   int Fds[2];
-  if (Program.empty() || pipe2(Fds, O_CLOEXEC) != 0) return false;
+  if (Program.empty() || pipe2(Fds, O_CLOEXEC) != 0)
+    return false;
   std::fflush(nullptr);
   const pid_t Parent = getpid();
   const pid_t Pid = fork();
   if (Pid == 0) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != Parent) _exit(127);
-    if (dup2(Fds[1], STDOUT_FILENO) < 0) _exit(127);
+    if (getppid() != Parent)
+      _exit(127);
+    if (dup2(Fds[1], STDOUT_FILENO) < 0)
+      _exit(127);
     execve(Program.c_str(), Argv.data(), Env.data());
     _exit(127);
   }
@@ -104,19 +111,22 @@ bool CJobsRun::Start(TWorker& W) {
 
 void CJobsRun::Board() {
   std::vector<TProgressFigures> Lines;
-  for (const TWorker& W : Running)
-    if (W.OnBoard) Lines.push_back(W.Figures);
+  for (const TWorker &W : Running)
+    if (W.OnBoard)
+      Lines.push_back(W.Figures);
   J.Console->ShowBoard(Lines);
 }
 
 // Shows the whole frames of the buffer; false when it holds no frame.
-bool CJobsRun::Drain(TWorker& W) {
+bool CJobsRun::Drain(TWorker &W) {
   for (;;) {
     char Kind = 0;
     std::string Text;
     long Used = ConsoleFrames::Parse(W.Buffer, Kind, Text, W.Figures);
-    if (Used == 0) return true;
-    if (Used < 0) return false;
+    if (Used == 0)
+      return true;
+    if (Used < 0)
+      return false;
     W.Buffer.erase(0, size_t(Used));
     if (Kind == 'M') {
       Say(W, Text);
@@ -130,13 +140,15 @@ bool CJobsRun::Drain(TWorker& W) {
   }
 }
 
-void CJobsRun::Read(TWorker& W) {
+void CJobsRun::Read(TWorker &W) {
   char Chunk[65536];
   ssize_t Got = read(W.Fd, Chunk, sizeof Chunk);
-  if (Got < 0 && errno == EINTR) return;
+  if (Got < 0 && errno == EINTR)
+    return;
   if (Got > 0) {
     W.Buffer.append(Chunk, size_t(Got));
-    if (Drain(W)) return;
+    if (Drain(W))
+      return;
     Say(W, "Unreadable report from the export process");
     W.Buffer.clear();
     return;
@@ -146,15 +158,18 @@ void CJobsRun::Read(TWorker& W) {
 }
 
 // The worker closed its end: its exit status is the volume's outcome.
-bool CJobsRun::Finish(TWorker& W) {
-  if (!W.Buffer.empty()) Say(W, W.Buffer);
-  if (W.OnBoard) J.Console->BoardLineEnded(W.Figures);
+bool CJobsRun::Finish(TWorker &W) {
+  if (!W.Buffer.empty())
+    Say(W, W.Buffer);
+  if (W.OnBoard)
+    J.Console->BoardLineEnded(W.Figures);
   W.OnBoard = false;
   int Status = 0;
   while (waitpid(W.Pid, &Status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(Status)) {
-    if (WEXITSTATUS(Status) == 127) Say(W, "Cannot start the export process " + Program);
+    if (WEXITSTATUS(Status) == 127)
+      Say(W, "Cannot start the export process " + Program);
     return WEXITSTATUS(Status) == 0;
   }
   Say(W, "Export process ended by signal " + std::to_string(WTERMSIG(Status)));
@@ -165,8 +180,9 @@ std::vector<bool> CJobsRun::Run() {
   size_t Next = 0;
   for (;;) {
     const bool Stop = J.Interrupted();
-    for (TWorker& W : Running) {
-      if (Stop && !W.Signalled) kill(W.Pid, SIGINT);
+    for (TWorker &W : Running) {
+      if (Stop && !W.Signalled)
+        kill(W.Pid, SIGINT);
       W.Signalled = W.Signalled || Stop;
     }
     while (!Stop && Running.size() < size_t(J.Jobs) && Next < J.Volumes.size()) {
@@ -179,14 +195,19 @@ std::vector<bool> CJobsRun::Run() {
         Say(W, std::string("Cannot start the export process: ") + std::strerror(errno));
       }
     }
-    if (Running.empty()) break;
+    if (Running.empty())
+      break;
     std::vector<pollfd> Fds;
-    for (const TWorker& W : Running) Fds.push_back({W.Fd, POLLIN, 0});
-    if (poll(Fds.data(), Fds.size(), kPollMs) <= 0) continue;
+    for (const TWorker &W : Running)
+      Fds.push_back({W.Fd, POLLIN, 0});
+    if (poll(Fds.data(), Fds.size(), kPollMs) <= 0)
+      continue;
     for (size_t I = 0; I < Fds.size(); ++I)
-      if (Fds[I].revents) Read(Running[I]);
+      if (Fds[I].revents)
+        Read(Running[I]);
     for (size_t I = Running.size(); I-- > 0;) {
-      if (Running[I].Fd >= 0) continue;
+      if (Running[I].Fd >= 0)
+        continue;
       Outcomes[Running[I].Index] = Finish(Running[I]);
       Running.erase(Running.begin() + long(I));
       Board();
@@ -204,4 +225,4 @@ std::string VolumePrefix(int32_t Volume) {
   return Text;
 }
 
-std::vector<bool> ExportInWorkers(const TJobs& Jobs) { return CJobsRun(Jobs).Run(); }
+std::vector<bool> ExportInWorkers(const TJobs &Jobs) { return CJobsRun(Jobs).Run(); }

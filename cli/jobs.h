@@ -25,16 +25,16 @@
 class CConsole;
 
 /// Set in a worker's environment; main then reports in frames.
-inline constexpr const char* kWorkerVariable = "HVEXPORT_WORKER";
+inline constexpr const char *kWorkerVariable = "HVEXPORT_WORKER";
 
 /// What a parallel export needs from the session that starts it.
 struct TJobs {
-  std::vector<int32_t> Volumes;      ///< in the order they start
-  int Jobs = 2;                      ///< at most this many workers at once
-  std::string ExportDir;             ///< --to of every worker
-  std::optional<std::string> Dsn;    ///< --dsn of every worker, when given
-  CConsole* Console = nullptr;       ///< the progress board
-  std::function<void(const std::string&)> Say;  ///< shows and logs a line
+  std::vector<int32_t> Volumes;                 ///< in the order they start
+  int Jobs = 2;                                 ///< at most this many workers at once
+  std::string ExportDir;                        ///< --to of every worker
+  std::optional<std::string> Dsn;               ///< --dsn of every worker, when given
+  CConsole *Console = nullptr;                  ///< the progress board
+  std::function<void(const std::string &)> Say; ///< shows and logs a line
   std::function<bool()> Interrupted;            ///< Ctrl-C was pressed
 };
 
@@ -45,6 +45,6 @@ std::string VolumePrefix(int32_t Volume);
 /// worker is asked to stop after its object in hand and no further one
 /// starts. Returns, for the volumes that started (the first ones of
 /// Volumes), whether each completed.
-std::vector<bool> ExportInWorkers(const TJobs& Jobs);
+std::vector<bool> ExportInWorkers(const TJobs &Jobs);
 
 #endif // HV_CLI_JOBS_H

@@ -6,9 +6,9 @@
 //
 //===----------------------------------------------------------------------===//
 #include "cli/args.h"
+#include "cli/console.h"
 #include "cli/jobs.h"
 #include "cli/session.h"
-#include "cli/console.h"
 #include "core/program.h"
 
 #include <unistd.h>
@@ -27,7 +27,8 @@ volatile std::sig_atomic_t QuietInterrupt = 0;
 
 void OnInterrupt(int) {
   CliInterrupt();
-  if (QuietInterrupt) return;
+  if (QuietInterrupt)
+    return;
   static const char Note[] =
       "\nhvexport: interrupted: finishing the current object (again to stop at once)\n";
   ssize_t Ignored = write(STDERR_FILENO, Note, sizeof Note - 1);
@@ -47,7 +48,7 @@ void InstallInterruptHandlers() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
   TCliOptions Options;
   std::string Error;

@@ -32,22 +32,24 @@ volatile std::sig_atomic_t Interrupted = 0;
 
 constexpr uint64_t kGiB = 1073741824;
 
-std::string Padded(const std::string& Text, size_t Width, bool Right) {
-  if (Text.size() >= Width) return Text;
+std::string Padded(const std::string &Text, size_t Width, bool Right) {
+  if (Text.size() >= Width)
+    return Text;
   std::string Fill(Width - Text.size(), ' ');
   return Right ? Fill + Text : Text + Fill;
 }
 
 // The list as a table with the totals, the percentage and the space line;
 // lines end in "\n" but the last.
-std::string VolumeTable(const TVolumeList& List, uint32_t AvailableGB) {
+std::string VolumeTable(const TVolumeList &List, uint32_t AvailableGB) {
   size_t PathWidth = std::strlen("RER VolumePath");
-  for (const TVolumeRow& Row : List.Rows) PathWidth = std::max(PathWidth, Row.Path.size());
+  for (const TVolumeRow &Row : List.Rows)
+    PathWidth = std::max(PathWidth, Row.Path.size());
   std::string Text = "  VolumeID  " + Padded("RER VolumePath", PathWidth, false) +
                      "  ObjectCount  Objects Exported\n";
-  for (const TVolumeRow& Row : List.Rows) {
-    Text += Padded(Row.VolumeText(), 10, true) + "  " + Padded(Row.Path, PathWidth, false) +
-            "  " + Padded(std::to_string(Row.ObjectCount), 11, true) + "  " +
+  for (const TVolumeRow &Row : List.Rows) {
+    Text += Padded(Row.VolumeText(), 10, true) + "  " + Padded(Row.Path, PathWidth, false) + "  " +
+            Padded(std::to_string(Row.ObjectCount), 11, true) + "  " +
             Padded(Row.Exported, 16, true) + "\n";
   }
   Text += "Total Objects: " + std::to_string(List.ListTotal) +
@@ -55,7 +57,8 @@ std::string VolumeTable(const TVolumeList& List, uint32_t AvailableGB) {
           PercentText(List.ListExported, List.ListTotal) + "\n";
   Text += "Export Space Required/Avail:" + SpaceText(List.RequiredGB, AvailableGB);
   // The window shows a shortfall in red; the console says it.
-  if (SpaceShort(List.RequiredGB, AvailableGB)) Text += "  (not enough free space)";
+  if (SpaceShort(List.RequiredGB, AvailableGB))
+    Text += "  (not enough free space)";
   return Text;
 }
 
@@ -66,7 +69,7 @@ struct TOutcome {
 
 class TCliSession final : public TFrontEnd {
 public:
-  TCliSession(const TCliOptions& Options, CConsole& Console, CConsole& Output)
+  TCliSession(const TCliOptions &Options, CConsole &Console, CConsole &Output)
       : Options(Options), Console(Console), Output(Output) {}
 
   int Execute();
@@ -74,10 +77,10 @@ public:
   // TExportHost: the run's display on the console.
   void RunStarted() override {}
   void RunEnded() override { Console.EndVolume(); }
-  void InitProgress(const TExportRun& Run) override {
+  void InitProgress(const TExportRun &Run) override {
     Console.BeginVolume(Current, Run.TotalObjects);
   }
-  void ShowProgress(const TProgressView& View) override { Console.Progress(View); }
+  void ShowProgress(const TProgressView &View) override { Console.Progress(View); }
   void VolumeExported(int32_t Volume, int32_t Count) override {
     TFrontEnd::VolumeExported(Volume, Count);
     Console.EndVolume();
@@ -87,7 +90,7 @@ public:
   bool StopRequested() override { return Interrupted != 0; }
 
 protected:
-  void Display(const std::string& Text) override { Console.Message(Text); }
+  void Display(const std::string &Text) override { Console.Message(Text); }
 
 private:
   bool ConnectCatalogue();
@@ -96,17 +99,17 @@ private:
   int ListCommand();
   int ExportCommand();
   int WorkerCommand();
-  void ExportInParallel(const std::vector<int32_t>& Volumes);
+  void ExportInParallel(const std::vector<int32_t> &Volumes);
   bool ResolveExportDir();
   std::vector<int32_t> ListedVolumes(bool Pending) const;
   std::vector<int32_t> ChosenVolumes();
-  bool CheckSpace(const std::vector<int32_t>& Volumes);
+  bool CheckSpace(const std::vector<int32_t> &Volumes);
   bool ExportOne(int32_t Volume);
-  int Summary(const std::vector<int32_t>& Volumes);
+  int Summary(const std::vector<int32_t> &Volumes);
 
-  const TCliOptions& Options;
-  CConsole& Console;  // messages and progress
-  CConsole& Output;   // what the command prints: the table or the numbers
+  const TCliOptions &Options;
+  CConsole &Console; // messages and progress
+  CConsole &Output;  // what the command prints: the table or the numbers
   std::string ExportDir;
   int32_t Current = 0;
   std::vector<TOutcome> Outcomes;
@@ -118,15 +121,15 @@ bool TCliSession::ConnectCatalogue() {
   const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
   // A verification writes nothing into the settings.
   // Nor does a worker of --jobs: the process that started it has done so.
-  const bool WriteBack =
-      !Options.Dsn && Options.Command != TCliCommand::Verify && !Options.Worker;
+  const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify && !Options.Worker;
   Connect(Dsn, WriteBack);
   return Catalogue.Db.isConnected();
 }
 
 bool TCliSession::LoadList() {
   std::string Error;
-  if (ReadList(Error)) return true;
+  if (ReadList(Error))
+    return true;
   Msg("Error: SQL: Select volumes: %s", Error.c_str());
   return false;
 }
@@ -135,7 +138,8 @@ int TCliSession::Execute() {
   if ((Options.Command == TCliCommand::Export || Options.Command == TCliCommand::Verify) &&
       !ResolveExportDir())
     return kExitUsage;
-  if (Options.Worker) return WorkerCommand();
+  if (Options.Worker)
+    return WorkerCommand();
   StartLog(CliTitle());
   int Result = kExitFailed;
   if (ConnectCatalogue() && LoadList())
@@ -148,15 +152,20 @@ int TCliSession::Execute() {
 }
 
 int TCliSession::VerifyCommand() {
-  TVerifySession Session{Options, Console, Catalogue.ForRun(), List, ExportDir,
-                         [this](const std::string& Text) { ShowMessage(Text); },
+  TVerifySession Session{Options,
+                         Console,
+                         Catalogue.ForRun(),
+                         List,
+                         ExportDir,
+                         [this](const std::string &Text) { ShowMessage(Text); },
                          [] { return Interrupted != 0; }};
   return ::VerifyCommand(Session);
 }
 
 int TCliSession::ListCommand() {
   if (Options.Numbers) {
-    for (int32_t Volume : ListedVolumes(Options.Pending)) Output.Message(std::to_string(Volume));
+    for (int32_t Volume : ListedVolumes(Options.Pending))
+      Output.Message(std::to_string(Volume));
     return kExitOk;
   }
   uint32_t AvailableGB = 0;
@@ -168,7 +177,8 @@ int TCliSession::ListCommand() {
 
 bool TCliSession::ResolveExportDir() {
   ExportDir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
-  if (!ExportDir.empty()) return true;
+  if (!ExportDir.empty())
+    return true;
   std::fprintf(stderr, "hvexport: no export directory: give --to DIR "
                        "(the settings file has no [Main] ExportDir)\n");
   return false;
@@ -178,7 +188,7 @@ bool TCliSession::ResolveExportDir() {
 // entry (a row without a volume number cannot be exported, as in the window).
 std::vector<int32_t> TCliSession::ListedVolumes(bool Pending) const {
   std::vector<int32_t> Volumes;
-  for (const TVolumeRow& Row : List.Rows)
+  for (const TVolumeRow &Row : List.Rows)
     if (!(Pending && Row.HasEntry) && !Row.VolumeNull)
       Volumes.push_back(static_cast<int32_t>(Row.Volume));
   return Volumes;
@@ -191,27 +201,30 @@ std::vector<int32_t> TCliSession::ChosenVolumes() {
 // The space line of the chosen volumes, with the window's fifth as margin.
 // Only a dry run treats a shortfall as a failed check; a run goes ahead, as
 // the window lets it.
-bool TCliSession::CheckSpace(const std::vector<int32_t>& Volumes) {
+bool TCliSession::CheckSpace(const std::vector<int32_t> &Volumes) {
   uint64_t Bytes = 0;
   for (int32_t Volume : Volumes)
-    if (const TVolumeRow* Row = List.Find(Volume)) Bytes += Row->Bytes();
+    if (const TVolumeRow *Row = List.Find(Volume))
+      Bytes += Row->Bytes();
   uint64_t Free = 0;
   bool Known = FreeDiskBytes(ExportDir.c_str(), &Free) == 0;
   uint32_t AvailableGB = static_cast<uint32_t>(Free / kGiB);
   Msg("Export Space Required/Avail:%s",
       SpaceText(static_cast<uint32_t>(Bytes / kGiB), AvailableGB).c_str());
-  if (!Known || !SpaceShort(Bytes, Free)) return true;
+  if (!Known || !SpaceShort(Bytes, Free))
+    return true;
   Msg("Not enough free space in %s for the chosen volumes", ExportDir.c_str());
   return false;
 }
 
 bool TCliSession::ExportOne(int32_t Volume) {
-  const TVolumeRow* Row = List.Find(Volume);
+  const TVolumeRow *Row = List.Find(Volume);
   if (!Row) {
     Msg("Volume %d is not in the volume list", Volume);
     return false;
   }
-  if (!CheckImage(Row->Path)) return false;
+  if (!CheckImage(Row->Path))
+    return false;
   if (Options.DryRun) {
     Msg("Volume %d: ready, %u objects from %s", Volume, Row->ObjectCount, Row->Path.c_str());
     return true;
@@ -240,13 +253,15 @@ int TCliSession::ExportCommand() {
     Msg("Cannot export: the second catalogue connection is not open");
     return kExitFailed;
   }
-  if (Volumes.empty()) Msg("No volume to export");
+  if (Volumes.empty())
+    Msg("No volume to export");
   bool Ready = CheckSpace(Volumes) || !Options.DryRun;
   if (Options.Jobs > 1 && !Options.DryRun) {
     ExportInParallel(Volumes);
   } else {
     for (int32_t Volume : Volumes) {
-      if (Interrupted) break;
+      if (Interrupted)
+        break;
       Outcomes.push_back({Volume, ExportOne(Volume)});
     }
   }
@@ -256,36 +271,39 @@ int TCliSession::ExportCommand() {
 
 // Up to Options.Jobs volumes at once, each in a worker process; their lines
 // come here to be shown and logged, prefixed with their volume.
-void TCliSession::ExportInParallel(const std::vector<int32_t>& Volumes) {
+void TCliSession::ExportInParallel(const std::vector<int32_t> &Volumes) {
   TJobs Jobs;
   Jobs.Volumes = Volumes;
   Jobs.Jobs = Options.Jobs;
   Jobs.ExportDir = ExportDir;
   Jobs.Dsn = Options.Dsn;
   Jobs.Console = &Console;
-  Jobs.Say = [this](const std::string& Text) { ShowMessage(Text); };
+  Jobs.Say = [this](const std::string &Text) { ShowMessage(Text); };
   Jobs.Interrupted = [] { return Interrupted != 0; };
   std::vector<bool> Completed = ExportInWorkers(Jobs);
-  for (size_t I = 0; I < Completed.size(); ++I) Outcomes.push_back({Volumes[I], Completed[I]});
+  for (size_t I = 0; I < Completed.size(); ++I)
+    Outcomes.push_back({Volumes[I], Completed[I]});
 }
 
 // A worker of --jobs exports its one volume. It writes no log: the process
 // that started it logs every line it reports.
 int TCliSession::WorkerCommand() {
   int Result = kExitFailed;
-  if (ConnectCatalogue() && LoadList() && !Options.Volumes.empty() &&
-      Catalogue.Db2.isConnected() && ExportOne(Options.Volumes.front()))
+  if (ConnectCatalogue() && LoadList() && !Options.Volumes.empty() && Catalogue.Db2.isConnected() &&
+      ExportOne(Options.Volumes.front()))
     Result = kExitOk;
   Catalogue.Disconnect();
   return Interrupted ? kExitInterrupted : Result;
 }
 
-int TCliSession::Summary(const std::vector<int32_t>& Volumes) {
+int TCliSession::Summary(const std::vector<int32_t> &Volumes) {
   std::string Failed, NotStarted;
   size_t Done = 0;
-  for (const TOutcome& O : Outcomes) {
-    if (O.Completed) ++Done;
-    else Failed += " " + std::to_string(O.Volume);
+  for (const TOutcome &O : Outcomes) {
+    if (O.Completed)
+      ++Done;
+    else
+      Failed += " " + std::to_string(O.Volume);
   }
   for (size_t I = Outcomes.size(); I < Volumes.size(); ++I)
     NotStarted += " " + std::to_string(Volumes[I]);
@@ -298,12 +316,12 @@ int TCliSession::Summary(const std::vector<int32_t>& Volumes) {
 
 } // namespace
 
-const char* CliTitle() {
+const char *CliTitle() {
   static const std::string Title = std::string(ProgramTitle) + " - hvexport command line";
   return Title.c_str();
 }
 
-int RunCli(const TCliOptions& Options, CConsole& Console) {
+int RunCli(const TCliOptions &Options, CConsole &Console) {
   // With --numbers the given console carries the numbers alone, so that a
   // pipeline reads nothing else; the messages go to standard error (and the
   // log, as always).

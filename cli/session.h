@@ -25,12 +25,12 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 /// The program's title line in the log for a start of the command line.
-const char* CliTitle();
+const char *CliTitle();
 
 /// Runs a List or Export command; returns the exit status. Messages,
 /// progress and the list go to Console; with --numbers only the numbers go
 /// there, one a line, and the messages to standard error.
-int RunCli(const TCliOptions& Options, CConsole& Console);
+int RunCli(const TCliOptions &Options, CConsole &Console);
 
 /// Asks the running command to stop: the current volume ends after the
 /// object in hand ("LIMIT reached") and no further volume starts. Safe to

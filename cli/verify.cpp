@@ -19,9 +19,9 @@ namespace {
 // objects checked and what the process reads.
 class TConsoleVerifyHost final : public TVerifyHost {
 public:
-  explicit TConsoleVerifyHost(TVerifySession& Session) : Session(Session) {}
+  explicit TConsoleVerifyHost(TVerifySession &Session) : Session(Session) {}
 
-  void ShowMessage(const std::string& Text) override { Session.Say(Text); }
+  void ShowMessage(const std::string &Text) override { Session.Say(Text); }
   void BeginObjects(int32_t Volume, int32_t Total) override {
     Run = TExportRun{};
     InitProgress(Run, Total);
@@ -29,7 +29,8 @@ public:
     Session.Console.BeginVolume(Volume, Total, true);
   }
   void ObjectChecked(int32_t Done) override {
-    if (!Session.Console.IsTerminal()) return;
+    if (!Session.Console.IsTerminal())
+      return;
     Run.ExportedCount = Done;
     Session.Console.Progress(NextProgress(Run, Os.Time()));
   }
@@ -37,13 +38,13 @@ public:
   bool StopRequested() override { return Session.Interrupted(); }
 
 private:
-  TVerifySession& Session;
+  TVerifySession &Session;
   TExportRun Run;
 };
 
 enum class TResult { Clean, Findings, Failed };
 
-std::string Text(const char* Format, int32_t Number, const char* Rest = "") {
+std::string Text(const char *Format, int32_t Number, const char *Rest = "") {
   char Line[256];
   std::snprintf(Line, sizeof Line, Format, Number, Rest);
   return Line;
@@ -51,16 +52,18 @@ std::string Text(const char* Format, int32_t Number, const char* Rest = "") {
 
 // --exported: every listed volume with an [ExportedVolumes] entry, in
 // volume order.
-std::vector<int32_t> ChosenVolumes(const TVerifySession& S) {
-  if (!S.Options.Exported) return S.Options.Volumes;
+std::vector<int32_t> ChosenVolumes(const TVerifySession &S) {
+  if (!S.Options.Exported)
+    return S.Options.Volumes;
   std::vector<int32_t> Volumes;
-  for (const TVolumeRow& Row : S.List.Rows)
-    if (Row.HasEntry && !Row.VolumeNull) Volumes.push_back(static_cast<int32_t>(Row.Volume));
+  for (const TVolumeRow &Row : S.List.Rows)
+    if (Row.HasEntry && !Row.VolumeNull)
+      Volumes.push_back(static_cast<int32_t>(Row.Volume));
   return Volumes;
 }
 
-TResult VerifyOne(TVerifySession& S, int32_t Volume) {
-  const TVolumeRow* Row = S.List.Find(Volume);
+TResult VerifyOne(TVerifySession &S, int32_t Volume) {
+  const TVolumeRow *Row = S.List.Find(Volume);
   if (!Row) {
     S.Say(Text("Volume %d is not in the volume list", Volume));
     return TResult::Failed;
@@ -74,19 +77,21 @@ TResult VerifyOne(TVerifySession& S, int32_t Volume) {
   TVerifyOutcome Outcome;
   VerifyVolume(In, S.Catalogue, Host, Outcome);
   S.Console.EndVolume();
-  if (Outcome.Failed) return TResult::Failed;
+  if (Outcome.Failed)
+    return TResult::Failed;
   return Outcome.Findings == 0 ? TResult::Clean : TResult::Findings;
 }
 
-std::string Numbers(const std::vector<int32_t>& Volumes) {
+std::string Numbers(const std::vector<int32_t> &Volumes) {
   std::string List;
-  for (int32_t Volume : Volumes) List += " " + std::to_string(Volume);
+  for (int32_t Volume : Volumes)
+    List += " " + std::to_string(Volume);
   return List;
 }
 
 } // namespace
 
-int VerifyCommand(TVerifySession& S) {
+int VerifyCommand(TVerifySession &S) {
   if (!Os.IsDirectory(S.ExportDir.c_str())) {
     S.Say("Export directory not found: " + S.ExportDir);
     return kExitFailed;
@@ -104,19 +109,25 @@ int VerifyCommand(TVerifySession& S) {
   std::vector<int32_t> WithFindings, Failed;
   size_t Clean = 0, Done = 0;
   for (int32_t Volume : Volumes) {
-    if (S.Interrupted()) break;
+    if (S.Interrupted())
+      break;
     TResult Result = VerifyOne(S, Volume);
     ++Done;
-    if (Result == TResult::Clean) ++Clean;
-    else (Result == TResult::Findings ? WithFindings : Failed).push_back(Volume);
+    if (Result == TResult::Clean)
+      ++Clean;
+    else
+      (Result == TResult::Findings ? WithFindings : Failed).push_back(Volume);
   }
   std::vector<int32_t> NotStarted(Volumes.begin() + static_cast<std::ptrdiff_t>(Done),
                                   Volumes.end());
-  std::string Line = "Summary: " + std::to_string(Clean) + " of " +
-                     std::to_string(Volumes.size()) + " volumes verified clean";
-  if (!WithFindings.empty()) Line += "; with findings:" + Numbers(WithFindings);
-  if (!Failed.empty()) Line += "; not verified:" + Numbers(Failed);
-  if (!NotStarted.empty()) Line += "; not started:" + Numbers(NotStarted);
+  std::string Line = "Summary: " + std::to_string(Clean) + " of " + std::to_string(Volumes.size()) +
+                     " volumes verified clean";
+  if (!WithFindings.empty())
+    Line += "; with findings:" + Numbers(WithFindings);
+  if (!Failed.empty())
+    Line += "; not verified:" + Numbers(Failed);
+  if (!NotStarted.empty())
+    Line += "; not started:" + Numbers(NotStarted);
   S.Say(Line);
   return Clean == Volumes.size() ? kExitOk : kExitFailed;
 }

@@ -23,17 +23,17 @@ struct TVolumeList;
 /// connections, the volume list (its rows give the image paths and, for
 /// --exported, the volumes), the export directory and the message routine.
 struct TVerifySession {
-  const TCliOptions& Options;
-  CConsole& Console;
+  const TCliOptions &Options;
+  CConsole &Console;
   TCatalogue Catalogue;
-  TVolumeList& List;
-  const std::string& ExportDir;
-  std::function<void(const std::string&)> Say;  ///< console and log
+  TVolumeList &List;
+  const std::string &ExportDir;
+  std::function<void(const std::string &)> Say; ///< console and log
   std::function<bool()> Interrupted;
 };
 
 /// Verifies the chosen volumes one after the other. Returns 0 when every
 /// one verified clean, 1 when any had a finding or could not be verified.
-int VerifyCommand(TVerifySession& Session);
+int VerifyCommand(TVerifySession &Session);
 
 #endif // HV_CLI_VERIFY_H

@@ -41,10 +41,9 @@ std::vector<std::string> LibraryCandidates() {
   fs::path ProgramDir = fs::read_symlink("/proc/self/exe", Ec).parent_path();
   if (!Ec && !ProgramDir.empty()) {
     Candidates.push_back((ProgramDir / kLibraryName).string());
-    Candidates.push_back(
-        (ProgramDir / ".." / "lib" / "hvexport" / kLibraryName).string());
+    Candidates.push_back((ProgramDir / ".." / "lib" / "hvexport" / kLibraryName).string());
   }
-  Candidates.push_back(kLibraryName);  // no slash: the system's search
+  Candidates.push_back(kLibraryName); // no slash: the system's search
   return Candidates;
 }
 
@@ -106,11 +105,10 @@ int32_t RunExplode(TExplodeIo &Io) {
   return static_cast<int32_t>(Explode(ReadSource, WriteTarget, Work, &Io));
 }
 
-}  // namespace
+} // namespace
 
 void ExplodeLibraryDirectory(const char *Directory) {
-  LibraryDirectory() = Directory ? std::optional<std::string>(Directory)
-                                 : std::nullopt;
+  LibraryDirectory() = Directory ? std::optional<std::string>(Directory) : std::nullopt;
 }
 
 Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param) {
@@ -122,8 +120,7 @@ Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param) {
   return Result == 0 ? kOk : static_cast<Status>(Result) + 14;
 }
 
-Status ExplodeFile(const char *Source, const char *Target,
-                   uint64_t *ExpandedSize) {
+Status ExplodeFile(const char *Source, const char *Target, uint64_t *ExpandedSize) {
   if (ExpandedSize)
     *ExpandedSize = 0;
   TExplodeIo Io;

@@ -32,8 +32,7 @@ inline constexpr Status kExplodeEmpty = 121;
 ///   121 when nothing was written, Target deleted;
 ///   the status of a failed read of Source or write of Target, Target kept.
 /// ExpandedSize may be null.
-Status ExplodeFile(const char *Source, const char *Target,
-                   uint64_t *ExpandedSize);
+Status ExplodeFile(const char *Source, const char *Target, uint64_t *ExpandedSize);
 
 /// Callbacks of a streamed expansion, as the library calls them: Read fills
 /// Buf with up to *Size bytes and returns the count delivered (0 at the end

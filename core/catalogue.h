@@ -20,15 +20,15 @@
 class COsIni;
 
 /// The connection string used when [Main] DSN is empty.
-inline constexpr const char* BuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
+inline constexpr const char *BuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
 /// [Main] DSN value that selects the diagnostic connection (exact, upper case).
-inline constexpr const char* DiagnosticValue = "DIAG";
+inline constexpr const char *DiagnosticValue = "DIAG";
 /// What the diagnostic connection connects with: the data source alone, so
 /// that user and password come from its own definition.
-inline constexpr const char* DiagnosticConnection = "DSN=hvdb;";
+inline constexpr const char *DiagnosticConnection = "DSN=hvdb;";
 
 /// Shows one message, already formatted, to the operator (and the log).
-using TSay = std::function<void(const std::string&)>;
+using TSay = std::function<void(const std::string &)>;
 
 /// The catalogue as a front end holds it: the connection for the volume list
 /// and the objects (Db), the one for the properties (Db2), and the prefix of
@@ -54,7 +54,7 @@ struct TCatalogueConnection {
 /// After a successful ordinary connection of Db the string is written to
 /// [Main] DSN of Settings when WriteBack is set. Connected and failure
 /// messages go through Say.
-void ConnectCatalogue(TCatalogueConnection& Catalogue, const std::string& Dsn, bool WriteBack,
-                      COsIni& Settings, const TSay& Say);
+void ConnectCatalogue(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
+                      COsIni &Settings, const TSay &Say);
 
 #endif // HV_CORE_CATALOGUE_H

@@ -10,14 +10,16 @@
 
 #include <cstdarg>
 
-void TFrontEnd::StartLog(const char* Title) {
-  if (!Os.IsDirectory(ProgramFolder)) Os.MakeDir(ProgramFolder);
-  if (Log.Open(LogPath, "+WA") != 0) return;
+void TFrontEnd::StartLog(const char *Title) {
+  if (!Os.IsDirectory(ProgramFolder))
+    Os.MakeDir(ProgramFolder);
+  if (Log.Open(LogPath, "+WA") != 0)
+    return;
   Log.WriteFmt("\n");
   Log.WriteFmt("%s\n", Title);
 }
 
-void TFrontEnd::Msg(const char* Format, ...) {
+void TFrontEnd::Msg(const char *Format, ...) {
   std::string Text;
   va_list Args;
   va_start(Args, Format);
@@ -30,21 +32,22 @@ void TFrontEnd::Msg(const char* Format, ...) {
   ShowMessage(Text);
 }
 
-void TFrontEnd::ShowMessage(const std::string& Text) {
+void TFrontEnd::ShowMessage(const std::string &Text) {
   Display(Text);
-  if (Log.IsOpen()) Log.WriteLine(Text.c_str());
+  if (Log.IsOpen())
+    Log.WriteLine(Text.c_str());
 }
 
-void TFrontEnd::Connect(const std::string& Dsn, bool WriteBack) {
+void TFrontEnd::Connect(const std::string &Dsn, bool WriteBack) {
   ConnectCatalogue(Catalogue, Dsn, WriteBack, Settings,
-                   [this](const std::string& Text) { ShowMessage(Text); });
+                   [this](const std::string &Text) { ShowMessage(Text); });
 }
 
-bool TFrontEnd::ReadList(std::string& Error) {
+bool TFrontEnd::ReadList(std::string &Error) {
   return ReadVolumeList(Catalogue.Db, Catalogue.TablePrefix, Settings, List, Error);
 }
 
-bool TFrontEnd::CheckImage(const std::string& Path) {
+bool TFrontEnd::CheckImage(const std::string &Path) {
   if (!Os.IsFile(Path.c_str())) {
     Msg("RER volume file not found: %s", Path.c_str());
     return false;
@@ -58,9 +61,11 @@ bool TFrontEnd::CheckImage(const std::string& Path) {
 }
 
 void TFrontEnd::ClearVolumeExported(int32_t Volume) {
-  if (const TVolumeRow* Row = List.ClearExported(Volume)) ExportedChanged(*Row);
+  if (const TVolumeRow *Row = List.ClearExported(Volume))
+    ExportedChanged(*Row);
 }
 
 void TFrontEnd::VolumeExported(int32_t Volume, int32_t Count) {
-  if (const TVolumeRow* Row = List.SetExported(Volume, Count)) ExportedChanged(*Row);
+  if (const TVolumeRow *Row = List.SetExported(Volume, Count))
+    ExportedChanged(*Row);
 }

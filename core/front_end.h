@@ -22,26 +22,26 @@ class TFrontEnd : public TExportHost {
 public:
   /// Creates the program folder when missing, opens the log ("+WA") and
   /// writes an empty line and Title to it.
-  static void StartLog(const char* Title);
+  static void StartLog(const char *Title);
 
   /// Shows a printf-style message, kept whole however long, and logs it.
-  void Msg(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+  void Msg(const char *Format, ...) __attribute__((format(printf, 2, 3)));
 
   /// Opens the catalogue connections with Dsn by the connection rules; the
   /// connect messages go through ShowMessage.
-  void Connect(const std::string& Dsn, bool WriteBack);
+  void Connect(const std::string &Dsn, bool WriteBack);
   /// Reads List from the catalogue; false, with Error, when the volume query
   /// cannot run.
-  bool ReadList(std::string& Error);
+  bool ReadList(std::string &Error);
 
   /// The checks of a volume's image before its run: it exists ("RER volume
   /// file not found: %s") and no other program holds it open ("RER volume
   /// file already opened by Halvestor: %s"). The message says which failed.
-  bool CheckImage(const std::string& Path);
+  bool CheckImage(const std::string &Path);
 
   // TExportHost: what both front ends do alike.
   /// Shows the line (Display), then writes it to the log.
-  void ShowMessage(const std::string& Text) final;
+  void ShowMessage(const std::string &Text) final;
   void ClearVolumeExported(int32_t Volume) override;
   void VolumeExported(int32_t Volume, int32_t Count) override;
 
@@ -52,12 +52,12 @@ public:
 protected:
   ~TFrontEnd() override = default;
   /// Shows one message line: the window's list box, the console.
-  virtual void Display(const std::string& Text) = 0;
+  virtual void Display(const std::string &Text) = 0;
   /// A message format could not be applied; shown as " ... FMT=" and the
   /// format after this.
   virtual void FormatFailed() {}
   /// A row of List changed its exported count, and with it the totals.
-  virtual void ExportedChanged(const TVolumeRow& /*Row*/) {}
+  virtual void ExportedChanged(const TVolumeRow & /*Row*/) {}
 };
 
 #endif // HV_CORE_FRONT_END_H

@@ -11,20 +11,22 @@
 
 namespace {
 
-constexpr const char* kSection = "ExportedVolumes";
-constexpr const char* kVolumeQuery =
+constexpr const char *kSection = "ExportedVolumes";
+constexpr const char *kVolumeQuery =
     "SELECT otVolume,otObjectCount,otTotalBlocks,otElementSize,otVolumePath"
     " FROM %shv_volumes WHERE otType=6 AND otObjectCount > 0 ORDER BY otVolume";
 constexpr uint64_t kGiB = 1073741824;
 
 // The names of [ExportedVolumes], read once for the whole list.
-std::set<std::string> EntryNames(const COsIni& Settings) {
+std::set<std::string> EntryNames(const COsIni &Settings) {
   const std::string Names = Settings.Get(kSection, nullptr);
   std::set<std::string> Result;
   for (size_t Pos = 0; Pos < Names.size();) {
     size_t End = Names.find('\0', Pos);
-    if (End == std::string::npos) End = Names.size();
-    if (End > Pos) Result.insert(Names.substr(Pos, End - Pos));
+    if (End == std::string::npos)
+      End = Names.size();
+    if (End > Pos)
+      Result.insert(Names.substr(Pos, End - Pos));
     Pos = End + 1;
   }
   return Result;
@@ -37,8 +39,8 @@ struct TBoundRow {
   char Path[256] = {};
 };
 
-TVolumeRow MakeRow(const CStatement& St, const TBoundRow& B, const COsIni& Settings,
-                   const std::set<std::string>& Entries) {
+TVolumeRow MakeRow(const CStatement &St, const TBoundRow &B, const COsIni &Settings,
+                   const std::set<std::string> &Entries) {
   auto Number = [&St](int Column, int32_t Value) {
     return St.isNull(Column) ? 0u : uint32_t(Value);
   };
@@ -48,7 +50,8 @@ TVolumeRow MakeRow(const CStatement& St, const TBoundRow& B, const COsIni& Setti
   Row.ObjectCount = Number(2, B.ObjectCount);
   Row.TotalBlocks = Number(3, B.TotalBlocks);
   Row.ElementSize = Number(4, B.ElementSize);
-  if (!St.isNull(5)) Row.Path = B.Path;
+  if (!St.isNull(5))
+    Row.Path = B.Path;
   Row.Exported = "0";
   if (!Row.VolumeNull) {
     const std::string Key = Row.VolumeText();
@@ -64,30 +67,33 @@ std::string TVolumeRow::VolumeText() const {
   return VolumeNull ? std::string() : std::to_string(Volume);
 }
 
-TVolumeRow* TVolumeList::Find(int32_t Volume) {
-  for (TVolumeRow& Row : Rows)
-    if (!Row.VolumeNull && Row.Volume == uint32_t(Volume)) return &Row;
+TVolumeRow *TVolumeList::Find(int32_t Volume) {
+  for (TVolumeRow &Row : Rows)
+    if (!Row.VolumeNull && Row.Volume == uint32_t(Volume))
+      return &Row;
   return nullptr;
 }
 
-TVolumeRow* TVolumeList::ClearExported(int32_t Volume) {
-  TVolumeRow* Row = Find(Volume);
-  if (!Row) return nullptr;
+TVolumeRow *TVolumeList::ClearExported(int32_t Volume) {
+  TVolumeRow *Row = Find(Volume);
+  if (!Row)
+    return nullptr;
   Row->HasEntry = false;
   return ForgetExported(Row->Exported, ListExported) ? Row : nullptr;
 }
 
-TVolumeRow* TVolumeList::SetExported(int32_t Volume, int32_t Count) {
-  TVolumeRow* Row = Find(Volume);
-  if (!Row) return nullptr;
+TVolumeRow *TVolumeList::SetExported(int32_t Volume, int32_t Count) {
+  TVolumeRow *Row = Find(Volume);
+  if (!Row)
+    return nullptr;
   Row->Exported = std::to_string(Count);
   Row->HasEntry = true;
   ListExported += uint32_t(Count);
   return Row;
 }
 
-bool ReadVolumeList(CDatabase& Db, const std::string& Prefix, const COsIni& Settings,
-                    TVolumeList& List, std::string& Error) {
+bool ReadVolumeList(CDatabase &Db, const std::string &Prefix, const COsIni &Settings,
+                    TVolumeList &List, std::string &Error) {
   List = TVolumeList{};
   CStatement St(Db);
   if (St.sql(kVolumeQuery, Prefix.c_str()) != 0) {
@@ -110,7 +116,8 @@ bool ReadVolumeList(CDatabase& Db, const std::string& Prefix, const COsIni& Sett
     TVolumeRow Row = MakeRow(St, B, Settings, Entries);
     List.ListTotal += Row.ObjectCount;
     List.ListExported += StoredCount(Row.Exported);
-    if (Row.Exported.size() == 1) PendingBytes += Row.Bytes();
+    if (Row.Exported.size() == 1)
+      PendingBytes += Row.Bytes();
     List.Rows.push_back(std::move(Row));
   }
   St.closeCursor();
@@ -118,15 +125,16 @@ bool ReadVolumeList(CDatabase& Db, const std::string& Prefix, const COsIni& Sett
   return true;
 }
 
-uint32_t StoredCount(const std::string& Text) {
+uint32_t StoredCount(const std::string &Text) {
   uint32_t Value = 0;
-  const char* End = Text.data() + Text.size();
+  const char *End = Text.data() + Text.size();
   const auto [Ptr, Failure] = std::from_chars(Text.data(), End, Value);
   return !Text.empty() && Failure == std::errc() && Ptr == End ? Value : 0;
 }
 
-bool ForgetExported(std::string& Shown, uint32_t& ListExported) {
-  if (Shown == "0") return false;
+bool ForgetExported(std::string &Shown, uint32_t &ListExported) {
+  if (Shown == "0")
+    return false;
   ListExported -= StoredCount(Shown);
   Shown = "0";
   return true;
@@ -140,9 +148,10 @@ std::string SpaceText(uint32_t RequiredGB, uint32_t AvailableGB) {
   return " " + RequiredText + " / " + std::to_string(AvailableGB) + "GB";
 }
 
-bool AvailableGBFor(const std::string& Dir, uint32_t& AvailableGB) {
+bool AvailableGBFor(const std::string &Dir, uint32_t &AvailableGB) {
   uint64_t Bytes = 0;
-  if (Dir.empty() || FreeDiskBytes(Dir.c_str(), &Bytes) != 0) return false;
+  if (Dir.empty() || FreeDiskBytes(Dir.c_str(), &Bytes) != 0)
+    return false;
   AvailableGB = uint32_t(Bytes / kGiB);
   return true;
 }

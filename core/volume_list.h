@@ -19,7 +19,7 @@ class COsIni;
 
 /// One listed volume. A NULL column reads as 0 or as empty text.
 struct TVolumeRow {
-  bool VolumeNull = false;  ///< otVolume is NULL: no number, no stored count
+  bool VolumeNull = false; ///< otVolume is NULL: no number, no stored count
   uint32_t Volume = 0;
   uint32_t ObjectCount = 0;
   uint32_t TotalBlocks = 0;
@@ -36,19 +36,19 @@ struct TVolumeRow {
 
 struct TVolumeList {
   std::vector<TVolumeRow> Rows;
-  uint32_t ListTotal = 0;     ///< sum of ObjectCount
-  uint32_t ListExported = 0;  ///< sum of the stored counts that are numbers
-  uint32_t RequiredGB = 0;    ///< whole GiB of volumes not yet exported
+  uint32_t ListTotal = 0;    ///< sum of ObjectCount
+  uint32_t ListExported = 0; ///< sum of the stored counts that are numbers
+  uint32_t RequiredGB = 0;   ///< whole GiB of volumes not yet exported
 
   /// The row of a volume, or null when it is not listed (a row without a
   /// number is never found).
-  TVolumeRow* Find(int32_t Volume);
+  TVolumeRow *Find(int32_t Volume);
   /// A volume's run removed its earlier entry: ForgetExported on its row.
   /// The changed row, or null when the list did not change.
-  TVolumeRow* ClearExported(int32_t Volume);
+  TVolumeRow *ClearExported(int32_t Volume);
   /// A volume's run completed with Count objects (the key is already
   /// written). The changed row, or null when the volume is not listed.
-  TVolumeRow* SetExported(int32_t Volume, int32_t Count);
+  TVolumeRow *SetExported(int32_t Volume, int32_t Count);
 };
 
 /// Runs the volume query on Db with the table prefix and reads each volume's
@@ -56,18 +56,18 @@ struct TVolumeList {
 /// (RequiredGB) while its stored count is one character long, as "0" is.
 /// False, with Error set to the statement's error text, when the query cannot
 /// run; a fetch error ends the list silently, keeping the rows before it.
-bool ReadVolumeList(CDatabase& Db, const std::string& Prefix, const COsIni& Settings,
-                    TVolumeList& List, std::string& Error);
+bool ReadVolumeList(CDatabase &Db, const std::string &Prefix, const COsIni &Settings,
+                    TVolumeList &List, std::string &Error);
 
 /// The value of a stored exported count: a decimal number that fits 32 bits,
 /// or 0 for any other text.
-uint32_t StoredCount(const std::string& Text);
+uint32_t StoredCount(const std::string &Text);
 
 /// A run of a volume has removed its [ExportedVolumes] entry: unless Shown
 /// (the count as the list shows it) is "0", its value leaves ListExported
 /// and Shown becomes "0" (a stored text that is not a number too). True
 /// when it changed.
-bool ForgetExported(std::string& Shown, uint32_t& ListExported);
+bool ForgetExported(std::string &Shown, uint32_t &ListExported);
 
 /// The space a run needs with its margin of a fifth: Required + Required / 5,
 /// in whatever unit Required is given (whole GiB in the list, bytes for the
@@ -83,6 +83,6 @@ inline bool SpaceShort(uint64_t Required, uint64_t Available) {
 std::string SpaceText(uint32_t RequiredGB, uint32_t AvailableGB);
 
 /// Whole GiB free on the volume that holds Dir; false when unreadable.
-bool AvailableGBFor(const std::string& Dir, uint32_t& AvailableGB);
+bool AvailableGBFor(const std::string &Dir, uint32_t &AvailableGB);
 
 #endif // HV_CORE_VOLUME_LIST_H

@@ -28,7 +28,7 @@ bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WIT
 
 struct CodeText {
   std::int32_t Code;
-  const char* Text;
+  const char *Text;
 };
 
 constexpr CodeText StatusTexts[] = {
@@ -48,7 +48,7 @@ constexpr CodeText StatusTexts[] = {
 // that was read is formatted instead.
 struct DiagOutcome {
   SQLRETURN Result;
-  const char* Text;
+  const char *Text;
   std::int32_t Code;
 };
 
@@ -60,31 +60,33 @@ constexpr DiagOutcome DiagOutcomes[] = {
 constexpr DiagOutcome OtherDiagOutcome = {0, "SQL: SQLGetDiagRec() Failed!", DBERR_GENERAL};
 
 // Products whose catalogue tables carry no schema prefix.
-constexpr const char* UnprefixedProducts[] = {"MySQL", "MariaDB", "SQLite"};
+constexpr const char *UnprefixedProducts[] = {"MySQL", "MariaDB", "SQLite"};
 
 constexpr std::size_t TextSize = 1024;
 
 // Writes "prefix" then the diagnostics of the handle into a text field;
 // returns the diagnostics' code.
-std::int32_t ComposeFailure(char (&field)[TextSize], const char* prefix,
-                            SQLSMALLINT type, void* handle) {
+std::int32_t ComposeFailure(char (&field)[TextSize], const char *prefix, SQLSMALLINT type,
+                            void *handle) {
   int n = std::snprintf(field, TextSize, "%s", prefix);
   std::size_t used = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), TextSize - 1);
   return CDatabase::readDiagnostics(type, handle, field + used, TextSize - used);
 }
 
-}  // namespace
+} // namespace
 
-const char* DbStatusText(std::int32_t code) {
-  for (const CodeText& row : StatusTexts)
-    if (row.Code == code) return row.Text;
+const char *DbStatusText(std::int32_t code) {
+  for (const CodeText &row : StatusTexts)
+    if (row.Code == code)
+      return row.Text;
   return "";
 }
 
-const char* TablePrefixFor(const char* dbmsName) {
+const char *TablePrefixFor(const char *dbmsName) {
   if (dbmsName)
-    for (const char* name : UnprefixedProducts)
-      if (std::strcmp(dbmsName, name) == 0) return "";
+    for (const char *name : UnprefixedProducts)
+      if (std::strcmp(dbmsName, name) == 0)
+        return "";
   return "dbo.";
 }
 
@@ -94,9 +96,10 @@ const char* TablePrefixFor(const char* dbmsName) {
 
 CDatabase::~CDatabase() { disconnect(); }
 
-std::int32_t CDatabase::readDiagnostics(std::int16_t handleType, void* handle,
-                                        char* out, std::size_t outSize) {
-  if (outSize == 0) return handle ? DBERR_GENERAL : DBERR_HANDLE_NULL;
+std::int32_t CDatabase::readDiagnostics(std::int16_t handleType, void *handle, char *out,
+                                        std::size_t outSize) {
+  if (outSize == 0)
+    return handle ? DBERR_GENERAL : DBERR_HANDLE_NULL;
   if (!handle) {
     std::snprintf(out, outSize, "%s", "SQL: Invalid Handle (NULL)");
     return DBERR_HANDLE_NULL;
@@ -106,42 +109,38 @@ std::int32_t CDatabase::readDiagnostics(std::int16_t handleType, void* handle,
   SQLINTEGER native = 0;
   SQLCHAR message[1040] = {};
   SQLSMALLINT messageLength = 0;
-  SQLRETURN rc = SQLGetDiagRec(handleType,
-                               handle,
-                               1,  // only the first record
-                               state,
-                               &native,
-                               message,
-                               sizeof message,
-                               &messageLength);
+  SQLRETURN rc = SQLGetDiagRec(handleType, handle,
+                               1, // only the first record
+                               state, &native, message, sizeof message, &messageLength);
   if (Succeeded(rc)) {
-    std::snprintf(out, outSize, "(%s): [%d] %s", reinterpret_cast<char*>(state),
-                  static_cast<int>(native), reinterpret_cast<char*>(message));
+    std::snprintf(out, outSize, "(%s): [%d] %s", reinterpret_cast<char *>(state),
+                  static_cast<int>(native), reinterpret_cast<char *>(message));
     return DBERR_GENERAL;
   }
   DiagOutcome outcome = OtherDiagOutcome;
-  for (const DiagOutcome& row : DiagOutcomes)
-    if (row.Result == rc) outcome = row;
+  for (const DiagOutcome &row : DiagOutcomes)
+    if (row.Result == rc)
+      outcome = row;
   std::snprintf(out, outSize, "%s", outcome.Text);
   return outcome.Code;
 }
 
-std::int32_t CDatabase::fail(const char* prefix, std::int16_t handleType, void* handle) {
+std::int32_t CDatabase::fail(const char *prefix, std::int16_t handleType, void *handle) {
   return Status = ComposeFailure(ErrorText, prefix, handleType, handle);
 }
 
-std::int32_t CDatabase::connect(const char* connectionString) {
-  if (!connectionString || !*connectionString) return Status = DBERR_DSN_NULL;
-  if (Env) disconnect();
+std::int32_t CDatabase::connect(const char *connectionString) {
+  if (!connectionString || !*connectionString)
+    return Status = DBERR_DSN_NULL;
+  if (Env)
+    disconnect();
 
   SQLHANDLE env = SQL_NULL_HANDLE;
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
     return fail("connect:SQLAllocHandle: ", SQL_HANDLE_ENV, nullptr);
   Env = env;
-  if (!Succeeded(SQLSetEnvAttr(Env,
-                               SQL_ATTR_ODBC_VERSION,
-                               reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                               0)))
+  if (!Succeeded(
+          SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
     return fail("SQLSetEnvAttr: ", SQL_HANDLE_ENV, Env);
   SQLHANDLE dbc = SQL_NULL_HANDLE;
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, Env, &dbc)))
@@ -152,15 +151,13 @@ std::int32_t CDatabase::connect(const char* connectionString) {
 
   SQLCHAR completed[1024];
   SQLSMALLINT completedLength = 0;
-  SQLRETURN rc = SQLDriverConnect(Dbc,
-                                  nullptr,  // no window: never prompt
-                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString)),
-                                  SQL_NTS,
-                                  completed,
-                                  sizeof completed,
-                                  &completedLength,
-                                  SQL_DRIVER_NOPROMPT);
-  if (!Succeeded(rc)) return fail("connect:SQLDriverConnect", SQL_HANDLE_DBC, Dbc);
+  SQLRETURN rc =
+      SQLDriverConnect(Dbc,
+                       nullptr, // no window: never prompt
+                       reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString)), SQL_NTS,
+                       completed, sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+  if (!Succeeded(rc))
+    return fail("connect:SQLDriverConnect", SQL_HANDLE_DBC, Dbc);
   Connected = true;
 
   SQLSMALLINT nameLength = 0;
@@ -180,7 +177,7 @@ std::int32_t CDatabase::disconnect() {
     }
     SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
     Dbc = nullptr;
-    ++Generation;  // the statements on it are gone with it
+    ++Generation; // the statements on it are gone with it
   }
   if (Env) {
     SQLFreeHandle(SQL_HANDLE_ENV, Env);
@@ -192,13 +189,13 @@ std::int32_t CDatabase::disconnect() {
   return 0;
 }
 
-const char* CDatabase::getDbmsName() const {
+const char *CDatabase::getDbmsName() const {
   static char copy[sizeof DbmsName];
   std::memcpy(copy, DbmsName, sizeof copy);
   return copy;
 }
 
-const char* CDatabase::getErrorText() const {
+const char *CDatabase::getErrorText() const {
   static char text[TextSize];
   if (Status == 0)
     std::snprintf(text, sizeof text, "%s", "(0): No Error");
@@ -208,7 +205,7 @@ const char* CDatabase::getErrorText() const {
     int n = std::snprintf(text, sizeof text, "(%d): ", static_cast<int>(Status));
     std::size_t room = sizeof text - 1 - static_cast<std::size_t>(n);
     std::size_t length = std::min(std::strlen(ErrorText), room);
-    std::memcpy(text + n, ErrorText, length);  // cut to the buffer
+    std::memcpy(text + n, ErrorText, length); // cut to the buffer
     text[n + length] = '\0';
   }
   return text;
@@ -218,24 +215,20 @@ const char* CDatabase::getErrorText() const {
 // CStatement
 //===----------------------------------------------------------------------===//
 
-CStatement::CStatement(CDatabase& db) : Db(&db), Lengths(std::make_unique<Slots>()) {}
+CStatement::CStatement(CDatabase &db) : Db(&db), Lengths(std::make_unique<Slots>()) {}
 
 CStatement::~CStatement() { release(); }
 
-CStatement::CStatement(CStatement&& other) noexcept
-    : Db(other.Db),
-      Stmt(std::exchange(other.Stmt, nullptr)),
-      StmtGeneration(other.StmtGeneration),
-      Status(other.Status),
-      RowCount(std::exchange(other.RowCount, 0)),
+CStatement::CStatement(CStatement &&other) noexcept
+    : Db(other.Db), Stmt(std::exchange(other.Stmt, nullptr)), StmtGeneration(other.StmtGeneration),
+      Status(other.Status), RowCount(std::exchange(other.RowCount, 0)),
       ParamCount(std::exchange(other.ParamCount, 0)),
       ColumnCount(std::exchange(other.ColumnCount, 0)),
-      Prepared(std::exchange(other.Prepared, false)),
-      Lengths(std::move(other.Lengths)) {
+      Prepared(std::exchange(other.Prepared, false)), Lengths(std::move(other.Lengths)) {
   std::memcpy(ErrorText, other.ErrorText, sizeof ErrorText);
 }
 
-CStatement& CStatement::operator=(CStatement&& other) noexcept {
+CStatement &CStatement::operator=(CStatement &&other) noexcept {
   if (this != &other) {
     release();
     Db = other.Db;
@@ -253,13 +246,14 @@ CStatement& CStatement::operator=(CStatement&& other) noexcept {
 }
 
 void CStatement::release() noexcept {
-  if (liveHandle()) SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+  if (liveHandle())
+    SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
   Stmt = nullptr;
 }
 
 // The statement handle, or null when there is none or when its connection
 // was closed since it was allocated (closing released it with the connection).
-void* CStatement::liveHandle() {
+void *CStatement::liveHandle() {
   if (Stmt && (!Db || StmtGeneration != Db->Generation)) {
     Stmt = nullptr;
     ParamCount = 0;
@@ -269,24 +263,27 @@ void* CStatement::liveHandle() {
   return Stmt;
 }
 
-std::int32_t CStatement::fail(const char* prefix) {
+std::int32_t CStatement::fail(const char *prefix) {
   char lead[64];
   std::snprintf(lead, sizeof lead, "%s: ", prefix);
   return Status = ComposeFailure(ErrorText, lead, SQL_HANDLE_STMT, liveHandle());
 }
 
 std::int32_t CStatement::getStatement() {
-  if (liveHandle()) return 0;
+  if (liveHandle())
+    return 0;
   SQLHANDLE stmt = SQL_NULL_HANDLE;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Db ? Db->Dbc : nullptr, &stmt);
-  if (!Succeeded(rc)) return rc;
+  if (!Succeeded(rc))
+    return rc;
   Stmt = stmt;
   StmtGeneration = Db->Generation;
-  if (!Lengths) Lengths = std::make_unique<Slots>();
+  if (!Lengths)
+    Lengths = std::make_unique<Slots>();
   return 0;
 }
 
-std::int32_t CStatement::sql(const char* format, ...) {
+std::int32_t CStatement::sql(const char *format, ...) {
   char text[TextSize];
   va_list args;
   va_start(args, format);
@@ -303,25 +300,31 @@ std::int32_t CStatement::sql(const char* format, ...) {
   return execute(text, false);
 }
 
-std::int32_t CStatement::execute(const char* text, bool commitAfter) {
+std::int32_t CStatement::execute(const char *text, bool commitAfter) {
   RowCount = 0;
-  if (getStatement() != 0) return fail("execute:getStatement");
-  Prepared = false;  // a direct execution replaces what was prepared
-  SQLRETURN rc = SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
-  if (rc == SQL_NO_DATA) return setStatus(DBERR_NO_DATA);  // update or delete touched no row
-  if (!Succeeded(rc)) return fail("execute:SQLExecDirect");
+  if (getStatement() != 0)
+    return fail("execute:getStatement");
+  Prepared = false; // a direct execution replaces what was prepared
+  SQLRETURN rc =
+      SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS);
+  if (rc == SQL_NO_DATA)
+    return setStatus(DBERR_NO_DATA); // update or delete touched no row
+  if (!Succeeded(rc))
+    return fail("execute:SQLExecDirect");
   rowCount();
-  if (commitAfter) commit();
+  if (commitAfter)
+    commit();
   ErrorText[0] = '\0';
   return setStatus(0);
 }
 
-std::int32_t CStatement::prepare(const char* text) {
+std::int32_t CStatement::prepare(const char *text) {
   RowCount = 0;
   Prepared = false;
-  if (getStatement() != 0) return fail("prepare:getStatement");
-  SQLFreeStmt(Stmt, SQL_CLOSE);  // a cursor still open would refuse it
-  if (!Succeeded(SQLPrepare(Stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS)))
+  if (getStatement() != 0)
+    return fail("prepare:getStatement");
+  SQLFreeStmt(Stmt, SQL_CLOSE); // a cursor still open would refuse it
+  if (!Succeeded(SQLPrepare(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS)))
     return fail("prepare:SQLPrepare");
   Prepared = true;
   ErrorText[0] = '\0';
@@ -335,8 +338,10 @@ std::int32_t CStatement::executePrepared() {
     return setStatus(DBERR_NO_STATEMENT);
   }
   SQLRETURN rc = SQLExecute(Stmt);
-  if (rc == SQL_NO_DATA) return setStatus(DBERR_NO_DATA);
-  if (!Succeeded(rc)) return fail("executePrepared:SQLExecute");
+  if (rc == SQL_NO_DATA)
+    return setStatus(DBERR_NO_DATA);
+  if (!Succeeded(rc))
+    return fail("executePrepared:SQLExecute");
   ErrorText[0] = '\0';
   return setStatus(0);
 }
@@ -358,7 +363,8 @@ std::int32_t CStatement::fetch() {
     std::snprintf(ErrorText, sizeof ErrorText, "%s", "fetch:No Data");
     return setStatus(DBERR_NO_DATA);
   }
-  if (!Succeeded(rc)) return fail("fetch:SQLFetch");
+  if (!Succeeded(rc))
+    return fail("fetch:SQLFetch");
   terminateTexts();
   ErrorText[0] = '\0';
   return setStatus(0);
@@ -368,9 +374,10 @@ std::int32_t CStatement::fetch() {
 // (MariaDB's) fill the whole buffer when the value does not fit.
 void CStatement::terminateTexts() {
   for (int n = 1; n <= ColumnCount; ++n) {
-    char* text = Lengths->Text[n];
+    char *text = Lengths->Text[n];
     DbLen length = Lengths->Column[n];
-    if (!text || length == SQL_NULL_DATA) continue;
+    if (!text || length == SQL_NULL_DATA)
+      continue;
     DbLen last = Lengths->TextLength[n] - 1;
     text[length >= 0 && length < last ? length : last] = '\0';
   }
@@ -378,13 +385,15 @@ void CStatement::terminateTexts() {
 
 std::int32_t CStatement::closeCursor() {
   RowCount = 0;
-  if (!liveHandle()) return setStatus(DBERR_NO_STATEMENT);
-  if (!Succeeded(SQLCloseCursor(Stmt))) return setStatus(DBERR_CURSOR_STATE);
+  if (!liveHandle())
+    return setStatus(DBERR_NO_STATEMENT);
+  if (!Succeeded(SQLCloseCursor(Stmt)))
+    return setStatus(DBERR_CURSOR_STATE);
   return setStatus(0);
 }
 
 std::int32_t CStatement::commit() {
-  void* dbc = Db ? Db->Dbc : nullptr;
+  void *dbc = Db ? Db->Dbc : nullptr;
   if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
     return Status = ComposeFailure(ErrorText, "commit:SQLEndTran: ", SQL_HANDLE_DBC, dbc);
   ErrorText[0] = '\0';
@@ -392,15 +401,16 @@ std::int32_t CStatement::commit() {
 }
 
 std::int32_t CStatement::resetParams() {
-  if (!liveHandle()) getStatement();
-  if (Stmt) SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  if (!liveHandle())
+    getStatement();
+  if (Stmt)
+    SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
   ParamCount = 0;
   return setStatus(0);
 }
 
-int CStatement::paramBind(std::int32_t size, void* buffer, std::int32_t length,
-                          std::int16_t ioType, std::int16_t digits, std::int16_t cType,
-                          std::int16_t sqlType) {
+int CStatement::paramBind(std::int32_t size, void *buffer, std::int32_t length, std::int16_t ioType,
+                          std::int16_t digits, std::int16_t cType, std::int16_t sqlType) {
   if (!liveHandle()) {
     std::snprintf(ErrorText, sizeof ErrorText, "%s", "parambind:NULL Statement Handle");
     setStatus(DBERR_HANDLE_NULL);
@@ -408,22 +418,16 @@ int CStatement::paramBind(std::int32_t size, void* buffer, std::int32_t length,
   }
   int n = ParamCount + 1;
   if (n >= DB_MAX_BINDINGS) {
-    std::snprintf(ErrorText, sizeof ErrorText, "parambind: Max Bindings exceded: %d", DB_MAX_BINDINGS);
+    std::snprintf(ErrorText, sizeof ErrorText, "parambind: Max Bindings exceded: %d",
+                  DB_MAX_BINDINGS);
     setStatus(DBERR_MAX_PARAMS);
     return 0;
   }
-  SQLLEN& slot = Lengths->Param[n];
+  SQLLEN &slot = Lengths->Param[n];
   slot = sqlType == SQL_CHAR ? SQL_NTS : size;
-  SQLRETURN rc = SQLBindParameter(Stmt,
-                                  static_cast<SQLUSMALLINT>(n),
-                                  ioType,
-                                  cType,
-                                  sqlType,
-                                  static_cast<SQLULEN>(size),  // column size
-                                  digits,
-                                  buffer,
-                                  length,
-                                  &slot);
+  SQLRETURN rc = SQLBindParameter(Stmt, static_cast<SQLUSMALLINT>(n), ioType, cType, sqlType,
+                                  static_cast<SQLULEN>(size), // column size
+                                  digits, buffer, length, &slot);
   if (!Succeeded(rc)) {
     fail("paramBind:SQLBindParameter");
     return 0;
@@ -434,46 +438,44 @@ int CStatement::paramBind(std::int32_t size, void* buffer, std::int32_t length,
   return 1;
 }
 
-int CStatement::paramBindBigInt(std::int64_t* buffer) {
+int CStatement::paramBindBigInt(std::int64_t *buffer) {
   return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SBIGINT, SQL_BIGINT);
 }
 
-int CStatement::paramBindLong(std::int32_t* buffer) {
+int CStatement::paramBindLong(std::int32_t *buffer) {
   return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SLONG, SQL_INTEGER);
 }
 
-int CStatement::paramBindBytes(void* buffer, std::int32_t length) {
+int CStatement::paramBindBytes(void *buffer, std::int32_t length) {
   return paramBind(length, buffer, length, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
 }
 
-int CStatement::paramBindBinary(void* buffer16) {
+int CStatement::paramBindBinary(void *buffer16) {
   return paramBind(16, buffer16, 16, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
 }
 
 std::int32_t CStatement::bindReset() {
-  if (!Succeeded(SQLFreeStmt(liveHandle(), SQL_UNBIND))) return fail("(bin)reset:SQLFreeStmt");
+  if (!Succeeded(SQLFreeStmt(liveHandle(), SQL_UNBIND)))
+    return fail("(bin)reset:SQLFreeStmt");
   ColumnCount = 0;
   return setStatus(0);
 }
 
-int CStatement::bind(std::int16_t cType, void* buffer, std::int32_t length) {
+int CStatement::bind(std::int16_t cType, void *buffer, std::int32_t length) {
   int n = ColumnCount + 1;
   if (n >= DB_MAX_BINDINGS) {
     setStatus(DBERR_MAX_BINDINGS);
     return 0;
   }
-  if (!Lengths) Lengths = std::make_unique<Slots>();
-  SQLLEN& slot = Lengths->Column[n];
+  if (!Lengths)
+    Lengths = std::make_unique<Slots>();
+  SQLLEN &slot = Lengths->Column[n];
   slot = 0;
   bool text = cType == SQL_C_CHAR && buffer && length > 0;
-  Lengths->Text[n] = text ? static_cast<char*>(buffer) : nullptr;
+  Lengths->Text[n] = text ? static_cast<char *>(buffer) : nullptr;
   Lengths->TextLength[n] = length;
-  SQLRETURN rc = SQLBindCol(liveHandle(),
-                            static_cast<SQLUSMALLINT>(n),
-                            cType,
-                            buffer,
-                            length,
-                            &slot);
+  SQLRETURN rc =
+      SQLBindCol(liveHandle(), static_cast<SQLUSMALLINT>(n), cType, buffer, length, &slot);
   if (!Succeeded(rc)) {
     fail("bind:SQLBindCol");
     return 0;
@@ -483,15 +485,18 @@ int CStatement::bind(std::int16_t cType, void* buffer, std::int32_t length) {
   return 1;
 }
 
-int CStatement::bindLong(std::int32_t* buffer) { return bind(SQL_C_SLONG, buffer, 0); }
-int CStatement::bindShort(std::int16_t* buffer) { return bind(SQL_C_SSHORT, buffer, 0); }
-int CStatement::bindChar(char* buffer, std::int32_t length) { return bind(SQL_C_CHAR, buffer, length); }
-int CStatement::bindBinary(std::uint8_t* buffer16) { return bind(SQL_C_BINARY, buffer16, 16); }
-int CStatement::bindBytes(std::uint8_t* buffer, std::int32_t length) {
+int CStatement::bindLong(std::int32_t *buffer) { return bind(SQL_C_SLONG, buffer, 0); }
+int CStatement::bindShort(std::int16_t *buffer) { return bind(SQL_C_SSHORT, buffer, 0); }
+int CStatement::bindChar(char *buffer, std::int32_t length) {
+  return bind(SQL_C_CHAR, buffer, length);
+}
+int CStatement::bindBinary(std::uint8_t *buffer16) { return bind(SQL_C_BINARY, buffer16, 16); }
+int CStatement::bindBytes(std::uint8_t *buffer, std::int32_t length) {
   return bind(SQL_C_BINARY, buffer, length);
 }
 
 DbLen CStatement::indicator(int column) const {
-  if (!Lengths || column < 1 || column > ColumnCount) return 0;
+  if (!Lengths || column < 1 || column > ColumnCount)
+    return 0;
   return Lengths->Column[column];
 }

@@ -36,12 +36,12 @@ inline constexpr std::int32_t DBERR_SQL_SIZE = 1033;
 
 /// The fixed short text of a catalogue status code ("No Data" for 1025);
 /// "" for 0 and for numbers that are not catalogue codes.
-const char* DbStatusText(std::int32_t code);
+const char *DbStatusText(std::int32_t code);
 
 /// The prefix put in front of every catalogue table name for a catalogue on
 /// the product \p dbmsName: empty for "MySQL", "MariaDB" and "SQLite" (exact,
 /// case matters), "dbo." for any other name, null and "UNKNOWN" included.
-const char* TablePrefixFor(const char* dbmsName);
+const char *TablePrefixFor(const char *dbmsName);
 
 /// Length/indicator slot of a binding, as wide as the driver manager's
 /// SQLLEN (64 bits here): the driver writes a value's length or SQL_NULL_DATA.
@@ -60,41 +60,41 @@ class CDatabase {
 public:
   CDatabase() = default;
   ~CDatabase();
-  CDatabase(const CDatabase&) = delete;
-  CDatabase& operator=(const CDatabase&) = delete;
+  CDatabase(const CDatabase &) = delete;
+  CDatabase &operator=(const CDatabase &) = delete;
 
   /// Connects with a complete connection string, never prompting. Null or
   /// empty: 1028 and nothing else changes. An open connection is closed first.
-  std::int32_t connect(const char* connectionString);
+  std::int32_t connect(const char *connectionString);
   /// Closes the connection and releases both handles; always 0.
   std::int32_t disconnect();
 
   bool isConnected() const { return Connected; }
   /// The product name ("UNKNOWN" when unreadable, empty when not connected),
   /// copied into a buffer that the next call overwrites.
-  const char* getDbmsName() const;
+  const char *getDbmsName() const;
   /// "(0): No Error", "%d" (no text) or "(%d): %s", in a buffer that the next
   /// call on any CDatabase overwrites.
-  const char* getErrorText() const;
+  const char *getErrorText() const;
   std::int32_t status() const { return Status; }
 
   /// Writes the first diagnostic record of an ODBC handle into \p out (at
   /// most \p outSize - 1 characters) as "(%s): [%d] %s" and returns 1031;
   /// other outcomes as listed in db.cpp (1025 without a record, 1029 for a
   /// null handle).
-  static std::int32_t readDiagnostics(std::int16_t handleType, void* handle,
-                                      char* out, std::size_t outSize);
+  static std::int32_t readDiagnostics(std::int16_t handleType, void *handle, char *out,
+                                      std::size_t outSize);
 
   /// The ODBC connection handle (SQLHDBC), null when none. For tools and
   /// tests that need a connection attribute this layer does not offer.
-  void* nativeHandle() const { return Dbc; }
+  void *nativeHandle() const { return Dbc; }
 
 private:
   friend class CStatement;
-  std::int32_t fail(const char* prefix, std::int16_t handleType, void* handle);
+  std::int32_t fail(const char *prefix, std::int16_t handleType, void *handle);
 
-  void* Env = nullptr;
-  void* Dbc = nullptr;
+  void *Env = nullptr;
+  void *Dbc = nullptr;
   bool Connected = false;
   char DbmsName[32] = {};
   char ErrorText[1024] = {};
@@ -109,35 +109,35 @@ private:
 /// heap so that a move keeps the driver's pointers to them valid.
 class CStatement {
 public:
-  explicit CStatement(CDatabase& db);
+  explicit CStatement(CDatabase &db);
   ~CStatement();
-  CStatement(CStatement&& other) noexcept;
-  CStatement& operator=(CStatement&& other) noexcept;
-  CStatement(const CStatement&) = delete;
-  CStatement& operator=(const CStatement&) = delete;
+  CStatement(CStatement &&other) noexcept;
+  CStatement &operator=(CStatement &&other) noexcept;
+  CStatement(const CStatement &) = delete;
+  CStatement &operator=(const CStatement &) = delete;
 
   /// Allocates the handle if there is none: 0, or the failing ODBC result.
   std::int32_t getStatement();
   /// Formats printf-style into 1024 bytes and executes the text directly:
   /// 1033 (nothing executed) when it needs 1024 characters or more.
-  std::int32_t sql(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  std::int32_t sql(const char *format, ...) __attribute__((format(printf, 2, 3)));
   /// Executes \p text directly; 1025 for an update or delete touching no row.
-  std::int32_t execute(const char* text, bool commitAfter);
+  std::int32_t execute(const char *text, bool commitAfter);
   /// Prepares \p text (of any length) once for many executions, closing a
   /// cursor still open; parameters and column bindings stay with the
   /// statement.
-  std::int32_t prepare(const char* text);
+  std::int32_t prepare(const char *text);
   /// Executes the prepared statement with the parameters' current values:
   /// 1026 when nothing is prepared (or its connection was closed since).
   std::int32_t executePrepared();
   /// True while a prepared statement is ready on a live handle.
   bool isPrepared() { return liveHandle() && Prepared; }
   /// Binds a signed 64-bit integer input parameter.
-  int paramBindBigInt(std::int64_t* buffer);
+  int paramBindBigInt(std::int64_t *buffer);
   /// Binds a signed 32-bit integer input parameter.
-  int paramBindLong(std::int32_t* buffer);
+  int paramBindLong(std::int32_t *buffer);
   /// Binds a binary input parameter of \p length bytes (0 to 16 and more).
-  int paramBindBytes(void* buffer, std::int32_t length);
+  int paramBindBytes(void *buffer, std::int32_t length);
   /// The driver's row count of the last execution (-1: unknown); 0 on failure.
   std::int32_t rowCount();
   /// 0 for a row (in the bound buffers), 1025 after the last row.
@@ -148,51 +148,50 @@ public:
 
   /// Drops every parameter binding (allocating the handle if needed); 0.
   std::int32_t resetParams();
-  int paramBind(std::int32_t size, void* buffer, std::int32_t length,
-                std::int16_t ioType, std::int16_t digits, std::int16_t cType,
-                std::int16_t sqlType);
+  int paramBind(std::int32_t size, void *buffer, std::int32_t length, std::int16_t ioType,
+                std::int16_t digits, std::int16_t cType, std::int16_t sqlType);
   /// Binds a 16-byte binary input parameter.
-  int paramBindBinary(void* buffer16);
+  int paramBindBinary(void *buffer16);
 
   /// Drops every column binding.
   std::int32_t bindReset();
-  int bind(std::int16_t cType, void* buffer, std::int32_t length);
-  int bindLong(std::int32_t* buffer);
-  int bindShort(std::int16_t* buffer);
+  int bind(std::int16_t cType, void *buffer, std::int32_t length);
+  int bindLong(std::int32_t *buffer);
+  int bindShort(std::int16_t *buffer);
   /// Text of at most length - 1 characters and its terminator.
-  int bindChar(char* buffer, std::int32_t length);
-  int bindBinary(std::uint8_t* buffer16);
+  int bindChar(char *buffer, std::int32_t length);
+  int bindBinary(std::uint8_t *buffer16);
   /// A binary column of at most \p length bytes; indicator() gives its length.
-  int bindBytes(std::uint8_t* buffer, std::int32_t length);
+  int bindBytes(std::uint8_t *buffer, std::int32_t length);
 
   /// Length/indicator of bound column \p column as of the last fetch: the
   /// value's full length, or DB_NULL_DATA for NULL (buffer left unchanged).
   DbLen indicator(int column) const;
   bool isNull(int column) const { return indicator(column) == DB_NULL_DATA; }
 
-  const char* getErrorText() const { return ErrorText; }
+  const char *getErrorText() const { return ErrorText; }
   std::int32_t status() const { return Status; }
   int columnCount() const { return ColumnCount; }
   int paramCount() const { return ParamCount; }
   /// The ODBC statement handle (SQLHSTMT), null when none.
-  void* nativeHandle() { return liveHandle(); }
+  void *nativeHandle() { return liveHandle(); }
 
 private:
   struct Slots {
     DbLen Param[DB_MAX_BINDINGS] = {};
     DbLen Column[DB_MAX_BINDINGS] = {};
     // Text columns' buffers, to keep every fetched text terminated.
-    char* Text[DB_MAX_BINDINGS] = {};
+    char *Text[DB_MAX_BINDINGS] = {};
     std::int32_t TextLength[DB_MAX_BINDINGS] = {};
   };
-  void* liveHandle();
+  void *liveHandle();
   void release() noexcept;
   void terminateTexts();
-  std::int32_t fail(const char* prefix);
+  std::int32_t fail(const char *prefix);
   std::int32_t setStatus(std::int32_t code) { return Status = code; }
 
-  CDatabase* Db;
-  void* Stmt = nullptr;
+  CDatabase *Db;
+  void *Stmt = nullptr;
   std::uint64_t StmtGeneration = 0;
   std::int32_t Status = 0;
   char ErrorText[1024] = {};

@@ -78,14 +78,12 @@ struct TClassCounts {
 
 // Properties are read in batches unless the settings ask for one query per
 // object ([Main] PropertyBatch=0).
-bool PropertyBatch(const COsIni &Settings) {
-  return Settings.Get("Main", "PropertyBatch") != "0";
-}
+bool PropertyBatch(const COsIni &Settings) { return Settings.Get("Main", "PropertyBatch") != "0"; }
 
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings,
-             TExportRun &Run, TExportHost &Host)
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
+             TExportHost &Host)
       : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
         Res(Catalogue, In.Volume, PropertyBatch(Settings)) {}
 
@@ -127,8 +125,8 @@ bool TVolumeRun::Execute() {
   Run.LowestRemain = 999999;
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
-  if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport() ||
-      !ExportObjects() || !MakeDurable() || !RecordCount())
+  if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport() || !ExportObjects() ||
+      !MakeDurable() || !RecordCount())
     return Fail();
   Complete();
   return true;
@@ -153,8 +151,7 @@ bool TVolumeRun::OpenRer() {
     FormatInto(Failure, "RER volume file already opened by Halvestor: %s", In.RerPath.c_str());
     return false;
   }
-  FormatInto(Failure, "Error: Open(RER): path=%s, %s", In.RerPath.c_str(),
-             StatusWithCode(Reason));
+  FormatInto(Failure, "Error: Open(RER): path=%s, %s", In.RerPath.c_str(), StatusWithCode(Reason));
   return false;
 }
 
@@ -184,9 +181,7 @@ bool TVolumeRun::QueryObjects() {
 // Fetches the next object row; a NULL column reads as zero. A fetch error,
 // or a value that does not fit its column, is a failure: the volume would
 // otherwise look complete with objects missing or wrong.
-bool TVolumeRun::FetchObject(bool &Found) {
-  return Res.Objects.Next(Row, Found, Failure);
-}
+bool TVolumeRun::FetchObject(bool &Found) { return Res.Objects.Next(Row, Found, Failure); }
 
 bool TVolumeRun::BeginExport() {
   Msg(Host, "Begin exporting volume objects ...");
@@ -239,7 +234,8 @@ bool TVolumeRun::ExportObjects() {
     return false;
   // Lines without their properties would pass for complete ones.
   if (Index.FailedQueries > 0) {
-    FormatInto(Failure, "Error: SQL: Select Key properties failed for %d objects", Index.FailedQueries);
+    FormatInto(Failure, "Error: SQL: Select Key properties failed for %d objects",
+               Index.FailedQueries);
     return false;
   }
   return true;
@@ -269,7 +265,8 @@ bool TVolumeRun::MakeDurable() {
   if (Code == kOk)
     return true;
   const char *Text = Os.ErrorText(Code);
-  FormatInto(Failure, "Os.Write export object file failed, E=%s", Text ? Text : DescribeStatus(Code));
+  FormatInto(Failure, "Os.Write export object file failed, E=%s",
+             Text ? Text : DescribeStatus(Code));
   return false;
 }
 
@@ -298,8 +295,8 @@ void TVolumeRun::Complete() {
   Host.VolumeExported(In.Volume, Run.ExportedCount);
   Res.Release();
   Msg(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
-  Msg(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d",
-      Run.ExportedCount, Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
+  Msg(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
+      Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
   Host.RunEnded();
   Run.Running = false;
 }
@@ -325,8 +322,8 @@ void Msg(TExportHost &Host, const char *Format, ...) {
   Host.ShowMessage(Text);
 }
 
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue,
-                  COsIni &Settings, TExportRun &Run, TExportHost &Host) {
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
+                  TExportHost &Host) {
   TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
   return Volume.Execute();
 }

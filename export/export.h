@@ -26,20 +26,20 @@ class COsIni;
 /// run. The names are those the window's members carry. Each run has its
 /// own; nothing of a run is program-wide.
 struct TExportRun {
-  bool Running = false;         ///< from the start of the run until it ends
-  int32_t ExportLimit = 0;      ///< the run stops once ExportedCount reaches it
-  int32_t ExportedCount = 0;    ///< objects exported so far in this run
-  int32_t TotalObjects = 0;     ///< objects the run expects
-  uint32_t StartTime = 0;       ///< clock value at the start of the object loop
-  int32_t LowestRemain = 999999;///< lowest remaining-time estimate shown so far
-  int32_t ProgressStep = 1;     ///< 1, 10 or 100 objects per bar step
-  std::string ElapsedText;      ///< the elapsed time last shown ("%d:%02d:%02d")
+  bool Running = false;          ///< from the start of the run until it ends
+  int32_t ExportLimit = 0;       ///< the run stops once ExportedCount reaches it
+  int32_t ExportedCount = 0;     ///< objects exported so far in this run
+  int32_t TotalObjects = 0;      ///< objects the run expects
+  uint32_t StartTime = 0;        ///< clock value at the start of the object loop
+  int32_t LowestRemain = 999999; ///< lowest remaining-time estimate shown so far
+  int32_t ProgressStep = 1;      ///< 1, 10 or 100 objects per bar step
+  std::string ElapsedText;       ///< the elapsed time last shown ("%d:%02d:%02d")
 };
 
 /// What one call of the progress display shows.
 struct TProgressView {
   int32_t ExportedCount = 0;
-  int16_t BarPosition = 0;      ///< ExportedCount / ProgressStep as signed 16-bit
+  int16_t BarPosition = 0; ///< ExportedCount / ProgressStep as signed 16-bit
   std::string ElapsedText;
   std::optional<std::string> RemainText; ///< empty up to the tenth second: keep
 };
@@ -74,8 +74,7 @@ public:
 
 /// Formats one message (never cut, however long) and hands it to
 /// Host.ShowMessage.
-void Msg(TExportHost &Host, const char *Format, ...)
-    __attribute__((format(printf, 2, 3)));
+void Msg(TExportHost &Host, const char *Format, ...) __attribute__((format(printf, 2, 3)));
 
 /// The catalogue side of a run: the two connections and the prefix of the
 /// catalogue's tables, as whoever connected them chose it.
@@ -87,10 +86,10 @@ struct TCatalogue {
 
 /// The inputs of a run, as the window shows them when "Start Export" is pressed.
 struct TExportInputs {
-  int32_t Volume = 0;           ///< volume number
-  std::string ExportDir;        ///< export directory, as shown (Windows or host path)
-  std::string RerPath;          ///< the volume's RER image path
-  int32_t SelectedCount = 0;    ///< ObjectCount of the volume's list row
+  int32_t Volume = 0;        ///< volume number
+  std::string ExportDir;     ///< export directory, as shown (Windows or host path)
+  std::string RerPath;       ///< the volume's RER image path
+  int32_t SelectedCount = 0; ///< ObjectCount of the volume's list row
 };
 
 /// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
@@ -101,7 +100,7 @@ struct TExportInputs {
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.
 /// Returns true when every object was exported and the count recorded;
 /// false on failure or abort (the messages say which).
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue,
-                  COsIni &Settings, TExportRun &Run, TExportHost &Host);
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
+                  TExportHost &Host);
 
 #endif // HV_EXPORT_EXPORT_H

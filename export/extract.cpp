@@ -59,8 +59,8 @@ bool FailWith(std::string &Failure, const char *Format, uint32_t Error) {
 
 // File is kNoHandle when the object file could not be created; OpenStatus
 // then says why.
-bool WritePiece(OsHandle File, Status OpenStatus, const char *Data,
-                uint32_t Count, std::string &Failure) {
+bool WritePiece(OsHandle File, Status OpenStatus, const char *Data, uint32_t Count,
+                std::string &Failure) {
   if (File == kNoHandle)
     return Fail(Failure, kWriteFailed, OpenStatus);
   if (Count == 0)
@@ -87,8 +87,8 @@ uint64_t Available(TObjectFiles &Files, int64_t Position, int64_t End) {
 
 // Count bytes at Position into File: in the kernel while it copies, the
 // rest a buffer at a time (so a failure names the side that failed).
-bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File,
-               uint64_t Count, std::string &Failure) {
+bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File, uint64_t Count,
+               std::string &Failure) {
   uint64_t Done = 0;
   if (Files.KernelCopies && Count > 0) {
     int64_t Copied = Os.CopyRange(Files.Rer, Position, File, Count);
@@ -99,8 +99,8 @@ bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File,
   const uint64_t Max = PieceMax(Files.Buffer);
   while (Done < Count) {
     uint32_t Piece = static_cast<uint32_t>(std::min(Count - Done, Max));
-    int64_t Got = Os.ReadAt(Files.Rer, Files.Buffer.Data, Piece,
-                            Position + static_cast<int64_t>(Done));
+    int64_t Got =
+        Os.ReadAt(Files.Rer, Files.Buffer.Data, Piece, Position + static_cast<int64_t>(Done));
     if (Got < 0)
       return Fail(Failure, kReadFailed, -1);
     if (Got != Piece)
@@ -115,8 +115,8 @@ bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File,
 // The object's bytes as stored. The checks come in the order of a copy
 // that seeks, then reads and writes a buffer at a time: a range that leaves
 // the image is written up to the last whole buffer it holds.
-bool CopyObject(const TObjectRow &Row, TObjectFiles &Files, OsHandle File,
-                Status OpenStatus, std::string &Failure) {
+bool CopyObject(const TObjectRow &Row, TObjectFiles &Files, OsHandle File, Status OpenStatus,
+                std::string &Failure) {
   int64_t Position = ObjectPosition(Row);
   if (Position < 0)
     return FailWith(Failure, kSeekFailed, kErrInvalidParameter);
@@ -141,8 +141,8 @@ bool CopyObject(const TObjectRow &Row, TObjectFiles &Files, OsHandle File,
 }
 
 // Creates Name and copies the object into it as stored.
-bool StoreObject(const TObjectRow &Row, TObjectFiles &Files,
-                 std::string_view Name, std::string &Failure) {
+bool StoreObject(const TObjectRow &Row, TObjectFiles &Files, std::string_view Name,
+                 std::string &Failure) {
   OsHandle File = kNoHandle;
   Status OpenStatus = Files.DirStatus;
   if (Files.Dir.IsOpen()) {
@@ -166,15 +166,15 @@ bool StoreObject(const TObjectRow &Row, TObjectFiles &Files,
 struct TExpansion {
   TObjectFiles &Files;
   std::string_view Name;
-  int64_t Next;          // image position of the next input piece
-  uint64_t Left;         // input bytes not yet read
+  int64_t Next;  // image position of the next input piece
+  uint64_t Left; // input bytes not yet read
   char *In;
   size_t InSize;
   size_t InAt = 0, InEnd = 0;
   char *Out;
   size_t OutSize;
-  size_t Held = 0;       // expanded bytes in Out
-  uint64_t Total = 0;    // expanded bytes so far
+  size_t Held = 0;    // expanded bytes in Out
+  uint64_t Total = 0; // expanded bytes so far
   OsHandle Target = kNoHandle;
   Status ReadFailure = kOk;
   Status WriteFailure = kOk;
@@ -255,8 +255,7 @@ void WriteOutput(char *Buf, unsigned *Size, void *Param) {
 // runs and meets the failure as any object would.
 bool Expandable(const TObjectRow &Row, TObjectFiles &Files) {
   int64_t Position = ObjectPosition(Row);
-  return Position >= 0 && Row.otSize > 0 && Files.Buffer.Data &&
-         Files.Buffer.Size >= 2 * 4096 &&
+  return Position >= 0 && Row.otSize > 0 && Files.Buffer.Data && Files.Buffer.Size >= 2 * 4096 &&
          Available(Files, Position, Position + Row.otSize) >= static_cast<uint64_t>(Row.otSize);
 }
 
@@ -269,8 +268,15 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
                        std::string &Failure) {
   const std::string Expanded = Key + ClassExtension(kClassDocument);
   const size_t Half = Files.Buffer.Size / 2;
-  TExpansion X{Files, Expanded, ObjectPosition(Row), static_cast<uint64_t>(Row.otSize),
-               Files.Buffer.Data, Half, 0, 0, Files.Buffer.Data + Half,
+  TExpansion X{Files,
+               Expanded,
+               ObjectPosition(Row),
+               static_cast<uint64_t>(Row.otSize),
+               Files.Buffer.Data,
+               Half,
+               0,
+               0,
+               Files.Buffer.Data + Half,
                Files.Buffer.Size - Half};
   Status Code = ExplodeStream(ReadInput, WriteOutput, &X);
   bool Whole = Code == kOk && !X.Stopped && X.Total > 0;
@@ -299,7 +305,7 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
   return TExpanded::Whole;
 }
 
-}  // namespace
+} // namespace
 
 std::string KeyText(const uint8_t (&Key)[16]) {
   char Text[2 + 2 * sizeof Key + 1];
@@ -314,12 +320,10 @@ std::string ClassExtension(int32_t Class) {
 }
 
 int64_t ObjectPosition(const TObjectRow &Row) {
-  return static_cast<int64_t>(Row.otAddr) * 1024 +
-         static_cast<uint16_t>(Row.otOffset);
+  return static_cast<int64_t>(Row.otAddr) * 1024 + static_cast<uint16_t>(Row.otOffset);
 }
 
-void TObjectFiles::Open(const std::string &VolumeDir, OsHandle Image,
-                        int32_t Objects) {
+void TObjectFiles::Open(const std::string &VolumeDir, OsHandle Image, int32_t Objects) {
   DirPath = VolumeDir;
   DirStatus = Dir.Open(VolumeDir.c_str());
   if (DirStatus == kOk && Objects > 0)

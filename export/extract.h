@@ -30,7 +30,7 @@ struct TObjectRow {
   int32_t otClass = 0;
   int32_t otSize = 0;
   int32_t otAddr = 0;
-  int16_t otOffset = 0;   ///< used as unsigned 16-bit
+  int16_t otOffset = 0; ///< used as unsigned 16-bit
   int32_t otBlobTime = 0;
 };
 
@@ -54,13 +54,13 @@ struct TCopyBuffer {
 /// The file side of one run: the volume directory, held open, the image and
 /// the copy buffer. Open it once per run; it is released with the run.
 struct TObjectFiles {
-  std::string DirPath;        ///< the volume directory as the run names it
-  COsDirectory Dir;           ///< the same directory, held open
-  Status DirStatus = kOk;     ///< why Dir could not be opened
-  OsHandle Rer = kNoHandle;   ///< the image
-  int64_t RerSize = -1;       ///< its size as last seen
+  std::string DirPath;      ///< the volume directory as the run names it
+  COsDirectory Dir;         ///< the same directory, held open
+  Status DirStatus = kOk;   ///< why Dir could not be opened
+  OsHandle Rer = kNoHandle; ///< the image
+  int64_t RerSize = -1;     ///< its size as last seen
   TCopyBuffer Buffer;
-  bool KernelCopies = true;   ///< cleared once the kernel declines to copy
+  bool KernelCopies = true; ///< cleared once the kernel declines to copy
 
   /// Opens the volume directory DirPath (a failure shows at the first
   /// object written), sized for Objects files, and learns the image's size.

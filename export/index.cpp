@@ -6,8 +6,8 @@
 #include "os/cfile.h"
 #include "os/path.h"
 #include "os/status.h"
-#include "os/timetext.h"
 #include "os/text.h"
+#include "os/timetext.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -34,16 +34,11 @@ struct TPropertyField {
 };
 
 constexpr TPropertyField kPropertyFields[] = {
-    {1029, &TPropertyRecord::P1029, TForm::Copy},
-    {2048, &TPropertyRecord::P2048, TForm::Pad11},
-    {2049, &TPropertyRecord::P2049, TForm::Hex5},
-    {2062, &TPropertyRecord::P2062, TForm::Copy},
-    {2068, &TPropertyRecord::P2068, TForm::Pad8},
-    {2070, &TPropertyRecord::P2070, TForm::Copy},
-    {2075, &TPropertyRecord::P2075, TForm::Copy},
-    {2082, &TPropertyRecord::P2082, TForm::Copy},
-    {2093, &TPropertyRecord::P2093, TForm::Copy},
-    {2094, &TPropertyRecord::P2094, TForm::Copy},
+    {1029, &TPropertyRecord::P1029, TForm::Copy}, {2048, &TPropertyRecord::P2048, TForm::Pad11},
+    {2049, &TPropertyRecord::P2049, TForm::Hex5}, {2062, &TPropertyRecord::P2062, TForm::Copy},
+    {2068, &TPropertyRecord::P2068, TForm::Pad8}, {2070, &TPropertyRecord::P2070, TForm::Copy},
+    {2075, &TPropertyRecord::P2075, TForm::Copy}, {2082, &TPropertyRecord::P2082, TForm::Copy},
+    {2093, &TPropertyRecord::P2093, TForm::Copy}, {2094, &TPropertyRecord::P2094, TForm::Copy},
 };
 
 void CopyText(char (&Out)[kPropertyValueSize], const char *Text) {
@@ -55,8 +50,7 @@ void CopyText(char (&Out)[kPropertyValueSize], const char *Text) {
 // A value shorter than Width gets zeros after its first Head characters, so
 // that it fills Width characters ("AB123" to 11 gives "AB000000123"); empty
 // values stay empty and longer ones are kept as they are.
-void PadValue(char (&Out)[kPropertyValueSize], const char *Value, size_t Width,
-              size_t Head) {
+void PadValue(char (&Out)[kPropertyValueSize], const char *Value, size_t Width, size_t Head) {
   size_t Length = strnlen(Value, kPropertyValueSize - 1);
   if (Length == 0 || Length >= Width) {
     CopyText(Out, Value);
@@ -96,9 +90,9 @@ void TPropertyRecord::Clear() {
 }
 
 bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value) {
-  const TPropertyField *Row = std::find_if(
-      std::begin(kPropertyFields), std::end(kPropertyFields),
-      [NameID](const TPropertyField &F) { return F.NameID == NameID; });
+  const TPropertyField *Row =
+      std::find_if(std::begin(kPropertyFields), std::end(kPropertyFields),
+                   [NameID](const TPropertyField &F) { return F.NameID == NameID; });
   if (Row == std::end(kPropertyFields))
     return false;
   char(&Out)[kPropertyValueSize] = Record.*Row->Field;
@@ -117,28 +111,26 @@ bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value) {
     char First[5] = {};
     std::memcpy(First, Value, strnlen(Value, sizeof First));
     HexText(First, sizeof First, Out, sizeof Out);
-    return true;  // from the raw bytes
+    return true; // from the raw bytes
   }
   }
   BlankSeparators(Out);
   return true;
 }
 
-TIndexWriter::TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects,
-                           CFile &Index, TExportHost &Host)
+TIndexWriter::TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects, CFile &Index,
+                           TExportHost &Host)
     : Props(Props), Objects(Objects), Index(Index), Host(Host) {
   Record.Clear();
   SavedGroupValue.reserve(kPropertyValueSize);
   Line.reserve(4096);
 }
 
-bool TIndexWriter::WriteIndexLine(const TObjectRow &Row,
-                                  const std::string &ObjectPath, int32_t Volume,
-                                  size_t ExportDirLength, std::string &Failure) {
+bool TIndexWriter::WriteIndexLine(const TObjectRow &Row, const std::string &ObjectPath,
+                                  int32_t Volume, size_t ExportDirLength, std::string &Failure) {
   ReadProperties(Row.otKey);
   CarryGroup();
-  const char *Relative =
-      ObjectPath.c_str() + std::min(ExportDirLength, ObjectPath.size());
+  const char *Relative = ObjectPath.c_str() + std::min(ExportDirLength, ObjectPath.size());
   bool Written = WriteLine(Row, Relative, Volume, Failure);
   Record.Clear();
   return Written;
@@ -176,17 +168,15 @@ bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue) {
   return true;
 }
 
-void FormatIndexLine(std::string &Line, const TObjectRow &Row,
-                     const char *RelativePath, int32_t Volume,
-                     const TPropertyRecord &R) {
+void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,
+                     int32_t Volume, const TPropertyRecord &R) {
   char Key[40];
   HexText(Row.otKey, sizeof Row.otKey, Key, sizeof Key);
   char Time[kFileTimeTextSize];
   BlobTimeDigits(Row.otBlobTime, Time);
-  FormatInto(Line, "%s|%d|%s|%s|%d|%d|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n",
-             RelativePath, Volume, Key, R.P2049, Row.otClass, Row.otSize, Time,
-             R.P1029, R.P2068, R.P2048, R.P2062, R.P2070, R.P2082, R.P2093,
-             R.P2075, R.P2094);
+  FormatInto(Line, "%s|%d|%s|%s|%d|%d|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", RelativePath, Volume, Key,
+             R.P2049, Row.otClass, Row.otSize, Time, R.P1029, R.P2068, R.P2048, R.P2062, R.P2070,
+             R.P2082, R.P2093, R.P2075, R.P2094);
 }
 
 void TIndexWriter::CarryGroup() {
@@ -194,8 +184,8 @@ void TIndexWriter::CarryGroup() {
     ++PropCnt;
 }
 
-bool TIndexWriter::WriteLine(const TObjectRow &Row, const char *RelativePath,
-                             int32_t Volume, std::string &Failure) {
+bool TIndexWriter::WriteLine(const TObjectRow &Row, const char *RelativePath, int32_t Volume,
+                             std::string &Failure) {
   FormatIndexLine(Line, Row, RelativePath, Volume, Record);
   LineFeedsToCrLf(Line);
   // A line the file did not take whole is a lost line: the run must not

@@ -31,16 +31,16 @@ inline constexpr size_t kPropertyValueSize = 256;
 /// characters) and empty when the object has no such property.
 struct TPropertyRecord {
   char P1029[kPropertyValueSize];
-  char P2048[kPropertyValueSize];  ///< padded to 11 characters
-  char P2049[kPropertyValueSize];  ///< "0x" and ten hex digits
+  char P2048[kPropertyValueSize]; ///< padded to 11 characters
+  char P2049[kPropertyValueSize]; ///< "0x" and ten hex digits
   char P2062[kPropertyValueSize];
-  char P2068[kPropertyValueSize];  ///< padded to 8 characters
+  char P2068[kPropertyValueSize]; ///< padded to 8 characters
   char P2070[kPropertyValueSize];
   char P2075[kPropertyValueSize];
   char P2082[kPropertyValueSize];
-  char P2093[kPropertyValueSize];  ///< or the group's value
+  char P2093[kPropertyValueSize]; ///< or the group's value
   char P2094[kPropertyValueSize];
-  bool Any;                        ///< at least one property row, known or not
+  bool Any; ///< at least one property row, known or not
 
   void Clear();
 };
@@ -59,37 +59,35 @@ bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue);
 
 /// The object's sixteen-field line into Line, ending in "\n" (the file
 /// holds it with CR LF). RelativePath is the first field.
-void FormatIndexLine(std::string &Line, const TObjectRow &Row,
-                     const char *RelativePath, int32_t Volume,
-                     const TPropertyRecord &Record);
+void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,
+                     int32_t Volume, const TPropertyRecord &Record);
 
 /// The index side of one export run.
 class TIndexWriter {
 public:
   /// Props reads the properties (on the second connection), Objects gives
   /// the page of each object for its batches; Index is the open index file.
-  TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects,
-               CFile &Index, TExportHost &Host);
+  TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects, CFile &Index,
+               TExportHost &Host);
 
   /// Queries the object's properties and writes its line. The object path
   /// is cut by ExportDirLength characters to give the line's first field.
   /// False only when the line could not be written; Failure then holds
   /// the text for the run.
-  bool WriteIndexLine(const TObjectRow &Row, const std::string &ObjectPath,
-                      int32_t Volume, size_t ExportDirLength,
-                      std::string &Failure);
+  bool WriteIndexLine(const TObjectRow &Row, const std::string &ObjectPath, int32_t Volume,
+                      size_t ExportDirLength, std::string &Failure);
 
-  int32_t PropCnt = 0;        ///< objects with at least one property row
-  int32_t UNKN = 0;           ///< property rows with an unknown NameID
-  int32_t FailedQueries = 0;  ///< properties queries that failed
-  std::string SavedGroupValue;///< 2093 of the last object with 2075 "1"
+  int32_t PropCnt = 0;         ///< objects with at least one property row
+  int32_t UNKN = 0;            ///< property rows with an unknown NameID
+  int32_t FailedQueries = 0;   ///< properties queries that failed
+  std::string SavedGroupValue; ///< 2093 of the last object with 2075 "1"
 
 private:
   void ReadProperties(const uint8_t (&Key)[16]);
   void ReportFailedQuery(int32_t Code);
   void CarryGroup();
-  bool WriteLine(const TObjectRow &Row, const char *RelativePath,
-                 int32_t Volume, std::string &Failure);
+  bool WriteLine(const TObjectRow &Row, const char *RelativePath, int32_t Volume,
+                 std::string &Failure);
 
   TPropertyReader &Props;
   const TObjectReader &Objects;

@@ -18,8 +18,8 @@ uint16_t InitProgress(TExportRun &Run, int32_t Total) {
 
 std::string HmsText(int32_t Seconds) {
   char Text[48];
-  std::snprintf(Text, sizeof Text, "%d:%02d:%02d", Seconds / 3600,
-                (Seconds % 3600) / 60, Seconds % 60);
+  std::snprintf(Text, sizeof Text, "%d:%02d:%02d", Seconds / 3600, (Seconds % 3600) / 60,
+                Seconds % 60);
   return Text;
 }
 
@@ -34,8 +34,7 @@ TProgressView NextProgress(TExportRun &Run, uint32_t Now) {
   if (Elapsed > 10 && Run.ExportedCount > 0) {
     // A 64-bit product: in 32 bits it wraps an hour into a run of a million
     // objects.
-    int64_t Estimate = static_cast<int64_t>(Elapsed) * Run.TotalObjects /
-                       Run.ExportedCount;
+    int64_t Estimate = static_cast<int64_t>(Elapsed) * Run.TotalObjects / Run.ExportedCount;
     int64_t Remain = Estimate - static_cast<int64_t>(Elapsed);
     if (Remain > Run.LowestRemain)
       Remain = Run.LowestRemain;

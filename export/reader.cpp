@@ -32,15 +32,14 @@ constexpr const char *kUpTo = " AND otAddr<=?";
 constexpr const char *kBoundSelect =
     "SELECT otAddr FROM %shv_objects WHERE otVolume=? AND otAddr>=? ORDER BY otAddr";
 // Rows that no page would find.
-constexpr const char *kUnordered =
-    " AND (otAddr IS NULL OR otOffset IS NULL OR otKey IS NULL)";
+constexpr const char *kUnordered = " AND (otAddr IS NULL OR otOffset IS NULL OR otKey IS NULL)";
 
 // How each product limits a query's rows: LIMIT where the product knows it,
 // the standard clause elsewhere.
 struct TLimitClause {
   const char *Product;
-  const char *Limit;        // the first ? rows
-  const char *OneAfter;     // the one row after the first ? rows
+  const char *Limit;    // the first ? rows
+  const char *OneAfter; // the one row after the first ? rows
 };
 constexpr TLimitClause kLimitClauses[] = {
     {"SQLite", " LIMIT ?", " LIMIT 1 OFFSET ?"},
@@ -48,8 +47,8 @@ constexpr TLimitClause kLimitClauses[] = {
     {"MariaDB", " LIMIT ?", " LIMIT 1 OFFSET ?"},
     {"PostgreSQL", " LIMIT ?", " LIMIT 1 OFFSET ?"},
 };
-constexpr TLimitClause kStandardLimit = {
-    "", " OFFSET 0 ROWS FETCH NEXT ? ROWS ONLY", " OFFSET ? ROWS FETCH NEXT 1 ROWS ONLY"};
+constexpr TLimitClause kStandardLimit = {"", " OFFSET 0 ROWS FETCH NEXT ? ROWS ONLY",
+                                         " OFFSET ? ROWS FETCH NEXT 1 ROWS ONLY"};
 
 // The object columns read as numbers: name, range and where they go.
 struct TNumberColumn {
@@ -60,8 +59,8 @@ struct TNumberColumn {
 // otOffset is used as unsigned 16-bit; a SMALLINT column holds its upper
 // half as negative numbers, so both readings are taken.
 constexpr TNumberColumn kNumberColumns[5] = {
-    {"otClass", INT32_MIN, INT32_MAX}, {"otSize", INT32_MIN, INT32_MAX},
-    {"otAddr", INT32_MIN, INT32_MAX},  {"otOffset", INT16_MIN, UINT16_MAX},
+    {"otClass", INT32_MIN, INT32_MAX},    {"otSize", INT32_MIN, INT32_MAX},
+    {"otAddr", INT32_MIN, INT32_MAX},     {"otOffset", INT16_MIN, UINT16_MAX},
     {"otBlobTime", INT32_MIN, INT32_MAX},
 };
 
@@ -72,8 +71,8 @@ bool ParseWhole(const char *Text, int64_t &Out) {
   char *End = nullptr;
   errno = 0;
   long long Value = std::strtoll(Text, &End, 10);
-  if (errno != 0 || *End != '\0' || !(Text[0] == '-' || Text[0] == '+' ||
-                                      (Text[0] >= '0' && Text[0] <= '9')))
+  if (errno != 0 || *End != '\0' ||
+      !(Text[0] == '-' || Text[0] == '+' || (Text[0] >= '0' && Text[0] <= '9')))
     return false;
   Out = Value;
   return true;
@@ -110,8 +109,7 @@ void BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
 // TObjectReader
 //===----------------------------------------------------------------------===//
 
-TObjectReader::TObjectReader(CDatabase &Db, const std::string &TablePrefix,
-                             int32_t Volume)
+TObjectReader::TObjectReader(CDatabase &Db, const std::string &TablePrefix, int32_t Volume)
     : Db(Db), TablePrefix(TablePrefix), Volume(Volume), Bound(Db), UpTo(Db), Rest(Db) {
   Page.reserve(kObjectPageRows);
 }
@@ -129,8 +127,8 @@ int32_t TObjectReader::Count() {
   if (FirstPageCount <= 0 || !FirstPageBounded)
     return FirstPageCount;
   CStatement Counting(Db);
-  if (Counting.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d",
-                   TablePrefix.c_str(), Volume) != 0)
+  if (Counting.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d", TablePrefix.c_str(),
+                   Volume) != 0)
     return -1;
   int32_t Counted = -1;
   Counting.bindLong(&Counted);
@@ -337,7 +335,7 @@ bool TObjectReader::Convert(const CStatement &Objects, TRaw &Raw, std::string &F
     bool Missing = Length == DB_NULL_DATA;
     bool Ordering = N == 2 || N == 3;
     if (Missing && !Ordering)
-      continue;  // a NULL reads as zero
+      continue; // a NULL reads as zero
     bool Fits = !Missing && Length < static_cast<DbLen>(sizeof Columns[N]) &&
                 ParseWhole(Columns[N], Values[N]) && Values[N] >= Column.Lowest &&
                 Values[N] <= Column.Highest;
@@ -345,9 +343,8 @@ bool TObjectReader::Convert(const CStatement &Objects, TRaw &Raw, std::string &F
       FormatInto(Failure,
                  "Error: Volume %d, key %s: column %s holds %s%s%s, not a whole "
                  "number from %" PRId64 " to %" PRId64,
-                 Volume, KeyText(Raw.Row.otKey).c_str(), Column.Name,
-                 Missing ? "" : "'", Missing ? "NULL" : Columns[N], Missing ? "" : "'",
-                 Column.Lowest, Column.Highest);
+                 Volume, KeyText(Raw.Row.otKey).c_str(), Column.Name, Missing ? "" : "'",
+                 Missing ? "NULL" : Columns[N], Missing ? "" : "'", Column.Lowest, Column.Highest);
       return false;
     }
   }
@@ -356,8 +353,8 @@ bool TObjectReader::Convert(const CStatement &Objects, TRaw &Raw, std::string &F
     return false;
   }
   if (Raw.KeyLength > static_cast<DbLen>(sizeof Raw.Key)) {
-    FormatInto(Failure, "Error: Volume %d, key %s: column otKey holds %ld bytes, not 16",
-               Volume, KeyText(Raw.Row.otKey).c_str(), static_cast<long>(Raw.KeyLength));
+    FormatInto(Failure, "Error: Volume %d, key %s: column otKey holds %ld bytes, not 16", Volume,
+               KeyText(Raw.Row.otKey).c_str(), static_cast<long>(Raw.KeyLength));
     return false;
   }
   Raw.Row.otClass = static_cast<int32_t>(Values[0]);
@@ -408,8 +405,7 @@ bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
 // TPropertyReader
 //===----------------------------------------------------------------------===//
 
-TPropertyReader::TPropertyReader(CDatabase &Db2, const std::string &TablePrefix,
-                                 bool Batch)
+TPropertyReader::TPropertyReader(CDatabase &Db2, const std::string &TablePrefix, bool Batch)
     : TablePrefix(TablePrefix), Batch(Batch), Single(Db2), Many(Db2) {}
 
 void TPropertyReader::Close() {
@@ -419,8 +415,7 @@ void TPropertyReader::Close() {
 
 // The properties of one object, with the query's text and parameter as
 // they have always been; prepared once per run.
-int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16],
-                                    std::vector<TPropertyRow> &Rows,
+int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16], std::vector<TPropertyRow> &Rows,
                                     int32_t &FetchFailure) {
   std::memcpy(SingleKey, Key, sizeof SingleKey);
   int32_t Code = 0;

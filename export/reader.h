@@ -39,7 +39,7 @@ inline constexpr int32_t kObjectPageRows = 1000;
 /// volume from the page's first address to its last (a few more at the two
 /// ends, which share their keys' properties alike).
 struct TObjectPage {
-  uint64_t Serial = 0;  ///< 0: none
+  uint64_t Serial = 0; ///< 0: none
   int32_t Volume = 0;
   int64_t FirstAddr = 0;
   int64_t LastAddr = 0;
@@ -81,17 +81,17 @@ private:
   CDatabase &Db;
   const std::string &TablePrefix;
   int32_t Volume;
-  CStatement Bound;  // where a page ends
-  CStatement UpTo;   // a page up to an address
-  CStatement Rest;   // the page after the last end
+  CStatement Bound; // where a page ends
+  CStatement UpTo;  // a page up to an address
+  CStatement Rest;  // the page after the last end
   bool Ended = false;
   bool Started = false;
   // Keyset of the last row delivered and how many rows had it.
   TRaw Last{};
   int64_t TiesAtLast = 0;
-  int64_t AtLastAddr = 0;  // rows given at the last row's address
+  int64_t AtLastAddr = 0; // rows given at the last row's address
   bool HaveLast = false;
-  int32_t FirstPageCount = 0;  // the driver's row count of the first page
+  int32_t FirstPageCount = 0; // the driver's row count of the first page
   bool FirstPageBounded = false;
   // Parameters of the page query.
   int32_t VolumeParam = 0;
@@ -129,8 +129,8 @@ public:
   /// Rows (in the order the catalogue gives them). Returns 0, or the status
   /// of the failed query; FetchFailure is then the status of a fetch that
   /// failed after the query ran (0 otherwise), and Rows holds what was read.
-  int32_t Read(const uint8_t (&Key)[16], const TObjectPage &Page,
-               std::vector<TPropertyRow> &Rows, int32_t &FetchFailure);
+  int32_t Read(const uint8_t (&Key)[16], const TObjectPage &Page, std::vector<TPropertyRow> &Rows,
+               int32_t &FetchFailure);
   /// The error text of the last failure.
   const char *ErrorText() const { return Single.getErrorText(); }
   void Close();
@@ -146,15 +146,15 @@ private:
   CStatement Many;
   bool ManyBroken = false;
   uint8_t SingleKey[16] = {};
-  uint64_t LoadedPage = 0;  // the page whose properties are in hand
-  uint64_t FailedPage = 0;  // the page whose objects are read one by one
+  uint64_t LoadedPage = 0; // the page whose properties are in hand
+  uint64_t FailedPage = 0; // the page whose objects are read one by one
   int32_t VolumeParam = 0;
   int64_t FirstParam = 0;
   int64_t LastParam = 0;
   struct TBatchRow {
     uint8_t Key[16];
     int32_t NameID;
-    uint32_t Value;  // where its value starts in BatchValues
+    uint32_t Value; // where its value starts in BatchValues
   };
   // The page's property rows by key, each key's rows in the catalogue's
   // order; their values one after another, each with its terminator.

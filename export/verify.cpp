@@ -17,9 +17,9 @@
 #include "export/index.h"
 #include "export/reader.h"
 #include "os/path.h"
+#include "os/search.h"
 #include "os/service.h"
 #include "os/status.h"
-#include "os/search.h"
 #include "os/text.h"
 
 #include <algorithm>
@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr size_t kPieceSize = 8388608;      // the export's copy buffer
+constexpr size_t kPieceSize = 8388608; // the export's copy buffer
 constexpr size_t kIndexBufferSize = 1048576;
 // Far longer than any line the export writes (sixteen fields of at most
 // 255 characters and a path); a longer one is read past, not kept.
@@ -95,7 +95,7 @@ struct TPieceReader {
   size_t Capacity = 0;
   size_t Pos = 0, Len = 0;
   uint64_t Left = 0;
-  bool Short = false;  // the file ended or failed before Left bytes
+  bool Short = false; // the file ended or failed before Left bytes
 
   void Start(OsHandle From, const TPages &Buffer, uint64_t Bytes) {
     File = From;
@@ -299,8 +299,7 @@ private:
   }
 
   bool Fill() {
-    int64_t Got = Os.Read(File.Handle, Buffer->Data,
-                          static_cast<uint32_t>(Buffer->Size));
+    int64_t Got = Os.Read(File.Handle, Buffer->Data, static_cast<uint32_t>(Buffer->Size));
     if (Got < 0)
       Failed = true;
     Pos = 0;
@@ -321,14 +320,14 @@ std::vector<std::string_view> SplitFields(std::string_view Line) {
   for (size_t Bar; (Bar = Line.find('|', From)) != std::string_view::npos; From = Bar + 1)
     Fields.push_back(Line.substr(From, Bar - From));
   if (From < Line.size())
-    Fields.push_back(Line.substr(From));  // text behind the last "|"
+    Fields.push_back(Line.substr(From)); // text behind the last "|"
   return Fields;
 }
 
 class TVolumeCheck {
 public:
-  TVolumeCheck(const TVerifyInputs &In, TCatalogue &Catalogue,
-               TVerifyHost &Host, TVerifyOutcome &Outcome)
+  TVolumeCheck(const TVerifyInputs &In, TCatalogue &Catalogue, TVerifyHost &Host,
+               TVerifyOutcome &Outcome)
       : In(In), Catalogue(Catalogue), Host(Host), Out(Outcome),
         Objects(Catalogue.Db, Catalogue.TablePrefix, In.Volume),
         Props(Catalogue.Db2, Catalogue.TablePrefix, true) {}
@@ -369,10 +368,10 @@ private:
   TVerifyOutcome &Out;
   TObjectReader Objects;
   TPropertyReader Props;
-  char Name[16] = {};  // "V%010d"
+  char Name[16] = {}; // "V%010d"
   std::string VolumeDir;
   bool HaveVolumeDir = false;
-  int32_t NotFound = 0;  // object files not found in a missing directory
+  int32_t NotFound = 0; // object files not found in a missing directory
   TOpenFile Image;
   int64_t ImageSize = 0;
   TPages ImagePiece, FilePiece, IndexPiece;
@@ -453,8 +452,7 @@ bool TVolumeCheck::Prepare() {
   std::string IndexPath;
   FormatInto(IndexPath, "%s\\%s_export.csv", In.ExportDir.c_str(), Name);
   if (!Index.Open(IndexPath, IndexPiece))
-    Finding("missing: %s_export.csv (the index file), E=%s", Name,
-            DescribeStatus(Os.LastError()));
+    Finding("missing: %s_export.csv (the index file), E=%s", Name, DescribeStatus(Os.LastError()));
   return true;
 }
 
@@ -483,8 +481,8 @@ bool TVolumeCheck::QueryObjects() {
   }
   int32_t Counted = Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.ListedCount;
-  Say("%s: verifying %d objects of %s against %s", Name, Total,
-      In.RerPath.c_str(), VolumeDir.c_str());
+  Say("%s: verifying %d objects of %s against %s", Name, Total, In.RerPath.c_str(),
+      VolumeDir.c_str());
   Host.BeginObjects(In.Volume, Total);
   return true;
 }
@@ -538,17 +536,16 @@ bool TVolumeCheck::StoredInImage() {
   int64_t Position = ObjectPosition(Row);
   if (Row.otSize >= 0 && Position >= 0 && Position + Row.otSize <= ImageSize)
     return true;
-  Finding("image too short: %s lies at bytes %" PRId64 " to %" PRId64
-          " of %s, which has %" PRId64 " bytes",
-          KeyText(Row.otKey).c_str(), Position, Position + Row.otSize,
-          In.RerPath.c_str(), ImageSize);
+  Finding("image too short: %s lies at bytes %" PRId64 " to %" PRId64 " of %s, which has %" PRId64
+          " bytes",
+          KeyText(Row.otKey).c_str(), Position, Position + Row.otSize, In.RerPath.c_str(),
+          ImageSize);
   return false;
 }
 
 // Opens an object file for reading. A failure other than a missing file
 // is a finding of its own.
-TVolumeCheck::TFile TVolumeCheck::OpenObjectFile(const std::string &FilePath,
-                                                 TOpenFile &File) {
+TVolumeCheck::TFile TVolumeCheck::OpenObjectFile(const std::string &FilePath, TOpenFile &File) {
   File.Handle = Os.Open(FilePath.c_str(), "R");
   if (File.Handle != kNoHandle)
     return TFile::Open;
@@ -585,7 +582,8 @@ void TVolumeCheck::CheckContent() {
   TExpectedFile Entry;
   std::memcpy(Entry.Key, Row.otKey, sizeof Entry.Key);
   Entry.Class = Class == kClassCompressed && Path.ends_with(ClassExtension(kClassDocument))
-                    ? kClassDocument : Class;
+                    ? kClassDocument
+                    : Class;
   Files.push_back(Entry);
 }
 
@@ -608,8 +606,8 @@ void TVolumeCheck::CheckStored(const std::string &FilePath, TOpenFile &File, TFi
     return;
   int64_t Size = OpenFileSize(File.Handle);
   if (Size != Row.otSize) {
-    Finding("differs: %s has %" PRId64 " bytes, the object %d", Relative(Path).c_str(),
-            Size, Row.otSize);
+    Finding("differs: %s has %" PRId64 " bytes, the object %d", Relative(Path).c_str(), Size,
+            Row.otSize);
     return;
   }
   if (Os.Seek(Image.Handle, ObjectPosition(Row)) != ObjectPosition(Row)) {
@@ -646,7 +644,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
   Path = FilePath;
   int64_t FileSize = File.Handle != kNoHandle ? OpenFileSize(File.Handle) : -1;
   if (!StoredInImage()) {
-    if (FileSize >= 0)  // the line shows what the file holds
+    if (FileSize >= 0) // the line shows what the file holds
       Row.otClass = kClassDocument, Row.otSize = static_cast<int32_t>(FileSize);
     return;
   }
@@ -657,7 +655,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
       Failure("the explode library libdclexplode.so is missing: expanded objects "
               "cannot be checked");
     LibraryMissing = true;
-    if (FileSize >= 0)  // the line shows what the file holds
+    if (FileSize >= 0) // the line shows what the file holds
       Row.otClass = kClassDocument, Row.otSize = static_cast<int32_t>(FileSize);
     return;
   }
@@ -680,8 +678,8 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
     Finding("differs: %s has %" PRId64 " bytes, the object expands to %" PRIu64,
             Relative(Path).c_str(), FileSize, X.Expanded);
   } else if (X.FirstDiff >= 0) {
-    Finding("differs: %s: byte %" PRId64 " is not the expanded object's",
-            Relative(Path).c_str(), X.FirstDiff);
+    Finding("differs: %s: byte %" PRId64 " is not the expanded object's", Relative(Path).c_str(),
+            X.FirstDiff);
   }
   if (Expands) {
     Row.otClass = kClassDocument;
@@ -714,7 +712,7 @@ void TVolumeCheck::CheckIndexLine() {
 void TVolumeCheck::CompareLine(const std::string &Line) {
   FormatIndexLine(Expected, Row, Path.c_str() + std::min(In.ExportDir.size(), Path.size()),
                   In.Volume, Record);
-  Expected.pop_back();  // its "\n"
+  Expected.pop_back(); // its "\n"
   if (Line == Expected)
     return;
   std::vector<std::string_view> Have = SplitFields(Line);
@@ -756,8 +754,8 @@ void TVolumeCheck::CheckIndexRest() {
   while (Index.Next(Actual, End, TooLong))
     ++Extra;
   if (Extra > 0)
-    Finding("index line %d: extra: %d lines beyond the catalogue's %d objects",
-            IndexLines + 1, Extra, Out.Objects);
+    Finding("index line %d: extra: %d lines beyond the catalogue's %d objects", IndexLines + 1,
+            Extra, Out.Objects);
   if (Index.ReadFailed())
     Failure("the index file could not be read to its end");
 }
@@ -766,15 +764,14 @@ void TVolumeCheck::CheckIndexRest() {
 void TVolumeCheck::CheckDirectory() {
   if (!HaveVolumeDir) {
     if (NotFound > 0)
-      Finding("missing: the files of all %d objects (no volume directory %s)", NotFound,
-              Name);
+      Finding("missing: the files of all %d objects (no volume directory %s)", NotFound, Name);
     return;
   }
   std::sort(Files.begin(), Files.end());
   OsSearchRecord Search;
   Status Code = FindFirst(VolumeDir.c_str(), "*", Search);
   if (Code == kStatusFileNotFound)
-    return;  // empty
+    return; // empty
   if (Code != kOk) {
     Failure("cannot list %s, E=%s", VolumeDir.c_str(), DescribeStatus(Code));
     return;
@@ -796,8 +793,8 @@ void TVolumeCheck::Summary() {
   if (Out.Findings > kShownFindings)
     FormatInto(Shown, " (the first %d shown)", kShownFindings);
   if (Out.Failed)
-    Say("%s: not verified: %d objects checked, %d finding%s%s", Name, Out.Objects,
-        Out.Findings, Plural, Shown.c_str());
+    Say("%s: not verified: %d objects checked, %d finding%s%s", Name, Out.Objects, Out.Findings,
+        Plural, Shown.c_str());
   else
     Say("%s: %d objects verified, %d finding%s%s", Name, Out.Objects, Out.Findings, Plural,
         Shown.c_str());
@@ -805,8 +802,8 @@ void TVolumeCheck::Summary() {
 
 } // namespace
 
-bool VerifyVolume(const TVerifyInputs &In, TCatalogue &Catalogue,
-                  TVerifyHost &Host, TVerifyOutcome &Outcome) {
+bool VerifyVolume(const TVerifyInputs &In, TCatalogue &Catalogue, TVerifyHost &Host,
+                  TVerifyOutcome &Outcome) {
   TVolumeCheck Check(In, Catalogue, Host, Outcome);
   return Check.Run();
 }

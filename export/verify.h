@@ -41,17 +41,17 @@ inline constexpr int32_t kShownFindings = 100;
 /// What one verification needs.
 struct TVerifyInputs {
   int32_t Volume = 0;
-  std::string ExportDir;     ///< the export directory (Windows or host path)
-  std::string RerPath;       ///< the volume's RER image path
-  int32_t ListedCount = 0;   ///< the list's object count: the progress total
-                             ///< when the driver does not count rows
+  std::string ExportDir;   ///< the export directory (Windows or host path)
+  std::string RerPath;     ///< the volume's RER image path
+  int32_t ListedCount = 0; ///< the list's object count: the progress total
+                           ///< when the driver does not count rows
 };
 
 /// What one verification found.
 struct TVerifyOutcome {
-  int32_t Objects = 0;   ///< catalogue objects checked
-  int32_t Findings = 0;  ///< differences found, shown or only counted
-  bool Failed = false;   ///< a check could not be made (the messages say why)
+  int32_t Objects = 0;  ///< catalogue objects checked
+  int32_t Findings = 0; ///< differences found, shown or only counted
+  bool Failed = false;  ///< a check could not be made (the messages say why)
 
   bool Clean() const { return !Failed && Findings == 0; }
 };
@@ -75,7 +75,7 @@ public:
 
 /// Verifies the export of one volume. True when every check could be made
 /// and none found a difference.
-bool VerifyVolume(const TVerifyInputs &In, TCatalogue &Catalogue,
-                  TVerifyHost &Host, TVerifyOutcome &Outcome);
+bool VerifyVolume(const TVerifyInputs &In, TCatalogue &Catalogue, TVerifyHost &Host,
+                  TVerifyOutcome &Outcome);
 
 #endif // HV_EXPORT_VERIFY_H

@@ -35,11 +35,11 @@
 
 namespace {
 
-constexpr const char* AbortQuestion = "Do you want to abort the current volume export?";
-constexpr const char* DefaultExportDirs[] = {"E:\\HvExport", "D:\\HvExport", "C:\\HvExport"};
-constexpr int LineHeight = 14;  // pixels per line of Lb
+constexpr const char *AbortQuestion = "Do you want to abort the current volume export?";
+constexpr const char *DefaultExportDirs[] = {"E:\\HvExport", "D:\\HvExport", "C:\\HvExport"};
+constexpr int LineHeight = 14;         // pixels per line of Lb
 constexpr qint64 ProgressPaintMs = 50; // the run's progress is drawn this often at most
-constexpr int LabelSpacing = 3; // between an edit and its label
+constexpr int LabelSpacing = 3;        // between an edit and its label
 
 // Client area: the 761 x 696 outer window less its frame and title bar; the
 // status bar ends at its bottom edge.
@@ -47,7 +47,7 @@ constexpr int ClientWidth = 753;
 constexpr int ClientHeight = 657;
 
 // The line whose width sets Lb's scroll extent: the widest message expected.
-constexpr const char* SampleLine =
+constexpr const char *SampleLine =
     "123456 - Now is the time for all good men to come to the aid of their countrymen."
     " Now is the time for all good men to come to the aid of their countrymen."
     "  Now is the time for all good men to come to the aid of their countrymen.";
@@ -55,7 +55,7 @@ constexpr const char* SampleLine =
 enum Column { ColVolume, ColPath, ColCount, ColExported, ColumnTotal };
 
 struct ColumnSpec {
-  const char* Caption;
+  const char *Caption;
   int Width;
   Qt::AlignmentFlag Align;
 };
@@ -70,11 +70,12 @@ constexpr ColumnSpec Columns[ColumnTotal] = {
 const QColor ButtonFace(240, 240, 240);
 const QColor LightGrey(224, 224, 224);
 
-QFont MakeFont(std::initializer_list<const char*> families, int pixels, bool bold,
+QFont MakeFont(std::initializer_list<const char *> families, int pixels, bool bold,
                QFont::StyleHint hint = QFont::SansSerif) {
   QFont Font;
   QStringList Names;
-  for (const char* Name : families) Names << QString::fromLatin1(Name);
+  for (const char *Name : families)
+    Names << QString::fromLatin1(Name);
   Font.setFamilies(Names);
   Font.setStyleHint(hint);
   Font.setPixelSize(pixels);
@@ -87,7 +88,7 @@ QFont DialogFont(int pixels = 11) {
                   pixels, true);
 }
 
-void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+void SetTextColor(QWidget *widget, QPalette::ColorRole role, const QColor &color) {
   QPalette Palette = widget->palette();
   Palette.setColor(role, color);
   widget->setPalette(Palette);
@@ -95,18 +96,18 @@ void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color
 
 // The colour while the control takes input; disabled it keeps the style's
 // greyed colour, so that it looks disabled.
-void SetEnabledTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+void SetEnabledTextColor(QWidget *widget, QPalette::ColorRole role, const QColor &color) {
   QPalette Palette = widget->palette();
   for (QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive})
     Palette.setColor(Group, role, color);
   widget->setPalette(Palette);
 }
 
-std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
-QString FromLatin1(const std::string& text) {
+std::string Latin1(const QString &text) { return text.toLatin1().toStdString(); }
+QString FromLatin1(const std::string &text) {
   return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
-std::string HostBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
+std::string HostBytes(const QString &text) { return text.toLocal8Bit().toStdString(); }
 
 } // namespace
 
@@ -114,7 +115,7 @@ std::string HostBytes(const QString& text) { return text.toLocal8Bit().toStdStri
 // Construction and the window's events
 //===----------------------------------------------------------------------===//
 
-TDlgMain::TDlgMain(QWidget* parent) : QWidget(parent) {
+TDlgMain::TDlgMain(QWidget *parent) : QWidget(parent) {
   CreateControls();
   setWindowTitle(QString::fromLatin1(ProgramTitle));
   AvailableGB = 0;
@@ -122,7 +123,8 @@ TDlgMain::TDlgMain(QWidget* parent) : QWidget(parent) {
   SetInitialState();
   if (Settings.Exists()) {
     const std::string ExportDir = Settings.Get("Main", "ExportDir", "");
-    if (!ExportDir.empty()) LeExportDir->setText(QString::fromLocal8Bit(ExportDir));
+    if (!ExportDir.empty())
+      LeExportDir->setText(QString::fromLocal8Bit(ExportDir));
     UpdateSpace();
     UpdateStartButton();
     SetScrollExtent(QFontMetrics(Lb->font()).horizontalAdvance(QString::fromLatin1(SampleLine)) +
@@ -134,9 +136,9 @@ TDlgMain::~TDlgMain() { Catalogue.Disconnect(); }
 
 void TDlgMain::CreateControls() {
   struct EditSpec {
-    QLineEdit* TDlgMain::*Edit;
-    const char* Name;
-    const char* Label;
+    QLineEdit *TDlgMain::*Edit;
+    const char *Name;
+    const char *Label;
     int X, Y, W, H;
     bool ReadOnly, LabelAbove, LargeLabel;
   };
@@ -150,10 +152,10 @@ void TDlgMain::CreateControls() {
        false},
   };
   struct TextSpec {
-    QLabel* TDlgMain::*Label;
-    const char* Name;
-    const char* Caption;
-    int X, Y, W;  // W 0: as wide as the caption
+    QLabel *TDlgMain::*Label;
+    const char *Name;
+    const char *Caption;
+    int X, Y, W; // W 0: as wide as the caption
   };
   static constexpr TextSpec Texts[] = {
       {&TDlgMain::Label1, "Label1", "Halvestor RER Volume List", 32, 8, 0},
@@ -176,14 +178,15 @@ void TDlgMain::CreateControls() {
   setPalette(Palette);
   setAutoFillBackground(true);
   setFixedSize(ClientWidth, ClientHeight);
-  if (const QScreen* Screen = QGuiApplication::primaryScreen())
+  if (const QScreen *Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - rect().center());
 
-  for (const TextSpec& Control : Texts) {
-    QLabel* Label = new QLabel(QString::fromLatin1(Control.Caption), this);
+  for (const TextSpec &Control : Texts) {
+    QLabel *Label = new QLabel(QString::fromLatin1(Control.Caption), this);
     Label->setObjectName(Control.Name);
     Label->adjustSize();
-    Label->setGeometry(Control.X, Control.Y, Control.W ? Control.W : Label->width(), Label->height());
+    Label->setGeometry(Control.X, Control.Y, Control.W ? Control.W : Label->width(),
+                       Label->height());
     this->*Control.Label = Label;
   }
   SetTextColor(Label1, QPalette::WindowText, QColor(0, 0, 128));
@@ -191,8 +194,8 @@ void TDlgMain::CreateControls() {
   Lv = new QTreeWidget(this);
   Lv->setObjectName("Lv");
   Lv->setGeometry(16, 24, 697, 337);
-  Lv->setFont(MakeFont({"Arial Narrow", "Liberation Sans Narrow", "DejaVu Sans Condensed"}, 15,
-                       true));
+  Lv->setFont(
+      MakeFont({"Arial Narrow", "Liberation Sans Narrow", "DejaVu Sans Condensed"}, 15, true));
   Lv->setRootIsDecorated(false);
   Lv->setItemsExpandable(false);
   Lv->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -200,21 +203,24 @@ void TDlgMain::CreateControls() {
   Lv->setColumnCount(0);
   connect(Lv, &QTreeWidget::itemClicked, this, [this] { LvClick(); });
 
-  for (const EditSpec& Control : Edits) {
-    QLineEdit* Edit = new QLineEdit(this);
+  for (const EditSpec &Control : Edits) {
+    QLineEdit *Edit = new QLineEdit(this);
     Edit->setObjectName(Control.Name);
     Edit->setGeometry(Control.X, Control.Y, Control.W, Control.H);
     Edit->setReadOnly(Control.ReadOnly);
-    if (Control.ReadOnly) SetTextColor(Edit, QPalette::Base, LightGrey);
-    QLabel* Label = new QLabel(QString::fromLatin1(Control.Label), this);
+    if (Control.ReadOnly)
+      SetTextColor(Edit, QPalette::Base, LightGrey);
+    QLabel *Label = new QLabel(QString::fromLatin1(Control.Label), this);
     Label->setObjectName(QString::fromLatin1(Control.Name) + "Label");
-    if (Control.LargeLabel) Label->setFont(DialogFont(13));
+    if (Control.LargeLabel)
+      Label->setFont(DialogFont(13));
     Label->adjustSize();
     Label->setBuddy(Edit);
     if (Control.LabelAbove)
       Label->move(Control.X, Control.Y - Label->height() - LabelSpacing);
     else
-      Label->move(Control.X - Label->width() - LabelSpacing, Control.Y + (Control.H - Label->height()) / 2);
+      Label->move(Control.X - Label->width() - LabelSpacing,
+                  Control.Y + (Control.H - Label->height()) / 2);
     this->*Control.Edit = Edit;
   }
 
@@ -262,7 +268,7 @@ void TDlgMain::SetInitialState() {
   LabRemain->clear();
 }
 
-bool TDlgMain::event(QEvent* e) {
+bool TDlgMain::event(QEvent *e) {
   // The first activation connects and fills the list; focus coming back
   // from other programs later changes nothing (the folder chooser refills
   // by itself).
@@ -274,7 +280,7 @@ bool TDlgMain::event(QEvent* e) {
   return Handled;
 }
 
-void TDlgMain::closeEvent(QCloseEvent* e) {
+void TDlgMain::closeEvent(QCloseEvent *e) {
   if (!Run.Running) {
     ReleaseCatalogue();
     Log.Close();
@@ -282,7 +288,8 @@ void TDlgMain::closeEvent(QCloseEvent* e) {
     return;
   }
   e->ignore();
-  if (AskingAbort || CloseAfterRun || !AskAbort()) return;
+  if (AskingAbort || CloseAfterRun || !AskAbort())
+    return;
   // The run is on the stack below this handler and still uses the
   // connections and this window: they are released when it has returned
   // (BtnStartClick). Until then the window only disappears.
@@ -308,7 +315,8 @@ void TDlgMain::ReleaseCatalogue() { Catalogue.Disconnect(); }
 //===----------------------------------------------------------------------===//
 
 void TDlgMain::FormActivate() {
-  if (Run.Running) return;
+  if (Run.Running)
+    return;
   ConnectCatalogue();
   FillVolumeList();
 }
@@ -316,7 +324,8 @@ void TDlgMain::FormActivate() {
 void TDlgMain::ConnectCatalogue() { Connect(Settings.Get("Main", "DSN", ""), true); }
 
 void TDlgMain::FillVolumeList() {
-  if (!Catalogue.Db.isConnected()) return;
+  if (!Catalogue.Db.isConnected())
+    return;
   const QString Current = LeVolume->text();
   const QString CurrentPath = LePath->text();
 
@@ -334,8 +343,8 @@ void TDlgMain::FillVolumeList() {
   // said what there is to say.
   std::string Ignored;
   ReadList(Ignored);
-  for (const TVolumeRow& Row : List.Rows) {
-    auto* Item = new QTreeWidgetItem(Lv);
+  for (const TVolumeRow &Row : List.Rows) {
+    auto *Item = new QTreeWidgetItem(Lv);
     Item->setText(ColVolume, QString::fromStdString(Row.VolumeText()));
     Item->setText(ColPath, FromLatin1(Row.Path));
     Item->setText(ColCount, QString::number(Row.ObjectCount));
@@ -351,11 +360,12 @@ void TDlgMain::FillVolumeList() {
 
 // After a refill the current volume stays current when its row (number and
 // path) is still listed; otherwise no volume is current any more.
-void TDlgMain::KeepCurrentVolume(const QString& volume, const QString& path) {
+void TDlgMain::KeepCurrentVolume(const QString &volume, const QString &path) {
   SelectedCount = 0;
-  if (volume.isEmpty()) return;
+  if (volume.isEmpty())
+    return;
   for (int I = 0; I < Lv->topLevelItemCount(); ++I) {
-    QTreeWidgetItem* Item = Lv->topLevelItem(I);
+    QTreeWidgetItem *Item = Lv->topLevelItem(I);
     if (Item->text(ColVolume) == volume && Item->text(ColPath) == path) {
       SelectedItem = Item;
       SelectedCount = Item->text(ColCount).toInt();
@@ -381,26 +391,30 @@ void TDlgMain::ResetProgress() {
 }
 
 void TDlgMain::LvClick() {
-  if (Run.Running) return;
+  if (Run.Running)
+    return;
   ResetProgress();
   LeVolume->clear();
   LePath->clear();
   BtnStart->setEnabled(false);
   // The row is taken after the display was drawn, so a refill that ran in
   // between cannot leave a stale row behind.
-  const QList<QTreeWidgetItem*> Selected = Lv->selectedItems();
-  if (Selected.isEmpty()) return;
-  QTreeWidgetItem* Item = Selected.first();
+  const QList<QTreeWidgetItem *> Selected = Lv->selectedItems();
+  if (Selected.isEmpty())
+    return;
+  QTreeWidgetItem *Item = Selected.first();
   SelectedItem = Item;
   SelectedCount = Item->text(ColCount).toInt();
-  if (!CheckImage(Latin1(Item->text(ColPath)))) return;
+  if (!CheckImage(Latin1(Item->text(ColPath))))
+    return;
   LeVolume->setText(Item->text(ColVolume));
   LePath->setText(Item->text(ColPath));
   UpdateStartButton();
 }
 
 void TDlgMain::BtnDirClick() {
-  if (Run.Running) return;
+  if (Run.Running)
+    return;
   const QString Start = QString::fromLocal8Bit(HostPath("C:\\Dev"));
   const QString Chosen = ChooseFolder("Export Path", Start);
   if (!Chosen.isEmpty()) {
@@ -409,8 +423,9 @@ void TDlgMain::BtnDirClick() {
     UpdateSpace();
     UpdateStartButton();
   } else {
-    for (const char* Dir : DefaultExportDirs) {
-      if (!Os.IsDirectory(Dir)) continue;
+    for (const char *Dir : DefaultExportDirs) {
+      if (!Os.IsDirectory(Dir))
+        continue;
       LeExportDir->setText(QString::fromLatin1(Dir));
       UpdateSpace();
       UpdateStartButton();
@@ -421,14 +436,15 @@ void TDlgMain::BtnDirClick() {
   FormActivate();
 }
 
-QString TDlgMain::ChooseFolder(const QString& caption, const QString& start) {
+QString TDlgMain::ChooseFolder(const QString &caption, const QString &start) {
   return QFileDialog::getExistingDirectory(this, caption, start, QFileDialog::ShowDirsOnly);
 }
 
-Status TDlgMain::FreeSpace(const char* path, uint64_t* bytes) { return FreeDiskBytes(path, bytes); }
+Status TDlgMain::FreeSpace(const char *path, uint64_t *bytes) { return FreeDiskBytes(path, bytes); }
 
 void TDlgMain::UpdateStartButton() {
-  if (!LeVolume->text().isEmpty() && !LeExportDir->text().isEmpty()) BtnStart->setEnabled(true);
+  if (!LeVolume->text().isEmpty() && !LeExportDir->text().isEmpty())
+    BtnStart->setEnabled(true);
 }
 
 void TDlgMain::UpdateSpace() {
@@ -446,7 +462,8 @@ void TDlgMain::UpdateSpace() {
 //===----------------------------------------------------------------------===//
 
 void TDlgMain::BtnStartClick() {
-  if (Run.Running) return;
+  if (Run.Running)
+    return;
   TExportInputs In;
   In.Volume = LeVolume->text().toInt();
   In.ExportDir = HostBytes(LeExportDir->text());
@@ -461,7 +478,8 @@ void TDlgMain::BtnStartClick() {
     // its owner) would make the owner's next loop return at once.
     ReleaseCatalogue();
     close();
-    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+    if (QThread::currentThread()->loopLevel() > 0)
+      QCoreApplication::exit(0);
   }
 }
 
@@ -473,13 +491,14 @@ void TDlgMain::RunStarted() {
 }
 
 void TDlgMain::RunEnded() {
-  if (ProgressPending) PaintProgress();
+  if (ProgressPending)
+    PaintProgress();
   BtnStart->setEnabled(true);
   BtnDir->setEnabled(true);
   Lv->setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
-void TDlgMain::InitProgress(const TExportRun& run) {
+void TDlgMain::InitProgress(const TExportRun &run) {
   const int32_t Step = run.ProgressStep > 0 ? run.ProgressStep : 1;
   SetBarRange(uint16_t(run.TotalObjects / Step));
   Pb->setValue(0);
@@ -487,18 +506,20 @@ void TDlgMain::InitProgress(const TExportRun& run) {
   ProgressPainted.invalidate();
 }
 
-void TDlgMain::ShowProgress(const TProgressView& view) {
+void TDlgMain::ShowProgress(const TProgressView &view) {
   PendingProgress = view;
   ProgressPending = true;
-  if (!ProgressPainted.isValid() || ProgressPainted.elapsed() >= ProgressPaintMs) PaintProgress();
+  if (!ProgressPainted.isValid() || ProgressPainted.elapsed() >= ProgressPaintMs)
+    PaintProgress();
 }
 
 void TDlgMain::PaintProgress() {
-  const TProgressView& View = PendingProgress;
+  const TProgressView &View = PendingProgress;
   LabExpCnt->setText(QString::number(View.ExportedCount));
   Pb->setValue(View.BarPosition);
   LabElapsed->setText(QString::fromStdString(View.ElapsedText));
-  if (View.RemainText) LabRemain->setText(QString::fromStdString(*View.RemainText));
+  if (View.RemainText)
+    LabRemain->setText(QString::fromStdString(*View.RemainText));
   ProgressPending = false;
   ProgressPainted.start();
 }
@@ -509,8 +530,9 @@ void TDlgMain::ShowTotals() {
 }
 
 // The run's volume is the current one: its row shows the new count.
-void TDlgMain::ExportedChanged(const TVolumeRow& row) {
-  if (SelectedItem) SelectedItem->setText(ColExported, FromLatin1(row.Exported));
+void TDlgMain::ExportedChanged(const TVolumeRow &row) {
+  if (SelectedItem)
+    SelectedItem->setText(ColExported, FromLatin1(row.Exported));
   ShowTotals();
 }
 
@@ -525,20 +547,21 @@ void TDlgMain::SetBarRange(int maximum) { Pb->setRange(0, maximum > 0 ? maximum 
 
 void TDlgMain::FormatFailed() { AppendLine("TDlgMain::Msg:EXCEPTION"); }
 
-void TDlgMain::Display(const std::string& text) {
+void TDlgMain::Display(const std::string &text) {
   AppendLine(FromLatin1(text));
   QCoreApplication::processEvents();
 }
 
 // The newest line is scrolled into view, so that the outcome of a run is
 // what the operator sees last.
-void TDlgMain::AppendLine(const QString& text) {
-  auto* Item = new QListWidgetItem(text, Lb);
+void TDlgMain::AppendLine(const QString &text) {
+  auto *Item = new QListWidgetItem(text, Lb);
   Item->setSizeHint(QSize(ScrollExtent, LineHeight));
   Lb->scrollToBottom();
 }
 
 void TDlgMain::SetScrollExtent(int pixels) {
   ScrollExtent = pixels;
-  for (int I = 0; I < Lb->count(); ++I) Lb->item(I)->setSizeHint(QSize(pixels, LineHeight));
+  for (int I = 0; I < Lb->count(); ++I)
+    Lb->item(I)->setSizeHint(QSize(pixels, LineHeight));
 }

@@ -45,7 +45,7 @@ class TDlgMain : public QWidget, public TFrontEnd {
 public:
   /// Creates the window and its controls, opens the log and, when the
   /// settings file exists, shows the remembered export directory and space.
-  explicit TDlgMain(QWidget* parent = nullptr);
+  explicit TDlgMain(QWidget *parent = nullptr);
   /// Closes Db2, then Db.
   ~TDlgMain() override;
 
@@ -63,22 +63,22 @@ protected:
 
   /// The folder chooser (QFileDialog) with a caption and a start directory
   /// (a host path); the chosen folder, or empty text when cancelled.
-  virtual QString ChooseFolder(const QString& caption, const QString& start);
+  virtual QString ChooseFolder(const QString &caption, const QString &start);
   /// The free bytes of the volume that holds a path (FreeDiskBytes).
-  virtual Status FreeSpace(const char* path, uint64_t* bytes);
+  virtual Status FreeSpace(const char *path, uint64_t *bytes);
 
-  bool event(QEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
+  bool event(QEvent *e) override;
+  void closeEvent(QCloseEvent *e) override;
   // TFrontEnd: the message list and the totals under the volume list.
-  void Display(const std::string& text) override;
+  void Display(const std::string &text) override;
   void FormatFailed() override;
-  void ExportedChanged(const TVolumeRow& row) override;
+  void ExportedChanged(const TVolumeRow &row) override;
 
   // TExportHost: how the run shows itself in this window.
   void RunStarted() override;
   void RunEnded() override;
-  void InitProgress(const TExportRun& run) override;
-  void ShowProgress(const TProgressView& view) override;
+  void InitProgress(const TExportRun &run) override;
+  void ShowProgress(const TProgressView &view) override;
   void ProcessEvents() override;
   bool StopRequested() override { return AbortRequested; }
 
@@ -89,41 +89,41 @@ private:
   void ResetProgress();
   void UpdateStartButton();
   void SetScrollExtent(int pixels);
-  void AppendLine(const QString& text);
+  void AppendLine(const QString &text);
   void ShowTotals();
   void SetBarRange(int maximum);
-  void KeepCurrentVolume(const QString& volume, const QString& path);
+  void KeepCurrentVolume(const QString &volume, const QString &path);
   bool AskAbort();
   void ReleaseCatalogue();
   void PaintProgress();
 
   // Controls, under these object names.
-  QLabel* Label1 = nullptr;
-  QTreeWidget* Lv = nullptr;
-  QLineEdit* LeVolume = nullptr;
-  QLineEdit* LePath = nullptr;
-  QLineEdit* LeTOCnt = nullptr;
-  QLineEdit* LeExpCnt = nullptr;
-  QLabel* LabPer = nullptr;
-  QLineEdit* LeExportDir = nullptr;
-  QPushButton* BtnDir = nullptr;
-  QPushButton* BtnStart = nullptr;
-  QProgressBar* Pb = nullptr;
-  QLabel* StaticText1 = nullptr;
-  QLabel* LabExpCnt = nullptr;
-  QLabel* StaticText2 = nullptr;
-  QLabel* LabTotal = nullptr;
-  QLabel* StaticText3 = nullptr;
-  QLabel* LabElapsed = nullptr;
-  QLabel* StaticText4 = nullptr;
-  QLabel* LabRemain = nullptr;
-  QLineEdit* LeSpace = nullptr;
-  QListWidget* Lb = nullptr;
-  QStatusBar* Sb = nullptr;
+  QLabel *Label1 = nullptr;
+  QTreeWidget *Lv = nullptr;
+  QLineEdit *LeVolume = nullptr;
+  QLineEdit *LePath = nullptr;
+  QLineEdit *LeTOCnt = nullptr;
+  QLineEdit *LeExpCnt = nullptr;
+  QLabel *LabPer = nullptr;
+  QLineEdit *LeExportDir = nullptr;
+  QPushButton *BtnDir = nullptr;
+  QPushButton *BtnStart = nullptr;
+  QProgressBar *Pb = nullptr;
+  QLabel *StaticText1 = nullptr;
+  QLabel *LabExpCnt = nullptr;
+  QLabel *StaticText2 = nullptr;
+  QLabel *LabTotal = nullptr;
+  QLabel *StaticText3 = nullptr;
+  QLabel *LabElapsed = nullptr;
+  QLabel *StaticText4 = nullptr;
+  QLabel *LabRemain = nullptr;
+  QLineEdit *LeSpace = nullptr;
+  QListWidget *Lb = nullptr;
+  QStatusBar *Sb = nullptr;
 
   // State beside the catalogue, the list and the run of TFrontEnd.
   uint32_t AvailableGB = 0;
-  QTreeWidgetItem* SelectedItem = nullptr;
+  QTreeWidgetItem *SelectedItem = nullptr;
   int32_t SelectedCount = 0;
   int ScrollExtent = 110; // the horizontal scroll extent of Lb in pixels
   // The progress of the object in hand, drawn at most every 50 ms and once
@@ -132,10 +132,10 @@ private:
   TProgressView PendingProgress;
   bool ProgressPending = false;
   QElapsedTimer ProgressPainted;
-  bool Activated = false;     // the first activation has connected
-  bool AskingAbort = false;   // the abort question is open
+  bool Activated = false;      // the first activation has connected
+  bool AskingAbort = false;    // the abort question is open
   bool AbortRequested = false; // Yes was answered: the run stops after its object
-  bool CloseAfterRun = false; // Yes was answered; close once the run returns
+  bool CloseAfterRun = false;  // Yes was answered; close once the run returns
 };
 
 #endif // HV_GUI_DLGMAIN_H

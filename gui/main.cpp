@@ -4,21 +4,21 @@
 // The program takes no arguments beyond the toolkit's own.
 //
 //===----------------------------------------------------------------------===//
-#include "gui/dlgmain.h"
 #include "core/program.h"
+#include "gui/dlgmain.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <exception>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   QApplication App(argc, argv);
   try {
     TDlgMain DlgMain;
     DlgMain.show();
     App.exec();
-  } catch (const std::exception& Error) {
+  } catch (const std::exception &Error) {
     QMessageBox::critical(nullptr, QString::fromLatin1(ProgramTitle),
                           QString::fromLocal8Bit(Error.what()));
     return 1;

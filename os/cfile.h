@@ -15,26 +15,27 @@
 #include <string>
 
 class CFile {
- public:
+public:
   CFile() = default;
   ~CFile();
-  CFile(CFile&& other) noexcept;
-  CFile& operator=(CFile&& other) noexcept;
-  CFile(const CFile&) = delete;
-  CFile& operator=(const CFile&) = delete;
+  CFile(CFile &&other) noexcept;
+  CFile &operator=(CFile &&other) noexcept;
+  CFile(const CFile &) = delete;
+  CFile &operator=(const CFile &) = delete;
 
   /// Closes any open file, then opens path with an Os.Open mode. A path
   /// with "*" opens the first match (ResolveWildcard). The letter M maps
   /// the file: read-only with R, else read-write with room for 10 MiB more
   /// (the file grows to that size). Resets crc to 0xFFFFFFFF.
-  Status Open(const char* path, const char* mode);
-  /// Writes out kept bytes (see SetWriteBuffer), unmaps, closes, and deletes the file when deleteOnClose; always 0.
+  Status Open(const char *path, const char *mode);
+  /// Writes out kept bytes (see SetWriteBuffer), unmaps, closes, and deletes the file when
+  /// deleteOnClose; always 0.
   Status Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 
   /// The terminator WriteLine appends ("\r\n" at first); null or empty
   /// keeps the current one.
-  void SetLineEnd(const char* text);
+  void SetLineEnd(const char *text);
 
   /// The current position, or -1 (status 106 when not open).
   int64_t Tell();
@@ -42,7 +43,7 @@ class CFile {
   /// written (short only on a full device), or -1 (also when kept bytes
   /// could not be written out): 106 not open, 108 when sizeLimit would be passed (nothing
   /// written). Extends crc when crcEnabled.
-  int64_t Write(const void* data, uint32_t length);
+  int64_t Write(const void *data, uint32_t length);
   /// From now on Write keeps up to bytes in memory and writes what it
   /// keeps in one piece when the next record would not fit; Flush, Sync
   /// and Close write it out. 0 writes every record at once (the default).
@@ -54,24 +55,24 @@ class CFile {
   Status Sync();
   /// Writes text and the line end; returns the bytes written, or -1.
   /// sizeLimit and crc do not apply.
-  int64_t WriteLine(const char* text);
+  int64_t WriteLine(const char *text);
   /// Formats a record (optionally behind "time text: "), turns each line
   /// feed of it into CR LF and writes it whole with Write.
-  int64_t WriteFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int64_t WriteFmt(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-  const std::string& Path() const { return path_; }  ///< as opened
-  const std::string& Mode() const { return mode_; }
-  void* View() const { return view_; }  ///< mapped view, or null
+  const std::string &Path() const { return path_; } ///< as opened
+  const std::string &Mode() const { return mode_; }
+  void *View() const { return view_; } ///< mapped view, or null
   size_t ViewSize() const { return viewSize_; }
 
-  Status status = 0;       ///< outcome of the last operation
-  uint32_t crc = 0;        ///< running CRC-32 of Write since Open
-  uint32_t sizeLimit = 0;  ///< when not 0, the most bytes the file may hold
-  bool timeStamps = false;     ///< WriteFmt puts the time text first
-  bool deleteOnClose = false;  ///< Close deletes the file
-  bool crcEnabled = false;     ///< Write extends crc
+  Status status = 0;          ///< outcome of the last operation
+  uint32_t crc = 0;           ///< running CRC-32 of Write since Open
+  uint32_t sizeLimit = 0;     ///< when not 0, the most bytes the file may hold
+  bool timeStamps = false;    ///< WriteFmt puts the time text first
+  bool deleteOnClose = false; ///< Close deletes the file
+  bool crcEnabled = false;    ///< Write extends crc
 
- private:
+private:
   Status Map(bool readOnly);
   int64_t Fail(Status code);
 
@@ -79,8 +80,8 @@ class CFile {
   std::string path_;
   std::string mode_;
   std::string lineEnd_ = "\r\n";
-  void* view_ = nullptr;
+  void *view_ = nullptr;
   size_t viewSize_ = 0;
-  std::string kept_;        // bytes Write holds back
-  size_t keepLimit_ = 0;    // SetWriteBuffer's size; 0 writes through
+  std::string kept_;     // bytes Write holds back
+  size_t keepLimit_ = 0; // SetWriteBuffer's size; 0 writes through
 };

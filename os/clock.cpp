@@ -8,17 +8,17 @@ namespace host {
 uint32_t MonotonicMilliseconds();
 uint32_t CalendarSeconds();
 void SleepMilliseconds(uint32_t ms);
-}  // namespace host
+} // namespace host
 
 constexpr uint32_t kMaxGapSeconds = 600;
 constexpr uint32_t kLockRetryMs = 100;
 
-COsClock& ProgramClock() {
+COsClock &ProgramClock() {
   static COsClock clock(host::MonotonicMilliseconds, host::CalendarSeconds);
   return clock;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t COsClock::Time() {
   for (;;) {
@@ -38,7 +38,8 @@ uint32_t COsClock::Time() {
 }
 
 void COsClock::Resynchronise() {
-  while (lock_.exchange(-1, std::memory_order_acquire) != 0) OsSleep(kLockRetryMs);
+  while (lock_.exchange(-1, std::memory_order_acquire) != 0)
+    OsSleep(kLockRetryMs);
   uint32_t now = calendar_();
   last_.store(now, std::memory_order_relaxed);
   offset_.store(now - ticks_() / 1000, std::memory_order_relaxed);

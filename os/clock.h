@@ -15,26 +15,25 @@
 /// on the host's monotonic milliseconds and time(); tests may run their own
 /// on other sources.
 class COsClock {
- public:
-  using TickSource = uint32_t (*)();      ///< milliseconds, wrapping
-  using CalendarSource = uint32_t (*)();  ///< seconds since 1970 UTC
+public:
+  using TickSource = uint32_t (*)();     ///< milliseconds, wrapping
+  using CalendarSource = uint32_t (*)(); ///< seconds since 1970 UTC
 
-  COsClock(TickSource ticks, CalendarSource calendar)
-      : ticks_(ticks), calendar_(calendar) {}
-  COsClock(const COsClock&) = delete;
-  COsClock& operator=(const COsClock&) = delete;
+  COsClock(TickSource ticks, CalendarSource calendar) : ticks_(ticks), calendar_(calendar) {}
+  COsClock(const COsClock &) = delete;
+  COsClock &operator=(const COsClock &) = delete;
 
   /// The clock value; thread-safe, resynchronisations never overlap.
   uint32_t Time();
 
- private:
+private:
   void Resynchronise();
 
   TickSource ticks_;
   CalendarSource calendar_;
   std::atomic<uint32_t> offset_{0};
-  std::atomic<uint32_t> last_{0xFFFFFFFF};  // all bits set forces a resync
-  std::atomic<int32_t> lock_{0};            // 0 free, -1 held
+  std::atomic<uint32_t> last_{0xFFFFFFFF}; // all bits set forces a resync
+  std::atomic<int32_t> lock_{0};           // 0 free, -1 held
 };
 
 /// The host's millisecond tick counter (CLOCK_MONOTONIC, wrapping at 2^32).

@@ -15,32 +15,36 @@ namespace {
 
 // Host bodies, in posix/dir.inc. They return 0 or the errno.
 namespace host {
-int OpenDirectory(const std::string& path, int& fd);
-int ListNames(int dirFd, std::vector<std::string>& names);
-int CreateNew(int dirFd, const std::string& name, int& fd);
-int OpenEmptied(int dirFd, const std::string& name, bool create, int& fd);
-int RemoveUnlessOpen(int dirFd, const std::string& name);
+int OpenDirectory(const std::string &path, int &fd);
+int ListNames(int dirFd, std::vector<std::string> &names);
+int CreateNew(int dirFd, const std::string &name, int &fd);
+int OpenEmptied(int dirFd, const std::string &name, bool create, int &fd);
+int RemoveUnlessOpen(int dirFd, const std::string &name);
 int SyncFileSystem(int dirFd);
 int CloseDirectory(int fd);
 bool FitsPath(size_t length);
-}  // namespace host
+} // namespace host
 
 bool SameButCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y + 32);
+    if (x != y)
+      return false;
   }
   return true;
 }
 
-}  // namespace
+} // namespace
 
 COsDirectory::~COsDirectory() { Close(); }
 
-Status COsDirectory::Open(const char* path) {
+Status COsDirectory::Open(const char *path) {
   Close();
   host_ = HostPath(path ? path : "");
   if (int err = host::OpenDirectory(host_, fd_)) {
@@ -55,12 +59,14 @@ Status COsDirectory::Open(const char* path) {
     return OsLastError();
   }
   names_.Reserve(listed.size());
-  for (const std::string& name : listed) names_.Insert(LowerNameHash(name));
+  for (const std::string &name : listed)
+    names_.Insert(LowerNameHash(name));
   return 0;
 }
 
 void COsDirectory::Close() {
-  if (fd_ >= 0) host::CloseDirectory(fd_);
+  if (fd_ >= 0)
+    host::CloseDirectory(fd_);
   fd_ = -1;
   names_.Clear();
 }
@@ -76,14 +82,17 @@ bool COsDirectory::MayHold(std::string_view name) const {
 // The name as the directory writes it: as given when that entry exists,
 // else the entry that matches it but for case. Lists the directory only in
 // that second case.
-bool COsDirectory::Spelling(std::string_view name, std::string& actual) {
+bool COsDirectory::Spelling(std::string_view name, std::string &actual) {
   std::vector<std::string> listed;
-  if (host::ListNames(fd_, listed) != 0) return false;
-  for (std::string& entry : listed) {
-    if (entry == name) return (actual = std::move(entry)), true;
+  if (host::ListNames(fd_, listed) != 0)
+    return false;
+  for (std::string &entry : listed) {
+    if (entry == name)
+      return (actual = std::move(entry)), true;
   }
-  for (std::string& entry : listed) {
-    if (SameButCase(entry, name)) return (actual = std::move(entry)), true;
+  for (std::string &entry : listed) {
+    if (SameButCase(entry, name))
+      return (actual = std::move(entry)), true;
   }
   return false;
 }
@@ -112,7 +121,7 @@ OsHandle COsDirectory::Create(std::string_view name) {
       Fail(err, name);
       return kNoHandle;
     }
-    names_.Insert(hash);  // made by someone else since the listing
+    names_.Insert(hash); // made by someone else since the listing
   }
   int err = host::OpenEmptied(fd_, written, false, fd);
   if (err == ENOENT) {
@@ -127,11 +136,13 @@ OsHandle COsDirectory::Create(std::string_view name) {
 }
 
 Status COsDirectory::Remove(std::string_view name) {
-  if (fd_ < 0 || !MayHold(name)) return 0;
+  if (fd_ < 0 || !MayHold(name))
+    return 0;
   std::string actual(name);
   int err = host::RemoveUnlessOpen(fd_, actual);
   if (err == ENOENT) {
-    if (!Spelling(name, actual)) return 0;
+    if (!Spelling(name, actual))
+      return 0;
     err = host::RemoveUnlessOpen(fd_, actual);
   }
   if (err != 0 && err != ENOENT) {
@@ -150,14 +161,15 @@ Status COsDirectory::Sync() {
   return 0;
 }
 
-Status SyncDirectory(const char* path) {
+Status SyncDirectory(const char *path) {
   std::string hostPath = HostPath(path ? path : "");
   int fd = -1;
   int err = host::OpenDirectory(hostPath, fd);
   if (err == 0) {
     err = Os.Sync(static_cast<OsHandle>(fd) + 1) == 0 ? 0 : -1;
     host::CloseDirectory(fd);
-    if (err != 0) return OsLastError();
+    if (err != 0)
+      return OsLastError();
     return 0;
   }
   SetHostError(err, hostPath, HostOp::kSearchDirectory);

@@ -21,15 +21,15 @@
 #include <string_view>
 
 class COsDirectory {
- public:
+public:
   COsDirectory() = default;
   ~COsDirectory();
-  COsDirectory(const COsDirectory&) = delete;
-  COsDirectory& operator=(const COsDirectory&) = delete;
+  COsDirectory(const COsDirectory &) = delete;
+  COsDirectory &operator=(const COsDirectory &) = delete;
 
   /// Opens the existing directory path (a Windows path) and learns its
   /// names: 0 or the status of the failure (103 missing, 206 too long...).
-  Status Open(const char* path);
+  Status Open(const char *path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -58,8 +58,8 @@ class COsDirectory {
   /// name, survive a power loss. 0 or the status of the failure.
   Status Sync();
 
- private:
-  bool Spelling(std::string_view name, std::string& actual);
+private:
+  bool Spelling(std::string_view name, std::string &actual);
   void Fail(int err, std::string_view name) const;
 
   int fd_ = -1;
@@ -69,4 +69,4 @@ class COsDirectory {
 
 /// Brings the directory path (a Windows path) itself to disk: the names in
 /// it and their files' sizes (fsync of the directory). 0 or a status.
-Status SyncDirectory(const char* path);
+Status SyncDirectory(const char *path);

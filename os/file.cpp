@@ -1,6 +1,6 @@
 //===- os/file.cpp - File primitives, page buffers and the CRC-32 --------===//
-#include "os/clock.h"
 #include "os/file.h"
+#include "os/clock.h"
 #include "os/internal.h"
 #include "os/path.h"
 #include "os/service.h"
@@ -23,7 +23,7 @@ namespace {
 thread_local bool copyRangeDeclined = false;
 thread_local bool locksNeedMatchingAccess = false;
 
-}  // namespace
+} // namespace
 
 namespace os_internal {
 
@@ -31,7 +31,7 @@ void DeclineCopyRange(bool declined) { copyRangeDeclined = declined; }
 bool CopyRangeDeclined() { return copyRangeDeclined; }
 void LocksNeedMatchingAccess(bool need) { locksNeedMatchingAccess = need; }
 
-}  // namespace os_internal
+} // namespace os_internal
 
 namespace {
 
@@ -39,27 +39,33 @@ namespace {
 namespace host {
 struct OpenRequest {
   bool read, write, create, exclusive, emptyFirst;
-  bool append;  // every write goes to the end, whoever else appends
+  bool append; // every write goes to the end, whoever else appends
 };
-int OpenFile(const std::string& path, const OpenRequest& request, int& fd);
-int DeleteUnlessOpen(const std::string& path);
+int OpenFile(const std::string &path, const OpenRequest &request, int &fd);
+int DeleteUnlessOpen(const std::string &path);
 int CloseFd(int fd);
-int ReadFd(int fd, void* buffer, uint32_t count, uint32_t& done);
-int WriteFd(int fd, const void* buffer, uint32_t count, uint32_t& done);
-int ReadFdAt(int fd, void* buffer, uint32_t count, int64_t position, uint32_t& done);
-int CopyFdRange(int from, int64_t position, int to, uint64_t count, uint64_t& done);
+int ReadFd(int fd, void *buffer, uint32_t count, uint32_t &done);
+int WriteFd(int fd, const void *buffer, uint32_t count, uint32_t &done);
+int ReadFdAt(int fd, void *buffer, uint32_t count, int64_t position, uint32_t &done);
+int CopyFdRange(int from, int64_t position, int to, uint64_t count, uint64_t &done);
 int SyncFd(int fd);
-int SeekFd(int fd, int64_t offset, bool fromEnd, bool fromCurrent, int64_t& position);
-int SizeOfFd(int fd, uint64_t& size);
-bool IsRegularFile(const std::string& path);
-int MapPages(size_t size, void*& block);
-int UnmapPages(void* block, size_t size);
+int SeekFd(int fd, int64_t offset, bool fromEnd, bool fromCurrent, int64_t &position);
+int SizeOfFd(int fd, uint64_t &size);
+bool IsRegularFile(const std::string &path);
+int MapPages(size_t size, void *&block);
+int UnmapPages(void *block, size_t size);
 bool IsDiskFull(int err);
-}  // namespace host
+} // namespace host
 
 enum ModeBits : unsigned {
-  kRead = 1, kWrite = 2, kAppend = 4, kCreate = 8, kDeleteFirst = 16,
-  kExclusive = 32, kUnbuffered = 64, kOverlapped = 128,
+  kRead = 1,
+  kWrite = 2,
+  kAppend = 4,
+  kCreate = 8,
+  kDeleteFirst = 16,
+  kExclusive = 32,
+  kUnbuffered = 64,
+  kOverlapped = 128,
 };
 
 struct ModeLetter {
@@ -79,12 +85,13 @@ constexpr ModeLetter kModeLetters[] = {
     {'O', kOverlapped},
 };
 
-unsigned ParseMode(const char* mode) {
+unsigned ParseMode(const char *mode) {
   unsigned bits = 0;
-  for (const char* c = mode ? mode : ""; *c; ++c) {
+  for (const char *c = mode ? mode : ""; *c; ++c) {
     char upper = (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 32) : *c;
-    for (const ModeLetter& row : kModeLetters)
-      if (row.letter == upper) bits |= row.bits;
+    for (const ModeLetter &row : kModeLetters)
+      if (row.letter == upper)
+        bits |= row.bits;
   }
   return bits;
 }
@@ -92,13 +99,14 @@ unsigned ParseMode(const char* mode) {
 void SetError(int err) { SetHostError(err, std::string()); }
 
 std::mutex blocksMutex;
-std::unordered_map<void*, size_t> blocks;  // Alloc'd blocks and their sizes
+std::unordered_map<void *, size_t> blocks; // Alloc'd blocks and their sizes
 
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
   std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     table[i] = c;
   }
   return table;
@@ -107,28 +115,32 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 constexpr uint32_t kCrcBlock = 32768;
 
-}  // namespace
+} // namespace
 
-OsHandle TOsService::Open(const char* path, const char* mode) {
+OsHandle TOsService::Open(const char *path, const char *mode) {
   unsigned bits = ParseMode(mode);
   std::string hostPath = HostPath(path ? path : "");
   if (bits & kDeleteFirst) {
     TEntryChange change = BeginEntryChange(hostPath);
-    if (host::DeleteUnlessOpen(hostPath) == 0) EndEntryChange(change, hostPath, false);
+    if (host::DeleteUnlessOpen(hostPath) == 0)
+      EndEntryChange(change, hostPath, false);
   }
-  host::OpenRequest request{(bits & kRead) != 0, (bits & kWrite) != 0, (bits & kCreate) != 0,
-                            (bits & kExclusive) != 0, (bits & kDeleteFirst) != 0,
-                            (bits & kAppend) != 0};
+  host::OpenRequest request{(bits & kRead) != 0,        (bits & kWrite) != 0,
+                            (bits & kCreate) != 0,      (bits & kExclusive) != 0,
+                            (bits & kDeleteFirst) != 0, (bits & kAppend) != 0};
   int fd = -1;
   TEntryChange change;
-  if (request.create) change = BeginEntryChange(hostPath);
+  if (request.create)
+    change = BeginEntryChange(hostPath);
   if (int err = host::OpenFile(hostPath, request, fd)) {
     SetHostError(err, hostPath);
     return kNoHandle;
   }
-  if (request.create) EndEntryChange(change, hostPath, true);
+  if (request.create)
+    EndEntryChange(change, hostPath, true);
   OsHandle handle = static_cast<OsHandle>(fd) + 1;
-  if (bits & kAppend) SeekEnd(handle);
+  if (bits & kAppend)
+    SeekEnd(handle);
   return (bits & kOverlapped) ? handle | kOverlappedTag : handle;
 }
 
@@ -140,7 +152,7 @@ Status TOsService::Close(OsHandle handle) {
   return 0;
 }
 
-int64_t TOsService::Read(OsHandle handle, void* buffer, uint32_t count) {
+int64_t TOsService::Read(OsHandle handle, void *buffer, uint32_t count) {
   uint32_t done = 0;
   if (int err = host::ReadFd(HandleFd(handle), buffer, count, done)) {
     SetError(err);
@@ -149,16 +161,17 @@ int64_t TOsService::Read(OsHandle handle, void* buffer, uint32_t count) {
   return done;
 }
 
-int64_t TOsService::Write(OsHandle handle, const void* buffer, uint32_t count) {
+int64_t TOsService::Write(OsHandle handle, const void *buffer, uint32_t count) {
   uint32_t done = 0;
   int err = host::WriteFd(HandleFd(handle), buffer, count, done);
-  if (err == 0) return done;
+  if (err == 0)
+    return done;
   SetError(err);
   // A full device ends the write short, as a synchronous write would.
   return host::IsDiskFull(err) && done > 0 ? int64_t{done} : -1;
 }
 
-int64_t TOsService::ReadAt(OsHandle handle, void* buffer, uint32_t count, int64_t position) {
+int64_t TOsService::ReadAt(OsHandle handle, void *buffer, uint32_t count, int64_t position) {
   uint32_t done = 0;
   if (int err = host::ReadFdAt(HandleFd(handle), buffer, count, position, done)) {
     SetError(err);
@@ -168,10 +181,12 @@ int64_t TOsService::ReadAt(OsHandle handle, void* buffer, uint32_t count, int64_
 }
 
 int64_t TOsService::CopyRange(OsHandle from, int64_t position, OsHandle to, uint64_t count) {
-  if (CopyRangeDeclined()) return 0;
+  if (CopyRangeDeclined())
+    return 0;
   uint64_t done = 0;
   int err = host::CopyFdRange(HandleFd(from), position, HandleFd(to), count, done);
-  if (err == 0) return static_cast<int64_t>(done);
+  if (err == 0)
+    return static_cast<int64_t>(done);
   SetError(err);
   return -1;
 }
@@ -213,10 +228,11 @@ int64_t TOsService::Tell(OsHandle handle) {
 
 void TOsService::SeekEnd(OsHandle handle) {
   int64_t at = -1;
-  if (int err = host::SeekFd(HandleFd(handle), 0, true, false, at)) SetError(err);
+  if (int err = host::SeekFd(HandleFd(handle), 0, true, false, at))
+    SetError(err);
 }
 
-Status TOsService::Delete(const char* path) {
+Status TOsService::Delete(const char *path) {
   std::string hostPath = HostPath(path ? path : "");
   TEntryChange change = BeginEntryChange(hostPath);
   if (int err = host::DeleteUnlessOpen(hostPath)) {
@@ -227,10 +243,12 @@ Status TOsService::Delete(const char* path) {
   return 0;
 }
 
-Status TOsService::FileSize(const char* path, uint32_t* size) {
-  if (size) *size = 0;
+Status TOsService::FileSize(const char *path, uint32_t *size) {
+  if (size)
+    *size = 0;
   OsHandle handle = Open(path, "R");
-  if (handle == kNoHandle) return OsLastError();
+  if (handle == kNoHandle)
+    return OsLastError();
   uint64_t bytes = 0;
   Status status = 0;
   if (int err = host::SizeOfFd(HandleFd(handle), bytes)) {
@@ -243,18 +261,18 @@ Status TOsService::FileSize(const char* path, uint32_t* size) {
   return status;
 }
 
-bool TOsService::IsFile(const char* path) {
+bool TOsService::IsFile(const char *path) {
   return host::IsRegularFile(HostPath(path ? path : ""));
 }
 
 uint32_t TOsService::Time() { return OsTime(); }
 
-void* TOsService::Alloc(size_t size, int /*ignored*/) {
+void *TOsService::Alloc(size_t size, int /*ignored*/) {
   if (size == 0) {
     OsSetLastPlatformError(kErrInvalidParameter);
     return nullptr;
   }
-  void* block = nullptr;
+  void *block = nullptr;
   if (int err = host::MapPages(size, block)) {
     SetError(err);
     return nullptr;
@@ -270,7 +288,7 @@ void* TOsService::Alloc(size_t size, int /*ignored*/) {
   return block;
 }
 
-Status TOsService::Free(void* block) {
+Status TOsService::Free(void *block) {
   size_t size = 0;
   {
     std::lock_guard<std::mutex> lock(blocksMutex);
@@ -289,31 +307,33 @@ Status TOsService::Free(void* block) {
   return 0;
 }
 
-bool TOsService::IsDirectory(const char* path) { return ::IsDirectory(path); }
+bool TOsService::IsDirectory(const char *path) { return ::IsDirectory(path); }
 
-Status TOsService::MakeDir(const char* path) { return MakeDirectory(path, 0); }
+Status TOsService::MakeDir(const char *path) { return MakeDirectory(path, 0); }
 
 Status TOsService::LastError() { return OsLastError(); }
 
-const char* TOsService::ErrorText(Status code) {
+const char *TOsService::ErrorText(Status code) {
   return StatusText(code == -1 ? OsLastError() : code);
 }
 
-uint32_t Crc32Update(const void* data, int64_t length, uint32_t crc) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (int64_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+uint32_t Crc32Update(const void *data, int64_t length, uint32_t crc) {
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  for (int64_t i = 0; i < length; ++i)
+    crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
-Status FileCrc(const char* path, uint32_t count, uint32_t crc, uint32_t* crcOut,
-               const volatile uint8_t* abortFlag) {
+Status FileCrc(const char *path, uint32_t count, uint32_t crc, uint32_t *crcOut,
+               const volatile uint8_t *abortFlag) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCrcBlock]);
   if (!buffer) {
     SetError(ENOMEM);
     return OsLastError();
   }
   OsHandle handle = Os.Open(path, "R");
-  if (handle == kNoHandle) return OsLastError();
+  if (handle == kNoHandle)
+    return OsLastError();
   // The count is 32-bit; "whole file" really means the whole file.
   uint64_t remaining = count == kWholeFile ? UINT64_MAX : count;
   Status status = 0;
@@ -321,16 +341,20 @@ Status FileCrc(const char* path, uint32_t count, uint32_t crc, uint32_t* crcOut,
     uint32_t want = remaining < kCrcBlock ? static_cast<uint32_t>(remaining) : kCrcBlock;
     int64_t got = Os.Read(handle, buffer.get(), want);
     if (got <= 0) {
-      if (got < 0) status = OsLastError();
+      if (got < 0)
+        status = OsLastError();
       break;
     }
     crc = Crc32Update(buffer.get(), got, crc);
     remaining -= static_cast<uint64_t>(got);
-    if (abortFlag && *abortFlag) break;
+    if (abortFlag && *abortFlag)
+      break;
   }
   Os.Close(handle);
-  if (abortFlag && *abortFlag) return kStatusAbort;
-  if (status == 0 && crcOut) *crcOut = crc;
+  if (abortFlag && *abortFlag)
+    return kStatusAbort;
+  if (status == 0 && crcOut)
+    *crcOut = crc;
   return status;
 }
 

@@ -28,7 +28,7 @@ inline constexpr OsHandle kOverlappedTag = 0x40000000;
 
 /// Extends crc over length bytes (reflected polynomial 0xEDB88320), with no
 /// inversion at either end; start from 0xFFFFFFFF. length <= 0 returns crc.
-uint32_t Crc32Update(const void* data, int64_t length, uint32_t crc);
+uint32_t Crc32Update(const void *data, int64_t length, uint32_t crc);
 
 /// Count value of FileCrc meaning "the whole file".
 inline constexpr uint32_t kWholeFile = 0xFFFFFFFF;
@@ -37,5 +37,5 @@ inline constexpr uint32_t kWholeFile = 0xFFFFFFFF;
 /// 32 KiB at a time. abortFlag (may be null) is checked after each block:
 /// when set the result is 32 and crcOut is left alone. crcOut receives the
 /// crc on success.
-Status FileCrc(const char* path, uint32_t count, uint32_t crc, uint32_t* crcOut,
-               const volatile uint8_t* abortFlag = nullptr);
+Status FileCrc(const char *path, uint32_t count, uint32_t crc, uint32_t *crcOut,
+               const volatile uint8_t *abortFlag = nullptr);

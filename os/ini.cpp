@@ -17,40 +17,42 @@ namespace {
 
 // Host bodies, in posix/ini.inc. They return 0 or the errno.
 namespace host {
-int ReadFile(const std::string& path, std::string& text);
+int ReadFile(const std::string &path, std::string &text);
 // The file a write of path replaces: path itself, or the file its symbolic
 // links finally name (which need not exist yet), so the links stay.
-int ResolveLinks(const std::string& path, std::string& target);
+int ResolveLinks(const std::string &path, std::string &target);
 // Opens target + ".lock" (created with mode 0600) and takes an exclusive
 // lock on it, waiting while another writer holds it; Unlock releases it.
-int LockBeside(const std::string& target, int& fd);
+int LockBeside(const std::string &target, int &fd);
 void Unlock(int fd);
 // Removes the temporaries of target that writers left behind; only for the
 // holder of the lock, since writers keep a temporary only while they hold it.
-void RemoveTemporaries(const std::string& target);
+void RemoveTemporaries(const std::string &target);
 // Writes a temporary beside path, flushes it and renames it over path.
-int ReplaceFile(const std::string& path, const std::string& text);
-}  // namespace host
+int ReplaceFile(const std::string &path, const std::string &text);
+} // namespace host
 
 constexpr std::string_view kBlanks = " \t\r";
 
 std::string_view Trim(std::string_view s) {
   size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
+  if (b == std::string_view::npos)
+    return {};
   return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
 }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // "[name]" opens a section.
 std::optional<std::string_view> SectionOf(std::string_view line) {
   line = Trim(line);
   size_t close = line.find(']');
-  if (line.empty() || line[0] != '[' || close == std::string_view::npos) return std::nullopt;
+  if (line.empty() || line[0] != '[' || close == std::string_view::npos)
+    return std::nullopt;
   return Trim(line.substr(1, close - 1));
 }
 
@@ -62,21 +64,24 @@ struct Entry {
 std::optional<Entry> EntryOf(std::string_view line) {
   line = Trim(line);
   size_t eq = line.find('=');
-  if (line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string_view::npos) return std::nullopt;
+  if (line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string_view::npos)
+    return std::nullopt;
   std::string_view value = Trim(line.substr(eq + 1));
   if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
     value = value.substr(1, value.size() - 2);
   return Entry{Trim(line.substr(0, eq)), value};
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> SplitLines(const std::string &text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos)
+      end = text.size();
     std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     lines.push_back(std::move(line));
     start = end + 1;
   }
@@ -87,12 +92,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
 struct Span {
   size_t begin, end;
 };
-std::optional<Span> FindSection(const std::vector<std::string>& lines, std::string_view name) {
+std::optional<Span> FindSection(const std::vector<std::string> &lines, std::string_view name) {
   for (size_t i = 0; i < lines.size(); ++i) {
     auto section = SectionOf(lines[i]);
-    if (!section || !SameNoCase(*section, name)) continue;
+    if (!section || !SameNoCase(*section, name))
+      continue;
     size_t end = i + 1;
-    while (end < lines.size() && !SectionOf(lines[end])) ++end;
+    while (end < lines.size() && !SectionOf(lines[end]))
+      ++end;
     return Span{i, end};
   }
   return std::nullopt;
@@ -101,44 +108,54 @@ std::optional<Span> FindSection(const std::vector<std::string>& lines, std::stri
 constexpr size_t kNoLine = std::string::npos;
 
 // The line of key in the section, or kNoLine.
-size_t FindKey(const std::vector<std::string>& lines, std::optional<Span> span, std::string_view key) {
+size_t FindKey(const std::vector<std::string> &lines, std::optional<Span> span,
+               std::string_view key) {
   for (size_t i = span ? span->begin + 1 : 0; span && i < span->end; ++i) {
     auto entry = EntryOf(lines[i]);
-    if (entry && SameNoCase(entry->key, key)) return i;
+    if (entry && SameNoCase(entry->key, key))
+      return i;
   }
   return kNoLine;
 }
 
-bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+bool HasLineBreak(const char *text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
 // Names and values that would not read back as written are refused: a line
 // break would smuggle in lines of its own.
-bool Writable(const char* section, const char* key, const char* value) {
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
-  if (std::strchr(section, ']') || Trim(section).empty()) return false;
-  if (key == nullptr) return true;
+bool Writable(const char *section, const char *key, const char *value) {
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+    return false;
+  if (std::strchr(section, ']') || Trim(section).empty())
+    return false;
+  if (key == nullptr)
+    return true;
   std::string_view k = Trim(key);
-  return !k.empty() && k.find('=') == std::string_view::npos && k[0] != '[' && k[0] != ';' && k[0] != '#';
+  return !k.empty() && k.find('=') == std::string_view::npos && k[0] != '[' && k[0] != ';' &&
+         k[0] != '#';
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
+std::string JoinLines(const std::vector<std::string> &lines) {
   std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+  for (const std::string &line : lines)
+    text += line + "\n";
   return text;
 }
 
 // Puts key=value into lines; false when nothing changed.
-bool Apply(std::vector<std::string>& lines, const char* section, const char* key, const char* value) {
+bool Apply(std::vector<std::string> &lines, const char *section, const char *key,
+           const char *value) {
   auto span = FindSection(lines, Trim(section));
-  if (key == nullptr) {  // the whole section goes
-    if (!span) return false;
+  if (key == nullptr) { // the whole section goes
+    if (!span)
+      return false;
     lines.erase(lines.begin() + span->begin, lines.begin() + span->end);
     return true;
   }
   std::string_view k = Trim(key);
   size_t at = FindKey(lines, span, k);
-  if (value == nullptr) {  // the key goes
-    if (at == kNoLine) return false;
+  if (value == nullptr) { // the key goes
+    if (at == kNoLine)
+      return false;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
   }
@@ -147,10 +164,12 @@ bool Apply(std::vector<std::string>& lines, const char* section, const char* key
     lines[at] = std::move(line);
   } else if (span) {
     size_t end = span->end;
-    while (end > span->begin + 1 && Trim(lines[end - 1]).empty()) --end;
+    while (end > span->begin + 1 && Trim(lines[end - 1]).empty())
+      --end;
     lines.insert(lines.begin() + end, std::move(line));
   } else {
-    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    if (!lines.empty() && !Trim(lines.back()).empty())
+      lines.emplace_back();
     lines.push_back("[" + std::string(Trim(section)) + "]");
     lines.push_back(std::move(line));
   }
@@ -159,13 +178,16 @@ bool Apply(std::vector<std::string>& lines, const char* section, const char* key
 
 // Removes every key of the section and keeps its header and comments; false
 // when it holds no key.
-bool ClearSection(std::vector<std::string>& lines, const char* section) {
+bool ClearSection(std::vector<std::string> &lines, const char *section) {
   auto span = FindSection(lines, Trim(section));
-  if (!span) return false;
+  if (!span)
+    return false;
   auto first = lines.begin() + static_cast<std::ptrdiff_t>(span->begin + 1);
   auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->end);
-  auto kept = std::remove_if(first, last, [](const std::string& line) { return EntryOf(line).has_value(); });
-  if (kept == last) return false;
+  auto kept = std::remove_if(first, last,
+                             [](const std::string &line) { return EntryOf(line).has_value(); });
+  if (kept == last)
+    return false;
   lines.erase(kept, last);
   return true;
 }
@@ -177,17 +199,19 @@ bool ClearSection(std::vector<std::string>& lines, const char* section) {
 // file is closed. So the writers of one process also take turns on a mutex,
 // held for as long as the lock file is open.
 class WriteLock {
- public:
-  explicit WriteLock(const std::string& target) : turn_(Writers()), error_(host::LockBeside(target, fd_)) {}
+public:
+  explicit WriteLock(const std::string &target)
+      : turn_(Writers()), error_(host::LockBeside(target, fd_)) {}
   ~WriteLock() {
-    if (error_ == 0) host::Unlock(fd_);
+    if (error_ == 0)
+      host::Unlock(fd_);
   }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
+  WriteLock(const WriteLock &) = delete;
+  WriteLock &operator=(const WriteLock &) = delete;
   bool Held() const { return error_ == 0; }
 
- private:
-  static std::mutex& Writers() {
+private:
+  static std::mutex &Writers() {
     static std::mutex writers;
     return writers;
   }
@@ -202,80 +226,95 @@ class WriteLock {
 // none loses another's entries. A change that alters nothing in the file as
 // it is now needs no lock: the file is only ever replaced whole, so a read
 // sees one complete version. True when the change is in the file.
-template <class Change>
-bool Update(const std::string& hostPath, Change change) {
+template <class Change> bool Update(const std::string &hostPath, Change change) {
   std::string text;
   int err = host::ReadFile(hostPath, text);
   std::vector<std::string> lines = SplitLines(text);
-  if ((err == 0 || err == ENOENT) && !change(lines)) return true;
+  if ((err == 0 || err == ENOENT) && !change(lines))
+    return true;
   std::string target;
-  if (host::ResolveLinks(hostPath, target) != 0) return false;
+  if (host::ResolveLinks(hostPath, target) != 0)
+    return false;
   WriteLock lock(target);
-  if (!lock.Held()) return false;
+  if (!lock.Held())
+    return false;
   host::RemoveTemporaries(target);
   text.clear();
   err = host::ReadFile(target, text);
-  if (err != 0 && err != ENOENT) return false;  // writing now would drop what could not be read
+  if (err != 0 && err != ENOENT)
+    return false; // writing now would drop what could not be read
   lines = SplitLines(text);
-  if (!change(lines)) return true;
+  if (!change(lines))
+    return true;
   return host::ReplaceFile(target, JoinLines(lines)) == 0;
 }
 
 // Names each followed by a NUL: the sections, or one section's keys.
-std::string NameList(const std::vector<std::string>& lines, const char* section) {
+std::string NameList(const std::vector<std::string> &lines, const char *section) {
   std::string list;
   if (section == nullptr) {
-    for (const std::string& line : lines)
-      if (auto s = SectionOf(line)) list.append(*s).push_back('\0');
+    for (const std::string &line : lines)
+      if (auto s = SectionOf(line))
+        list.append(*s).push_back('\0');
     return list;
   }
   auto span = FindSection(lines, Trim(section));
-  if (!span) return list;
+  if (!span)
+    return list;
   for (size_t i = span->begin + 1; i < span->end; ++i)
-    if (auto entry = EntryOf(lines[i])) list.append(entry->key).push_back('\0');
+    if (auto entry = EntryOf(lines[i]))
+      list.append(entry->key).push_back('\0');
   return list;
 }
 
-}  // namespace
+} // namespace
 
 bool COsIni::Exists() const { return Os.IsFile(path_.c_str()); }
 
-std::string COsIni::Get(const char* section, const char* key) const { return Get(section, key, ""); }
+std::string COsIni::Get(const char *section, const char *key) const {
+  return Get(section, key, "");
+}
 
-std::string COsIni::Get(const char* section, const char* key, const char* defaultValue) const {
+std::string COsIni::Get(const char *section, const char *key, const char *defaultValue) const {
   std::string fallback = defaultValue ? defaultValue : "";
   std::string text;
-  if (host::ReadFile(HostPath(path_), text) != 0) return key && section ? fallback : std::string();
+  if (host::ReadFile(HostPath(path_), text) != 0)
+    return key && section ? fallback : std::string();
   std::vector<std::string> lines = SplitLines(text);
-  if (section == nullptr || key == nullptr) return NameList(lines, section);
+  if (section == nullptr || key == nullptr)
+    return NameList(lines, section);
   auto span = FindSection(lines, Trim(section));
   size_t at = FindKey(lines, span, Trim(key));
   return at != kNoLine ? std::string(EntryOf(lines[at])->value) : fallback;
 }
 
-bool COsIni::Set(const char* section, const char* key, const char* value) {
-  if (section == nullptr || !Writable(section, key, value)) return false;
-  return Update(HostPath(path_), [&](std::vector<std::string>& lines) { return Apply(lines, section, key, value); });
+bool COsIni::Set(const char *section, const char *key, const char *value) {
+  if (section == nullptr || !Writable(section, key, value))
+    return false;
+  return Update(HostPath(path_),
+                [&](std::vector<std::string> &lines) { return Apply(lines, section, key, value); });
 }
 
-void COsIni::Delete(const char* section, const char* key) {
+void COsIni::Delete(const char *section, const char *key) {
   if (key == nullptr || key[0] != '*') {
     Set(section, key, nullptr);
     return;
   }
   // One change under one lock: the keys as the file holds them once locked
   // all go, and no listing taken earlier is needed.
-  if (section == nullptr || !Writable(section, nullptr, nullptr)) return;
-  Update(HostPath(path_), [&](std::vector<std::string>& lines) { return ClearSection(lines, section); });
+  if (section == nullptr || !Writable(section, nullptr, nullptr))
+    return;
+  Update(HostPath(path_),
+         [&](std::vector<std::string> &lines) { return ClearSection(lines, section); });
 }
 
-bool COsIni::FirstKey(const char* section, std::string& out) {
+bool COsIni::FirstKey(const char *section, std::string &out) {
   keyList_ = section ? Get(section, nullptr) : std::string();
   cursor_ = 0;
   return NextKey(out);
 }
 
-bool COsIni::NextKey(std::string& out) {
+bool COsIni::NextKey(std::string &out) {
   if (cursor_ >= keyList_.size()) {
     keyList_.clear();
     cursor_ = 0;

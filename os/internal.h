@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,11 +25,11 @@ inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c 
 std::string LowerText(std::string_view s);
 
 /// dir, "/" and name; name alone when dir is empty.
-std::string Join(const std::string& dir, std::string_view name);
+std::string Join(const std::string &dir, std::string_view name);
 
 /// The names a host directory lists ("." and ".." included), appended to
 /// names; 0 or the errno of the failure.
-int ListDirectory(const std::string& dir, std::vector<std::string>& names);
+int ListDirectory(const std::string &dir, std::vector<std::string> &names);
 
 /// The Windows error number nearest to a host errno; errnos without one give
 /// kHostErrnoBase + errno.
@@ -41,7 +41,7 @@ enum class HostOp { kFile, kMakeDirectory, kSearchDirectory };
 /// Records a failed host call on hostPath as the thread's last platform
 /// error: a missing entry is 2, or 3 when a directory on the way (or the
 /// drive) is missing; an existing entry met by a directory creation is 183.
-void SetHostError(int err, const std::string& hostPath, HostOp op = HostOp::kFile);
+void SetHostError(int err, const std::string &hostPath, HostOp op = HostOp::kFile);
 
 /// A directory's identity and last change time: its name index stays valid
 /// while this is unchanged.
@@ -50,7 +50,7 @@ struct DirStamp {
   ino_t ino = 0;
   time_t sec = 0;
   long nsec = 0;
-  bool operator==(const DirStamp&) const = default;
+  bool operator==(const DirStamp &) const = default;
 };
 
 /// One change of ours to a directory entry (create or delete), told to the
@@ -61,8 +61,8 @@ struct TEntryChange {
   DirStamp before;
   bool known = false;
 };
-TEntryChange BeginEntryChange(const std::string& hostPath);
-void EndEntryChange(const TEntryChange& change, const std::string& hostPath, bool present);
+TEntryChange BeginEntryChange(const std::string &hostPath);
+void EndEntryChange(const TEntryChange &change, const std::string &hostPath, bool present);
 
 /// FNV-1a over the ASCII lower case of name: the key of the case-blind
 /// name indexes of directories.
@@ -82,7 +82,7 @@ bool CopyRangeDeclined();
 /// with read and write access, and that descriptor takes the lock. When the
 /// file cannot be opened so (a read-only mount or file), the open goes on
 /// without a lock.
-int LockOpenFile(int& fd, bool exclusive, const std::function<int(int flags)>& reopen);
+int LockOpenFile(int &fd, bool exclusive, const std::function<int(int flags)> &reopen);
 
 /// Test seam: while set on a thread, LockOpenFile on that thread answers as
 /// an NFS client does (EBADF for a lock the descriptor's access cannot take).
@@ -100,4 +100,4 @@ inline int HandleFd(OsHandle handle) {
   return handle == kNoHandle ? -1 : static_cast<int>((handle & ~kOverlappedTag) - 1);
 }
 
-}  // namespace os_internal
+} // namespace os_internal

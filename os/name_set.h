@@ -16,20 +16,24 @@
 namespace os_internal {
 
 class TNameSet {
- public:
+public:
   /// Makes room for n names in all without growing on the way.
   void Reserve(size_t n) {
-    if (n > used_ && Slots(n) > slots_.size()) Rehash(Slots(n));
+    if (n > used_ && Slots(n) > slots_.size())
+      Rehash(Slots(n));
   }
   /// Makes room for more names beside those it holds.
   void ReserveMore(size_t more) { Reserve(used_ + more); }
   /// Adds one occurrence of hash (a name may be added more than once).
   void Insert(uint64_t hash) {
-    if (Slots(used_ + 1) > slots_.size()) Rehash(Slots(used_ + 1) * 2);
+    if (Slots(used_ + 1) > slots_.size())
+      Rehash(Slots(used_ + 1) * 2);
     uint64_t value = Value(hash);
     size_t at = Home(value, slots_.size());
-    while (slots_[at] != kEmpty && slots_[at] != kErased) at = Next(at);
-    if (slots_[at] == kEmpty) ++used_;
+    while (slots_[at] != kEmpty && slots_[at] != kErased)
+      at = Next(at);
+    if (slots_[at] == kEmpty)
+      ++used_;
     slots_[at] = value;
   }
   /// True when hash may have been added (and not erased as often).
@@ -37,7 +41,8 @@ class TNameSet {
   /// Takes one occurrence of hash away, if any.
   void EraseOne(uint64_t hash) {
     size_t at = Find(Value(hash));
-    if (at != kNone) slots_[at] = kErased;
+    if (at != kNone)
+      slots_[at] = kErased;
   }
   void Clear() {
     slots_.clear();
@@ -46,7 +51,7 @@ class TNameSet {
   }
   size_t SlotCount() const { return slots_.size(); }
 
- private:
+private:
   static constexpr uint64_t kEmpty = 0;
   static constexpr uint64_t kErased = 1;
   static constexpr size_t kNone = SIZE_MAX;
@@ -55,7 +60,7 @@ class TNameSet {
   // name that is not there then ends within a few cache lines.
   static size_t Slots(size_t names) { return names + names / 8 + 1; }
   static uint64_t Value(uint64_t hash) {
-    return hash < 2 ? hash + 2 : hash;  // 0 and 1 mark empty and erased slots
+    return hash < 2 ? hash + 2 : hash; // 0 and 1 mark empty and erased slots
   }
   static size_t Home(uint64_t value, size_t count) {
     return static_cast<size_t>((static_cast<unsigned __int128>(value) * count) >> 64);
@@ -63,10 +68,13 @@ class TNameSet {
   size_t Next(size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
 
   size_t Find(uint64_t value) const {
-    if (slots_.empty()) return kNone;
+    if (slots_.empty())
+      return kNone;
     for (size_t at = Home(value, slots_.size());; at = Next(at)) {
-      if (slots_[at] == value) return at;
-      if (slots_[at] == kEmpty) return kNone;
+      if (slots_[at] == value)
+        return at;
+      if (slots_[at] == kEmpty)
+        return kNone;
     }
   }
   void Rehash(size_t count) {
@@ -75,16 +83,18 @@ class TNameSet {
     slots_.assign(count, kEmpty);
     used_ = 0;
     for (uint64_t value : old) {
-      if (value == kEmpty || value == kErased) continue;
+      if (value == kEmpty || value == kErased)
+        continue;
       size_t at = Home(value, count);
-      while (slots_[at] != kEmpty) at = Next(at);
+      while (slots_[at] != kEmpty)
+        at = Next(at);
       slots_[at] = value;
       ++used_;
     }
   }
 
   std::vector<uint64_t> slots_;
-  size_t used_ = 0;  // slots not empty, erased ones included
+  size_t used_ = 0; // slots not empty, erased ones included
 };
 
-}  // namespace os_internal
+} // namespace os_internal

@@ -1,8 +1,8 @@
 //===- os/path.cpp - Paths, directories and free space --------------------===//
 #include "os/path.h"
 
-#include "os/internal.h"
 #include "os/file.h"
+#include "os/internal.h"
 
 #include <sys/types.h>
 
@@ -26,16 +26,16 @@ namespace {
 
 // Host bodies, in posix/path.inc.
 namespace host {
-bool Exists(const std::string& path);
-int DirectoryTest(const std::string& path);
-bool IsDir(const std::string& path);
-int MakeDir(const std::string& path);
-void MakeDirs(const std::string& path);
-bool Stamp(const std::string& dir, DirStamp& stamp);
+bool Exists(const std::string &path);
+int DirectoryTest(const std::string &path);
+bool IsDir(const std::string &path);
+int MakeDir(const std::string &path);
+void MakeDirs(const std::string &path);
+bool Stamp(const std::string &dir, DirStamp &stamp);
 int64_t NowNs();
-int VolumeSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes,
-                uint32_t& blockBytes);
-}  // namespace host
+int VolumeSpace(const std::string &path, uint64_t &totalBytes, uint64_t &freeBytes,
+                uint32_t &blockBytes);
+} // namespace host
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -47,17 +47,21 @@ bool IsDrivePath(std::string_view p) {
 bool IsUncPath(std::string_view p) { return p.size() >= 2 && IsSep(p[0]) && IsSep(p[1]); }
 
 std::string Prefix() {
-  if (const char* p = std::getenv("BRENNIC_PREFIX"); p && *p) return p;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/brennic";
-  const char* home = std::getenv("HOME");
+  if (const char *p = std::getenv("BRENNIC_PREFIX"); p && *p)
+    return p;
+  if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x)
+    return std::string(x) + "/brennic";
+  const char *home = std::getenv("HOME");
   return std::string(home ? home : "") + "/.local/share/brennic";
 }
 
-std::string ParentOf(const std::string& path) {
+std::string ParentOf(const std::string &path) {
   size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return path.empty() ? "." : "/";
+  if (end == std::string::npos)
+    return path.empty() ? "." : "/";
   size_t slash = path.rfind('/', end);
-  if (slash == std::string::npos) return ".";
+  if (slash == std::string::npos)
+    return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -66,14 +70,18 @@ std::vector<std::string_view> Components(std::string_view rest, bool windowsRule
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = i;
-    while (j < rest.size() && !IsSep(rest[j])) ++j;
+    while (j < rest.size() && !IsSep(rest[j]))
+      ++j;
     std::string_view part = rest.substr(i, j - i);
     i = j + 1;
-    if (part.empty()) continue;
+    if (part.empty())
+      continue;
     // Windows resolves "." and ".." by text and never above a drive's root.
-    if (windowsRules && part == ".") continue;
+    if (windowsRules && part == ".")
+      continue;
     if (windowsRules && part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!parts.empty())
+        parts.pop_back();
       continue;
     }
     parts.push_back(part);
@@ -95,7 +103,7 @@ struct NameIndex {
   std::unordered_multiset<uint64_t> lowerHashes;
 };
 
-constexpr int64_t kStampStepNs = 2'000'000'000;  // 2 s, the coarsest file systems' step
+constexpr int64_t kStampStepNs = 2'000'000'000; // 2 s, the coarsest file systems' step
 constexpr size_t kMaxIndexes = 64;
 
 std::mutex indexMutex;
@@ -103,8 +111,9 @@ std::unordered_map<std::string, NameIndex> indexes;
 
 uint64_t LowerHash(std::string_view name) { return LowerNameHash(name); }
 
-bool Trusted(const NameIndex& index, const DirStamp& stamp) {
-  if (!(index.stamp == stamp)) return false;
+bool Trusted(const NameIndex &index, const DirStamp &stamp) {
+  if (!(index.stamp == stamp))
+    return false;
   int64_t changedNs = int64_t{stamp.sec} * 1'000'000'000 + stamp.nsec;
   return index.noted || changedNs + kStampStepNs < index.builtAtNs;
 }
@@ -112,26 +121,31 @@ bool Trusted(const NameIndex& index, const DirStamp& stamp) {
 // Finds the entry of dir whose name equals name but for ASCII case. The
 // directory is listed only when its index is missing or stale, or when the
 // index says a match is there and its spelling is wanted.
-bool FindNoCase(const std::string& dir, std::string_view name, std::string& match) {
+bool FindNoCase(const std::string &dir, std::string_view name, std::string &match) {
   DirStamp stamp;
-  if (!host::Stamp(dir, stamp)) return false;
+  if (!host::Stamp(dir, stamp))
+    return false;
   const uint64_t wanted = LowerHash(name);
   std::lock_guard<std::mutex> lock(indexMutex);
   auto it = indexes.find(dir);
   bool trusted = it != indexes.end() && Trusted(it->second, stamp);
-  if (trusted && it->second.lowerHashes.count(wanted) == 0) return false;
+  if (trusted && it->second.lowerHashes.count(wanted) == 0)
+    return false;
   int64_t now = host::NowNs();
   std::vector<std::string> names;
-  if (ListDirectory(dir, names) != 0) return false;
+  if (ListDirectory(dir, names) != 0)
+    return false;
   if (!trusted) {
-    if (indexes.size() >= kMaxIndexes) indexes.clear();
-    NameIndex& index = indexes[dir];
+    if (indexes.size() >= kMaxIndexes)
+      indexes.clear();
+    NameIndex &index = indexes[dir];
     index = NameIndex{stamp, now, false, {}};
     index.lowerHashes.reserve(names.size());
-    for (const std::string& n : names) index.lowerHashes.insert(LowerHash(n));
+    for (const std::string &n : names)
+      index.lowerHashes.insert(LowerHash(n));
   }
   const std::string lower = LowerText(name);
-  for (std::string& n : names) {
+  for (std::string &n : names) {
     if (n.size() == name.size() && LowerText(n) == lower) {
       match = std::move(n);
       return true;
@@ -142,11 +156,13 @@ bool FindNoCase(const std::string& dir, std::string_view name, std::string& matc
 
 // Walks parts below base, taking each existing component as written, else
 // its case-blind match; the first one missing and the rest stay as written.
-std::string Resolve(std::string base, const std::vector<std::string_view>& parts) {
+std::string Resolve(std::string base, const std::vector<std::string_view> &parts) {
   std::string parent = base;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    parent = Join(parent, parts[i]);
   std::string whole = parts.empty() ? parent : Join(parent, parts.back());
-  if (host::Exists(whole)) return whole;
+  if (host::Exists(whole))
+    return whole;
   // Usually only the last name is new or spelt otherwise.
   if (!parts.empty() && host::Exists(parent)) {
     std::string match;
@@ -158,7 +174,8 @@ std::string Resolve(std::string base, const std::vector<std::string_view>& parts
     std::string match;
     if (!host::Exists(next)) {
       if (!FindNoCase(path, parts[i], match)) {
-        for (size_t j = i + 1; j < parts.size(); ++j) next = Join(next, parts[j]);
+        for (size_t j = i + 1; j < parts.size(); ++j)
+          next = Join(next, parts[j]);
         return next;
       }
       next = Join(path, match);
@@ -170,16 +187,18 @@ std::string Resolve(std::string base, const std::vector<std::string_view>& parts
 
 // Directory where the drive table keeps a drive without an entry. It is
 // never created, so every path on such a drive is "path not found".
-constexpr const char* kAbsentDrives = "/drives/.absent/";
+constexpr const char *kAbsentDrives = "/drives/.absent/";
 
-std::string DriveBase(const std::string& prefix, char letter) {
+std::string DriveBase(const std::string &prefix, char letter) {
   std::string base = prefix + "/drives/" + letter;
-  if (letter == 'c' && !host::IsDir(base + "/Program Files")) host::MakeDirs(base + "/Program Files");
-  if (!host::IsDir(base)) return prefix + kAbsentDrives + letter;
+  if (letter == 'c' && !host::IsDir(base + "/Program Files"))
+    host::MakeDirs(base + "/Program Files");
+  if (!host::IsDir(base))
+    return prefix + kAbsentDrives + letter;
   return base;
 }
 
-}  // namespace
+} // namespace
 
 std::string HostPath(std::string_view windowsPath) {
   if (IsDrivePath(windowsPath)) {
@@ -191,7 +210,8 @@ std::string HostPath(std::string_view windowsPath) {
     return Resolve(Prefix() + "/unc", Components(windowsPath.substr(2), true));
   std::string path(windowsPath);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.empty() || host::Exists(path)) return path;
+  if (path.empty() || host::Exists(path))
+    return path;
   bool absolute = path[0] == '/';
   std::string base = absolute ? "/" : "";
   return Resolve(base, Components(path, false));
@@ -201,14 +221,17 @@ namespace os_internal {
 
 std::string LowerText(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = Lower(c);
+  for (char &c : out)
+    c = Lower(c);
   return out;
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
+std::string Join(const std::string &dir, std::string_view name) {
+  if (dir.empty())
+    return std::string(name);
   std::string out = dir;
-  if (out.back() != '/') out += '/';
+  if (out.back() != '/')
+    out += '/';
   out += name;
   return out;
 }
@@ -222,11 +245,11 @@ uint64_t LowerNameHash(std::string_view name) {
   return hash;
 }
 
-void SetHostError(int err, const std::string& hostPath, HostOp op) {
+void SetHostError(int err, const std::string &hostPath, HostOp op) {
   uint32_t error = WinErrorOfErrno(err);
   if (err == ENOENT) {
-    bool onTheWay = op == HostOp::kSearchDirectory || hostPath.empty() ||
-                    !host::IsDir(ParentOf(hostPath));
+    bool onTheWay =
+        op == HostOp::kSearchDirectory || hostPath.empty() || !host::IsDir(ParentOf(hostPath));
     error = onTheWay ? kErrPathNotFound : kErrFileNotFound;
   } else if (err == EEXIST && op == HostOp::kMakeDirectory) {
     error = kErrAlreadyExists;
@@ -234,7 +257,7 @@ void SetHostError(int err, const std::string& hostPath, HostOp op) {
   OsSetLastPlatformError(error);
 }
 
-TEntryChange BeginEntryChange(const std::string& hostPath) {
+TEntryChange BeginEntryChange(const std::string &hostPath) {
   TEntryChange change;
   change.dir = ParentOf(hostPath);
   change.known = host::Stamp(change.dir, change.before);
@@ -245,18 +268,19 @@ TEntryChange BeginEntryChange(const std::string& hostPath) {
 // and takes the directory's new change stamp as the index's own, provided
 // the index was current when the change began; otherwise the index goes,
 // and the next lookup lists the directory again.
-void EndEntryChange(const TEntryChange& change, const std::string& hostPath, bool present) {
+void EndEntryChange(const TEntryChange &change, const std::string &hostPath, bool present) {
   DirStamp after;
   bool known = change.known && host::Stamp(change.dir, after);
   std::lock_guard<std::mutex> lock(indexMutex);
   auto it = indexes.find(change.dir);
-  if (it == indexes.end()) return;
+  if (it == indexes.end())
+    return;
   if (!known || !(it->second.stamp == change.before)) {
     indexes.erase(it);
     return;
   }
   std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
-  std::unordered_multiset<uint64_t>& hashes = it->second.lowerHashes;
+  std::unordered_multiset<uint64_t> &hashes = it->second.lowerHashes;
   if (present) {
     hashes.insert(LowerHash(name));
   } else if (auto hit = hashes.find(LowerHash(name)); hit != hashes.end()) {
@@ -266,11 +290,12 @@ void EndEntryChange(const TEntryChange& change, const std::string& hostPath, boo
   it->second.noted = true;
 }
 
-}  // namespace os_internal
+} // namespace os_internal
 
-int PathPrefix(std::string_view path, int level, std::string& out) {
+int PathPrefix(std::string_view path, int level, std::string &out) {
   out.assign(path);
-  if (level < 1) return 0;
+  if (level < 1)
+    return 0;
   int seen = 0;
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '\\' && ++seen == level) {
@@ -283,19 +308,22 @@ int PathPrefix(std::string_view path, int level, std::string& out) {
 
 // ---- Directories ----------------------------------------------------------
 
-bool IsDirectory(const char* path) {
+bool IsDirectory(const char *path) {
   std::string host = HostPath(path ? path : "");
   int err = host::DirectoryTest(host);
-  if (err != 0) SetHostError(err, host);
+  if (err != 0)
+    SetHostError(err, host);
   return err == 0;
 }
 
-Status MakeDirectory(const char* path, int recursive) {
+Status MakeDirectory(const char *path, int recursive) {
   if (recursive == 1) {
     std::string prefix;
     for (int level = 1; PathPrefix(path ? path : "", level, prefix) == level; ++level) {
-      if (IsDirectory(prefix.c_str())) continue;
-      if (Status s = MakeDirectory(prefix.c_str(), 0)) return s;
+      if (IsDirectory(prefix.c_str()))
+        continue;
+      if (Status s = MakeDirectory(prefix.c_str(), 0))
+        return s;
     }
     return 0;
   }
@@ -317,23 +345,26 @@ namespace {
 
 // The host directory whose volume holds a path.
 std::string VolumeRoot(std::string_view path) {
-  if (IsDrivePath(path)) return HostPath(std::string(path.substr(0, 2)) + "\\");
+  if (IsDrivePath(path))
+    return HostPath(std::string(path.substr(0, 2)) + "\\");
   if (IsUncPath(path)) {
     size_t server = path.find('\\', 2);
     size_t share = server == std::string_view::npos ? server : path.find('\\', server + 1);
     std::string root(path.substr(0, share == std::string_view::npos ? path.size() : share + 1));
-    if (share == std::string_view::npos) root += '\\';
+    if (share == std::string_view::npos)
+      root += '\\';
     return HostPath(root);
   }
   std::string dir = HostPath(path);
-  while (!host::IsDir(dir) && dir != "/" && dir != ".") dir = ParentOf(dir);
+  while (!host::IsDir(dir) && dir != "/" && dir != ".")
+    dir = ParentOf(dir);
   return dir.empty() ? "." : dir;
 }
 
-}  // namespace
+} // namespace
 
-Status DiskSpace(const char* path, uint64_t* totalClusters, uint64_t* usedClusters,
-                 uint64_t* freeClusters, uint32_t* clusterBytes) {
+Status DiskSpace(const char *path, uint64_t *totalClusters, uint64_t *usedClusters,
+                 uint64_t *freeClusters, uint32_t *clusterBytes) {
   std::string root = VolumeRoot(path ? path : "");
   uint64_t totalBytes = 0, freeBytes = 0;
   uint32_t cluster = 0;
@@ -341,19 +372,24 @@ Status DiskSpace(const char* path, uint64_t* totalClusters, uint64_t* usedCluste
     SetHostError(err, root);
     return OsLastError();
   }
-  if (clusterBytes) *clusterBytes = cluster;
+  if (clusterBytes)
+    *clusterBytes = cluster;
   uint64_t total = totalBytes / cluster, free = freeBytes / cluster;
-  if (totalClusters) *totalClusters = total;
-  if (usedClusters) *usedClusters = total - free;
-  if (freeClusters) *freeClusters = free;
+  if (totalClusters)
+    *totalClusters = total;
+  if (usedClusters)
+    *usedClusters = total - free;
+  if (freeClusters)
+    *freeClusters = free;
   return 0;
 }
 
-Status FreeDiskBytes(const char* path, uint64_t* bytes) {
+Status FreeDiskBytes(const char *path, uint64_t *bytes) {
   uint64_t freeClusters = 0;
   uint32_t cluster = 0;
   Status s = DiskSpace(path, nullptr, nullptr, &freeClusters, &cluster);
-  if (s == 0 && bytes) *bytes = freeClusters * cluster;
+  if (s == 0 && bytes)
+    *bytes = freeClusters * cluster;
   return s;
 }
 

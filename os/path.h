@@ -30,23 +30,22 @@ std::string HostPath(std::string_view windowsPath);
 /// Copies path into out, cut at its level-th backslash (counted from 1).
 /// Returns level, or 0 when path has fewer than level - 1 backslashes.
 /// C:\a\b: 1 -> "C:", 2 -> "C:\a", 3 -> "C:\a\b", 4 -> 0.
-int PathPrefix(std::string_view path, int level, std::string& out);
+int PathPrefix(std::string_view path, int level, std::string &out);
 
 /// True when path names an existing directory.
-bool IsDirectory(const char* path);
+bool IsDirectory(const char *path);
 
 /// recursive == 1: creates every missing level of path (0 when all exist).
 /// Otherwise only the last level: 0, or the status of the failure with
 /// "already exists" reported as 120 and a failure without error as -1.
-Status MakeDirectory(const char* path, int recursive);
+Status MakeDirectory(const char *path, int recursive);
 
 /// Size figures of the volume that holds path: cluster counts and the
 /// cluster size in bytes. Any out may be null. Drive paths ask the drive's
 /// root, share paths "\\server\share\", host paths the nearest existing
 /// directory.
-Status DiskSpace(const char* path, uint64_t* totalClusters,
-                 uint64_t* usedClusters, uint64_t* freeClusters,
-                 uint32_t* clusterBytes);
+Status DiskSpace(const char *path, uint64_t *totalClusters, uint64_t *usedClusters,
+                 uint64_t *freeClusters, uint32_t *clusterBytes);
 
 /// The free bytes of the volume that holds path, in whole clusters.
-Status FreeDiskBytes(const char* path, uint64_t* bytes);
+Status FreeDiskBytes(const char *path, uint64_t *bytes);

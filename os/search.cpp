@@ -21,25 +21,26 @@ struct EntryInfo {
   int64_t changed, accessed, written;
 };
 namespace host {
-bool StatEntry(const std::string& path, EntryInfo& info);
-}  // namespace host
+bool StatEntry(const std::string &path, EntryInfo &info);
+} // namespace host
 
-}  // namespace
+} // namespace
 
 namespace {
 
 struct FindState {
   std::string hostDir;
-  std::vector<std::string> names;  // matching names, in name order
+  std::vector<std::string> names; // matching names, in name order
   size_t next = 0;
 };
 
 // Windows wildcards: * any run, ? one character, letters in any case;
 // "*.*" matches every name.
-bool WildMatch(const char* pattern, const char* name) {
-  if (std::strcmp(pattern, "*.*") == 0) return true;
-  const char* star = nullptr;
-  const char* resume = nullptr;
+bool WildMatch(const char *pattern, const char *name) {
+  if (std::strcmp(pattern, "*.*") == 0)
+    return true;
+  const char *star = nullptr;
+  const char *resume = nullptr;
   while (*name) {
     if (*pattern == '*') {
       star = pattern++;
@@ -54,22 +55,21 @@ bool WildMatch(const char* pattern, const char* name) {
       return false;
     }
   }
-  while (*pattern == '*') ++pattern;
+  while (*pattern == '*')
+    ++pattern;
   return *pattern == '\0';
 }
 
-bool NameOrder(const std::string& a, const std::string& b) {
+bool NameOrder(const std::string &a, const std::string &b) {
   std::string la = LowerText(a), lb = LowerText(b);
   return la != lb ? la < lb : a < b;
 }
 
 // Windows keeps file times as 100 ns units since 1601; its conversion to
 // seconds since 1970 comes out one hour ahead.
-uint32_t EntrySeconds(int64_t unixSeconds) {
-  return static_cast<uint32_t>(unixSeconds + 3600);
-}
+uint32_t EntrySeconds(int64_t unixSeconds) { return static_cast<uint32_t>(unixSeconds + 3600); }
 
-void ClearEntry(OsSearchRecord& r) {
+void ClearEntry(OsSearchRecord &r) {
   r.name = nullptr;
   r.extension = nullptr;
   r.kind = kNoEntry;
@@ -80,13 +80,14 @@ void ClearEntry(OsSearchRecord& r) {
 
 // Fills the record from one listed name; false when its full path does not
 // fit the record.
-bool TakeEntry(OsSearchRecord& r, const FindState& state, const std::string& name) {
-  if (name.size() >= sizeof r.entryName || r.namePos + name.size() >= sizeof r.fullPath) return false;
+bool TakeEntry(OsSearchRecord &r, const FindState &state, const std::string &name) {
+  if (name.size() >= sizeof r.entryName || r.namePos + name.size() >= sizeof r.fullPath)
+    return false;
   std::memcpy(r.entryName, name.c_str(), name.size() + 1);
   EntryInfo info{false, 0, 0, 0, 0};
   host::StatEntry(Join(state.hostDir, name), info);
   r.name = r.entryName;
-  const char* dot = std::strrchr(r.entryName, '.');
+  const char *dot = std::strrchr(r.entryName, '.');
   r.extension = dot ? dot : r.entryName + name.size();
   r.kind = info.isDirectory ? kDirectoryEntry : kFileEntry;
   r.size = info.size;
@@ -97,11 +98,11 @@ bool TakeEntry(OsSearchRecord& r, const FindState& state, const std::string& nam
   return true;
 }
 
-}  // namespace
+} // namespace
 
 OsSearchRecord::~OsSearchRecord() { FindEnd(*this); }
 
-Status FindFirst(const char* directory, const char* pattern, OsSearchRecord& record) {
+Status FindFirst(const char *directory, const char *pattern, OsSearchRecord &record) {
   FindEnd(record);
   std::string full = std::string(directory ? directory : "") + "\\" + (pattern ? pattern : "");
   if (full.size() >= sizeof record.fullPath) {
@@ -117,8 +118,9 @@ Status FindFirst(const char* directory, const char* pattern, OsSearchRecord& rec
     return OsLastError();
   }
   std::string namePattern = full.substr(cut + 1);
-  for (std::string& n : names)
-    if (WildMatch(namePattern.c_str(), n.c_str())) state->names.push_back(std::move(n));
+  for (std::string &n : names)
+    if (WildMatch(namePattern.c_str(), n.c_str()))
+      state->names.push_back(std::move(n));
   if (state->names.empty()) {
     OsSetLastPlatformError(kErrFileNotFound);
     return OsLastError();
@@ -133,12 +135,15 @@ Status FindFirst(const char* directory, const char* pattern, OsSearchRecord& rec
   return 0;
 }
 
-Status FindNext(OsSearchRecord& record, std::string* pathOut) {
-  if (pathOut) pathOut->clear();
-  auto* state = static_cast<FindState*>(record.findHandle);
-  if (state == nullptr) return kStatusNotOpen;
+Status FindNext(OsSearchRecord &record, std::string *pathOut) {
+  if (pathOut)
+    pathOut->clear();
+  auto *state = static_cast<FindState *>(record.findHandle);
+  if (state == nullptr)
+    return kStatusNotOpen;
   for (;;) {
-    if (!record.firstPending) ++state->next;
+    if (!record.firstPending)
+      ++state->next;
     record.firstPending = false;
     record.haveEntry = state->next < state->names.size();
     if (!record.haveEntry) {
@@ -146,20 +151,22 @@ Status FindNext(OsSearchRecord& record, std::string* pathOut) {
       OsSetLastPlatformError(kErrNoMoreFiles);
       return OsLastError();
     }
-    const std::string& name = state->names[state->next];
-    if (name == "." || name == "..") continue;
+    const std::string &name = state->names[state->next];
+    if (name == "." || name == "..")
+      continue;
     if (!TakeEntry(record, *state, name)) {
       ClearEntry(record);
       OsSetLastPlatformError(kErrFilenameTooLong);
       return OsLastError();
     }
-    if (pathOut) *pathOut = record.fullPath;
+    if (pathOut)
+      *pathOut = record.fullPath;
     return 0;
   }
 }
 
-Status FindEnd(OsSearchRecord& record) {
-  delete static_cast<FindState*>(record.findHandle);
+Status FindEnd(OsSearchRecord &record) {
+  delete static_cast<FindState *>(record.findHandle);
   record.findHandle = nullptr;
   record.fullPath[0] = '\0';
   record.namePos = 0;
@@ -168,7 +175,7 @@ Status FindEnd(OsSearchRecord& record) {
   return 0;
 }
 
-Status ResolveWildcard(const char* pattern, std::string& out) {
+Status ResolveWildcard(const char *pattern, std::string &out) {
   out.clear();
   std::string p = pattern ? pattern : "";
   std::replace(p.begin(), p.end(), '\\', '/');
@@ -178,8 +185,10 @@ Status ResolveWildcard(const char* pattern, std::string& out) {
   OsSearchRecord record;
   FindFirst(dir.c_str(), name.c_str(), record);
   Status s = FindNext(record, nullptr);
-  if (s != 0) s = OsLastError();
-  else out = record.fullPath;
+  if (s != 0)
+    s = OsLastError();
+  else
+    out = record.fullPath;
   FindEnd(record);
   return s;
 }

@@ -20,39 +20,38 @@ enum : uint16_t { kNoEntry = 0, kFileEntry = 1, kDirectoryEntry = 2 };
 /// and FindEnd; its destructor ends a search still open.
 struct OsSearchRecord {
   OsSearchRecord() = default;
-  OsSearchRecord(const OsSearchRecord&) = delete;
-  OsSearchRecord& operator=(const OsSearchRecord&) = delete;
+  OsSearchRecord(const OsSearchRecord &) = delete;
+  OsSearchRecord &operator=(const OsSearchRecord &) = delete;
   ~OsSearchRecord();
 
-  void* findHandle = nullptr;  ///< the open search, null when none
-  char fullPath[516] = {};     ///< directory, "\" and the current name
-  size_t namePos = 0;          ///< where the name starts in fullPath
-  const char* name = nullptr;  ///< the current entry's name, or null
-  const char* extension = nullptr;  ///< its last ".", or its terminator
+  void *findHandle = nullptr;      ///< the open search, null when none
+  char fullPath[516] = {};         ///< directory, "\" and the current name
+  size_t namePos = 0;              ///< where the name starts in fullPath
+  const char *name = nullptr;      ///< the current entry's name, or null
+  const char *extension = nullptr; ///< its last ".", or its terminator
   uint16_t kind = kNoEntry;
   /// Entry times: seconds since 1970-01-01 UTC plus 3600 (the platform's
   /// file-time conversion is one hour ahead of plain UTC seconds).
   uint32_t created = 0, accessed = 0, written = 0;
-  uint64_t size = 0;  ///< 0 for a directory
+  uint64_t size = 0; ///< 0 for a directory
   bool haveEntry = false;
   bool firstPending = false;
-  char entryName[260] = {};  ///< the name as the directory lists it
+  char entryName[260] = {}; ///< the name as the directory lists it
 };
 
 /// Starts a search for pattern (* and ?, any case) in directory; the first
 /// entry comes from the first FindNext. Entries are listed in name order.
 /// No match gives 101, a missing directory 103.
-Status FindFirst(const char* directory, const char* pattern,
-                 OsSearchRecord& record);
+Status FindFirst(const char *directory, const char *pattern, OsSearchRecord &record);
 
 /// Hands out the next entry (never "." or ".."), its full path into *pathOut
 /// (may be null). 106 without a search; at the end MapSystemError(18).
-Status FindNext(OsSearchRecord& record, std::string* pathOut);
+Status FindNext(OsSearchRecord &record, std::string *pathOut);
 
 /// Ends the search and clears the record; returns 0.
-Status FindEnd(OsSearchRecord& record);
+Status FindEnd(OsSearchRecord &record);
 
 /// The full path of the first entry matching pattern, as the directory part
 /// written with "/" followed by "\" and the name; out is empty on failure
 /// (101 nothing matches, 103 missing directory).
-Status ResolveWildcard(const char* pattern, std::string& out);
+Status ResolveWildcard(const char *pattern, std::string &out);

@@ -1,6 +1,6 @@
 //===- os/status.cpp - Status codes, platform errors and their texts -----===//
-#include "os/internal.h"
 #include "os/status.h"
+#include "os/internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,68 +10,68 @@
 namespace {
 
 struct MappingRow {
-  uint32_t error;  // Windows system error number
+  uint32_t error; // Windows system error number
   Status status;
 };
 
 // Windows system errors that have a status code of their own.
 constexpr MappingRow kMapping[] = {
-    {0, 0},  // ERROR_SUCCESS
-    {1, 38},  // ERROR_INVALID_FUNCTION
-    {2, 101},  // ERROR_FILE_NOT_FOUND
-    {3, 103},  // ERROR_PATH_NOT_FOUND
-    {5, 104},  // ERROR_ACCESS_DENIED
-    {6, 106},  // ERROR_INVALID_HANDLE
-    {8, 112},  // ERROR_NOT_ENOUGH_MEMORY
-    {21, 37},  // ERROR_NOT_READY
-    {32, 107},  // ERROR_SHARING_VIOLATION
-    {33, 123},  // ERROR_LOCK_VIOLATION
-    {38, 122},  // ERROR_HANDLE_EOF
-    {39, 111},  // ERROR_HANDLE_DISK_FULL
-    {53, 110},  // ERROR_BAD_NETPATH
-    {59, 36},  // ERROR_UNEXP_NET_ERR
-    {64, 34},  // ERROR_NETNAME_DELETED
-    {67, 160},  // ERROR_BAD_NET_NAME
-    {80, 105},  // ERROR_FILE_EXISTS
-    {85, 161},  // ERROR_ALREADY_ASSIGNED
-    {86, 162},  // ERROR_INVALID_PASSWORD
-    {87, 4},  // ERROR_INVALID_PARAMETER
+    {0, 0},      // ERROR_SUCCESS
+    {1, 38},     // ERROR_INVALID_FUNCTION
+    {2, 101},    // ERROR_FILE_NOT_FOUND
+    {3, 103},    // ERROR_PATH_NOT_FOUND
+    {5, 104},    // ERROR_ACCESS_DENIED
+    {6, 106},    // ERROR_INVALID_HANDLE
+    {8, 112},    // ERROR_NOT_ENOUGH_MEMORY
+    {21, 37},    // ERROR_NOT_READY
+    {32, 107},   // ERROR_SHARING_VIOLATION
+    {33, 123},   // ERROR_LOCK_VIOLATION
+    {38, 122},   // ERROR_HANDLE_EOF
+    {39, 111},   // ERROR_HANDLE_DISK_FULL
+    {53, 110},   // ERROR_BAD_NETPATH
+    {59, 36},    // ERROR_UNEXP_NET_ERR
+    {64, 34},    // ERROR_NETNAME_DELETED
+    {67, 160},   // ERROR_BAD_NET_NAME
+    {80, 105},   // ERROR_FILE_EXISTS
+    {85, 161},   // ERROR_ALREADY_ASSIGNED
+    {86, 162},   // ERROR_INVALID_PASSWORD
+    {87, 4},     // ERROR_INVALID_PARAMETER
     {112, 108},  // ERROR_DISK_FULL
-    {122, 43},  // ERROR_INSUFFICIENT_BUFFER
+    {122, 43},   // ERROR_INSUFFICIENT_BUFFER
     {123, 109},  // ERROR_INVALID_NAME
     {126, 126},  // ERROR_MOD_NOT_FOUND
-    {127, 51},  // ERROR_PROC_NOT_FOUND
+    {127, 51},   // ERROR_PROC_NOT_FOUND
     {145, 113},  // ERROR_DIR_NOT_EMPTY
     {183, 105},  // ERROR_ALREADY_EXISTS
-    {193, 31},  // ERROR_BAD_EXE_FORMAT
+    {193, 31},   // ERROR_BAD_EXE_FORMAT
     {203, 154},  // ERROR_ENVVAR_NOT_FOUND
     {206, 147},  // ERROR_FILENAME_EXCED_RANGE
     {267, 134},  // ERROR_DIRECTORY
     {998, 116},  // ERROR_NOACCESS
     {999, 153},  // ERROR_SWAPERROR
-    {1056, 150},  // ERROR_SERVICE_ALREADY_RUNNING
-    {1060, 149},  // ERROR_SERVICE_DOES_NOT_EXIST
-    {1063, 139},  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
-    {1064, 151},  // ERROR_EXCEPTION_IN_SERVICE
-    {1069, 159},  // ERROR_SERVICE_LOGON_FAILED
+    {1056, 150}, // ERROR_SERVICE_ALREADY_RUNNING
+    {1060, 149}, // ERROR_SERVICE_DOES_NOT_EXIST
+    {1063, 139}, // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+    {1064, 151}, // ERROR_EXCEPTION_IN_SERVICE
+    {1069, 159}, // ERROR_SERVICE_LOGON_FAILED
     {1130, 45},  // ERROR_NOT_ENOUGH_SERVER_MEMORY
     {1165, 35},  // ERROR_DEVICE_REQUIRES_CLEANING
-    {1200, 304},  // ERROR_BAD_DEVICE
-    {1202, 303},  // ERROR_DEVICE_ALREADY_REMEMBERED
-    {1222, 300},  // ERROR_NO_NETWORK
-    {1314, 140},  // ERROR_PRIVILEGE_NOT_HELD
-    {1326, 125},  // ERROR_LOGON_FAILURE
-    {1392, 114},  // ERROR_FILE_CORRUPT
-    {1393, 115},  // ERROR_DISK_CORRUPT
-    {1450, 124},  // ERROR_NO_SYSTEM_RESOURCES
-    {1813, 137},  // ERROR_RESOURCE_TYPE_NOT_FOUND
-    {2250, 305},  // ERROR_NOT_CONNECTED
-    {2401, 302},  // ERROR_OPEN_FILES
+    {1200, 304}, // ERROR_BAD_DEVICE
+    {1202, 303}, // ERROR_DEVICE_ALREADY_REMEMBERED
+    {1222, 300}, // ERROR_NO_NETWORK
+    {1314, 140}, // ERROR_PRIVILEGE_NOT_HELD
+    {1326, 125}, // ERROR_LOGON_FAILURE
+    {1392, 114}, // ERROR_FILE_CORRUPT
+    {1393, 115}, // ERROR_DISK_CORRUPT
+    {1450, 124}, // ERROR_NO_SYSTEM_RESOURCES
+    {1813, 137}, // ERROR_RESOURCE_TYPE_NOT_FOUND
+    {2250, 305}, // ERROR_NOT_CONNECTED
+    {2401, 302}, // ERROR_OPEN_FILES
 };
 
 struct TextRow {
   Status code;
-  const char* text;
+  const char *text;
 };
 
 // Fixed message texts, sorted by code.
@@ -319,7 +319,7 @@ thread_local char lineText[kLineTextSize];
 // Component ranges whose texts are formatted from the offset in the range.
 struct RangeRow {
   Status first, last;
-  const char* format;
+  const char *format;
 };
 constexpr RangeRow kRanges[] = {
     {1000, 1999, "BTree(UKN): %d"},
@@ -331,7 +331,7 @@ constexpr RangeRow kRanges[] = {
 // bits and show 0x0E000000 + 23 as 234881047 instead of 23.
 struct ClassRow {
   Status tag;
-  const char* format;
+  const char *format;
 };
 constexpr ClassRow kClassTexts[] = {
     {kSqlErrorClass, "Unknown SQL Error (%d)"},
@@ -340,33 +340,36 @@ constexpr ClassRow kClassTexts[] = {
 
 constexpr Status kClassMask = static_cast<Status>(0x8F000000);
 
-const char* FixedText(Status code) {
+const char *FixedText(Status code) {
   auto row = std::lower_bound(std::begin(kTexts), std::end(kTexts), code,
-                              [](const TextRow& r, Status c) { return r.code < c; });
+                              [](const TextRow &r, Status c) { return r.code < c; });
   return row != std::end(kTexts) && row->code == code ? row->text : nullptr;
 }
 
 // The host's description of a Windows error number, or null (host body).
-const char* HostErrorDescription(uint32_t error, char* scratch, size_t size);
+const char *HostErrorDescription(uint32_t error, char *scratch, size_t size);
 
-}  // namespace
+} // namespace
 
 uint32_t OsLastPlatformError() { return lastPlatformError; }
 
 void OsSetLastPlatformError(uint32_t error) { lastPlatformError = error; }
 
 Status MapSystemError(uint32_t error) {
-  if (error == 0xFFFFFFFF) error = lastPlatformError;
-  for (const MappingRow& row : kMapping)
-    if (row.error == error) return row.status;
+  if (error == 0xFFFFFFFF)
+    error = lastPlatformError;
+  for (const MappingRow &row : kMapping)
+    if (row.error == error)
+      return row.status;
   return static_cast<Status>(static_cast<uint32_t>(kPlatformErrorClass) + error);
 }
 
 Status OsLastError() { return MapSystemError(lastPlatformError); }
 
-const char* StatusText(Status code) {
-  if (const char* text = FixedText(code)) return text;
-  for (const RangeRow& range : kRanges) {
+const char *StatusText(Status code) {
+  if (const char *text = FixedText(code))
+    return text;
+  for (const RangeRow &range : kRanges) {
     if (code >= range.first && code <= range.last) {
       std::snprintf(rangeText, sizeof rangeText, range.format, code - range.first);
       return rangeText;
@@ -375,28 +378,34 @@ const char* StatusText(Status code) {
   return nullptr;
 }
 
-const char* SystemErrorText(uint32_t error) {
-  int k = std::snprintf(threadText, kThreadTextSize, "NtError=%d, ",
-                        static_cast<int32_t>(error));
+const char *SystemErrorText(uint32_t error) {
+  int k = std::snprintf(threadText, kThreadTextSize, "NtError=%d, ", static_cast<int32_t>(error));
   size_t start = std::min(static_cast<size_t>(k), kThreadTextSize - 1);
   char scratch[kThreadTextSize];
-  const char* text = HostErrorDescription(error, scratch, sizeof scratch);
-  if (text == nullptr || *text == '\0') text = "<<< FormatMessage Failed! >>>";
+  const char *text = HostErrorDescription(error, scratch, sizeof scratch);
+  if (text == nullptr || *text == '\0')
+    text = "<<< FormatMessage Failed! >>>";
   std::snprintf(threadText + start, kThreadTextSize - start, "%s", text);
   // Message texts may end in a line break; drop one LF and then one CR.
   size_t n = std::strlen(threadText);
-  if (n > start && threadText[n - 1] == '\n') threadText[--n] = '\0';
-  if (n > start && threadText[n - 1] == '\r') threadText[--n] = '\0';
+  if (n > start && threadText[n - 1] == '\n')
+    threadText[--n] = '\0';
+  if (n > start && threadText[n - 1] == '\r')
+    threadText[--n] = '\0';
   return threadText;
 }
 
-const char* DescribeStatus(Status code) {
-  if (code == 0) return "No Error";
-  if (code == -1) code = OsLastError();
-  if (const char* text = StatusText(code)) return text;
+const char *DescribeStatus(Status code) {
+  if (code == 0)
+    return "No Error";
+  if (code == -1)
+    code = OsLastError();
+  if (const char *text = StatusText(code))
+    return text;
   Status tag = code & kClassMask;
-  if (tag == kPlatformErrorClass) return SystemErrorText(code & 0x00FFFFFF);
-  for (const ClassRow& row : kClassTexts) {
+  if (tag == kPlatformErrorClass)
+    return SystemErrorText(code & 0x00FFFFFF);
+  for (const ClassRow &row : kClassTexts) {
     if (tag == row.tag) {
       std::snprintf(threadText, kThreadTextSize, row.format, code & 0x00FFFFFF);
       return threadText;
@@ -406,7 +415,7 @@ const char* DescribeStatus(Status code) {
   return threadText;
 }
 
-const char* StatusWithCode(Status code) {
+const char *StatusWithCode(Status code) {
   std::snprintf(lineText, kLineTextSize, "%d, %s", code, DescribeStatus(code));
   return lineText;
 }
@@ -418,6 +427,6 @@ uint32_t MappingRowError(size_t i) { return kMapping[i].error; }
 Status MappingRowStatus(size_t i) { return kMapping[i].status; }
 size_t TextRowCount() { return std::size(kTexts); }
 Status TextRowCode(size_t i) { return kTexts[i].code; }
-}  // namespace os_internal
+} // namespace os_internal
 
 #include "os/posix/status.inc"

@@ -17,15 +17,15 @@ using Status = int32_t;
 inline constexpr Status kOk = 0;
 
 /// Status codes the program tests for by name (their texts: StatusText).
-inline constexpr Status kStatusAbort = 32;             ///< "Os: Abort"
-inline constexpr Status kStatusFileNotFound = 101;     ///< "Os: File not found"
-inline constexpr Status kStatusPathNotFound = 103;     ///< "Os: Path not found"
-inline constexpr Status kStatusAccessDenied = 104;     ///< "Os: Access denied"
-inline constexpr Status kStatusFileExists = 105;       ///< "Os: File already exists"
-inline constexpr Status kStatusNotOpen = 106;          ///< "Os: File not opened"
-inline constexpr Status kStatusShareViolation = 107;   ///< "Os: Share violation"
-inline constexpr Status kStatusDeviceFull = 108;       ///< "Os: Device is full"
-inline constexpr Status kStatusDirectoryExists = 120;  ///< "Os: Directory already exists"
+inline constexpr Status kStatusAbort = 32;            ///< "Os: Abort"
+inline constexpr Status kStatusFileNotFound = 101;    ///< "Os: File not found"
+inline constexpr Status kStatusPathNotFound = 103;    ///< "Os: Path not found"
+inline constexpr Status kStatusAccessDenied = 104;    ///< "Os: Access denied"
+inline constexpr Status kStatusFileExists = 105;      ///< "Os: File already exists"
+inline constexpr Status kStatusNotOpen = 106;         ///< "Os: File not opened"
+inline constexpr Status kStatusShareViolation = 107;  ///< "Os: Share violation"
+inline constexpr Status kStatusDeviceFull = 108;      ///< "Os: Device is full"
+inline constexpr Status kStatusDirectoryExists = 120; ///< "Os: Directory already exists"
 /// Windows system error numbers the program sets or tests for by name.
 inline constexpr uint32_t kErrFileNotFound = 2;
 inline constexpr uint32_t kErrPathNotFound = 3;
@@ -65,15 +65,15 @@ Status OsLastError();
 
 /// The fixed message text of a code, the formatted text of the component
 /// ranges 1000-1999 and 2000-2999, or null (also for 0).
-const char* StatusText(Status code);
+const char *StatusText(Status code);
 
 /// "NtError=%d, " followed by the host's description of the error, in the
 /// calling thread's 256-byte text buffer.
-const char* SystemErrorText(uint32_t error);
+const char *SystemErrorText(uint32_t error);
 
 /// A text for every code, never null: "No Error" for 0, the last platform
 /// error for -1, then StatusText, then the class and fallback texts.
-const char* DescribeStatus(Status code);
+const char *DescribeStatus(Status code);
 
 /// "%d, %s": the code as given and DescribeStatus of it.
-const char* StatusWithCode(Status code);
+const char *StatusWithCode(Status code);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-bool AppendFormatV(std::string& out, const char* format, va_list args) {
+bool AppendFormatV(std::string &out, const char *format, va_list args) {
   // One pass when the text fits a record's usual size, a second when not.
   char first[4096];
   va_list again;
@@ -22,47 +22,53 @@ bool AppendFormatV(std::string& out, const char* format, va_list args) {
   return n >= 0;
 }
 
-void LineFeedsToCrLf(std::string& text, size_t from) {
+void LineFeedsToCrLf(std::string &text, size_t from) {
   for (size_t pos = text.find('\n', from); pos != std::string::npos; pos = text.find('\n', pos + 2))
     text.insert(pos, 1, '\r');
 }
 
-char* InsertChar(char* text, size_t capacity, char ch, size_t pos) {
+char *InsertChar(char *text, size_t capacity, char ch, size_t pos) {
   size_t len = std::strlen(text);
-  if (pos > len || len + 2 > capacity) return nullptr;
+  if (pos > len || len + 2 > capacity)
+    return nullptr;
   std::memmove(text + pos + 1, text + pos, len - pos + 1);
   text[pos] = ch;
   return text;
 }
 
-char* ReplaceFirst(char* text, size_t capacity, const char* find, const char* replacement) {
+char *ReplaceFirst(char *text, size_t capacity, const char *find, const char *replacement) {
   size_t findLen = std::strlen(find);
-  if (findLen == 0) return nullptr;
-  char* at = std::strstr(text, find);
-  if (at == nullptr) return nullptr;
+  if (findLen == 0)
+    return nullptr;
+  char *at = std::strstr(text, find);
+  if (at == nullptr)
+    return nullptr;
   size_t len = std::strlen(text), replLen = std::strlen(replacement);
-  if (len - findLen + replLen + 1 > capacity) return nullptr;
+  if (len - findLen + replLen + 1 > capacity)
+    return nullptr;
   std::memmove(at + replLen, at + findLen, len - (at - text) - findLen + 1);
   std::memcpy(at, replacement, replLen);
   return at + replLen;
 }
 
-char* ReplaceAll(char* text, size_t capacity, const char* find, const char* replacement) {
-  char* last = text;
-  char* from = text;
-  while (char* behind = ReplaceFirst(from, capacity - (from - text), find, replacement)) {
+char *ReplaceAll(char *text, size_t capacity, const char *find, const char *replacement) {
+  char *last = text;
+  char *from = text;
+  while (char *behind = ReplaceFirst(from, capacity - (from - text), find, replacement)) {
     last = from = behind;
   }
   return last;
 }
 
-char* HexText(const void* bytes, int count, char* out, size_t outSize) {
-  if (outSize == 0) return out;
+char *HexText(const void *bytes, int count, char *out, size_t outSize) {
+  if (outSize == 0)
+    return out;
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  const char* head = count <= 0 ? "0x0" : "0x";
+  const char *head = count <= 0 ? "0x0" : "0x";
   size_t n = 0;
-  for (; head[n] != '\0' && n + 1 < outSize; ++n) out[n] = head[n];
-  const auto* b = static_cast<const uint8_t*>(bytes);
+  for (; head[n] != '\0' && n + 1 < outSize; ++n)
+    out[n] = head[n];
+  const auto *b = static_cast<const uint8_t *>(bytes);
   for (int i = 0; i < count && n + 3 <= outSize; ++i) {
     out[n++] = kDigits[b[i] >> 4];
     out[n++] = kDigits[b[i] & 15];
@@ -71,9 +77,11 @@ char* HexText(const void* bytes, int count, char* out, size_t outSize) {
   return out;
 }
 
-uint32_t ParseHex(const char* text) {
-  if (text == nullptr) return 0;
-  if (text[0] == '0' && text[1] == 'x') text += 2;
+uint32_t ParseHex(const char *text) {
+  if (text == nullptr)
+    return 0;
+  if (text[0] == '0' && text[1] == 'x')
+    text += 2;
   uint32_t value = 0;
   for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
     char c = text[i];
@@ -87,10 +95,11 @@ uint32_t ParseHex(const char* text) {
 
 // Clearing keeps the text's capacity, so a text formatted once per object
 // allocates nothing after the first.
-void FormatInto(std::string& out, const char* format, ...) {
+void FormatInto(std::string &out, const char *format, ...) {
   va_list args;
   va_start(args, format);
   out.clear();
-  if (!AppendFormatV(out, format, args)) out.clear();
+  if (!AppendFormatV(out, format, args))
+    out.clear();
   va_end(args);
 }

@@ -9,13 +9,13 @@
 namespace {
 
 // Values shown as fixed texts instead of dates.
-constexpr uint32_t kLastFixed = 631169999;  // 1990-01-01 04:59:59 UTC
+constexpr uint32_t kLastFixed = 631169999; // 1990-01-01 04:59:59 UTC
 constexpr uint32_t kLastSigned = 2147483647;
 
 thread_local char sharedText[kTimeTextSize];
 
 // Copies text into out of size bytes, cut to fit.
-char* CopyCut(char* out, const char* text, size_t size) {
+char *CopyCut(char *out, const char *text, size_t size) {
   size_t n = strnlen(text, size - 1);
   std::memcpy(out, text, n);
   out[n] = '\0';
@@ -24,14 +24,15 @@ char* CopyCut(char* out, const char* text, size_t size) {
 
 // Host body, in posix/timetext.inc: the local calendar time of value.
 namespace host {
-bool LocalTime(uint32_t value, tm& local);
-}  // namespace host
+bool LocalTime(uint32_t value, tm &local);
+} // namespace host
 
-}  // namespace
+} // namespace
 
-char* TimeText(uint32_t value, char* out) {
-  if (out == nullptr) out = sharedText;
-  const char* fixed = value == 0           ? "1970/01/01::00:00:00"
+char *TimeText(uint32_t value, char *out) {
+  if (out == nullptr)
+    out = sharedText;
+  const char *fixed = value == 0            ? "1970/01/01::00:00:00"
                       : value <= kLastFixed ? "1990/01/01::00:00:00"
                       : value > kLastSigned ? "9999/12/31::23:59:59"
                                             : nullptr;
@@ -50,12 +51,13 @@ char* TimeText(uint32_t value, char* out) {
   return CopyCut(out, work, kTimeTextSize);
 }
 
-char* FileTimeText(uint32_t value, char* out) {
+char *FileTimeText(uint32_t value, char *out) {
   char work[64];
   TimeText(value, work);
   // YYYY/MM/DD::hh:mm:ss -> YYYY_MM_DD_hhmmss
   work[4] = work[7] = work[10] = '_';
-  for (size_t pos : {11, 13, 15}) std::memmove(work + pos, work + pos + 1, std::strlen(work + pos));
+  for (size_t pos : {11, 13, 15})
+    std::memmove(work + pos, work + pos + 1, std::strlen(work + pos));
   return CopyCut(out, work, kFileTimeTextSize);
 }
 

@@ -31,7 +31,7 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-bool Build(const std::string& conn, CatalogueProduct product, int objects) {
+bool Build(const std::string &conn, CatalogueProduct product, int objects) {
   CCatalogueBuilder builder;
   std::vector<CatalogueObject> rows;
   std::vector<CatalogueProperty> properties;
@@ -42,7 +42,8 @@ bool Build(const std::string& conn, CatalogueProduct product, int objects) {
     rows.push_back({key, Volume, 8192, 1000 + i % 5000, i, static_cast<std::int16_t>(i % 1024),
                     1487766896 + i});
     for (std::int32_t name : PropertyNames)
-      properties.push_back({key, name, "value " + std::to_string(name) + " of " + std::to_string(i)});
+      properties.push_back(
+          {key, name, "value " + std::to_string(name) + " of " + std::to_string(i)});
   }
   const CatalogueVolume volume[] = {{Volume, 6, objects, objects, 1024, "D:\\HV\\V0001.RER"}};
   if (builder.open(conn.c_str(), product) || builder.createTables() || builder.addVolumes(volume) ||
@@ -55,13 +56,13 @@ bool Build(const std::string& conn, CatalogueProduct product, int objects) {
 }
 
 // The export run's properties query, once per object.
-bool Query(const std::string& conn, CatalogueProduct product, int queries, int objects) {
+bool Query(const std::string &conn, CatalogueProduct product, int queries, int objects) {
   CDatabase db;
   if (db.connect(conn.c_str())) {
     std::fprintf(stderr, "%s: %s\n", CatalogueProductName(product), db.getErrorText());
     return false;
   }
-  const char* prefix = TablePrefixFor(db.getDbmsName());
+  const char *prefix = TablePrefixFor(db.getDbmsName());
   CStatement st(db);
   std::int32_t nameId = 0;
   char value[256];
@@ -71,29 +72,32 @@ bool Query(const std::string& conn, CatalogueProduct product, int queries, int o
     ObjectKey key = CatalogueKey(static_cast<std::uint64_t>(i % objects));
     st.resetParams();
     st.paramBindBinary(key.data());
-    if (std::int32_t rc = st.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", prefix)) {
+    if (std::int32_t rc =
+            st.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", prefix)) {
       std::fprintf(stderr, "%s: E=%d %s\n", CatalogueProductName(product), rc, st.getErrorText());
       return false;
     }
     st.bindReset();
     st.bindLong(&nameId);
     st.bindChar(value, sizeof value);
-    while (st.fetch() == 0) ++rows;
+    while (st.fetch() == 0)
+      ++rows;
     st.closeCursor();
   }
   double seconds = Seconds(start);
   std::printf("%-10s %8d queries in %7.2f s: %9.0f queries/s (%ld property rows)\n",
               CatalogueProductName(product), queries, seconds, queries / seconds, rows);
   if (rows != 6L * queries) {
-    std::fprintf(stderr, "%s: expected %ld property rows\n", CatalogueProductName(product), 6L * queries);
+    std::fprintf(stderr, "%s: expected %ld property rows\n", CatalogueProductName(product),
+                 6L * queries);
     return false;
   }
   return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   int queries = argc > 1 ? std::atoi(argv[1]) : 100000;
   int objects = argc > 2 ? std::atoi(argv[2]) : 100000;
   if (queries <= 0 || objects <= 0) {
@@ -117,7 +121,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%-10s catalogue of %d objects x 6 properties built in %.1f s\n",
                 CatalogueProductName(product), objects, Seconds(start));
-    if (!Query(*conn, product, queries, objects)) status = 1;
+    if (!Query(*conn, product, queries, objects))
+      status = 1;
   }
   std::remove(sqlitePath.c_str());
   return status;

@@ -71,9 +71,7 @@ bool RunOurs(TRun &R) {
   static char Work[DCL_EXPLODE_WORK_SIZE];
   return explode(OurRead, OurWrite, Work, &R) == DCL_OK;
 }
-bool RunDynamite(TRun &R) {
-  return dynamite_explode(DynRead, DynWrite, &R) == DYNAMITE_SUCCESS;
-}
+bool RunDynamite(TRun &R) { return dynamite_explode(DynRead, DynWrite, &R) == DYNAMITE_SUCCESS; }
 
 // Best output rate over kRuns runs in MB/s, or a negative value on failure;
 // the last run's output is left in Out.

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 struct TPiece {
   Clock::time_point Due;
-  std::vector<char> Bytes;  // empty: the sender closed its side
+  std::vector<char> Bytes; // empty: the sender closed its side
 };
 
 // One direction of one connection.
@@ -40,7 +40,7 @@ struct TLane {
 
 // The turn state of one connection: which side sent last.
 struct TConnection {
-  std::atomic<int> LastSender{1};  // 0 client, 1 server (so the first send counts)
+  std::atomic<int> LastSender{1}; // 0 client, 1 server (so the first send counts)
 };
 
 void NoDelay(int Fd) {

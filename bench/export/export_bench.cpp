@@ -30,13 +30,13 @@
 // to the export's. The window phase is left out of a build without Qt.
 //
 //===----------------------------------------------------------------------===//
+#include "bench/export/files_bench.h"
+#include "bench/export/network_phase.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "os/ini.h"
 #include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
-#include "bench/export/files_bench.h"
-#include "bench/export/network_phase.h"
 #ifdef HV_BENCH_WINDOW
 #include "bench/export/window_run.h"
 #endif
@@ -97,19 +97,25 @@ struct TRandom {
 // With $HV_BENCH_SMALL=1 every object is small (200 bytes to 1 KiB), for
 // counts of a million.
 int32_t ObjectSize(TRandom &R) {
-  static const bool Small = std::getenv("HV_BENCH_SMALL") && std::atoi(std::getenv("HV_BENCH_SMALL"));
-  if (Small) return 200 + static_cast<int32_t>(R.Below(1024 - 200));
+  static const bool Small =
+      std::getenv("HV_BENCH_SMALL") && std::atoi(std::getenv("HV_BENCH_SMALL"));
+  if (Small)
+    return 200 + static_cast<int32_t>(R.Below(1024 - 200));
   uint32_t Pick = R.Below(1000);
-  if (Pick < 750) return 200 + static_cast<int32_t>(R.Below(4096 - 200));
-  if (Pick < 970) return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
-  if (Pick < 999) return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
+  if (Pick < 750)
+    return 200 + static_cast<int32_t>(R.Below(4096 - 200));
+  if (Pick < 970)
+    return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
+  if (Pick < 999)
+    return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
   return 262144 + static_cast<int32_t>(R.Below(2097152 - 262144));
 }
 
 std::vector<std::string> CompressedSamples() {
   std::vector<std::string> Samples;
   for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
-    if (E.path().extension() != ".imp" || E.file_size() < 100) continue;
+    if (E.path().extension() != ".imp" || E.file_size() < 100)
+      continue;
     std::ifstream In(E.path(), std::ios::binary);
     Samples.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
   }
@@ -117,12 +123,13 @@ std::vector<std::string> CompressedSamples() {
 }
 
 // Writes the image, the layout file and the catalogue, a batch at a time.
-bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product,
-              int Objects, uint64_t &StoredBytes) {
+bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product, int Objects,
+              uint64_t &StoredBytes) {
   std::vector<std::string> Samples = CompressedSamples();
   std::string Payload(2097152, '\0');
   TRandom R;
-  for (char &C : Payload) C = static_cast<char>(R.Next());
+  for (char &C : Payload)
+    C = static_cast<char>(R.Next());
   CCatalogueBuilder Builder;
   CRerWriter Rer;
   std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "wb");
@@ -167,15 +174,17 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
   }
   const CatalogueVolume Volume[] = {{kVolume, 6, Objects, 0, 1024, (Dir / "volume.rer").string()}};
   bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0 && std::fclose(Layout) == 0;
-  std::ofstream(Dir / "conn.txt") << Conn << "\n" << Objects << "\n"
-                                   << static_cast<int>(Product) << "\n";
+  std::ofstream(Dir / "conn.txt") << Conn << "\n"
+                                  << Objects << "\n"
+                                  << static_cast<int>(Product) << "\n";
   return Done;
 }
 
 class TQuietHost : public TExportHost {
 public:
   void ShowMessage(const std::string &Text) override {
-    if (Shown.size() < 40) Shown.push_back(Text);
+    if (Shown.size() < 40)
+      Shown.push_back(Text);
   }
   void RunStarted() override {}
   void RunEnded() override {}
@@ -185,18 +194,20 @@ public:
   void VolumeExported(int32_t, int32_t) override {}
   void ProcessEvents() override {}
   bool StopRequested() override { return false; }
-  std::vector<std::string> Shown;  // the first messages, for a failed run
+  std::vector<std::string> Shown; // the first messages, for a failed run
 };
 
 bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
-  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0) return true;
+  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0)
+    return true;
   std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
   return false;
 }
 
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2)) return false;
+  if (!ConnectBoth(Conn, Db, Db2))
+    return false;
   const std::string Prefix = TablePrefixFor(Db.getDbmsName());
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
@@ -205,21 +216,25 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
   bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
   if (!Done)
-    for (const std::string &Text : Host.Shown) std::fprintf(stderr, "export: %s\n", Text.c_str());
+    for (const std::string &Text : Host.Shown)
+      std::fprintf(stderr, "export: %s\n", Text.c_str());
   return Done;
 }
 
 std::string KeyName(const uint8_t (&Key)[16]) {
   char Text[40] = "0x";
-  for (int I = 0; I < 16; ++I) std::snprintf(Text + 2 + 2 * I, 3, "%02X", Key[I]);
+  for (int I = 0; I < 16; ++I)
+    std::snprintf(Text + 2 + 2 * I, 3, "%02X", Key[I]);
   return Text;
 }
 
 bool PhaseIo(const fs::path &Dir) {
   int Image = ::open((Dir / "volume.rer").c_str(), O_RDONLY);
   std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "rb");
-  void *Buffer = mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Image < 0 || !Layout || Buffer == MAP_FAILED) return false;
+  void *Buffer =
+      mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Image < 0 || !Layout || Buffer == MAP_FAILED)
+    return false;
   fs::path VolumeDir = Dir / "out" / "V0000000007";
   fs::create_directories(VolumeDir);
   std::string Path;
@@ -232,7 +247,8 @@ bool PhaseIo(const fs::path &Dir) {
     size_t Size = static_cast<size_t>(Rec.Size);
     Ok = Out >= 0 && ::pread(Image, Buffer, Size, Rec.Position) == static_cast<ssize_t>(Size) &&
          ::write(Out, Buffer, Size) == static_cast<ssize_t>(Size);
-    if (Out >= 0) ::close(Out);
+    if (Out >= 0)
+      ::close(Out);
   }
   munmap(Buffer, kCopyBufferSize);
   std::fclose(Layout);
@@ -242,11 +258,13 @@ bool PhaseIo(const fs::path &Dir) {
 
 bool PhaseQuery(const std::string &Conn) {
   CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2)) return false;
+  if (!ConnectBoth(Conn, Db, Db2))
+    return false;
   std::string Prefix = TablePrefixFor(Db.getDbmsName());
   CStatement Objects(Db), Props(Db2);
   if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
-                  "WHERE otVolume=%d ORDER BY otAddr,otOffset", Prefix.c_str(), kVolume))
+                  "WHERE otVolume=%d ORDER BY otAddr,otOffset",
+                  Prefix.c_str(), kVolume))
     return false;
   uint8_t Key[16], Param[16];
   int32_t Class, Size, Addr, Time, NameID;
@@ -278,7 +296,8 @@ long PeakKiB() {
   std::ifstream In("/proc/self/status");
   std::string Line;
   while (std::getline(In, Line))
-    if (Line.rfind("VmHWM:", 0) == 0) return std::strtol(Line.c_str() + 6, nullptr, 10);
+    if (Line.rfind("VmHWM:", 0) == 0)
+      return std::strtol(Line.c_str() + 6, nullptr, 10);
   return -1;
 }
 
@@ -329,15 +348,16 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
     Ok = PhaseWindow(Dir, Conn, Objects, Seconds);
   } else {
     Clock::time_point Start = Clock::now();
-    Ok = Phase == "export"    ? PhaseExport(Dir, Conn, Objects)
-         : Phase == "network" ? PhaseNetwork(Dir, Conn, static_cast<CatalogueProduct>(Product),
-                                             Objects, RoundTrips)
+    Ok = Phase == "export" ? PhaseExport(Dir, Conn, Objects)
+         : Phase == "network"
+             ? PhaseNetwork(Dir, Conn, static_cast<CatalogueProduct>(Product), Objects, RoundTrips)
          : Phase == "io"      ? PhaseIo(Dir)
          : IsFilePhase(Phase) ? RunFilePhase(Phase, Dir)
                               : PhaseQuery(Conn);
     Seconds = SecondsSince(Start);
   }
-  if (!Ok) return 1;
+  if (!Ok)
+    return 1;
   std::printf("%f %ld %llu\n", Seconds, PeakKiB(), static_cast<unsigned long long>(RoundTrips));
   return 0;
 }
@@ -346,16 +366,17 @@ struct TPhaseResult {
   double Seconds = 0;
   long PeakKiB = 0;
   unsigned long long RoundTrips = 0;
-  long long ServerCommands = -1;  // MariaDB's count for the export phase
+  long long ServerCommands = -1; // MariaDB's count for the export phase
 };
 
 bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
-  std::string Command = "'/proc/" + std::to_string(getpid()) + "/exe' --phase " + Phase + " '" +
-                        Dir.string() + "'";
+  std::string Command =
+      "'/proc/" + std::to_string(getpid()) + "/exe' --phase " + Phase + " '" + Dir.string() + "'";
   std::FILE *Child = popen(Command.c_str(), "r");
-  if (!Child) return false;
-  int Read = std::fscanf(Child, "%lf %ld %llu", &Result.Seconds, &Result.PeakKiB,
-                         &Result.RoundTrips);
+  if (!Child)
+    return false;
+  int Read =
+      std::fscanf(Child, "%lf %ld %llu", &Result.Seconds, &Result.PeakKiB, &Result.RoundTrips);
   return pclose(Child) == 0 && Read == 3;
 }
 
@@ -371,7 +392,8 @@ const char *const kPhases[] = {"export",
 // all run unless it is set.
 bool PhaseWanted(const char *Phase) {
   const char *Only = std::getenv("HV_BENCH_PHASES");
-  if (!Only || !*Only) return true;
+  if (!Only || !*Only)
+    return true;
   std::string List = std::string(",") + Only + ",";
   return List.find(std::string(",") + Phase + ",") != std::string::npos;
 }
@@ -390,9 +412,10 @@ TPhaseResult Summary(std::vector<TPhaseResult> Runs) {
             [](const TPhaseResult &A, const TPhaseResult &B) { return A.Seconds < B.Seconds; });
   size_t Half = Runs.size() / 2;
   TPhaseResult Result;
-  Result.Seconds = Runs.size() % 2 ? Runs[Half].Seconds
-                                   : (Runs[Half - 1].Seconds + Runs[Half].Seconds) / 2;
-  for (const TPhaseResult &R : Runs) Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
+  Result.Seconds =
+      Runs.size() % 2 ? Runs[Half].Seconds : (Runs[Half - 1].Seconds + Runs[Half].Seconds) / 2;
+  for (const TPhaseResult &R : Runs)
+    Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
   Result.RoundTrips = Runs.back().RoundTrips;
   Result.ServerCommands = Runs.back().ServerCommands;
   return Result;
@@ -408,7 +431,8 @@ std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir
   std::map<std::string, std::vector<TPhaseResult>> Runs;
   std::set<std::string> Failed;
   for (const char *Phase : kPhases)
-    if (!PhaseWanted(Phase)) Failed.insert(Phase);
+    if (!PhaseWanted(Phase))
+      Failed.insert(Phase);
   for (int Round = 0; Round < Rounds; ++Round)
     for (const char *Phase : kPhases) {
       TPhaseResult Result;
@@ -419,12 +443,14 @@ std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir
         continue;
       }
       long long After = Counted ? ServerCommands(Counter) : -1;
-      if (Before >= 0 && After >= 0) Result.ServerCommands = After - Before;
+      if (Before >= 0 && After >= 0)
+        Result.ServerCommands = After - Before;
       Runs[Phase].push_back(Result);
     }
   std::map<std::string, std::optional<TPhaseResult>> Figures;
   for (const char *Phase : kPhases)
-    if (!Failed.count(Phase)) Figures[Phase] = Summary(Runs[Phase]);
+    if (!Failed.count(Phase))
+      Figures[Phase] = Summary(Runs[Phase]);
   return Figures;
 }
 
@@ -434,25 +460,27 @@ std::map<int, double> SqliteExportSeconds;
 void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
   const char *Name = CatalogueProductName(Product);
   CDatabase Counter;
-  if (Product == CatalogueProduct::MariaDB) Counter.connect(Conn.c_str());
+  if (Product == CatalogueProduct::MariaDB)
+    Counter.connect(Conn.c_str());
   uint64_t Stored = 0;
   Clock::time_point Start = Clock::now();
-  if (!Generate(Dir, Conn, Product, Objects, Stored)) return;
+  if (!Generate(Dir, Conn, Product, Objects, Stored))
+    return;
   std::printf("%s, %d objects: %.1f MB stored (%d compressed), generated in %.1f s\n", Name,
               Objects, Stored / 1e6, Objects / 10, SecondsSince(Start));
   std::fflush(stdout);
-  std::map<std::string, std::optional<TPhaseResult>> Figures =
-      RunRounds(Dir, Rounds(), Counter);
+  std::map<std::string, std::optional<TPhaseResult>> Figures = RunRounds(Dir, Rounds(), Counter);
   const std::optional<TPhaseResult> &Export = Figures["export"], &Io = Figures["io"],
                                     &Query = Figures["query"];
   auto Line = [&](const char *What, const TPhaseResult &R) {
     std::printf("  %-12s %8.2f s  %9.0f objects/s  %7.1f MB/s  peak %6.1f MiB  %7.1f us/object\n",
-                What, R.Seconds, Objects / R.Seconds, Stored / 1e6 / R.Seconds,
-                R.PeakKiB / 1024.0, R.Seconds * 1e6 / Objects);
+                What, R.Seconds, Objects / R.Seconds, Stored / 1e6 / R.Seconds, R.PeakKiB / 1024.0,
+                R.Seconds * 1e6 / Objects);
   };
   if (Export) {
     Line("export", *Export);
-    if (Product == CatalogueProduct::SQLite) SqliteExportSeconds[Objects] = Export->Seconds;
+    if (Product == CatalogueProduct::SQLite)
+      SqliteExportSeconds[Objects] = Export->Seconds;
     else if (SqliteExportSeconds.count(Objects))
       std::printf("  export / SQLite export = %.2f (goal for MariaDB: at most 1.30)\n",
                   Export->Seconds / SqliteExportSeconds[Objects]);
@@ -502,13 +530,16 @@ int main(int Argc, char **Argv) {
   if (Argc == 4 && std::strcmp(Argv[1], "--phase") == 0)
     return RunPhase(Argv[2], Argv[3]);
   std::vector<int> Counts;
-  for (int I = 1; I < Argc; ++I) Counts.push_back(std::atoi(Argv[I]));
-  if (Counts.empty()) Counts = {10000, 100000};
+  for (int I = 1; I < Argc; ++I)
+    Counts.push_back(std::atoi(Argv[I]));
+  if (Counts.empty())
+    Counts = {10000, 100000};
   // $HV_BENCH_DIR keeps the last volume there for a look afterwards.
   const char *Keep = std::getenv("HV_BENCH_DIR");
   const char *Base = std::getenv("TMPDIR");
   std::string Template = std::string(Base ? Base : "/tmp") + "/hv-export-bench.XXXXXX";
-  if (!Keep && !mkdtemp(Template.data())) return 1;
+  if (!Keep && !mkdtemp(Template.data()))
+    return 1;
   fs::path Dir = Keep ? fs::path(Keep) : fs::path(Template);
   fs::create_directories(Dir);
   for (int Objects : Counts) {
@@ -524,6 +555,7 @@ int main(int Argc, char **Argv) {
       std::printf("PostgreSQL: not configured (HV_PG_CONN unset), skipped\n");
     fs::remove_all(Dir / "out");
   }
-  if (!Keep) fs::remove_all(Dir);
+  if (!Keep)
+    fs::remove_all(Dir);
   return 0;
 }

@@ -32,7 +32,8 @@ struct TRecord {
 
 std::string FileName(const TRecord &Rec) {
   char Text[48] = "0x";
-  for (int I = 0; I < 16; ++I) std::snprintf(Text + 2 + 2 * I, 3, "%02X", Rec.Key[I]);
+  for (int I = 0; I < 16; ++I)
+    std::snprintf(Text + 2 + 2 * I, 3, "%02X", Rec.Key[I]);
   const char *Ext = Rec.Class == 8184 ? ".md" : Rec.Class == 8185 ? ".mdz" : ".tif";
   return std::string(Text) + Ext;
 }
@@ -54,7 +55,8 @@ bool CopyInKernel(int Image, int Out, const TRecord &Rec) {
   size_t Left = static_cast<size_t>(Rec.Size);
   while (Left > 0) {
     ssize_t N = ::copy_file_range(Image, &At, Out, nullptr, Left, 0);
-    if (N <= 0) return false;
+    if (N <= 0)
+      return false;
     Left -= static_cast<size_t>(N);
   }
   return true;
@@ -64,24 +66,30 @@ bool CopyInKernel(int Image, int Out, const TRecord &Rec) {
 bool Floor(const fs::path &Dir, bool Kernel) {
   int Image = ::open((Dir / "volume.rer").c_str(), O_RDONLY | O_CLOEXEC);
   std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "rb");
-  void *Buffer = mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *Buffer =
+      mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   fs::path VolumeDir = Dir / "out" / "V0000000007";
   fs::create_directories(VolumeDir);
   int DirFd = ::open(VolumeDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool Ok = Image >= 0 && Layout && Buffer != MAP_FAILED && DirFd >= 0;
   TRecord Rec;
   while (Ok && std::fread(&Rec, sizeof Rec, 1, Layout) == 1) {
-    int Out = ::openat(DirFd, FileName(Rec).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int Out =
+        ::openat(DirFd, FileName(Rec).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Ok = Out >= 0 && (Kernel ? CopyInKernel(Image, Out, Rec)
                              : CopyWithPread(Image, Out, static_cast<char *>(Buffer), Rec));
-    if (Out >= 0) Ok = ::close(Out) == 0 && Ok;
+    if (Out >= 0)
+      Ok = ::close(Out) == 0 && Ok;
   }
   Ok = Ok && ::syncfs(DirFd) == 0 && ::fsync(DirFd) == 0;
-  if (DirFd >= 0) ::close(DirFd);
-  if (Buffer != MAP_FAILED) munmap(Buffer, kCopyBufferSize);
-  if (Layout) std::fclose(Layout);
-  if (Image >= 0) ::close(Image);
+  if (DirFd >= 0)
+    ::close(DirFd);
+  if (Buffer != MAP_FAILED)
+    munmap(Buffer, kCopyBufferSize);
+  if (Layout)
+    std::fclose(Layout);
+  if (Image >= 0)
+    ::close(Image);
   return Ok;
 }
 
@@ -95,8 +103,10 @@ bool ReadStraceSummary(const fs::path &Path, std::map<std::string, long> &Calls,
   while (std::getline(In, Line)) {
     std::istringstream Fields(Line);
     std::vector<std::string> Items;
-    for (std::string Item; Fields >> Item;) Items.push_back(Item);
-    if (Items.size() < 5 || !std::isdigit(static_cast<unsigned char>(Items[3][0]))) continue;
+    for (std::string Item; Fields >> Item;)
+      Items.push_back(Item);
+    if (Items.size() < 5 || !std::isdigit(static_cast<unsigned char>(Items[3][0])))
+      continue;
     long Count = std::atol(Items[3].c_str());
     if (Items.back() == "total")
       Total = Count;
@@ -127,8 +137,8 @@ void ReportSyscalls(const fs::path &Dir, int Objects) {
   }
   // The calls of the object files; the rest is the catalogue's and the
   // run's own start and end.
-  const char *const FileCalls[] = {"openat", "copy_file_range", "pread64", "write",
-                                   "close", "unlink", "unlinkat", "flock", "ftruncate", "lseek"};
+  const char *const FileCalls[] = {"openat", "copy_file_range", "pread64", "write",     "close",
+                                   "unlink", "unlinkat",        "flock",   "ftruncate", "lseek"};
   long FileTotal = 0;
   std::string Detail;
   for (const char *Name : FileCalls) {
@@ -148,7 +158,8 @@ void ReportSyscalls(const fs::path &Dir, int Objects) {
   std::string Rest;
   for (const auto &[Name, Count] : Calls) {
     bool IsFile = false;
-    for (const char *F : FileCalls) IsFile = IsFile || Name == F;
+    for (const char *F : FileCalls)
+      IsFile = IsFile || Name == F;
     if (!IsFile && Count >= Objects / 10) {
       char Item[64];
       std::snprintf(Item, sizeof Item, " %s %.2f", Name.c_str(), double(Count) / Objects);
@@ -160,7 +171,7 @@ void ReportSyscalls(const fs::path &Dir, int Objects) {
   fs::remove(Summary);
 }
 
-}  // namespace
+} // namespace
 
 bool IsFilePhase(const std::string &Phase) { return Phase == "floor" || Phase == "copy"; }
 
@@ -171,8 +182,8 @@ bool RunFilePhase(const std::string &Phase, const fs::path &Dir) {
 void ReportFileFigures(const fs::path &Dir, int Objects, double Export, double FloorSeconds,
                        double Copy, double IoWithoutSync) {
   if (FloorSeconds > 0) {
-    std::printf("  %-12s %8.2f s  pread/write per object, then syncfs: the data on disk\n",
-                "floor", FloorSeconds);
+    std::printf("  %-12s %8.2f s  pread/write per object, then syncfs: the data on disk\n", "floor",
+                FloorSeconds);
     if (Export > 0)
       std::printf("  export / floor = %.2f (goal: at most %.1f)\n", Export / FloorSeconds,
                   Objects >= 100000 ? 1.1 : 1.2);

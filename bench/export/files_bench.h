@@ -26,7 +26,7 @@ bool RunFilePhase(const std::string &Phase, const std::filesystem::path &Dir);
 /// floor without it), in-kernel copies against pread and write, and the
 /// system calls per object of one export run (a fresh process under
 /// strace -c -f, when strace is there). Seconds below 0 are not known.
-void ReportFileFigures(const std::filesystem::path &Dir, int Objects, double Export,
-                       double Floor, double Copy, double IoWithoutSync);
+void ReportFileFigures(const std::filesystem::path &Dir, int Objects, double Export, double Floor,
+                       double Copy, double IoWithoutSync);
 
 #endif // HV_BENCH_EXPORT_FILES_BENCH_H

@@ -18,9 +18,9 @@
 #include "tools/catalogue/catalogue_builder.h"
 #include "tools/demo/demo_archive.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,19 +43,21 @@ struct TTiming {
 double CpuOfChildren() {
   rusage Usage{};
   getrusage(RUSAGE_CHILDREN, &Usage);
-  auto Secs = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+  auto Secs = [](const timeval &T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
   return Secs(Usage.ru_utime) + Secs(Usage.ru_stime);
 }
 
 // One export of every volume into an empty directory; false when it failed.
-bool ExportAll(const std::string& Program, const std::string& Out, int Volumes, int Jobs,
-               TTiming& Time) {
+bool ExportAll(const std::string &Program, const std::string &Out, int Volumes, int Jobs,
+               TTiming &Time) {
   fs::remove_all(Out);
   fs::create_directories(Out);
   std::vector<std::string> Args = {Program, "export", "--to", Out, "--jobs", std::to_string(Jobs)};
-  for (int V = 1; V <= Volumes; ++V) Args.push_back(std::to_string(V));
-  std::vector<char*> Argv;
-  for (std::string& A : Args) Argv.push_back(A.data());
+  for (int V = 1; V <= Volumes; ++V)
+    Args.push_back(std::to_string(V));
+  std::vector<char *> Argv;
+  for (std::string &A : Args)
+    Argv.push_back(A.data());
   Argv.push_back(nullptr);
   const double CpuBefore = CpuOfChildren();
   const auto Start = std::chrono::steady_clock::now();
@@ -67,7 +69,8 @@ bool ExportAll(const std::string& Program, const std::string& Out, int Volumes, 
     _exit(127);
   }
   int Status = 0;
-  if (Pid < 0 || waitpid(Pid, &Status, 0) != Pid) return false;
+  if (Pid < 0 || waitpid(Pid, &Status, 0) != Pid)
+    return false;
   Time.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   Time.CpuSeconds = CpuOfChildren() - CpuBefore;
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
@@ -75,21 +78,22 @@ bool ExportAll(const std::string& Program, const std::string& Out, int Volumes, 
 
 TTiming Median(std::vector<TTiming> Runs) {
   std::sort(Runs.begin(), Runs.end(),
-            [](const TTiming& A, const TTiming& B) { return A.Seconds < B.Seconds; });
+            [](const TTiming &A, const TTiming &B) { return A.Seconds < B.Seconds; });
   return Runs[Runs.size() / 2];
 }
 
-int Bench(const char* Product, const std::string& Connection, const std::string& Program,
-          const fs::path& Dir, int Volumes, int Objects, int Jobs, int Rounds) {
+int Bench(const char *Product, const std::string &Connection, const std::string &Program,
+          const fs::path &Dir, int Volumes, int Objects, int Jobs, int Rounds) {
   fs::remove_all(Dir);
   fs::create_directories(Dir);
   setenv("BRENNIC_PREFIX", Dir.c_str(), 1);
   TDemoArchive Archive;
   Archive.Prefix = Dir.string();
-  Archive.Catalogue = Connection.empty() ? SqliteConnectionString((Dir / "catalogue.db").string())
-                                         : Connection;
+  Archive.Catalogue =
+      Connection.empty() ? SqliteConnectionString((Dir / "catalogue.db").string()) : Connection;
   Archive.Dsn = Archive.Catalogue;
-  for (int V = 1; V <= Volumes; ++V) Archive.Volumes.push_back({V, Objects, 6, true});
+  for (int V = 1; V <= Volumes; ++V)
+    Archive.Volumes.push_back({V, Objects, 6, true});
   std::string Error;
   if (MakeDemoArchive(Archive, Error) != 0) {
     std::fprintf(stderr, "%s: cannot make the archive: %s\n", Product, Error.c_str());
@@ -99,7 +103,8 @@ int Bench(const char* Product, const std::string& Connection, const std::string&
   const std::string Out = (Dir / "out").string();
   for (int Round = 0; Round < Rounds; ++Round) {
     TTiming T;
-    if (!ExportAll(Program, Out, Volumes, 1, T)) return std::fprintf(stderr, "--jobs 1 failed\n"), 1;
+    if (!ExportAll(Program, Out, Volumes, 1, T))
+      return std::fprintf(stderr, "--jobs 1 failed\n"), 1;
     One.push_back(T);
     if (!ExportAll(Program, Out, Volumes, Jobs, T))
       return std::fprintf(stderr, "--jobs %d failed\n", Jobs), 1;
@@ -110,8 +115,8 @@ int Bench(const char* Product, const std::string& Connection, const std::string&
   std::printf("%s: %d volumes x %d objects, median of %d\n", Product, Volumes, Objects, Rounds);
   std::printf("  --jobs 1  %8.2f s  %8.0f objects/s  CPU %7.2f s (%.2f cores)\n", A.Seconds,
               Total / A.Seconds, A.CpuSeconds, A.CpuSeconds / A.Seconds);
-  std::printf("  --jobs %-2d %8.2f s  %8.0f objects/s  CPU %7.2f s (%.2f cores)\n", Jobs,
-              B.Seconds, Total / B.Seconds, B.CpuSeconds, B.CpuSeconds / B.Seconds);
+  std::printf("  --jobs %-2d %8.2f s  %8.0f objects/s  CPU %7.2f s (%.2f cores)\n", Jobs, B.Seconds,
+              Total / B.Seconds, B.CpuSeconds, B.CpuSeconds / B.Seconds);
   std::printf("  speed-up %.2fx\n", A.Seconds / B.Seconds);
   std::fflush(stdout);
   return 0;
@@ -119,7 +124,7 @@ int Bench(const char* Product, const std::string& Connection, const std::string&
 
 } // namespace
 
-int main(int Argc, char** Argv) {
+int main(int Argc, char **Argv) {
   if (Argc < 2) {
     std::fprintf(stderr, "usage: hv_bench_jobs HVEXPORT [VOLUMES [OBJECTS [JOBS]]]\n");
     return 2;
@@ -128,21 +133,24 @@ int main(int Argc, char** Argv) {
   const int Volumes = Argc > 2 ? std::atoi(Argv[2]) : 8;
   const int Objects = Argc > 3 ? std::atoi(Argv[3]) : 10000;
   const int Jobs = Argc > 4 ? std::atoi(Argv[4]) : 4;
-  const char* RoundsText = std::getenv("HV_BENCH_ROUNDS");
+  const char *RoundsText = std::getenv("HV_BENCH_ROUNDS");
   const int Rounds = std::max(1, RoundsText ? std::atoi(RoundsText) : 3);
   // $HV_BENCH_DIR keeps the archives there for a look afterwards.
-  const char* Keep = std::getenv("HV_BENCH_DIR");
-  const char* Base = std::getenv("TMPDIR");
+  const char *Keep = std::getenv("HV_BENCH_DIR");
+  const char *Base = std::getenv("TMPDIR");
   std::string Template = std::string(Base ? Base : "/tmp") + "/hv-jobs-bench.XXXXXX";
-  if (Keep) Template = Keep;
-  else if (!mkdtemp(Template.data())) return 1;
-  int Failed = Bench("SQLite", "", Program, fs::path(Template) / "sqlite", Volumes, Objects, Jobs,
-                     Rounds);
-  if (const char* Maria = std::getenv("HV_MARIADB_CONN"))
+  if (Keep)
+    Template = Keep;
+  else if (!mkdtemp(Template.data()))
+    return 1;
+  int Failed =
+      Bench("SQLite", "", Program, fs::path(Template) / "sqlite", Volumes, Objects, Jobs, Rounds);
+  if (const char *Maria = std::getenv("HV_MARIADB_CONN"))
     Failed |= Bench("MariaDB", Maria, Program, fs::path(Template) / "mariadb", Volumes, Objects,
                     Jobs, Rounds);
   else
     std::printf("MariaDB: not configured (HV_MARIADB_CONN unset), skipped\n");
-  if (!Keep) fs::remove_all(Template);
+  if (!Keep)
+    fs::remove_all(Template);
   return Failed;
 }

@@ -59,5 +59,5 @@ long long ServerCommands(CDatabase &Db) {
   while (Status.fetch() == 0)
     Sum += std::atoll(Value);
   Status.closeCursor();
-  return Sum - 1;  // this query
+  return Sum - 1; // this query
 }

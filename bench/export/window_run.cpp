@@ -8,8 +8,8 @@
 //===----------------------------------------------------------------------===//
 #include "bench/export/window_run.h"
 
-#include "gui/dlgmain.h"
 #include "core/program.h"
+#include "gui/dlgmain.h"
 #include "os/path.h"
 
 #include <QApplication>
@@ -51,7 +51,8 @@ bool WriteSettings(const std::string &Conn, const fs::path &ExportDir) {
 bool ClickRow(TDlgMain &Dlg, const QString &Volume) {
   QTreeWidget *Lv = Control<QTreeWidget>(Dlg, "Lv");
   const QList<QTreeWidgetItem *> Found = Lv->findItems(Volume, Qt::MatchExactly, 0);
-  if (Found.size() != 1) return false;
+  if (Found.size() != 1)
+    return false;
   Lv->scrollToItem(Found.first());
   const QRect Cell = Lv->visualItemRect(Found.first());
   QTest::mouseClick(Lv->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());

@@ -72,16 +72,20 @@ struct TRandom {
 // 75% up to 4 KiB, 22% up to 32 KiB, 2.9% up to 256 KiB, 0.1% up to 2 MiB.
 int32_t ObjectSize(TRandom &R) {
   uint32_t Pick = R.Below(1000);
-  if (Pick < 750) return 200 + static_cast<int32_t>(R.Below(4096 - 200));
-  if (Pick < 970) return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
-  if (Pick < 999) return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
+  if (Pick < 750)
+    return 200 + static_cast<int32_t>(R.Below(4096 - 200));
+  if (Pick < 970)
+    return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
+  if (Pick < 999)
+    return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
   return 262144 + static_cast<int32_t>(R.Below(2097152 - 262144));
 }
 
 std::vector<std::string> CompressedSamples() {
   std::vector<std::string> Samples;
   for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
-    if (E.path().extension() != ".imp" || E.file_size() < 100) continue;
+    if (E.path().extension() != ".imp" || E.file_size() < 100)
+      continue;
     std::ifstream In(E.path(), std::ios::binary);
     Samples.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
   }
@@ -89,12 +93,13 @@ std::vector<std::string> CompressedSamples() {
   return Samples;
 }
 
-bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product,
-              int Objects, uint64_t &StoredBytes) {
+bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product, int Objects,
+              uint64_t &StoredBytes) {
   std::vector<std::string> Samples = CompressedSamples();
   std::string Payload(2097152, '\0');
   TRandom R;
-  for (char &C : Payload) C = static_cast<char>(R.Next());
+  for (char &C : Payload)
+    C = static_cast<char>(R.Next());
   CCatalogueBuilder Builder;
   CRerWriter Rer;
   if (Samples.empty() || Builder.open(Conn.c_str(), Product) || Builder.createTables() ||
@@ -112,7 +117,8 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
     int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : ObjectSize(R);
     const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
     RerPlace Place;
-    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place)) return false;
+    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place))
+      return false;
     StoredBytes += static_cast<uint64_t>(Size);
     int32_t Class = Compressed ? 8185 : (I % 3 ? 8184 : 8192);
     Rows.push_back({Key, kVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
@@ -153,7 +159,8 @@ public:
 class TQuietVerifyHost : public TVerifyHost {
 public:
   void ShowMessage(const std::string &Text) override {
-    if (Shown.size() < 20) Shown.push_back(Text);
+    if (Shown.size() < 20)
+      Shown.push_back(Text);
   }
   void BeginObjects(int32_t, int32_t) override {}
   void ObjectChecked(int32_t) override {}
@@ -163,14 +170,16 @@ public:
 };
 
 bool Connect(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
-  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0) return true;
+  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0)
+    return true;
   std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
   return false;
 }
 
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
-  if (!Connect(Conn, Db, Db2)) return false;
+  if (!Connect(Conn, Db, Db2))
+    return false;
   const std::string Prefix = TablePrefixFor(Db.getDbmsName());
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
@@ -178,13 +187,15 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   TQuietExportHost Host;
   TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
   bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
-  if (!Done) std::fprintf(stderr, "export: %s\n", Host.Last.c_str());
+  if (!Done)
+    std::fprintf(stderr, "export: %s\n", Host.Last.c_str());
   return Done;
 }
 
 bool PhaseVerify(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
-  if (!Connect(Conn, Db, Db2)) return false;
+  if (!Connect(Conn, Db, Db2))
+    return false;
   const std::string Prefix = TablePrefixFor(Db.getDbmsName());
   TCatalogue Catalogue{Db, Db2, Prefix};
   TQuietVerifyHost Host;
@@ -192,13 +203,15 @@ bool PhaseVerify(const fs::path &Dir, const std::string &Conn, int Objects) {
   TVerifyInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
   bool Clean = VerifyVolume(In, Catalogue, Host, Outcome);
   if (!Clean || Outcome.Objects != Objects)
-    for (const std::string &Text : Host.Shown) std::fprintf(stderr, "verify: %s\n", Text.c_str());
+    for (const std::string &Text : Host.Shown)
+      std::fprintf(stderr, "verify: %s\n", Text.c_str());
   return Clean && Outcome.Objects == Objects;
 }
 
 bool ReadWhole(const std::string &Path, char *Buffer) {
   int Fd = ::open(Path.c_str(), O_RDONLY);
-  if (Fd < 0) return false;
+  if (Fd < 0)
+    return false;
   ssize_t Got;
   while ((Got = ::read(Fd, Buffer, kPiece)) > 0) {
   }
@@ -210,22 +223,26 @@ bool ReadWhole(const std::string &Path, char *Buffer) {
 // the export read once.
 bool PhaseRead(const fs::path &Dir) {
   void *Buffer = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Buffer == MAP_FAILED) return false;
+  if (Buffer == MAP_FAILED)
+    return false;
   char *Data = static_cast<char *>(Buffer);
   bool Ok = ReadWhole((Dir / "volume.rer").string(), Data);
   for (const fs::directory_entry &E : fs::recursive_directory_iterator(Dir / "out"))
-    if (E.is_regular_file()) Ok = ReadWhole(E.path().string(), Data) && Ok;
+    if (E.is_regular_file())
+      Ok = ReadWhole(E.path().string(), Data) && Ok;
   munmap(Buffer, kPiece);
   return Ok;
 }
 
 bool PhaseQuery(const std::string &Conn) {
   CDatabase Db, Db2;
-  if (!Connect(Conn, Db, Db2)) return false;
+  if (!Connect(Conn, Db, Db2))
+    return false;
   std::string Prefix = TablePrefixFor(Db.getDbmsName());
   CStatement Objects(Db), Props(Db2);
   if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
-                  "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey", Prefix.c_str(), kVolume))
+                  "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey",
+                  Prefix.c_str(), kVolume))
     return false;
   uint8_t Key[16], Param[16];
   int32_t Class, Size, Addr, Time, NameID;
@@ -257,7 +274,8 @@ long PeakKiB() {
   std::ifstream In("/proc/self/status");
   std::string Line;
   while (std::getline(In, Line))
-    if (Line.rfind("VmHWM:", 0) == 0) return std::strtol(Line.c_str() + 6, nullptr, 10);
+    if (Line.rfind("VmHWM:", 0) == 0)
+      return std::strtol(Line.c_str() + 6, nullptr, 10);
   return -1;
 }
 
@@ -279,7 +297,8 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
             : Phase == "query"  ? PhaseQuery(Conn)
                                 : PhaseRead(Dir);
   double Seconds = SecondsSince(Start);
-  if (!Ok) return 1;
+  if (!Ok)
+    return 1;
   std::printf("%f %ld\n", Seconds, PeakKiB());
   return 0;
 }
@@ -290,10 +309,11 @@ struct TPhaseResult {
 };
 
 bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
-  std::string Command = "'/proc/" + std::to_string(getpid()) + "/exe' --phase " + Phase + " '" +
-                        Dir.string() + "'";
+  std::string Command =
+      "'/proc/" + std::to_string(getpid()) + "/exe' --phase " + Phase + " '" + Dir.string() + "'";
   std::FILE *Child = popen(Command.c_str(), "r");
-  if (!Child) return false;
+  if (!Child)
+    return false;
   int Read = std::fscanf(Child, "%lf %ld", &Result.Seconds, &Result.PeakKiB);
   return pclose(Child) == 0 && Read == 2;
 }
@@ -310,14 +330,16 @@ TPhaseResult Median(std::vector<TPhaseResult> Runs) {
   std::sort(Runs.begin(), Runs.end(),
             [](const TPhaseResult &A, const TPhaseResult &B) { return A.Seconds < B.Seconds; });
   TPhaseResult Result = Runs[Runs.size() / 2];
-  for (const TPhaseResult &R : Runs) Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
+  for (const TPhaseResult &R : Runs)
+    Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
   return Result;
 }
 
 void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
   const char *Name = CatalogueProductName(Product);
   uint64_t Stored = 0;
-  if (!Generate(Dir, Conn, Product, Objects, Stored)) return;
+  if (!Generate(Dir, Conn, Product, Objects, Stored))
+    return;
   std::printf("%s, %d objects: %.1f MB stored (%d compressed)\n", Name, Objects, Stored / 1e6,
               Objects / 10);
   std::fflush(stdout);
@@ -346,13 +368,17 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
 } // namespace
 
 int main(int Argc, char **Argv) {
-  if (Argc == 4 && std::strcmp(Argv[1], "--phase") == 0) return RunPhase(Argv[2], Argv[3]);
+  if (Argc == 4 && std::strcmp(Argv[1], "--phase") == 0)
+    return RunPhase(Argv[2], Argv[3]);
   std::vector<int> Counts;
-  for (int I = 1; I < Argc; ++I) Counts.push_back(std::atoi(Argv[I]));
-  if (Counts.empty()) Counts = {100000};
+  for (int I = 1; I < Argc; ++I)
+    Counts.push_back(std::atoi(Argv[I]));
+  if (Counts.empty())
+    Counts = {100000};
   const char *Base = std::getenv("TMPDIR");
   std::string Template = std::string(Base ? Base : "/tmp") + "/hv-verify-bench.XXXXXX";
-  if (!mkdtemp(Template.data())) return 1;
+  if (!mkdtemp(Template.data()))
+    return 1;
   fs::path Dir(Template);
   for (int Objects : Counts) {
     fs::remove_all(Dir / "sqlite");

@@ -50,13 +50,11 @@ typedef void (*dcl_write_fn)(char *buf, unsigned int *size, void *param);
 
 /** The exported entry point; see above. The library is built with hidden
     visibility, so this is its only exported symbol. */
-__attribute__((visibility("default")))
-unsigned int explode(dcl_read_fn read_buf, dcl_write_fn write_buf,
-                     char *work_buf, void *param);
+__attribute__((visibility("default"))) unsigned int
+explode(dcl_read_fn read_buf, dcl_write_fn write_buf, char *work_buf, void *param);
 
 /** Type of explode, for the pointer dlsym returns. */
-typedef unsigned int (*dcl_explode_fn)(dcl_read_fn read_buf,
-                                       dcl_write_fn write_buf, char *work_buf,
+typedef unsigned int (*dcl_explode_fn)(dcl_read_fn read_buf, dcl_write_fn write_buf, char *work_buf,
                                        void *param);
 
 #ifdef __cplusplus

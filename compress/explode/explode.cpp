@@ -41,30 +41,27 @@ struct TLengthCode {
   uint8_t Extra;
 };
 constexpr TLengthCode kLengthCodes[16] = {
-    {3, 2, 0},   {2, 3, 0},   {3, 4, 0},   {3, 5, 0},
-    {4, 6, 0},   {4, 7, 0},   {4, 8, 0},   {5, 9, 0},
-    {5, 10, 1},  {5, 12, 2},  {5, 16, 3},  {6, 24, 4},
-    {6, 40, 5},  {6, 72, 6},  {7, 136, 7}, {7, 264, 8},
+    {3, 2, 0},  {2, 3, 0},  {3, 4, 0},   {3, 5, 0},   {4, 6, 0},  {4, 7, 0},
+    {4, 8, 0},  {5, 9, 0},  {5, 10, 1},  {5, 12, 2},  {5, 16, 3}, {6, 24, 4},
+    {6, 40, 5}, {6, 72, 6}, {7, 136, 7}, {7, 264, 8},
 };
 
 // Code lengths of the 64 distance codes (the high distance bits 0 to 63).
 constexpr uint8_t kDistanceBits[64] = {
-    2, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-    6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    2, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
 };
 
 // Code lengths of the 256 ASCII-mode literal codes, by byte value.
 constexpr uint8_t kLiteralBits[256] = {
-    11, 12, 12, 12, 12, 12, 12, 12, 12,  8,  7, 12, 12,  7, 12, 12, // 00
+    11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12, // 00
     12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12, // 10
-     4, 10,  8, 12, 10, 12, 10,  8,  7,  7,  8,  9,  7,  6,  7,  8, // 20
-     7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8, 12, 11,  7,  9, 11, // 30
-    12,  6,  7,  6,  6,  5,  7,  8,  8,  6, 11,  9,  6,  7,  6,  6, // 40
-     7, 11,  6,  6,  6,  7,  9,  8,  9,  9, 11,  8, 11,  9, 12,  8, // 50
-    12,  5,  6,  6,  6,  5,  6,  6,  6,  5, 11,  7,  5,  6,  5,  5, // 60
-     6, 10,  5,  5,  5,  5,  8,  7,  8,  8, 10, 11, 11, 12, 12, 12, // 70
+    4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,  // 20
+    7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11, // 30
+    12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,  // 40
+    7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,  // 50
+    12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,  // 60
+    6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12, // 70
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // 80
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // 90
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // a0
@@ -112,8 +109,7 @@ constexpr TTable<N> BuildTable(const std::array<uint8_t, Count> &Lengths) {
 }
 
 // A code that leaves no bit pattern undecoded: every row was filled.
-template <size_t Size>
-constexpr bool Complete(const std::array<TEntry, Size> &Table) {
+template <size_t Size> constexpr bool Complete(const std::array<TEntry, Size> &Table) {
   for (const TEntry &E : Table)
     if (E.Bits == 0)
       return false;
@@ -127,8 +123,7 @@ constexpr std::array<uint8_t, 16> LengthCodeBits() {
   return Bits;
 }
 
-template <size_t Count>
-constexpr std::array<uint8_t, Count> AsArray(const uint8_t (&Bits)[Count]) {
+template <size_t Count> constexpr std::array<uint8_t, Count> AsArray(const uint8_t (&Bits)[Count]) {
   std::array<uint8_t, Count> Out{};
   for (size_t I = 0; I < Count; ++I)
     Out[I] = Bits[I];
@@ -138,8 +133,7 @@ constexpr std::array<uint8_t, Count> AsArray(const uint8_t (&Bits)[Count]) {
 constexpr TTable<7> kLengthTable = BuildTable<7>(LengthCodeBits());
 constexpr TTable<8> kDistanceTable = BuildTable<8>(AsArray(kDistanceBits));
 constexpr TTable<13> kLiteralTable = BuildTable<13>(AsArray(kLiteralBits));
-static_assert(Complete(kLengthTable) && Complete(kDistanceTable) &&
-              Complete(kLiteralTable));
+static_assert(Complete(kLengthTable) && Complete(kDistanceTable) && Complete(kLiteralTable));
 
 //===- Decoder state, all of it inside the caller's work area -------------===//
 
@@ -155,13 +149,13 @@ struct TState {
   dcl_read_fn Read;
   dcl_write_fn Write;
   void *Param;
-  uint64_t Bits;     // unread stream bits, first one lowest; zeros above Count
-  int Count;         // number of valid bits in Bits
-  unsigned InPos;    // next unread byte of In
-  unsigned InEnd;    // end of the valid bytes of In
-  bool InDone;       // the read callback reported the end of the input
-  uint64_t Total;    // bytes decoded so far
-  unsigned Pos;      // next free byte of Window
+  uint64_t Bits;  // unread stream bits, first one lowest; zeros above Count
+  int Count;      // number of valid bits in Bits
+  unsigned InPos; // next unread byte of In
+  unsigned InEnd; // end of the valid bytes of In
+  bool InDone;    // the read callback reported the end of the input
+  uint64_t Total; // bytes decoded so far
+  unsigned Pos;   // next free byte of Window
   unsigned char In[kInputSize];
   unsigned char Window[kHistory + kBlock + kMaxLength + kSlack];
 };
@@ -330,8 +324,8 @@ TState *PlaceState(char *WorkBuf) {
 
 } // namespace
 
-extern "C" unsigned int explode(dcl_read_fn read_buf, dcl_write_fn write_buf,
-                                char *work_buf, void *param) {
+extern "C" unsigned int explode(dcl_read_fn read_buf, dcl_write_fn write_buf, char *work_buf,
+                                void *param) {
   if (!read_buf || !write_buf || !work_buf)
     return DCL_ABORT;
   TState &S = *PlaceState(work_buf);

@@ -12,8 +12,8 @@ struct TGoodCase {
   Args In;
   TCliCommand Command;
   std::vector<int32_t> Volumes;
-  const char* Dsn;        // null: not given
-  const char* ExportDir;  // null: not given
+  const char *Dsn;       // null: not given
+  const char *ExportDir; // null: not given
   bool Pending;
   bool DryRun;
   bool Numbers;
@@ -22,19 +22,68 @@ struct TGoodCase {
 TEST(CliArguments, AcceptsGnuForms) {
   const TGoodCase Cases[] = {
       {{"list"}, TCliCommand::List, {}, nullptr, nullptr, false, false, false},
-      {{"--dsn", "DSN=x;UID=a;", "list"}, TCliCommand::List, {}, "DSN=x;UID=a;", nullptr, false, false, false},
-      {{"list", "--dsn=DSN=x;", "-t", "E:\\Exp"}, TCliCommand::List, {}, "DSN=x;", "E:\\Exp", false, false, false},
-      {{"export", "42", "7", "42", "--to", "E:\\Exp"}, TCliCommand::Export, {42, 7}, nullptr, "E:\\Exp", false, false, false},
-      {{"export", "--pend", "-t/srv/exp"}, TCliCommand::Export, {}, nullptr, "/srv/exp", true, false, false},
-      {{"-pn", "export", "--to=D:\\x"}, TCliCommand::Export, {}, nullptr, "D:\\x", true, true, false},
-      {{"export", "--dry-run", "--", "0", "2147483647"}, TCliCommand::Export, {0, 2147483647}, nullptr, nullptr, false, true, false},
+      {{"--dsn", "DSN=x;UID=a;", "list"},
+       TCliCommand::List,
+       {},
+       "DSN=x;UID=a;",
+       nullptr,
+       false,
+       false,
+       false},
+      {{"list", "--dsn=DSN=x;", "-t", "E:\\Exp"},
+       TCliCommand::List,
+       {},
+       "DSN=x;",
+       "E:\\Exp",
+       false,
+       false,
+       false},
+      {{"export", "42", "7", "42", "--to", "E:\\Exp"},
+       TCliCommand::Export,
+       {42, 7},
+       nullptr,
+       "E:\\Exp",
+       false,
+       false,
+       false},
+      {{"export", "--pend", "-t/srv/exp"},
+       TCliCommand::Export,
+       {},
+       nullptr,
+       "/srv/exp",
+       true,
+       false,
+       false},
+      {{"-pn", "export", "--to=D:\\x"},
+       TCliCommand::Export,
+       {},
+       nullptr,
+       "D:\\x",
+       true,
+       true,
+       false},
+      {{"export", "--dry-run", "--", "0", "2147483647"},
+       TCliCommand::Export,
+       {0, 2147483647},
+       nullptr,
+       nullptr,
+       false,
+       true,
+       false},
       {{"--help", "frobnicate"}, TCliCommand::Help, {}, nullptr, nullptr, false, false, false},
       {{"list", "-V"}, TCliCommand::Version, {}, nullptr, nullptr, false, false, false},
       {{"list", "--numbers"}, TCliCommand::List, {}, nullptr, nullptr, false, false, true},
       {{"--pend", "list", "-1"}, TCliCommand::List, {}, nullptr, nullptr, true, false, true},
-      {{"list", "-p1", "--dsn=DSN=x;"}, TCliCommand::List, {}, "DSN=x;", nullptr, true, false, true},
+      {{"list", "-p1", "--dsn=DSN=x;"},
+       TCliCommand::List,
+       {},
+       "DSN=x;",
+       nullptr,
+       true,
+       false,
+       true},
   };
-  for (const TGoodCase& C : Cases) {
+  for (const TGoodCase &C : Cases) {
     SCOPED_TRACE(::testing::PrintToString(C.In));
     TCliOptions Out;
     std::string Error;
@@ -56,28 +105,31 @@ TEST(CliArguments, AcceptsGnuForms) {
 }
 
 TEST(CliArguments, SaysWhatWasExpected) {
-  const std::pair<Args, const char*> Cases[] = {
+  const std::pair<Args, const char *> Cases[] = {
       {{}, "missing command: expected 'list', 'export' or 'verify'"},
       {{"frobnicate"}, "unknown command 'frobnicate': expected 'list', 'export' or 'verify'"},
       {{"list", "42"}, "'list' takes no operands, got '42'"},
-      {{"list", "--pending"}, "option '--pending' applies to 'export' and to 'list --numbers' only"},
+      {{"list", "--pending"},
+       "option '--pending' applies to 'export' and to 'list --numbers' only"},
       {{"list", "-1", "--dry-run"}, "option '--dry-run' applies to 'export' only"},
       {{"export", "1", "--numbers"}, "option '--numbers' applies to 'list' only"},
       {{"export", "-p1"}, "option '--numbers' applies to 'list' only"},
       {{"list", "--numbers=yes"}, "option '--numbers' doesn't allow an argument"},
       {{"export"}, "'export' needs volume numbers or '--pending'"},
-      {{"export", "12x"}, "'12x' is not a volume number: expected a decimal number from 0 to 2147483647"},
+      {{"export", "12x"},
+       "'12x' is not a volume number: expected a decimal number from 0 to 2147483647"},
       {{"export", "2147483648"}, "'2147483648' is not a volume number"},
       {{"export", "-5"}, "invalid option -- '5'"},
       {{"export", "--pending", "4"}, "'--pending' and volume numbers exclude each other"},
       {{"export", "1", "--to"}, "option '--to' requires an argument: the export directory"},
-      {{"export", "1", "--to="}, "option '--to' requires a non-empty argument: the export directory"},
+      {{"export", "1", "--to="},
+       "option '--to' requires a non-empty argument: the export directory"},
       {{"export", "1", "-t"}, "option '-t' requires an argument: the export directory"},
       {{"--frob", "list"}, "unrecognized option '--frob'"},
       {{"--d", "list"}, "option '--d' is ambiguous; possibilities: '--dsn' '--dry-run'"},
       {{"--pending=yes", "export"}, "option '--pending' doesn't allow an argument"},
   };
-  for (const auto& [In, Expected] : Cases) {
+  for (const auto &[In, Expected] : Cases) {
     SCOPED_TRACE(::testing::PrintToString(In));
     TCliOptions Out;
     std::string Error;
@@ -99,7 +151,8 @@ TEST(CliProgram, HelpAndVersion) {
   EXPECT_EQ(Help.ExitCode, 0);
   EXPECT_EQ(Help.Out.rfind("Usage: hvexport [OPTION]... list\n", 0), 0u);
   EXPECT_NE(Help.Out.find("--dry-run"), std::string::npos);
-  EXPECT_NE(Help.Out.find("  or:  hvexport [OPTION]... list --numbers [--pending]\n"), std::string::npos);
+  EXPECT_NE(Help.Out.find("  or:  hvexport [OPTION]... list --numbers [--pending]\n"),
+            std::string::npos);
   EXPECT_NE(Help.Out.find("  -1, --numbers "), std::string::npos);
   TChildResult Version = RunHvexport({"--version"});
   EXPECT_EQ(Version.ExitCode, 0);

@@ -26,27 +26,28 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <cstring>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kTitle = "Brennic / Halvestor object exporter - 1.40 - hvexport command line";
+const char *const kTitle = "Brennic / Halvestor object exporter - 1.40 - hvexport command line";
 
-bool Has(const std::string& Text, const std::string& Part) {
+bool Has(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
 }
 
-size_t Count(const std::string& Text, const std::string& Part) {
+size_t Count(const std::string &Text, const std::string &Part) {
   size_t N = 0;
-  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++N;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+    ++N;
   return N;
 }
 
-std::vector<std::string> SplitLines(const std::string& Text, const std::string& End) {
+std::vector<std::string> SplitLines(const std::string &Text, const std::string &End) {
   std::vector<std::string> Lines;
   size_t At = 0;
   for (size_t Next; (Next = Text.find(End, At)) != std::string::npos; At = Next + End.size())
@@ -55,40 +56,45 @@ std::vector<std::string> SplitLines(const std::string& Text, const std::string& 
 }
 
 // Every file under Dir by its relative path, with its bytes.
-std::map<std::string, std::string> Tree(const std::string& Dir) {
+std::map<std::string, std::string> Tree(const std::string &Dir) {
   std::map<std::string, std::string> Files;
-  for (const auto& Entry : fs::recursive_directory_iterator(Dir))
+  for (const auto &Entry : fs::recursive_directory_iterator(Dir))
     if (Entry.is_regular_file())
-      Files[fs::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path().string()).value_or("?");
+      Files[fs::relative(Entry.path(), Dir).string()] =
+          ReadFile(Entry.path().string()).value_or("?");
   return Files;
 }
 
 std::string Log() { return ReadFile(LogPath).value_or(""); }
 
 // A volume's line "V0000000042: text": the volume, or 0 for another line.
-int32_t VolumeOf(const std::string& Line, std::string* Text = nullptr) {
+int32_t VolumeOf(const std::string &Line, std::string *Text = nullptr) {
   if (Line.size() < 13 || Line[0] != 'V' || Line.compare(11, 2, ": ") != 0 ||
-      !std::all_of(Line.begin() + 1, Line.begin() + 11, [](char C) { return C >= '0' && C <= '9'; }))
+      !std::all_of(Line.begin() + 1, Line.begin() + 11,
+                   [](char C) { return C >= '0' && C <= '9'; }))
     return 0;
-  if (Text) *Text = Line.substr(13);
+  if (Text)
+    *Text = Line.substr(13);
   return std::stoi(Line.substr(1, 10));
 }
 
 // A line the run itself writes, Summary its last.
-bool RunLine(const std::string& Line, const std::string& Summary) {
-  for (const char* Start : {"Connected: DMBS=", "Connected(2): DMBS=", "Export Space Required/Avail:"})
-    if (Line.rfind(Start, 0) == 0) return true;
+bool RunLine(const std::string &Line, const std::string &Summary) {
+  for (const char *Start :
+       {"Connected: DMBS=", "Connected(2): DMBS=", "Export Space Required/Avail:"})
+    if (Line.rfind(Start, 0) == 0)
+      return true;
   return Line == Summary;
 }
 
 // What a terminal line shows after the board's clearing ("\033[nA\r\033[J").
-std::string AfterClear(const std::string& Line) {
+std::string AfterClear(const std::string &Line) {
   size_t At = Line.rfind("\033[J");
   return At == std::string::npos ? Line : Line.substr(At + 3);
 }
 
 // A progress line of volume 1 or 2 of 3000 objects; its volume's digit, or 0.
-char BoardVolume(const std::string& Line) {
+char BoardVolume(const std::string &Line) {
   if (Line.rfind("V000000000", 0) != 0 || Line.size() < 14 || Line.compare(11, 2, " [") != 0 ||
       !Has(Line, "/3000 "))
     return 0;
@@ -99,7 +105,8 @@ char BoardVolume(const std::string& Line) {
 std::vector<std::string> LastRunOfLog() {
   std::string Text = Log();
   size_t Start = Text.rfind("hvexport command line\r\n");
-  if (Start == std::string::npos) return {};
+  if (Start == std::string::npos)
+    return {};
   Text = Text.substr(Text.find('\n', Start) + 1);
   return SplitLines(Text, "\r\n");
 }
@@ -132,7 +139,8 @@ TEST_P(Jobs, ParallelExportMatchesOneAfterTheOther) {
   const std::vector<int32_t> Numbers = {1, 2, 3, 4, 5, 6};
   const int32_t Objects[] = {60, 12, 36, 90, 24, 48};
   std::vector<TDemoVolume> Volumes;
-  for (size_t I = 0; I < Numbers.size(); ++I) Volumes.push_back({Numbers[I], Objects[I], 6, true});
+  for (size_t I = 0; I < Numbers.size(); ++I)
+    Volumes.push_back({Numbers[I], Objects[I], 6, true});
   ASSERT_NO_FATAL_FAILURE(Make(Volumes));
   const std::string One = Prefix.Dir() + "/one", Three = Prefix.Dir() + "/three";
   fs::create_directories(One);
@@ -161,34 +169,39 @@ TEST_P(Jobs, ParallelExportMatchesOneAfterTheOther) {
   // Each line of the log is one of the run's own or one whole line of a
   // volume, and each volume was enumerated and completed exactly once.
   std::map<int32_t, std::vector<std::string>> ByVolume;
-  for (const std::string& Line : LastRunOfLog()) {
+  for (const std::string &Line : LastRunOfLog()) {
     std::string Text;
     int32_t Volume = VolumeOf(Line, &Text);
     if (Volume >= 1 && Volume <= 6)
       ByVolume[Volume].push_back(Text);
     else
-      EXPECT_TRUE(RunLine(Line, "Summary: 6 of 6 volumes completed")) << "not a whole line: " << Line;
+      EXPECT_TRUE(RunLine(Line, "Summary: 6 of 6 volumes completed"))
+          << "not a whole line: " << Line;
   }
   ASSERT_EQ(ByVolume.size(), Numbers.size());
   for (size_t I = 0; I < Numbers.size(); ++I) {
     SCOPED_TRACE(Numbers[I]);
-    const std::vector<std::string>& Lines = ByVolume[Numbers[I]];
-    const std::string Enumerating = "Volume " + std::to_string(Numbers[I]) + ": Enumerating objects ...";
+    const std::vector<std::string> &Lines = ByVolume[Numbers[I]];
+    const std::string Enumerating =
+        "Volume " + std::to_string(Numbers[I]) + ": Enumerating objects ...";
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Enumerating), 1);
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
                          "Enum complete: found " + std::to_string(Objects[I]) + " objects."),
               1);
     EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
-                            [](const std::string& L) { return Has(L, "objects complete!"); }),
+                            [](const std::string &L) { return Has(L, "objects complete!"); }),
               1);
   }
   // The terminal got the same lines as the log.
-  for (const std::string& Line : LastRunOfLog()) EXPECT_TRUE(Has(Parallel.Out, Line + "\n")) << Line;
+  for (const std::string &Line : LastRunOfLog())
+    EXPECT_TRUE(Has(Parallel.Out, Line + "\n")) << Line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, Jobs,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB),
-                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
+                         [](const auto &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
 
 class JobsOnSqlite : public Jobs {};
 
@@ -196,16 +209,19 @@ class JobsOnSqlite : public Jobs {};
 // image another program holds is not exported, and a volume named twice
 // runs once.
 TEST_P(JobsOnSqlite, FailuresAreCountedPerVolume) {
-  ASSERT_NO_FATAL_FAILURE(Make({{1, 24, 6, true}, {2, 16, 6, true}, {3, 8, 6, false}, {4, 20, 6, true}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Make({{1, 24, 6, true}, {2, 16, 6, true}, {3, 8, 6, false}, {4, 20, 6, true}}));
   OsHandle Held = Os.Open("D:\\HV\\V0000000004.RER", "ER");
   ASSERT_NE(Held, kNoHandle);
   TChildResult R = RunHvexport({"export", "3", "1", "77", "4", "2", "1", "-j", "4"});
   Os.Close(Held);
   EXPECT_EQ(R.ExitCode, 1) << R.Out << R.Err;
-  EXPECT_TRUE(Has(R.Out, "V0000000003: RER volume file not found: D:\\HV\\V0000000003.RER\n")) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "V0000000003: RER volume file not found: D:\\HV\\V0000000003.RER\n"))
+      << R.Out;
   EXPECT_TRUE(Has(R.Out, "V0000000077: Volume 77 is not in the volume list\n")) << R.Out;
   EXPECT_TRUE(Has(R.Out, "V0000000004: RER volume file already opened by Halvestor: "
-                         "D:\\HV\\V0000000004.RER\n")) << R.Out;
+                         "D:\\HV\\V0000000004.RER\n"))
+      << R.Out;
   EXPECT_TRUE(Has(R.Out, "Summary: 2 of 5 volumes completed; failed: 3 77 4\n")) << R.Out;
   EXPECT_EQ(Count(R.Out, "Volume 1: Enumerating objects ..."), 1u);
   EXPECT_EQ(Exported(1), "24");
@@ -226,16 +242,18 @@ TEST_P(JobsOnSqlite, CtrlCStopsEveryRunningVolume) {
   Child.Kill(SIGINT);
   TChildResult R = Child.Finish();
   EXPECT_EQ(R.ExitCode, 130) << R.Out << R.Err;
-  for (const char* V : {"V0000000001: ", "V0000000002: "}) {
+  for (const char *V : {"V0000000001: ", "V0000000002: "}) {
     SCOPED_TRACE(V);
     EXPECT_TRUE(Has(R.Out, std::string(V) + "FATAL ERROR: LIMIT reached\n")) << R.Out;
     EXPECT_TRUE(Has(Log(), std::string(V) + "FATAL ERROR: LIMIT reached\r\n"));
   }
-  EXPECT_TRUE(Has(R.Out, "Summary: 0 of 3 volumes completed; failed: 1 2; not started: 3\n")) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "Summary: 0 of 3 volumes completed; failed: 1 2; not started: 3\n"))
+      << R.Out;
   EXPECT_EQ(Count(R.Err, "interrupted"), 1u) << R.Err;
   EXPECT_FALSE(Has(R.Out, "V0000000003: "));
-  for (int32_t V : {1, 2, 3}) EXPECT_EQ(Exported(V), "none") << V;
-  for (const char* Index : {"/V0000000001_export.csv", "/V0000000002_export.csv"}) {
+  for (int32_t V : {1, 2, 3})
+    EXPECT_EQ(Exported(V), "none") << V;
+  for (const char *Index : {"/V0000000001_export.csv", "/V0000000002_export.csv"}) {
     std::string Text = ReadFile(Prefix.Dir() + "/drives/e/HvExport" + Index).value_or("");
     size_t Lines = size_t(std::count(Text.begin(), Text.end(), '\n'));
     EXPECT_GE(Lines, 1u) << Index;
@@ -248,7 +266,8 @@ TEST_P(JobsOnSqlite, CtrlCStopsEveryRunningVolume) {
 // every line of the shared log is whole.
 TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
   std::vector<TDemoVolume> Volumes;
-  for (int32_t V = 1; V <= 6; ++V) Volumes.push_back({V, 400 + 10 * V, 6, true});
+  for (int32_t V = 1; V <= 6; ++V)
+    Volumes.push_back({V, 400 + 10 * V, 6, true});
   ASSERT_NO_FATAL_FAILURE(Make(Volumes));
   CChild Odd, Even;
   ASSERT_TRUE(Odd.Start(HvexportPath(), {"export", "1", "3", "5", "-j", "2"}));
@@ -256,19 +275,21 @@ TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
   TChildResult A = Odd.Finish(), B = Even.Finish();
   EXPECT_EQ(A.ExitCode, 0) << A.Out << A.Err;
   EXPECT_EQ(B.ExitCode, 0) << B.Out << B.Err;
-  for (int32_t V = 1; V <= 6; ++V) EXPECT_EQ(Exported(V), std::to_string(400 + 10 * V)) << V;
+  for (int32_t V = 1; V <= 6; ++V)
+    EXPECT_EQ(Exported(V), std::to_string(400 + 10 * V)) << V;
   std::vector<std::string> Lines = SplitLines(Log(), "\r\n");
   EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "Summary: 3 of 3 volumes completed"), 2);
-  for (const std::string& Line : Lines) {
+  for (const std::string &Line : Lines) {
     int32_t Volume = VolumeOf(Line);
     EXPECT_TRUE((Volume >= 1 && Volume <= 6) || Line.empty() || Line == kTitle ||
                 RunLine(Line, "Summary: 3 of 3 volumes completed"))
         << "not a whole line: " << Line;
   }
   for (int32_t V = 1; V <= 6; ++V)
-    EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
-                         VolumePrefix(V) + "Volume " + std::to_string(V) + ": Enumerating objects ..."),
-              1);
+    EXPECT_EQ(
+        std::count(Lines.begin(), Lines.end(),
+                   VolumePrefix(V) + "Volume " + std::to_string(V) + ": Enumerating objects ..."),
+        1);
 }
 
 // On a real terminal: while two volumes run, the board holds a progress
@@ -284,12 +305,13 @@ TEST_P(JobsOnSqlite, TerminalShowsALinePerRunningVolume) {
   pid_t Pid = forkpty(&Master, nullptr, nullptr, &Size);
   ASSERT_GE(Pid, 0);
   if (Pid == 0) {
-    execl(Program.c_str(), "hvexport", "export", "1", "2", "--jobs", "2", (char*)nullptr);
+    execl(Program.c_str(), "hvexport", "export", "1", "2", "--jobs", "2", (char *)nullptr);
     _exit(127);
   }
   std::string Screen;
   char Chunk[4096];
-  for (ssize_t Got; (Got = read(Master, Chunk, sizeof Chunk)) > 0;) Screen.append(Chunk, size_t(Got));
+  for (ssize_t Got; (Got = read(Master, Chunk, sizeof Chunk)) > 0;)
+    Screen.append(Chunk, size_t(Got));
   close(Master);
   int Status = 0;
   ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
@@ -305,23 +327,25 @@ TEST_P(JobsOnSqlite, TerminalShowsALinePerRunningVolume) {
     Board = First && Second && First != Second && Lines[I + 2].rfind("\033[2A\r\033[J", 0) == 0;
   }
   EXPECT_TRUE(Board) << "no board of two lines:\n" << Screen;
-  for (const char* V : {"V0000000001 [#", "V0000000002 [#"}) {
-    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string& Line) {
+  for (const char *V : {"V0000000001 [#", "V0000000002 [#"}) {
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string &Line) {
       return AfterClear(Line).rfind(V, 0) == 0 && Has(Line, "] 3000/3000 ");
     })) << V;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, JobsOnSqlite, ::testing::Values(CatalogueProduct::SQLite),
-                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
+                         [](const auto &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
 
 // --jobs takes a number of volumes from 1 to 64, for export only; a bad one
 // is a usage error that names what was expected, before anything runs.
 TEST(JobsArguments, BadValuesAreUsageErrors) {
   struct TCase {
     std::vector<std::string> Args;
-    int Jobs;         // 0: refused
-    const char* Error;
+    int Jobs; // 0: refused
+    const char *Error;
   };
   const std::string Range = "': expected a decimal number from 1 to 64";
   const TCase Cases[] = {
@@ -339,7 +363,7 @@ TEST(JobsArguments, BadValuesAreUsageErrors) {
       {{"list", "--jobs", "2"}, 0, "option '--jobs' applies to 'export' only"},
       {{"verify", "1", "-j", "2"}, 0, "option '--jobs' applies to 'export' only"},
   };
-  for (const TCase& C : Cases) {
+  for (const TCase &C : Cases) {
     SCOPED_TRACE(::testing::PrintToString(C.Args));
     TCliOptions Options;
     std::string Error;
@@ -366,7 +390,7 @@ TEST(JobsArguments, BadValuesAreUsageErrors) {
 // bytes, whole progress figures and the end of the run, however the pipe
 // cuts them.
 TEST(JobsFrames, WorkerReportReadsBackPieceByPiece) {
-  std::FILE* Out = std::tmpfile();
+  std::FILE *Out = std::tmpfile();
   ASSERT_NE(Out, nullptr);
   CConsole Worker = CConsole::Frames(Out);
   Worker.Message("Enum complete: found 3 objects.");
@@ -380,7 +404,8 @@ TEST(JobsFrames, WorkerReportReadsBackPieceByPiece) {
   Worker.Message("");
   std::rewind(Out);
   std::string Bytes;
-  for (int C; (C = std::fgetc(Out)) != EOF;) Bytes += char(C);
+  for (int C; (C = std::fgetc(Out)) != EOF;)
+    Bytes += char(C);
   std::fclose(Out);
 
   // Fed one byte at a time, as a slow pipe would.
@@ -395,11 +420,14 @@ TEST(JobsFrames, WorkerReportReadsBackPieceByPiece) {
     std::string Text;
     long Used = ConsoleFrames::Parse(Buffer, Kind, Text, Figures);
     ASSERT_GE(Used, 0) << Buffer;
-    if (Used == 0) continue;
+    if (Used == 0)
+      continue;
     Buffer.erase(0, size_t(Used));
     Kinds += Kind;
-    if (Kind == 'M') Said += "[" + Text + "]";
-    if (Kind == 'P') Progress.push_back(Figures);
+    if (Kind == 'M')
+      Said += "[" + Text + "]";
+    if (Kind == 'P')
+      Progress.push_back(Figures);
   }
   EXPECT_EQ(Buffer, "");
   EXPECT_EQ(Said, "[Enum complete: found 3 objects.][two\nlines and M 9\n][]");
@@ -423,7 +451,7 @@ TEST(JobsFrames, WorkerReportReadsBackPieceByPiece) {
 // On a terminal the board holds a line per running volume below the
 // messages; a message goes above it, and an ended volume's last line stays.
 TEST(JobsBoard, OneProgressLinePerRunningVolume) {
-  std::FILE* Out = std::tmpfile();
+  std::FILE *Out = std::tmpfile();
   ASSERT_NE(Out, nullptr);
   CConsole Console(Out, true);
   TProgressFigures A, B;
@@ -439,14 +467,15 @@ TEST(JobsBoard, OneProgressLinePerRunningVolume) {
   Console.ShowBoard({});
   std::rewind(Out);
   std::string Screen;
-  for (int C; (C = std::fgetc(Out)) != EOF;) Screen += char(C);
+  for (int C; (C = std::fgetc(Out)) != EOF;)
+    Screen += char(C);
   std::fclose(Out);
   const std::string LineA = ProgressLine(A, 80) + "\n", LineB = ProgressLine(B, 80) + "\n";
-  const std::string Expected = LineA + LineB +                         // the board
-                               "\033[2A\r\033[J" +                     // goes for the message
+  const std::string Expected = LineA + LineB +     // the board
+                               "\033[2A\r\033[J" + // goes for the message
                                "V0000000002: Begin exporting volume objects ...\n" + LineA + LineB +
-                               "\033[2A\r\033[J" + LineA + LineB +           // A ends: it stays
-                               "\033[1A\r\033[J";                      // and the board empties
+                               "\033[2A\r\033[J" + LineA + LineB + // A ends: it stays
+                               "\033[1A\r\033[J";                  // and the board empties
   EXPECT_EQ(Screen, Expected);
 }
 

@@ -19,7 +19,7 @@ TProgressFigures Figures(int32_t Done, int32_t Total, double Mbps = -1) {
   return F;
 }
 
-size_t Count(const std::string& Text, char C) {
+size_t Count(const std::string &Text, char C) {
   return size_t(std::count(Text.begin(), Text.end(), C));
 }
 
@@ -32,19 +32,18 @@ TEST(CliProgressLine, FitsTheTerminal) {
   struct TCase {
     int32_t Done, Total;
     int Width;
-    size_t Hashes;  // filled cells of the bar
-    size_t Cells;   // cells of the bar, 0 for no bar
+    size_t Hashes; // filled cells of the bar
+    size_t Cells;  // cells of the bar, 0 for no bar
   };
   const TCase Cases[] = {
-      {0, 1000, 80, 0, 25},     // the bar takes what the figures leave
-      {1000, 1000, 200, 40, 40},// never wider than 40 cells
-      {1300, 1000, 200, 40, 40},// more rows than the driver counted: full
-      {5, 10, 200, 20, 40},
-      {5, 0, 200, 0, 40},       // no total known: empty bar
-      {5, 10, 50, 0, 0},        // too narrow for a bar
-      {5, 10, 20, 0, 0},        // even the figures are cut
+      {0, 1000, 80, 0, 25},                          // the bar takes what the figures leave
+      {1000, 1000, 200, 40, 40},                     // never wider than 40 cells
+      {1300, 1000, 200, 40, 40},                     // more rows than the driver counted: full
+      {5, 10, 200, 20, 40},      {5, 0, 200, 0, 40}, // no total known: empty bar
+      {5, 10, 50, 0, 0},                             // too narrow for a bar
+      {5, 10, 20, 0, 0},                             // even the figures are cut
   };
-  for (const TCase& C : Cases) {
+  for (const TCase &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Done << "/" << C.Total << " width " << C.Width);
     std::string Line = ProgressLine(Figures(C.Done, C.Total), C.Width);
     EXPECT_LE(Line.size(), size_t(C.Width - 1));
@@ -56,16 +55,17 @@ TEST(CliProgressLine, FitsTheTerminal) {
 }
 
 // Reads what a console wrote to its temporary file.
-std::string Written(std::FILE* File) {
+std::string Written(std::FILE *File) {
   std::fflush(File);
   std::rewind(File);
   std::string Text;
-  for (int C; (C = std::fgetc(File)) != EOF;) Text.push_back(char(C));
+  for (int C; (C = std::fgetc(File)) != EOF;)
+    Text.push_back(char(C));
   return Text;
 }
 
 TEST(CliConsole, MessagesGoAboveTheProgressLineOnATerminal) {
-  std::FILE* File = std::tmpfile();
+  std::FILE *File = std::tmpfile();
   ASSERT_NE(File, nullptr);
   CConsole Console(File, true);
   Console.BeginVolume(7, 4);
@@ -88,7 +88,7 @@ TEST(CliConsole, MessagesGoAboveTheProgressLineOnATerminal) {
 }
 
 TEST(CliConsole, OnlyMessagesOffATerminal) {
-  std::FILE* File = std::tmpfile();
+  std::FILE *File = std::tmpfile();
   ASSERT_NE(File, nullptr);
   CConsole Console(File, false);
   Console.BeginVolume(7, 4);

@@ -8,8 +8,8 @@
 //===----------------------------------------------------------------------===//
 #include "core/program.h"
 #include "os/os.h"
-#include "tests/gui/support/app_fixture.h"
 #include "tests/cli/support/cli_child.h"
+#include "tests/gui/support/app_fixture.h"
 #include "tools/catalogue/catalogue_test.h"
 #include "tools/demo/demo_archive.h"
 
@@ -31,11 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kTitleLine = "Brennic / Halvestor object exporter - 1.40 - hvexport command line";
+const char *const kTitleLine = "Brennic / Halvestor object exporter - 1.40 - hvexport command line";
 
-size_t Lines(const std::string& Text) { return size_t(std::count(Text.begin(), Text.end(), '\n')); }
+size_t Lines(const std::string &Text) { return size_t(std::count(Text.begin(), Text.end(), '\n')); }
 
-bool Has(const std::string& Text, const std::string& Part) {
+bool Has(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
 }
 
@@ -43,7 +43,7 @@ bool Has(const std::string& Text, const std::string& Part) {
 class CliArchive {
 public:
   // Returns what failed, or empty text.
-  std::string Make(const std::string& Connection, std::vector<TDemoVolume> Volumes) {
+  std::string Make(const std::string &Connection, std::vector<TDemoVolume> Volumes) {
     TDemoArchive Archive;
     Archive.Prefix = Prefix.Dir();
     Archive.Catalogue = Connection;
@@ -78,7 +78,9 @@ protected:
     ASSERT_EQ(Failure, "");
   }
 
-  std::string Product() const { return GetParam() == CatalogueProduct::SQLite ? "SQLite" : "MariaDB"; }
+  std::string Product() const {
+    return GetParam() == CatalogueProduct::SQLite ? "SQLite" : "MariaDB";
+  }
 
   CliArchive A;
   std::string Conn;
@@ -89,30 +91,32 @@ TEST_P(CliRun, ListShowsTheWindowsRowsTotalsAndSpace) {
   TChildResult R = RunHvexport({"list"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("Connected: DMBS=" + Product() + "\nConnected(2): DMBS=" + Product() + "\n"),
-            std::string::npos) << R.Out;
+            std::string::npos)
+      << R.Out;
   size_t Table = R.Out.find("  VolumeID");
   ASSERT_NE(Table, std::string::npos) << R.Out;
-  std::string Expected =
-      "  VolumeID  RER VolumePath         ObjectCount  Objects Exported\n"
-      "         1  D:\\HV\\V0000000001.RER           24                 0\n"
-      "         2  D:\\HV\\V0000000002.RER           40                40\n"
-      "         3  D:\\HV\\V0000000003.RER           16                 0\n"
-      "         5  D:\\HV\\V0000000005.RER           12                 0\n"
-      "Total Objects: 92  Total Exported: 40 (43%)\n"
-      "Export Space Required/Avail: ? / ";
+  std::string Expected = "  VolumeID  RER VolumePath         ObjectCount  Objects Exported\n"
+                         "         1  D:\\HV\\V0000000001.RER           24                 0\n"
+                         "         2  D:\\HV\\V0000000002.RER           40                40\n"
+                         "         3  D:\\HV\\V0000000003.RER           16                 0\n"
+                         "         5  D:\\HV\\V0000000005.RER           12                 0\n"
+                         "Total Objects: 92  Total Exported: 40 (43%)\n"
+                         "Export Space Required/Avail: ? / ";
   EXPECT_EQ(R.Out.substr(Table, Expected.size()), Expected);
   EXPECT_EQ(R.Out.substr(R.Out.size() - 3), "GB\n");
   // The log gets the messages, not the table.
   std::string Log = A.LogText();
-  EXPECT_NE(Log.find(std::string("\r\n") + kTitleLine + "\r\nConnected: DMBS=" + Product() + "\r\n"),
-            std::string::npos) << Log;
+  EXPECT_NE(
+      Log.find(std::string("\r\n") + kTitleLine + "\r\nConnected: DMBS=" + Product() + "\r\n"),
+      std::string::npos)
+      << Log;
   EXPECT_FALSE(Has(Log, "VolumeID"));
 }
 
 TEST_P(CliRun, ExportsOneVolumeAndTheWindowShowsIt) {
   TChildResult R = RunHvexport({"export", "1"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;
-  const char* const Messages[] = {
+  const char *const Messages[] = {
       "Volume 1: Enumerating objects ...\n",
       "Enum complete: found 24 objects.\n",
       "Begin exporting volume objects ...\n",
@@ -121,14 +125,15 @@ TEST_P(CliRun, ExportsOneVolumeAndTheWindowShowsIt) {
       "Summary: 1 of 1 volumes completed\n",
   };
   size_t At = 0;
-  for (const char* M : Messages) {
+  for (const char *M : Messages) {
     size_t Found = R.Out.find(M, At);
     EXPECT_NE(Found, std::string::npos) << "missing or out of order: " << M << "\n" << R.Out;
-    if (Found != std::string::npos) At = Found;
+    if (Found != std::string::npos)
+      At = Found;
   }
   // 8185 objects come out expanded, as .md files; the index has a line each.
   std::map<std::string, int> Extensions;
-  for (const auto& Entry : fs::directory_iterator(A.ExportHost() + "/V0000000001"))
+  for (const auto &Entry : fs::directory_iterator(A.ExportHost() + "/V0000000001"))
     ++Extensions[Entry.path().extension().string()];
   EXPECT_EQ(Extensions, (std::map<std::string, int>{{".md", 12}, {".tif", 6}, {".8200", 6}}));
   EXPECT_EQ(Lines(ReadFile(A.ExportHost() + "/V0000000001_export.csv").value_or("")), 24u);
@@ -136,7 +141,7 @@ TEST_P(CliRun, ExportsOneVolumeAndTheWindowShowsIt) {
   EXPECT_TRUE(Has(A.LogText(), "ObjCnt=24, C8184=6, C8185=6, C8192=6, PropCnt=18, UNKN=0\r\n"));
 
   std::unique_ptr<TWindow> Dlg = OpenWindow();
-  QList<QTreeWidgetItem*> Row = Dlg->Lv()->findItems("1", Qt::MatchExactly, 0);
+  QList<QTreeWidgetItem *> Row = Dlg->Lv()->findItems("1", Qt::MatchExactly, 0);
   ASSERT_EQ(Row.size(), 1);
   EXPECT_EQ(Row.first()->text(3), "24");
   EXPECT_EQ(Dlg->LeExpCnt()->text(), "24");
@@ -216,19 +221,20 @@ TEST_P(CliRun, NumbersPrintTheWorkListAlone) {
   ASSERT_TRUE(Settings.Set("ExportedVolumes", "2", "40"));
   struct TCase {
     std::vector<std::string> Args;
-    const char* Out;
+    const char *Out;
   };
   const TCase Cases[] = {
       {{"list", "--numbers"}, "1\n2\n3\n5\n"},
       {{"list", "--pending", "--numbers"}, "1\n3\n5\n"},
       {{"-p1", "list", "--to", "E:\\HvExport"}, "1\n3\n5\n"},
   };
-  for (const TCase& C : Cases) {
+  for (const TCase &C : Cases) {
     SCOPED_TRACE(::testing::PrintToString(C.Args));
     TChildResult R = RunHvexport(C.Args);
     EXPECT_EQ(R.ExitCode, 0) << R.Err;
     EXPECT_EQ(R.Out, C.Out);
-    EXPECT_TRUE(Has(R.Err, "Connected: DMBS=" + Product() + "\nConnected(2): DMBS=" + Product() + "\n"))
+    EXPECT_TRUE(
+        Has(R.Err, "Connected: DMBS=" + Product() + "\nConnected(2): DMBS=" + Product() + "\n"))
         << R.Err;
   }
   EXPECT_TRUE(Has(A.LogText(), "Connected: DMBS=" + Product() + "\r\n"));
@@ -253,24 +259,29 @@ TEST_P(CliRun, NumbersPrintTheWorkListAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, CliRun,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB),
-                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
-INSTANTIATE_TEST_SUITE_P(Catalogues, CliRunOnOneProduct, ::testing::Values(CatalogueProduct::SQLite),
-                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
+                         [](const auto &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Catalogues, CliRunOnOneProduct,
+                         ::testing::Values(CatalogueProduct::SQLite), [](const auto &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
 
 // A catalogue row without a volume number is listed as the window lists it
 // (no number, no stored count) and is never chosen for export.
 TEST(CliList, RowWithoutVolumeNumberIsShownButNotExported) {
   TPrefix Prefix;
   const std::string Conn = SqliteCatalogue(Prefix);
-  ASSERT_EQ(BuildArchive(Conn, {{std::nullopt, 5, 1, 1024, "D:\\V0.RER"},
-                                {3, 2, 1, 1024, "D:\\V3.RER"}}),
-            "");
+  ASSERT_EQ(
+      BuildArchive(Conn, {{std::nullopt, 5, 1, 1024, "D:\\V0.RER"}, {3, 2, 1, 1024, "D:\\V3.RER"}}),
+      "");
   // A stored count under key 0 must not be taken for the unnumbered row.
   ASSERT_TRUE(SetSetting("ExportedVolumes", "0", "5"));
 
   TChildResult List = RunHvexport({"--dsn", Conn, "list"});
   ASSERT_EQ(List.ExitCode, 0) << List.Out << List.Err;
-  EXPECT_TRUE(Has(List.Out, "\n            D:\\V0.RER                 5                 0\n")) << List.Out;
+  EXPECT_TRUE(Has(List.Out, "\n            D:\\V0.RER                 5                 0\n"))
+      << List.Out;
   EXPECT_TRUE(Has(List.Out, "Total Objects: 7  Total Exported: 0 (0%)\n")) << List.Out;
   TChildResult Numbers = RunHvexport({"--dsn", Conn, "list", "--numbers"});
   EXPECT_EQ(Numbers.ExitCode, 0) << Numbers.Err;
@@ -305,12 +316,12 @@ TEST(CliDiag, DiagLeavesThePrefixEmptyOnADboCatalogue) {
   std::string Conn;
   HV_CATALOGUE_CONNECTION(Conn, CatalogueProduct::PostgreSQL, Prefix.Dir() + "/catalogue.db");
   ASSERT_EQ(BuildArchive(Conn, {{3, 2, 1, 1024, "D:\\V3.RER"}}), "");
-  const char* Port = std::getenv("HV_PG_PORT");
+  const char *Port = std::getenv("HV_PG_PORT");
   ASSERT_NE(Port, nullptr) << "HV_PG_PORT names the PostgreSQL server's port";
   const std::string Ini = Prefix.Dir() + "/odbc.ini";
   std::ofstream(Ini) << "[hvdb]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort=" << Port
                      << "\nDatabase=hvdb\nUsername=hv\nPassword=xq\n";
-  const char* Old = std::getenv("ODBCINI");
+  const char *Old = std::getenv("ODBCINI");
   const std::optional<std::string> Saved = Old ? std::optional<std::string>(Old) : std::nullopt;
   setenv("ODBCINI", Ini.c_str(), 1);
   TChildResult R = RunHvexport({"--dsn", "DIAG", "list"});

@@ -26,24 +26,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string& Text, const std::string& Part) {
+bool Has(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
 }
 
 // Every file below Dir with its contents.
-std::map<std::string, std::string> Tree(const std::string& Dir) {
+std::map<std::string, std::string> Tree(const std::string &Dir) {
   std::map<std::string, std::string> Files;
-  for (const auto& Entry : fs::recursive_directory_iterator(Dir))
+  for (const auto &Entry : fs::recursive_directory_iterator(Dir))
     if (Entry.is_regular_file())
       Files[Entry.path().string()] = ReadFile(Entry.path().string()).value_or("");
   return Files;
 }
 
 // The first file of a volume directory with the given extension.
-std::string FirstWith(const std::string& Dir, const std::string& Extension) {
+std::string FirstWith(const std::string &Dir, const std::string &Extension) {
   std::vector<std::string> Names;
-  for (const auto& Entry : fs::directory_iterator(Dir))
-    if (Entry.path().extension() == Extension) Names.push_back(Entry.path().filename().string());
+  for (const auto &Entry : fs::directory_iterator(Dir))
+    if (Entry.path().extension() == Extension)
+      Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
   return Names.empty() ? std::string() : Names.front();
 }
@@ -81,7 +82,7 @@ TEST_P(CliVerify, CleanExportVerifiesCleanAndWritesOnlyTheLog) {
 
   TChildResult R = RunHvexport({"verify", "--exported"});
   EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
-  const char* const Lines[] = {
+  const char *const Lines[] = {
       "V0000000001: verifying 24 objects of D:\\HV\\V0000000001.RER against "
       "E:\\HvExport\\V0000000001\n",
       "V0000000001: 24 objects verified, 0 findings\n",
@@ -91,10 +92,11 @@ TEST_P(CliVerify, CleanExportVerifiesCleanAndWritesOnlyTheLog) {
       "Summary: 2 of 2 volumes verified clean\n",
   };
   size_t At = 0;
-  for (const char* Line : Lines) {
+  for (const char *Line : Lines) {
     size_t Found = R.Out.find(Line, At);
     EXPECT_NE(Found, std::string::npos) << "missing or out of order: " << Line << R.Out;
-    if (Found != std::string::npos) At = Found;
+    if (Found != std::string::npos)
+      At = Found;
   }
   EXPECT_FALSE(Has(R.Out, "V0000000003")) << "volume 3 has no export recorded";
   EXPECT_EQ(ReadFile(SettingsPath).value_or(""), SettingsBefore);
@@ -103,14 +105,15 @@ TEST_P(CliVerify, CleanExportVerifiesCleanAndWritesOnlyTheLog) {
   EXPECT_TRUE(Has(Log, "\r\nBrennic / Halvestor object exporter - 1.40 - hvexport command line\r\n"
                        "Connected: DMBS="));
   EXPECT_TRUE(Has(Log, "V0000000002: 40 objects verified, 0 findings\r\n"
-                       "Summary: 2 of 2 volumes verified clean\r\n")) << Log;
+                       "Summary: 2 of 2 volumes verified clean\r\n"))
+      << Log;
 }
 
 // One change each, on a fresh archive and export, and its finding.
 TEST_P(CliVerify, EachChangeGivesItsFindingAndStatusOne) {
   struct Case {
-    const char* What;
-    std::function<std::string()> Change;  // returns the finding's line
+    const char *What;
+    std::function<std::string()> Change; // returns the finding's line
   };
   const Case Cases[] = {
       {"changed byte",
@@ -138,7 +141,8 @@ TEST_P(CliVerify, EachChangeGivesItsFindingAndStatusOne) {
        [&] {
          std::string Index = ReadFile(IndexHost()).value_or("");
          size_t At = 0;
-         for (int I = 0; I < 10; ++I) At = Index.find("\r\n", At) + 2;
+         for (int I = 0; I < 10; ++I)
+           At = Index.find("\r\n", At) + 2;
          std::ofstream(IndexHost(), std::ios::binary | std::ios::trunc) << Index.substr(0, At);
          return std::string("V0000000001: index line 11: missing: the index ends after 10 "
                             "lines, 14 objects have no line\n");
@@ -147,12 +151,14 @@ TEST_P(CliVerify, EachChangeGivesItsFindingAndStatusOne) {
        [&] {
          CCatalogueBuilder Builder;
          EXPECT_EQ(Builder.open(Conn.c_str(), GetParam()), 0) << Builder.errorText();
-         EXPECT_EQ(Builder.execute("UPDATE hv_properties SET otValue='CHANGED' WHERE otNameID=2062"), 0)
+         EXPECT_EQ(
+             Builder.execute("UPDATE hv_properties SET otValue='CHANGED' WHERE otNameID=2062"), 0)
              << Builder.errorText();
          std::string Line = ReadFile(IndexHost()).value_or("");
          Line = Line.substr(0, Line.find("\r\n"));
          std::vector<std::string> Fields;
-         for (size_t From = 0, Bar; (Bar = Line.find('|', From)) != std::string::npos; From = Bar + 1)
+         for (size_t From = 0, Bar; (Bar = Line.find('|', From)) != std::string::npos;
+              From = Bar + 1)
            Fields.push_back(Line.substr(From, Bar - From));
          return "V0000000001: index line 1: differs: property 2062 is '" + Fields.at(10) +
                 "', expected 'CHANGED'\n";
@@ -164,7 +170,7 @@ TEST_P(CliVerify, EachChangeGivesItsFindingAndStatusOne) {
          return std::string("V0000000001: image too short: ");
        }},
   };
-  for (const Case& C : Cases) {
+  for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     ASSERT_NO_FATAL_FAILURE(MakeArchive());
     fs::remove_all(ExportHost());
@@ -182,7 +188,8 @@ TEST_P(CliVerify, NothingExportedOrUnknownVolumeIsNoProof) {
   TChildResult None = RunHvexport({"verify", "--exported"});
   EXPECT_EQ(None.ExitCode, 1) << None.Out;
   EXPECT_TRUE(Has(None.Out, "No volume to verify: no listed volume has a completed export "
-                            "recorded\n")) << None.Out;
+                            "recorded\n"))
+      << None.Out;
 
   TChildResult Unknown = RunHvexport({"verify", "77"});
   EXPECT_EQ(Unknown.ExitCode, 1);
@@ -193,7 +200,9 @@ TEST_P(CliVerify, NothingExportedOrUnknownVolumeIsNoProof) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, CliVerify,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB),
-                         [](const auto& Info) { return std::string(CatalogueProductName(Info.param)); });
+                         [](const auto &Info) {
+                           return std::string(CatalogueProductName(Info.param));
+                         });
 
 TEST(CliVerifyArguments, VerifyFormsParse) {
   TCliOptions Out;
@@ -220,7 +229,7 @@ TEST(CliVerifyArguments, BadArgumentsExitTwo) {
       {{"list", "--exported"}, "option '--exported' applies to 'verify' only"},
       {{"verify", "1"}, "no export directory: give --to DIR"},
   };
-  for (const auto& [Args, Reason] : Cases) {
+  for (const auto &[Args, Reason] : Cases) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     TChildResult R = RunHvexport(Args);
     EXPECT_EQ(R.ExitCode, 2) << R.Out << R.Err;

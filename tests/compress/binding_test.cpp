@@ -61,23 +61,20 @@ protected:
 // target holds an older, longer file first: the result must not keep its tail.
 TEST_F(ExplodeFileTest, FixturesExpandToTheirOriginals) {
   const char *const Fixtures[] = {
-      "text.txt.ascii-4096",   "text.txt.binary-1024",
-      "binary.bin.ascii-1024", "binary.bin.binary-2048",
-      "repeats.bin.ascii-2048", "repeats.bin.binary-4096",
+      "text.txt.ascii-4096",    "text.txt.binary-1024",   "binary.bin.ascii-1024",
+      "binary.bin.binary-2048", "repeats.bin.ascii-2048", "repeats.bin.binary-4096",
   };
   for (const std::string Name : Fixtures) {
     SCOPED_TRACE(Name);
     fs::copy_file(kDataDir / "fixtures" / (Name + ".imp"), Source,
                   fs::copy_options::overwrite_existing);
     WriteBytes(Target, TBytes(100000, 'x'));
-    const TBytes Original =
-        ReadBytes(kDataDir / "originals" / Name.substr(0, Name.rfind('.')));
+    const TBytes Original = ReadBytes(kDataDir / "originals" / Name.substr(0, Name.rfind('.')));
     uint64_t Size = 0;
     ASSERT_EQ(Explode(Size), 0);
     EXPECT_EQ(Size, Original.size());
     EXPECT_EQ(ReadBytes(Target), Original);
-    EXPECT_EQ(ReadBytes(Source),
-              ReadBytes(kDataDir / "fixtures" / (Name + ".imp")));
+    EXPECT_EQ(ReadBytes(Source), ReadBytes(kDataDir / "fixtures" / (Name + ".imp")));
   }
 }
 
@@ -98,7 +95,8 @@ TEST_F(ExplodeFileTest, DamagedSourcesFailWithTheirStatus) {
       {"plain text", {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, 15, true, false},
       {"empty file", {}, 17, true, false},
       {"stream cut in half", TBytes(Text.begin(), Text.begin() + Text.size() / 2), 17, true, true},
-      {"stream of nothing", ReadBytes(kDataDir / "fixtures" / "empty.binary-1024.imp"), 121, false, false},
+      {"stream of nothing", ReadBytes(kDataDir / "fixtures" / "empty.binary-1024.imp"), 121, false,
+       false},
   };
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -115,12 +113,12 @@ TEST_F(ExplodeFileTest, DamagedSourcesFailWithTheirStatus) {
 
 TEST_F(ExplodeFileTest, UnopenableFilesGiveTheOpenStatus) {
   uint64_t Size = 0;
-  EXPECT_EQ(Explode(Size), 101);  // no source
+  EXPECT_EQ(Explode(Size), 101); // no source
   EXPECT_FALSE(fs::exists(Target));
 
   fs::copy_file(kDataDir / "fixtures" / "text.txt.ascii-1024.imp", Source);
   Target = Dir / "missing" / "object.md";
-  EXPECT_EQ(Explode(Size), 103);  // no directory for the target
+  EXPECT_EQ(Explode(Size), 103); // no directory for the target
   EXPECT_EQ(Size, 0u);
   // The source was closed again: it can be deleted and replaced.
   EXPECT_TRUE(fs::remove(Source));
@@ -137,10 +135,10 @@ TEST_F(ExplodeFileTest, MissingLibraryGivesStatus13) {
         ExplodeLibraryDirectory((Dir / "nolib").c_str());
         uint64_t Size = 1;
         Status Code = ExplodeFile(Source.c_str(), Target.c_str(), &Size);
-        fs::remove_all(Dir);  // the child's own directory: no TearDown here
+        fs::remove_all(Dir); // the child's own directory: no TearDown here
         std::exit(Code == kExplodeMissing && Size == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

@@ -51,8 +51,8 @@ struct TRun {
   size_t Offset = 0;
   TBytes Out;
   const char *Work = nullptr;
-  bool OutsideWorkArea = false;  // a callback buffer outside the work area
-  unsigned ReadsAfterEnd = 0;    // read calls after one returned 0
+  bool OutsideWorkArea = false; // a callback buffer outside the work area
+  unsigned ReadsAfterEnd = 0;   // read calls after one returned 0
   bool Ended = false;
 };
 
@@ -133,7 +133,9 @@ const std::vector<TFixture> &Fixtures() {
 
 class TBitWriter {
 public:
-  TBitWriter(unsigned Mode, unsigned DictBits) : Out{static_cast<unsigned char>(Mode), static_cast<unsigned char>(DictBits)}, Dict(DictBits) {}
+  TBitWriter(unsigned Mode, unsigned DictBits)
+      : Out{static_cast<unsigned char>(Mode), static_cast<unsigned char>(DictBits)},
+        Dict(DictBits) {}
 
   void Literal(unsigned char Byte) {
     Put(0, 1);
@@ -199,8 +201,8 @@ TEST(Explode, FixturesExpandToTheirOriginalsWhateverTheReadSize) {
       SCOPED_TRACE(F.Name + ", read size " + std::to_string(Chunk));
       TResult R = Expand(F.Stream, Chunk);
       EXPECT_EQ(R.Code, unsigned{DCL_OK});
-      EXPECT_TRUE(R.Out == F.Original) << "got " << R.Out.size() << " bytes of "
-                                       << F.Original.size();
+      EXPECT_TRUE(R.Out == F.Original)
+          << "got " << R.Out.size() << " bytes of " << F.Original.size();
     }
   }
 }
@@ -217,15 +219,15 @@ TEST(Explode, HeaderFaults) {
     unsigned Code;
   };
   const TCase Cases[] = {
-      {{}, DCL_BAD_DATA},                           // no header
-      {{0x00}, DCL_BAD_DATA},                       // half a header
+      {{}, DCL_BAD_DATA},     // no header
+      {{0x00}, DCL_BAD_DATA}, // half a header
       {{0x00, 0x03, 0x01, 0xff}, DCL_BAD_DICTIONARY},
       {{0x01, 0x07, 0x01, 0xff}, DCL_BAD_DICTIONARY},
       {{0x00, 0x00}, DCL_BAD_DICTIONARY},
       {{0x02, 0x06, 0x01, 0xff}, DCL_BAD_MODE},
       {{0xff, 0x04, 0x01, 0xff}, DCL_BAD_MODE},
-      {{0x07, 0x09}, DCL_BAD_DICTIONARY},           // both bad: the dictionary first
-      {{0x00, 0x06}, DCL_BAD_DATA},                 // no end code
+      {{0x07, 0x09}, DCL_BAD_DICTIONARY}, // both bad: the dictionary first
+      {{0x00, 0x06}, DCL_BAD_DATA},       // no end code
   };
   for (const TCase &C : Cases) {
     TResult R = Expand(C.Stream);
@@ -295,17 +297,13 @@ TEST(Explode, CopyDistancesAreCheckedAgainstDecodedData) {
     bool Valid;
   };
   const TCase Cases[] = {
-      {4, 0, 3, 1, false},      // a copy before any byte
-      {4, 1, 518, 1, true},     // run of one byte
-      {4, 1, 3, 2, false},
-      {4, 4, 2, 4, true},
-      {4, 255, 2, 256, false},  // length 2: two low bits, up to 256 back
-      {4, 256, 2, 256, true},
-      {4, 1024, 518, 1024, true},
-      {5, 2047, 3, 2048, false},
-      {5, 2048, 3, 2048, true},
-      {6, 4095, 518, 4096, false},
-      {6, 4096, 518, 4096, true},
+      {4, 0, 3, 1, false},  // a copy before any byte
+      {4, 1, 518, 1, true}, // run of one byte
+      {4, 1, 3, 2, false},         {4, 4, 2, 4, true},
+      {4, 255, 2, 256, false}, // length 2: two low bits, up to 256 back
+      {4, 256, 2, 256, true},      {4, 1024, 518, 1024, true},
+      {5, 2047, 3, 2048, false},   {5, 2048, 3, 2048, true},
+      {6, 4095, 518, 4096, false}, {6, 4096, 518, 4096, true},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE("dict " + std::to_string(C.DictBits) + ", length " + std::to_string(C.Length) +

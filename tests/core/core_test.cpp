@@ -38,12 +38,12 @@ protected:
   COsIni Settings{(Temp.Path + "/Tollvex.cfg").c_str()};
 };
 
-constexpr int32_t kGiBBlocks = 1048576;  // of 1,024 bytes
+constexpr int32_t kGiBBlocks = 1048576; // of 1,024 bytes
 
 // The listed rows as text: number|count|path|exported|entry.
-std::vector<std::string> RowTexts(const TVolumeList& List) {
+std::vector<std::string> RowTexts(const TVolumeList &List) {
   std::vector<std::string> Out;
-  for (const TVolumeRow& Row : List.Rows)
+  for (const TVolumeRow &Row : List.Rows)
     Out.push_back(Row.VolumeText() + "|" + std::to_string(Row.ObjectCount) + "|" + Row.Path + "|" +
                   Row.Exported + "|" + (Row.HasEntry ? "entry" : "none"));
   return Out;
@@ -53,8 +53,8 @@ TEST_F(CoreOnSQLite, VolumeListHoldsTypeSixVolumesWithObjectsAndTheirStoredCount
   const std::vector<CatalogueVolume> Volumes = {
       {9, 6, 40, kGiBBlocks, 1024, "D:\\V9.RER"},
       {3, 6, 24, 3 * kGiBBlocks, 1024, "D:\\V3.RER"},
-      {4, 5, 10, kGiBBlocks, 1024, "D:\\V4.RER"},  // another type: not listed
-      {5, 6, 0, kGiBBlocks, 1024, "D:\\V5.RER"},   // no objects: not listed
+      {4, 5, 10, kGiBBlocks, 1024, "D:\\V4.RER"}, // another type: not listed
+      {5, 6, 0, kGiBBlocks, 1024, "D:\\V5.RER"},  // no objects: not listed
       {7, 6, 16, 2 * kGiBBlocks, 1024, std::nullopt},
       {std::nullopt, 6, 2, kGiBBlocks, 1024, "D:\\VX.RER"},
   };
@@ -69,12 +69,11 @@ TEST_F(CoreOnSQLite, VolumeListHoldsTypeSixVolumesWithObjectsAndTheirStoredCount
   std::string Error;
   ASSERT_TRUE(ReadVolumeList(Db, "", Settings, List, Error)) << Error;
   // NULL sorts first; a NULL path reads as empty; a NULL number has no entry.
-  EXPECT_EQ(RowTexts(List), (std::vector<std::string>{"|2|D:\\VX.RER|0|none",
-                                                      "3|24|D:\\V3.RER|5|entry",
-                                                      "7|16||abc|entry",
-                                                      "9|40|D:\\V9.RER|40|entry"}));
+  EXPECT_EQ(RowTexts(List),
+            (std::vector<std::string>{"|2|D:\\VX.RER|0|none", "3|24|D:\\V3.RER|5|entry",
+                                      "7|16||abc|entry", "9|40|D:\\V9.RER|40|entry"}));
   EXPECT_EQ(List.ListTotal, 82u);
-  EXPECT_EQ(List.ListExported, 45u);  // "abc" counts as 0
+  EXPECT_EQ(List.ListExported, 45u); // "abc" counts as 0
   // Still to export: the one-character counts ("0" of the NULL row, "5").
   EXPECT_EQ(List.RequiredGB, 4u);
   EXPECT_EQ(List.Find(7)->Path, "");
@@ -86,7 +85,7 @@ TEST_F(CoreOnSQLite, VolumeListHoldsTypeSixVolumesWithObjectsAndTheirStoredCount
 
 TEST(ForgetExported, TakesTheShownCountOutOfTheTotal) {
   struct Case {
-    const char* Shown;
+    const char *Shown;
     uint32_t Before;
     bool Changed;
     uint32_t After;
@@ -97,7 +96,7 @@ TEST(ForgetExported, TakesTheShownCountOutOfTheTotal) {
       {"abc", 50, true, 50},
       {"", 50, true, 50},
   };
-  for (const Case& C : Cases) {
+  for (const Case &C : Cases) {
     std::string Shown = C.Shown;
     uint32_t Total = C.Before;
     EXPECT_EQ(ForgetExported(Shown, Total), C.Changed) << C.Shown;
@@ -108,41 +107,57 @@ TEST(ForgetExported, TakesTheShownCountOutOfTheTotal) {
 
 TEST_F(CoreOnSQLite, ConnectionRulesByConnectionString) {
   struct Case {
-    const char* Name;
+    const char *Name;
     std::string Dsn;
     bool WriteBack;
-    std::vector<std::string> Messages;  // "..." stands for the driver's text
+    std::vector<std::string> Messages; // "..." stands for the driver's text
     bool Connected, SecondConnected;
     std::string StoredDsn;
   };
   const std::string Bad = "DRIVER=NoSuchDriver;";
   const Case Cases[] = {
-      {"Ordinary", Connection, true,
-       {"Connected: DMBS=SQLite", "Connected(2): DMBS=SQLite"}, true, true, Connection},
-      {"NotWrittenBack", Connection, false,
-       {"Connected: DMBS=SQLite", "Connected(2): DMBS=SQLite"}, true, true, ""},
-      {"Failing", Bad, true, {"Error: Cannot Connect to DataBase? E=1031", "..."}, false, false, ""},
+      {"Ordinary",
+       Connection,
+       true,
+       {"Connected: DMBS=SQLite", "Connected(2): DMBS=SQLite"},
+       true,
+       true,
+       Connection},
+      {"NotWrittenBack",
+       Connection,
+       false,
+       {"Connected: DMBS=SQLite", "Connected(2): DMBS=SQLite"},
+       true,
+       true,
+       ""},
+      {"Failing",
+       Bad,
+       true,
+       {"Error: Cannot Connect to DataBase? E=1031", "..."},
+       false,
+       false,
+       ""},
       // The data source hvdb alone, user and password from its definition;
       // no second connection, no write-back, bare table names.
       {"Diagnostic", "DIAG", true, {"Trying dialog connect ..."}, true, false, ""},
   };
   // The diagnostic connection's data source hvdb is this catalogue.
   const std::string OdbcIni = Temp.Path + "/odbc.ini";
-  std::FILE* Ini = std::fopen(OdbcIni.c_str(), "w");
+  std::FILE *Ini = std::fopen(OdbcIni.c_str(), "w");
   ASSERT_NE(Ini, nullptr);
   std::fprintf(Ini, "[hvdb]\nDriver=%s\nDatabase=%s/catalogue.db\n",
                std::getenv("HV_SQLITE_DRIVER") ? std::getenv("HV_SQLITE_DRIVER") : "SQLite3",
                Temp.Path.c_str());
   std::fclose(Ini);
   setenv("ODBCINI", OdbcIni.c_str(), 1);
-  for (const Case& C : Cases) {
+  for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     fs::remove(Temp.Path + "/Tollvex.cfg");
     TCatalogueConnection Catalogue;
     Catalogue.TablePrefix = "stale.";
     std::vector<std::string> Said;
     ConnectCatalogue(Catalogue, C.Dsn, C.WriteBack, Settings,
-                     [&](const std::string& Text) { Said.push_back(Text); });
+                     [&](const std::string &Text) { Said.push_back(Text); });
     ASSERT_EQ(Said.size(), C.Messages.size());
     for (size_t I = 0; I < Said.size(); ++I) {
       if (C.Messages[I] == "...")
@@ -152,7 +167,7 @@ TEST_F(CoreOnSQLite, ConnectionRulesByConnectionString) {
     }
     EXPECT_EQ(Catalogue.Db.isConnected(), C.Connected);
     EXPECT_EQ(Catalogue.Db2.isConnected(), C.SecondConnected);
-    EXPECT_EQ(Catalogue.TablePrefix, "");  // SQLite, or the diagnostic connection
+    EXPECT_EQ(Catalogue.TablePrefix, ""); // SQLite, or the diagnostic connection
     EXPECT_EQ(Settings.Get("Main", "DSN"), C.StoredDsn);
   }
 }

@@ -24,41 +24,47 @@ namespace {
 // What each product does where drivers differ.
 struct Product {
   CatalogueProduct Id;
-  const char* DbmsName;
-  const char* Prefix;
+  const char *DbmsName;
+  const char *Prefix;
   int SelectRowCount;      // SQLRowCount after a SELECT of 3 rows
   int NoRowUpdate;         // execute() of an update touching no row
-  const char* LockTimeout; // makes a lock wait end with an error soon
-  const char* BadConnection;
-  bool NullClearsText;     // the driver writes "" for a NULL text (SQLite's)
+  const char *LockTimeout; // makes a lock wait end with an error soon
+  const char *BadConnection;
+  bool NullClearsText; // the driver writes "" for a NULL text (SQLite's)
 };
 
 const Product Products[] = {
-    {CatalogueProduct::SQLite, "SQLite", "", 0, DBERR_NO_DATA, "PRAGMA busy_timeout=2000", nullptr, true},
+    {CatalogueProduct::SQLite, "SQLite", "", 0, DBERR_NO_DATA, "PRAGMA busy_timeout=2000", nullptr,
+     true},
     {CatalogueProduct::MariaDB, "MariaDB", "", 3, 0, "SET SESSION innodb_lock_wait_timeout=2",
      "DSN=hvdb;UID=hv;PWD=wrong;", false},
     {CatalogueProduct::PostgreSQL, "PostgreSQL", "dbo.", 3, DBERR_NO_DATA, "SET lock_timeout='2s'",
      "DSN=hvdb_pg;UID=hv;PWD=wrong;", false},
 };
 
-const std::string LongValue(255, 'L');  // the column's maximum
-const std::string Umlauts = "M\xFCller \xC4rger \xDF";  // Windows-1252 bytes
-const char* const PathWithBackslashes = "D:\\HV\\V0007.RER";
+const std::string LongValue(255, 'L');                 // the column's maximum
+const std::string Umlauts = "M\xFCller \xC4rger \xDF"; // Windows-1252 bytes
+const char *const PathWithBackslashes = "D:\\HV\\V0007.RER";
 
 ObjectKey Key(int n) { return CatalogueKey(static_cast<std::uint64_t>(n)); }
 
 // True when text is lead + "(SQLSTATE): [native] message", as readDiagnostics
 // composes a driver's record.
-bool IsDiagnostic(const std::string& text, const std::string& lead) {
-  if (text.rfind(lead + "(", 0) != 0) return false;
+bool IsDiagnostic(const std::string &text, const std::string &lead) {
+  if (text.rfind(lead + "(", 0) != 0)
+    return false;
   std::size_t i = lead.size() + 1;
   for (std::size_t end = i + 5; i < end; ++i)
-    if (i >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i]))) return false;
-  if (text.compare(i, 4, "): [") != 0) return false;
+    if (i >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i])))
+      return false;
+  if (text.compare(i, 4, "): [") != 0)
+    return false;
   i += 4;
-  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '-')
+    ++i;
   std::size_t digits = i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+    ++i;
   return i > digits && text.compare(i, 2, "] ") == 0 && text.size() > i + 2;
 }
 
@@ -91,9 +97,8 @@ protected:
         {Key(4), 8, std::nullopt, 5, 0, 0, std::nullopt},
     };
     const CatalogueProperty properties[] = {
-        {Key(1), 2049, "ABCDEFG"}, {Key(1), 1029, LongValue}, {Key(1), 2093, Umlauts},
-        {Key(2), 2075, std::nullopt}, {Key(2), 2048, "AB123"},
-        {std::nullopt, 2094, "keyless"},
+        {Key(1), 2049, "ABCDEFG"},    {Key(1), 1029, LongValue}, {Key(1), 2093, Umlauts},
+        {Key(2), 2075, std::nullopt}, {Key(2), 2048, "AB123"},   {std::nullopt, 2094, "keyless"},
     };
     ASSERT_EQ(builder.addVolumes(volumes), 0) << builder.errorText();
     ASSERT_EQ(builder.addObjects(objects), 0) << builder.errorText();
@@ -118,7 +123,7 @@ TEST_P(CatalogueLayer, ConnectReportsProductPrefixAndNoError) {
 }
 
 TEST_P(CatalogueLayer, ConnectWithoutAStringKeepsTheConnection) {
-  for (const char* s : {static_cast<const char*>(nullptr), ""}) {
+  for (const char *s : {static_cast<const char *>(nullptr), ""}) {
     EXPECT_EQ(Db.connect(s), DBERR_DSN_NULL);
     EXPECT_TRUE(Db.isConnected());
     EXPECT_STREQ(Db.getDbmsName(), GetParam().DbmsName);
@@ -130,15 +135,17 @@ TEST_P(CatalogueLayer, FailedConnectCarriesTheDriversDiagnostic) {
   std::vector<std::string> strings = {"DSN=hv_no_such_source;UID=hv;PWD=xq;"};
   strings.push_back(GetParam().BadConnection ? GetParam().BadConnection
                                              : SqliteConnectionString("/nonexistent/dir/x.sqlite"));
-  for (const std::string& s : strings) {
+  for (const std::string &s : strings) {
     CDatabase db;
     EXPECT_EQ(db.connect(s.c_str()), DBERR_GENERAL) << s;
     EXPECT_FALSE(db.isConnected());
-    EXPECT_TRUE(IsDiagnostic(db.getErrorText(), "(1031): connect:SQLDriverConnect")) << db.getErrorText();
+    EXPECT_TRUE(IsDiagnostic(db.getErrorText(), "(1031): connect:SQLDriverConnect"))
+        << db.getErrorText();
   }
   CDatabase db;
   db.connect(strings[0].c_str());
-  EXPECT_EQ(std::string(db.getErrorText()).rfind("(1031): connect:SQLDriverConnect(IM002): [", 0), 0u);
+  EXPECT_EQ(std::string(db.getErrorText()).rfind("(1031): connect:SQLDriverConnect(IM002): [", 0),
+            0u);
 }
 
 // A connection left with an open write transaction holds a lock; reconnecting
@@ -170,14 +177,14 @@ TEST_P(CatalogueLayer, StatementTextLimit) {
   struct Case {
     int Length;
     std::int32_t Result;
-    const char* Text;
+    const char *Text;
   };
   const Case cases[] = {
       {1023, 0, ""},
       {1024, DBERR_SQL_SIZE, "sql:MAX_SQL_SIZE exceeded = 1024"},
       {2000, DBERR_SQL_SIZE, "sql:MAX_SQL_SIZE exceeded = 2000"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     CStatement st(Db);
     std::string text = "SELECT 42";
     text.resize(c.Length, ' ');
@@ -209,7 +216,8 @@ TEST_P(CatalogueLayer, RowCounts) {
   EXPECT_EQ(st.closeCursor(), 0);
 
   ASSERT_EQ(st.sql("UPDATE %shv_objects SET otSize=otSize+1 WHERE otVolume=7 AND otAddr<2",
-                   Prefix.c_str()), 0);
+                   Prefix.c_str()),
+            0);
   EXPECT_EQ(st.rowCount(), 2);
 
   // An update of no row leaves the error text as it was.
@@ -229,15 +237,19 @@ TEST_P(CatalogueLayer, FetchPastTheLastRowKeepsTheBuffers) {
   CStatement st(Db);
   ASSERT_EQ(st.sql("SELECT otVolume,otObjectCount,otTotalBlocks,otElementSize,otVolumePath FROM "
                    "%shv_volumes WHERE otType=6 AND otObjectCount > 0 ORDER BY otVolume",
-                   Prefix.c_str()), 0) << st.getErrorText();
+                   Prefix.c_str()),
+            0)
+      << st.getErrorText();
   std::int32_t volume = 0, count = 0, blocks = 0, size = 0;
   char path[256] = {};
   ASSERT_EQ(st.bindReset(), 0);
-  ASSERT_EQ(st.bindLong(&volume) + st.bindLong(&count) + st.bindLong(&blocks) +
-                st.bindLong(&size) + st.bindChar(path, sizeof path), 5);
+  ASSERT_EQ(st.bindLong(&volume) + st.bindLong(&count) + st.bindLong(&blocks) + st.bindLong(&size) +
+                st.bindChar(path, sizeof path),
+            5);
   std::vector<std::pair<int, std::string>> rows;
   std::strcpy(path, "sentinel");
-  while (st.fetch() == 0) rows.emplace_back(volume, path);
+  while (st.fetch() == 0)
+    rows.emplace_back(volume, path);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], std::make_pair(7, std::string(PathWithBackslashes)));
   EXPECT_EQ(rows[1].second, "E:\\" + Umlauts + "\\V0008.RER");
@@ -256,7 +268,10 @@ TEST_P(CatalogueLayer, FetchPastTheLastRowKeepsTheBuffers) {
 TEST_P(CatalogueLayer, TextIsCutToTheBindLengthAndNullLeavesTheBuffer) {
   CStatement st(Db);
   ASSERT_EQ(st.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otNameID IN (1029,2075) "
-                   "ORDER BY otNameID", Prefix.c_str()), 0) << st.getErrorText();
+                   "ORDER BY otNameID",
+                   Prefix.c_str()),
+            0)
+      << st.getErrorText();
   std::int32_t name = 0;
   char value[100];
   st.bindReset();
@@ -274,23 +289,26 @@ TEST_P(CatalogueLayer, TextIsCutToTheBindLengthAndNullLeavesTheBuffer) {
   EXPECT_STREQ(value, GetParam().NullClearsText ? "" : "previous");
   EXPECT_TRUE(st.isNull(2));
   EXPECT_EQ(st.indicator(2), DB_NULL_DATA);
-  EXPECT_EQ(st.indicator(3), 0);  // not bound
+  EXPECT_EQ(st.indicator(3), 0); // not bound
 }
 
 TEST_P(CatalogueLayer, SixtyFourthColumnIsRefused) {
   std::string select = "SELECT 1";
-  for (int i = 2; i <= 64; ++i) select += "," + std::to_string(i);
+  for (int i = 2; i <= 64; ++i)
+    select += "," + std::to_string(i);
   CStatement st(Db);
   ASSERT_EQ(st.sql("%s", select.c_str()), 0) << st.getErrorText();
   std::int32_t values[64] = {};
   st.bindReset();
-  for (int i = 0; i < 63; ++i) ASSERT_EQ(st.bindLong(&values[i]), 1) << i + 1;
+  for (int i = 0; i < 63; ++i)
+    ASSERT_EQ(st.bindLong(&values[i]), 1) << i + 1;
   EXPECT_EQ(st.bindLong(&values[63]), 0);
   EXPECT_EQ(st.status(), DBERR_MAX_BINDINGS);
   EXPECT_STREQ(st.getErrorText(), "");
   EXPECT_EQ(st.columnCount(), 63);
   ASSERT_EQ(st.fetch(), 0) << st.getErrorText();
-  for (int i = 0; i < 63; ++i) EXPECT_EQ(values[i], i + 1);
+  for (int i = 0; i < 63; ++i)
+    EXPECT_EQ(values[i], i + 1);
   EXPECT_EQ(values[63], 0);
 }
 
@@ -311,10 +329,12 @@ TEST_P(CatalogueLayer, SixtyFourthParameterIsRefused) {
   EXPECT_STREQ(st.getErrorText(), "parambind: Max Bindings exceded: 64");
   EXPECT_EQ(st.paramCount(), 63);
 
-  volumes[5] = 7;  // bound by address: the value at execution counts
+  volumes[5] = 7; // bound by address: the value at execution counts
   volumes[62] = 9;
   ASSERT_EQ(st.sql("SELECT COUNT(*) FROM %shv_volumes WHERE otVolume IN (%s)", Prefix.c_str(),
-                   markers.c_str()), 0) << st.getErrorText();
+                   markers.c_str()),
+            0)
+      << st.getErrorText();
   std::int32_t count = 0;
   st.bindReset();
   st.bindLong(&count);
@@ -328,7 +348,7 @@ TEST_P(CatalogueLayer, CloseCursorStates) {
   ASSERT_EQ(st.sql("SELECT otVolume FROM %shv_volumes", Prefix.c_str()), 0);
   EXPECT_EQ(st.closeCursor(), 0);
   EXPECT_EQ(st.closeCursor(), DBERR_CURSOR_STATE);
-  EXPECT_STREQ(st.getErrorText(), "");  // closing never writes the text
+  EXPECT_STREQ(st.getErrorText(), ""); // closing never writes the text
 }
 
 // The export run's pattern: the objects cursor stays open on the first
@@ -339,14 +359,17 @@ TEST_P(CatalogueLayer, PropertiesQueryWhileTheObjectsCursorIsOpen) {
   CStatement objects(Db);
   CStatement properties(db2);
   ASSERT_EQ(objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
-                        "WHERE otVolume=%d ORDER BY otAddr,otOffset", Prefix.c_str(), 7), 0)
+                        "WHERE otVolume=%d ORDER BY otAddr,otOffset",
+                        Prefix.c_str(), 7),
+            0)
       << objects.getErrorText();
   std::uint8_t key[16];
   std::int32_t cls, size, addr, blobTime;
   std::int16_t offset;
   objects.bindReset();
   ASSERT_EQ(objects.bindBinary(key) + objects.bindLong(&cls) + objects.bindLong(&size) +
-                objects.bindLong(&addr) + objects.bindShort(&offset) + objects.bindLong(&blobTime), 6);
+                objects.bindLong(&addr) + objects.bindShort(&offset) + objects.bindLong(&blobTime),
+            6);
 
   struct Seen {
     int Class, Offset, BlobTime;
@@ -364,11 +387,14 @@ TEST_P(CatalogueLayer, PropertiesQueryWhileTheObjectsCursorIsOpen) {
     properties.resetParams();
     ASSERT_EQ(properties.paramBindBinary(key), 1) << properties.getErrorText();
     ASSERT_EQ(properties.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ",
-                             Prefix.c_str()), 0) << properties.getErrorText();
+                             Prefix.c_str()),
+              0)
+        << properties.getErrorText();
     properties.bindReset();
     properties.bindLong(&nameId);
     properties.bindChar(value, sizeof value);
-    while (properties.fetch() == 0) row.Properties[nameId] = properties.isNull(2) ? "<null>" : value;
+    while (properties.fetch() == 0)
+      row.Properties[nameId] = properties.isNull(2) ? "<null>" : value;
     EXPECT_STREQ(properties.getErrorText(), "fetch:No Data");
     EXPECT_EQ(properties.closeCursor(), 0);
     seen.push_back(row);
@@ -379,8 +405,7 @@ TEST_P(CatalogueLayer, PropertiesQueryWhileTheObjectsCursorIsOpen) {
   EXPECT_EQ(seen[0].BlobTime, 1487766896);
   EXPECT_EQ(seen[2].Offset, 32767);
   EXPECT_EQ(seen[2].BlobTime, -1);
-  const std::map<int, std::string> first = {
-      {2049, "ABCDEFG"}, {1029, LongValue}, {2093, Umlauts}};
+  const std::map<int, std::string> first = {{2049, "ABCDEFG"}, {1029, LongValue}, {2093, Umlauts}};
   EXPECT_EQ(seen[0].Properties, first);
   const std::map<int, std::string> second = {{2075, "<null>"}, {2048, "AB123"}};
   EXPECT_EQ(seen[1].Properties, second);
@@ -412,7 +437,7 @@ TEST_P(CatalogueLayer, StatementOutlivingItsConnection) {
   EXPECT_EQ(st.fetch(), 0);
   EXPECT_EQ(volume, 5);
 
-  CStatement moved = std::move(st);  // the bindings' slots move along
+  CStatement moved = std::move(st); // the bindings' slots move along
   EXPECT_EQ(moved.fetch(), DBERR_NO_DATA);
   EXPECT_EQ(moved.closeCursor(), 0);
 }
@@ -433,9 +458,9 @@ TEST_P(CatalogueLayer, PreparedOnceExecutedManyTimes) {
   st.bindLong(&size);
   const struct {
     int Key;
-    std::int32_t Size;  // 0: no row
+    std::int32_t Size; // 0: no row
   } cases[] = {{3, 300}, {1, 100}, {4, 0}, {2, 200}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     ObjectKey key = Key(c.Key);
     std::copy(key.begin(), key.end(), param);
     size = 0;
@@ -444,7 +469,7 @@ TEST_P(CatalogueLayer, PreparedOnceExecutedManyTimes) {
     EXPECT_EQ(size, c.Size) << c.Key;
     EXPECT_EQ(st.closeCursor(), 0);
   }
-  EXPECT_EQ(st.sql("SELECT 1"), 0);  // a direct execution ends what was prepared
+  EXPECT_EQ(st.sql("SELECT 1"), 0); // a direct execution ends what was prepared
   EXPECT_FALSE(st.isPrepared());
   ASSERT_EQ(st.prepare(text.c_str()), 0);
   Db.disconnect();
@@ -455,16 +480,16 @@ TEST_P(CatalogueLayer, PreparedOnceExecutedManyTimes) {
   std::int32_t prepared = st.prepare("SELECT no_such_column FROM no_such_table");
   std::int32_t executed = prepared == 0 ? st.executePrepared() : prepared;
   EXPECT_EQ(executed, DBERR_GENERAL);
-  EXPECT_TRUE(IsDiagnostic(st.getErrorText(), prepared == 0 ? "executePrepared:SQLExecute: "
-                                                            : "prepare:SQLPrepare: "))
+  EXPECT_TRUE(IsDiagnostic(st.getErrorText(),
+                           prepared == 0 ? "executePrepared:SQLExecute: " : "prepare:SQLPrepare: "))
       << st.getErrorText();
 }
 
-void PrintTo(const Product& product, std::ostream* out) { *out << product.DbmsName; }
+void PrintTo(const Product &product, std::ostream *out) { *out << product.DbmsName; }
 
 INSTANTIATE_TEST_SUITE_P(Products, CatalogueLayer, testing::ValuesIn(Products),
-                         [](const testing::TestParamInfo<Product>& info) {
+                         [](const testing::TestParamInfo<Product> &info) {
                            return std::string(CatalogueProductName(info.param.Id));
                          });
 
-}  // namespace
+} // namespace

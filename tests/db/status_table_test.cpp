@@ -12,7 +12,7 @@ namespace {
 TEST(CatalogueStatusTable, EveryCodeHasItsOwnText) {
   struct Row {
     std::int32_t Code;
-    const char* Text;
+    const char *Text;
   };
   const Row rows[] = {
       {DBERR_MAX_BINDINGS, "Max Bindings Exceeded (64)"},
@@ -27,7 +27,7 @@ TEST(CatalogueStatusTable, EveryCodeHasItsOwnText) {
       {DBERR_SQL_SIZE, "Max SQL size exceeded (1024)"},
   };
   std::set<std::string> seen;
-  for (const Row& row : rows) {
+  for (const Row &row : rows) {
     EXPECT_STREQ(DbStatusText(row.Code), row.Text) << row.Code;
     EXPECT_TRUE(seen.insert(row.Text).second) << row.Text;
   }
@@ -38,16 +38,17 @@ TEST(CatalogueStatusTable, EveryCodeHasItsOwnText) {
 
 TEST(CatalogueStatusTable, TablePrefixByProductName) {
   struct Row {
-    const char* Name;
-    const char* Prefix;
+    const char *Name;
+    const char *Prefix;
   };
   const Row rows[] = {
-      {"MySQL", ""},         {"MariaDB", ""},      {"SQLite", ""},
-      {"mysql", "dbo."},     {"MYSQL", "dbo."},    {"Mariadb", "dbo."},
-      {"sqlite", "dbo."},    {"MySQL ", "dbo."},   {"PostgreSQL", "dbo."},
-      {"UNKNOWN", "dbo."},   {"", "dbo."},         {"Microsoft SQL Server", "dbo."},
+      {"MySQL", ""},       {"MariaDB", ""},    {"SQLite", ""},
+      {"mysql", "dbo."},   {"MYSQL", "dbo."},  {"Mariadb", "dbo."},
+      {"sqlite", "dbo."},  {"MySQL ", "dbo."}, {"PostgreSQL", "dbo."},
+      {"UNKNOWN", "dbo."}, {"", "dbo."},       {"Microsoft SQL Server", "dbo."},
   };
-  for (const Row& row : rows) EXPECT_STREQ(TablePrefixFor(row.Name), row.Prefix) << row.Name;
+  for (const Row &row : rows)
+    EXPECT_STREQ(TablePrefixFor(row.Name), row.Prefix) << row.Name;
   EXPECT_STREQ(TablePrefixFor(nullptr), "dbo.");
 }
 
@@ -57,7 +58,7 @@ TEST(CatalogueStatusTable, DiagnosticsOfANullHandle) {
   EXPECT_STREQ(text, "SQL: Invalid Handle (NULL)");
   char small[8];
   EXPECT_EQ(CDatabase::readDiagnostics(1, nullptr, small, sizeof small), DBERR_HANDLE_NULL);
-  EXPECT_STREQ(small, "SQL: In");  // cut to the room given
+  EXPECT_STREQ(small, "SQL: In"); // cut to the room given
 }
 
 TEST(CatalogueIdleObjects, NewAndDisconnectedDatabase) {
@@ -85,14 +86,14 @@ TEST(CatalogueIdleObjects, StatementOnAnUnconnectedDatabase) {
   EXPECT_EQ(st.rowCount(), 0);
   EXPECT_STREQ(st.getErrorText(), "rowCount:SQLRowCount: SQL: Invalid Handle (NULL)");
   std::int32_t value = 0;
-  EXPECT_EQ(st.bindLong(&value), 0);  // nothing to bind to
+  EXPECT_EQ(st.bindLong(&value), 0); // nothing to bind to
   EXPECT_EQ(st.columnCount(), 0);
   EXPECT_EQ(st.commit(), DBERR_HANDLE_NULL);
   EXPECT_STREQ(st.getErrorText(), "commit:SQLEndTran: SQL: Invalid Handle (NULL)");
 }
 
 TEST(CatalogueIdleObjects, ConnectWithoutAStringChangesNothing) {
-  for (const char* s : {static_cast<const char*>(nullptr), ""}) {
+  for (const char *s : {static_cast<const char *>(nullptr), ""}) {
     CDatabase db;
     EXPECT_EQ(db.connect(s), DBERR_DSN_NULL);
     EXPECT_EQ(db.status(), DBERR_DSN_NULL);
@@ -102,4 +103,4 @@ TEST(CatalogueIdleObjects, ConnectWithoutAStringChangesNothing) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -177,13 +177,14 @@ TEST_P(CatalogueRead, BatchesAndSingleQueriesGiveTheSameRun) {
   ASSERT_FALSE(Batched.empty());
   // The three more rows share the properties of the object they repeat.
   std::vector<TTestObject> Objects = MixedVolume(Count);
-  int PropCnt = 3 + static_cast<int>(std::count_if(
-                        Objects.begin(), Objects.end(),
-                        [](const TTestObject &O) { return !O.Properties.empty(); }));
-  EXPECT_EQ(Batched.back(), "ObjCnt=" + std::to_string(Count + 3) + ", C8184=" +
-                                std::to_string(Count + 3) + ", C8185=0, C8192=0, PropCnt=" +
-                                std::to_string(PropCnt) + ", UNKN=" +
-                                std::to_string((Count + 10) / 11));
+  int PropCnt =
+      3 + static_cast<int>(std::count_if(Objects.begin(), Objects.end(), [](const TTestObject &O) {
+        return !O.Properties.empty();
+      }));
+  EXPECT_EQ(Batched.back(), "ObjCnt=" + std::to_string(Count + 3) +
+                                ", C8184=" + std::to_string(Count + 3) +
+                                ", C8185=0, C8192=0, PropCnt=" + std::to_string(PropCnt) +
+                                ", UNKN=" + std::to_string((Count + 10) / 11));
   EXPECT_EQ(std::count(Batched.begin(), Batched.end(), "NOTE: Unknown Property, NameID=9100"), 4);
   // Every object once in place order, the three more rows beside theirs.
   std::vector<std::string> Keys, Expected;
@@ -228,7 +229,7 @@ protected:
 TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
   struct Case {
     const char *Column;
-    const char *Value;  // as SQL
+    const char *Value; // as SQL
     const char *Shown;
     const char *Range;
   };
@@ -257,9 +258,8 @@ TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
     std::string Index;
     std::string Dir = std::string("run-") + C.Column + std::to_string(&C - Cases);
     EXPECT_FALSE(F.Export(42, Dir, "", Messages, Index));
-    const std::string Failure = "Error: Volume 42, key " + KeyOf(TestKey(1)) +
-                                ": column " + C.Column + " holds " + C.Shown +
-                                ", not a whole number " + C.Range;
+    const std::string Failure = "Error: Volume 42, key " + KeyOf(TestKey(1)) + ": column " +
+                                C.Column + " holds " + C.Shown + ", not a whole number " + C.Range;
     EXPECT_EQ(Messages, (std::vector<std::string>{"Volume 42: Enumerating objects ...", Failure,
                                                   "FATAL ERROR: " + Failure}));
     EXPECT_FALSE(fs::exists(F.IndexPath(F.Temp.Path + "/" + Dir, 42)));
@@ -293,13 +293,21 @@ TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
 // value too; property 2049 is taken from the raw bytes.
 TEST_F(CatalogueValues, IndexFieldsStayOneLine) {
   std::string Error;
-  ASSERT_TRUE(WriteTestVolume(
-      F.Builder, 42, F.RerPath(42),
-      {{TestKey(1), 8184, "a", 0, {}, {},
-        {{1029, "line1\r\nline2"}, {2062, "a|b"}, {2049, "|\r\n"}, {2075, "1"},
-         {2093, "g\r\n|"}, {2048, "A\n"}}},
-       {TestKey(2), 8184, "b", 0, {}, {}, {{2075, "0"}, {2094, "end\r"}}}},
-      Error))
+  ASSERT_TRUE(WriteTestVolume(F.Builder, 42, F.RerPath(42),
+                              {{TestKey(1),
+                                8184,
+                                "a",
+                                0,
+                                {},
+                                {},
+                                {{1029, "line1\r\nline2"},
+                                 {2062, "a|b"},
+                                 {2049, "|\r\n"},
+                                 {2075, "1"},
+                                 {2093, "g\r\n|"},
+                                 {2048, "A\n"}}},
+                               {TestKey(2), 8184, "b", 0, {}, {}, {{2075, "0"}, {2094, "end\r"}}}},
+                              Error))
       << Error;
   std::vector<std::string> Messages;
   std::string Index;

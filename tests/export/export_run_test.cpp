@@ -59,19 +59,33 @@ std::string Original(const char *Name) {
 // unknown property rows.
 std::vector<TTestObject> Volume42() {
   std::vector<TTestProperty> First = {
-      {1029, "INV-001"}, {2048, "AB123"}, {2049, "12345xyz"}, {2062, "Smith"},
-      {2068, "K42"},     {2070, "2017"},  {2075, "1"},        {2082, "DE"},
-      {2093, "G1"},      {2094, "P1"}};
+      {1029, "INV-001"}, {2048, "AB123"}, {2049, "12345xyz"}, {2062, "Smith"}, {2068, "K42"},
+      {2070, "2017"},    {2075, "1"},     {2082, "DE"},       {2093, "G1"},    {2094, "P1"}};
   for (int32_t NameID = 9001; NameID <= 9011; ++NameID)
     First.push_back({NameID, "unknown"});
   return {
       {TestKey(1), 8184, kDoc1, kBlobTime, {}, {}, First},
-      {TestKey(2), 8185, Fixture("text.txt.binary-4096.imp"), 0, {}, {},
+      {TestKey(2),
+       8185,
+       Fixture("text.txt.binary-4096.imp"),
+       0,
+       {},
+       {},
        {{2075, "0"}, {2093, "X"}, {2048, "ABCDEFGHIJK"}, {2068, "ABCDEFGH"}}},
-      {TestKey(3), 8185, kNotImplode, 631169999, {}, {},
+      {TestKey(3),
+       8185,
+       kNotImplode,
+       631169999,
+       {},
+       {},
        {{1029, kLongValue}, {2048, "AB"}, {2068, "7"}, {2049, "ab"}}},
       {TestKey(4), 8192, kTif, -5, {}, {}, {}},
-      {TestKey(5), 7, kSeven, kBlobTime, uint16_t{65535}, {},
+      {TestKey(5),
+       7,
+       kSeven,
+       kBlobTime,
+       uint16_t{65535},
+       {},
        {{1029, "Seven"}, {2062, std::nullopt}, {9012, "u"}}},
       {TestKey(6), 8184, "", kBlobTime, {}, {}, {{2075, "1"}, {2093, "G2"}, {2094, "Z"}}},
   };
@@ -262,10 +276,13 @@ TEST_P(ExportRun, ExportsEveryObjectWithItsIndexLine) {
   EXPECT_EQ(Host.Messages, CompletedMessages(Host));
   EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n42=6\n");
 
-  std::vector<std::string> Calls = {"RunStarted", "Msg: Volume 42: Enumerating objects ...",
+  std::vector<std::string> Calls = {"RunStarted",
+                                    "Msg: Volume 42: Enumerating objects ...",
                                     "Msg: Enum complete: found 6 objects.",
-                                    "InitProgress 6 step 1", "ClearVolumeExported 42",
-                                    "Msg: Begin exporting volume objects ...", "ShowProgress 1"};
+                                    "InitProgress 6 step 1",
+                                    "ClearVolumeExported 42",
+                                    "Msg: Begin exporting volume objects ...",
+                                    "ShowProgress 1"};
   for (const std::string &Note : UnknownNotes())
     Calls.push_back("Msg: " + Note);
   for (int N = 2; N <= 6; ++N)
@@ -289,12 +306,11 @@ TEST_P(ExportRun, VolumeWithoutObjectsEndsBeforeTheIndexFile) {
   EXPECT_FALSE(F.Export(44, 0, Host));
 
   const std::string Failure = "SQL SELECT objects returned zero rows for V=44";
-  EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Volume 44: Enumerating objects ...",
-                                                     Failure, "FATAL ERROR: " + Failure}));
-  EXPECT_EQ(Host.Calls, (std::vector<std::string>{"RunStarted",
-                                                  "Msg: Volume 44: Enumerating objects ...",
-                                                  "Msg: " + Failure, "RunEnded",
-                                                  "Msg: FATAL ERROR: " + Failure}));
+  EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Volume 44: Enumerating objects ...", Failure,
+                                                     "FATAL ERROR: " + Failure}));
+  EXPECT_EQ(Host.Calls, (std::vector<std::string>{
+                            "RunStarted", "Msg: Volume 44: Enumerating objects ...",
+                            "Msg: " + Failure, "RunEnded", "Msg: FATAL ERROR: " + Failure}));
   EXPECT_TRUE(fs::is_directory(F.VolumeDir(44)));
   EXPECT_TRUE(fs::is_empty(F.VolumeDir(44)));
   EXPECT_FALSE(fs::exists(F.IndexPath(44)));
@@ -367,11 +383,10 @@ TEST_P(ExportRunOnOneProduct, ShortImageStopsTheRun) {
   EXPECT_FALSE(F.Export(45, 2, Host));
 
   const std::string Failure = "Os.Read RER Volume failed, E=Os: File EOF";
-  EXPECT_EQ(Host.Messages,
-            (std::vector<std::string>{"Volume 45: Enumerating objects ...",
-                                      "Enum complete: found 2 objects.",
-                                      "Begin exporting volume objects ...", Failure,
-                                      "FATAL ERROR: " + Failure}));
+  EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Volume 45: Enumerating objects ...",
+                                                     "Enum complete: found 2 objects.",
+                                                     "Begin exporting volume objects ...", Failure,
+                                                     "FATAL ERROR: " + Failure}));
   EXPECT_EQ(DirectoryFiles(F.VolumeDir(45)),
             (std::vector<std::pair<std::string, std::string>>{
                 {std::string(kKey[1]) + ".md", kDoc1}, {std::string(kKey[2]) + ".tif", ""}}));
@@ -459,8 +474,8 @@ int DbServers(const char *Command) {
   const char *Dir = std::getenv("HV_SERVERS_DIR");
   if (!Dir)
     return -1;
-  std::string Line = std::string(HV_SOURCE_DIR) + "/scripts/db-servers " + Command + " '" +
-                     Dir + "' >/dev/null 2>&1";
+  std::string Line = std::string(HV_SOURCE_DIR) + "/scripts/db-servers " + Command + " '" + Dir +
+                     "' >/dev/null 2>&1";
   return std::system(Line.c_str());
 }
 
@@ -546,8 +561,9 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Volume);
-    ASSERT_NO_FATAL_FAILURE(F.AddVolume(C.Volume, {{TestKey(1), C.Class, C.Data, kBlobTime, {}, {}, {}},
-                                                   {TestKey(2), 8184, kDoc1, kBlobTime, {}, {}, {}}}));
+    ASSERT_NO_FATAL_FAILURE(
+        F.AddVolume(C.Volume, {{TestKey(1), C.Class, C.Data, kBlobTime, {}, {}, {}},
+                               {TestKey(2), 8184, kDoc1, kBlobTime, {}, {}, {}}}));
     F.ExportDir = F.Temp.Path + "/small" + std::to_string(C.Volume);
     TSmallFileSystem Small(F.ExportDir);
     if (!Small.Mounted)
@@ -597,8 +613,7 @@ TEST_F(ExportRunOn, CompletionIsRecordedOnlyOnceTheFilesAreOnDisk) {
   const std::string Trace = F.Temp.Path + "/trace.txt";
   const std::string Command =
       "HV_DURABLE_RUN_DIR='" + Exp + "' strace -f -qq -y -o '" + Trace +
-      "' -e trace=openat,syncfs,fsync,rename,renameat,renameat2 /proc/" +
-      std::to_string(getpid()) +
+      "' -e trace=openat,syncfs,fsync,rename,renameat,renameat2 /proc/" + std::to_string(getpid()) +
       "/exe --gtest_also_run_disabled_tests --gtest_filter=ExportRunOn.DISABLED_DurableRunChild"
       " >/dev/null 2>&1";
   ASSERT_EQ(std::system(Command.c_str()), 0);
@@ -665,12 +680,10 @@ TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
     std::vector<std::string> Messages;
   };
   const std::string NoDir = "Cannot create Export volume dir: " + Deep + "\\V0000000042";
-  const std::string NoRer =
-      "Error: Open(RER): path=" + Deep + "/V42.rer, 103, Os: Path not found";
+  const std::string NoRer = "Error: Open(RER): path=" + Deep + "/V42.rer, 103, Os: Path not found";
   const Case Cases[] = {
       {Deep, F.RerPath(42), {NoDir, "FATAL ERROR: " + NoDir}},
-      {F.ExportDir, Deep + "/V42.rer",
-       {NoRer, "FATAL ERROR: " + NoRer}},
+      {F.ExportDir, Deep + "/V42.rer", {NoRer, "FATAL ERROR: " + NoRer}},
   };
   for (const Case &C : Cases) {
     TTestHost Host(F.Run, F.Settings);

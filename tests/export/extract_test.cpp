@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using TBytes = std::vector<char>;
 
 const fs::path kFixtureDir = fs::path(HV_SOURCE_DIR) / "tests" / "compress";
-constexpr size_t kCopyBufferSize = 8 << 20;  // the run's copy buffer
+constexpr size_t kCopyBufferSize = 8 << 20; // the run's copy buffer
 
 TBytes ReadBytes(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -55,13 +55,11 @@ TBytes Pattern(size_t Size, unsigned Seed) {
 void PutBytes(const fs::path &Image, int64_t Position, const TBytes &Bytes) {
   int Fd = ::open(Image.c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(Fd, 0) << Image;
-  ASSERT_EQ(::pwrite(Fd, Bytes.data(), Bytes.size(), Position),
-            static_cast<ssize_t>(Bytes.size()));
+  ASSERT_EQ(::pwrite(Fd, Bytes.data(), Bytes.size(), Position), static_cast<ssize_t>(Bytes.size()));
   ::close(Fd);
 }
 
-TObjectRow MakeRow(uint8_t Index, int32_t Class, int32_t Size, int32_t Addr,
-                   int16_t Offset) {
+TObjectRow MakeRow(uint8_t Index, int32_t Class, int32_t Size, int32_t Addr, int16_t Offset) {
   TObjectRow Row;
   for (uint8_t I = 0; I < 16; ++I)
     Row.otKey[I] = static_cast<uint8_t>(0xA0 + I);
@@ -162,8 +160,8 @@ TEST_P(ExtractTest, NamesAndPositions) {
   Row.otOffset = -32768;
   EXPECT_EQ(ObjectPosition(Row), int64_t{4194305} * 1024 + 32768);
   const std::pair<int32_t, const char *> Extensions[] = {
-      {8184, ".md"}, {8185, ".mdz"}, {8192, ".tif"}, {7, ".7"},
-      {8186, ".8186"}, {0, ".0"}, {-3, ".-3"},
+      {8184, ".md"},   {8185, ".mdz"}, {8192, ".tif"}, {7, ".7"},
+      {8186, ".8186"}, {0, ".0"},      {-3, ".-3"},
   };
   for (const auto &[Class, Extension] : Extensions)
     EXPECT_EQ(ClassExtension(Class), Extension) << Class;
@@ -175,36 +173,64 @@ TEST_P(ExtractTest, EdgeCasesOfOneImage) {
   const TBytes Original = ReadBytes(kFixtureDir / "originals" / "text.txt");
   const TBytes Cut(Fixture.begin(), Fixture.begin() + Fixture.size() / 2);
   TBytes NotImplode = Pattern(2000, 7);
-  NotImplode[0] = 0, NotImplode[1] = 9;  // no dictionary size of the format
-  const int32_t Far = 4194304 + 5;       // 4 GiB + 5 KiB
-  const int32_t EndAddr = 4194320;       // the image ends at EndAddr * 1024
+  NotImplode[0] = 0, NotImplode[1] = 9; // no dictionary size of the format
+  const int32_t Far = 4194304 + 5;      // 4 GiB + 5 KiB
+  const int32_t EndAddr = 4194320;      // the image ends at EndAddr * 1024
 
   struct TCase {
     const char *Name;
     int32_t Class, Size, Addr;
     int16_t Offset;
-    TBytes Data;             // placed at the row's position
-    const char *Failure;     // "" for success
-    const char *Extension;   // the one file that stays
+    TBytes Data;           // placed at the row's position
+    const char *Failure;   // "" for success
+    const char *Extension; // the one file that stays
     int32_t FinalClass, FinalSize;
-    TBytes Content;          // what it holds
+    TBytes Content; // what it holds
   };
   const TCase Cases[] = {
       {"document", 8184, 1000, 1, 0, Pattern(1000, 1), "", ".md", 8184, 1000, Pattern(1000, 1)},
       {"size 0", 8192, 0, 2, 0, {}, "", ".tif", 8192, 0, {}},
-      {"offset -1 is 65535", 8192, 500, 3, -1, Pattern(500, 3), "", ".tif", 8192, 500, Pattern(500, 3)},
+      {"offset -1 is 65535", 8192, 500, 3, -1, Pattern(500, 3), "", ".tif", 8192, 500,
+       Pattern(500, 3)},
       {"past 4 GiB, class 7", 7, 300, Far, 100, Pattern(300, 4), "", ".7", 7, 300, Pattern(300, 4)},
-      {"8185 expands", 8185, static_cast<int32_t>(Fixture.size()), 200, 0, Fixture, "", ".md",
-       8184, static_cast<int32_t>(Original.size()), Original},
+      {"8185 expands", 8185, static_cast<int32_t>(Fixture.size()), 200, 0, Fixture, "", ".md", 8184,
+       static_cast<int32_t>(Original.size()), Original},
       {"8185 not implode", 8185, 2000, 300, 0, NotImplode, "", ".mdz", 8185, 2000, NotImplode},
-      {"8185 cut short", 8185, static_cast<int32_t>(Cut.size()), 400, 0, Cut, "", ".mdz",
-       8185, static_cast<int32_t>(Cut.size()), Cut},
-      {"range past the end", 8184, 100, EndAddr - 1, 1014, Pattern(10, 5),
-       "Os.Read RER Volume failed, E=Os: File EOF", ".md", 8184, 100, {}},
-      {"negative size", 8192, -5, 500, 0, {},
-       "Os.Read RER Volume failed, E=Os: Invalid Parameter", ".tif", 8192, -5, {}},
-      {"position -1", 8192, 10, -1, 1023, {},
-       "Os.Seek failed, E=Os: Invalid Parameter", ".tif", 8192, 10, {}},
+      {"8185 cut short", 8185, static_cast<int32_t>(Cut.size()), 400, 0, Cut, "", ".mdz", 8185,
+       static_cast<int32_t>(Cut.size()), Cut},
+      {"range past the end",
+       8184,
+       100,
+       EndAddr - 1,
+       1014,
+       Pattern(10, 5),
+       "Os.Read RER Volume failed, E=Os: File EOF",
+       ".md",
+       8184,
+       100,
+       {}},
+      {"negative size",
+       8192,
+       -5,
+       500,
+       0,
+       {},
+       "Os.Read RER Volume failed, E=Os: Invalid Parameter",
+       ".tif",
+       8192,
+       -5,
+       {}},
+      {"position -1",
+       8192,
+       10,
+       -1,
+       1023,
+       {},
+       "Os.Seek failed, E=Os: Invalid Parameter",
+       ".tif",
+       8192,
+       10,
+       {}},
   };
   for (uint8_t I = 0; I < std::size(Cases); ++I)
     if (!Cases[I].Data.empty()) {
@@ -217,26 +243,26 @@ TEST_P(ExtractTest, EdgeCasesOfOneImage) {
   // Once with in-kernel copies, once with the kernel declining them (the
   // copy through the buffer), each into a fresh directory.
   for (bool Declined : {false, true}) {
-  SCOPED_TRACE(Declined ? "kernel copies declined" : "kernel copies");
-  os_internal::DeclineCopyRange(Declined);
-  SetExportDir(Declined ? "ExpDeclined" : "Exp");
-  fs::create_directories(HostVolumeDir);
-  for (uint8_t I = 0; I < std::size(Cases); ++I) {
-    const TCase &Case = Cases[I];
-    SCOPED_TRACE(Case.Name);
-    TObjectRow Row = MakeRow(I, Case.Class, Case.Size, Case.Addr, Case.Offset);
-    EXPECT_EQ(Extract(Row), *Case.Failure == 0);
-    EXPECT_EQ(Failure, Case.Failure);
-    EXPECT_EQ(Row.otClass, Case.FinalClass);
-    EXPECT_EQ(Row.otSize, Case.FinalSize);
-    EXPECT_EQ(FilesOf(Row), std::set<std::string>{Case.Extension});
-    const std::string Name = KeyText(Row.otKey) + Case.Extension;
-    EXPECT_EQ(ObjectPath, VolumeDir + "\\" + Name);
-    EXPECT_EQ(ReadBytes(HostVolumeDir / Name), Case.Content);
-  }
-  // The kernel copied (this file system takes copy_file_range), or the
-  // buffer did once the kernel declined.
-  EXPECT_EQ(Files.KernelCopies, !Declined);
+    SCOPED_TRACE(Declined ? "kernel copies declined" : "kernel copies");
+    os_internal::DeclineCopyRange(Declined);
+    SetExportDir(Declined ? "ExpDeclined" : "Exp");
+    fs::create_directories(HostVolumeDir);
+    for (uint8_t I = 0; I < std::size(Cases); ++I) {
+      const TCase &Case = Cases[I];
+      SCOPED_TRACE(Case.Name);
+      TObjectRow Row = MakeRow(I, Case.Class, Case.Size, Case.Addr, Case.Offset);
+      EXPECT_EQ(Extract(Row), *Case.Failure == 0);
+      EXPECT_EQ(Failure, Case.Failure);
+      EXPECT_EQ(Row.otClass, Case.FinalClass);
+      EXPECT_EQ(Row.otSize, Case.FinalSize);
+      EXPECT_EQ(FilesOf(Row), std::set<std::string>{Case.Extension});
+      const std::string Name = KeyText(Row.otKey) + Case.Extension;
+      EXPECT_EQ(ObjectPath, VolumeDir + "\\" + Name);
+      EXPECT_EQ(ReadBytes(HostVolumeDir / Name), Case.Content);
+    }
+    // The kernel copied (this file system takes copy_file_range), or the
+    // buffer did once the kernel declined.
+    EXPECT_EQ(Files.KernelCopies, !Declined);
   }
 }
 
@@ -253,8 +279,7 @@ TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
   TObjectRow Second = MakeRow(1, 8192, 100, 8, 0);
   ASSERT_TRUE(Extract(First)) << Failure;
   ASSERT_TRUE(Extract(Second)) << Failure;
-  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(First.otKey) + ".tif")),
-            Pattern(100, 2));
+  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(First.otKey) + ".tif")), Pattern(100, 2));
 
   // Left by an earlier writer, in lower case: found, emptied, kept as spelt.
   TObjectRow Lower = MakeRow(0xAB, 8192, 100, 8, 0);
@@ -262,9 +287,9 @@ TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
   for (char &C : LowerName)
     C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
   std::ofstream(HostVolumeDir / LowerName) << std::string(9000, 's');
-  FilesOpen = false;  // a new run, which lists the directory
+  FilesOpen = false; // a new run, which lists the directory
   ASSERT_TRUE(Extract(Lower)) << Failure;
-  EXPECT_EQ(FilesOf(Lower), std::set<std::string>{});  // no upper-case twin
+  EXPECT_EQ(FilesOf(Lower), std::set<std::string>{}); // no upper-case twin
   EXPECT_EQ(ReadBytes(HostVolumeDir / LowerName), Pattern(100, 2));
 
   // Stored, then expanded, then not expandable: one file each time.
@@ -335,14 +360,12 @@ TEST_P(ExtractTest, ExpansionThatCannotBeWrittenFails) {
 TEST_P(ExtractTest, LongExportDirectories) {
   PutBytes(Image, 1024, Pattern(64, 1));
   OpenImage();
-  SetExportDir(std::string(60, 'a') + "/" + std::string(60, 'b') + "/" +
-               std::string(60, 'c'));
+  SetExportDir(std::string(60, 'a') + "/" + std::string(60, 'b') + "/" + std::string(60, 'c'));
   fs::create_directories(HostVolumeDir);
   TObjectRow Row = MakeRow(3, 8192, 64, 1, 0);
   ASSERT_TRUE(Extract(Row)) << Failure;
   EXPECT_GT(ObjectPath.size(), 200u);
-  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(Row.otKey) + ".tif")),
-            Pattern(64, 1));
+  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(Row.otKey) + ".tif")), Pattern(64, 1));
 
   std::string TooLong;
   for (int Level = 0; Level < 20; ++Level)
@@ -351,16 +374,14 @@ TEST_P(ExtractTest, LongExportDirectories) {
   for (int32_t Size : {64, 0}) {
     TObjectRow Row = MakeRow(4, 8192, Size, 1, 0);
     EXPECT_FALSE(Extract(Row)) << Size;
-    EXPECT_EQ(Failure,
-              "Os.Write export object file failed, E=Os: Directory or filename too long");
+    EXPECT_EQ(Failure, "Os.Write export object file failed, E=Os: Directory or filename too long");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VolumeDirs, ExtractTest,
-    ::testing::Values(TDirKind::Drive, TDirKind::Host),
-    [](const ::testing::TestParamInfo<TDirKind> &Info) {
-      return Info.param == TDirKind::Drive ? "DrivePath" : "HostPath";
-    });
+INSTANTIATE_TEST_SUITE_P(VolumeDirs, ExtractTest,
+                         ::testing::Values(TDirKind::Drive, TDirKind::Host),
+                         [](const ::testing::TestParamInfo<TDirKind> &Info) {
+                           return Info.param == TDirKind::Drive ? "DrivePath" : "HostPath";
+                         });
 
-}  // namespace
+} // namespace

@@ -21,16 +21,26 @@ struct Case {
 
 std::string FieldOf(const TPropertyRecord &R, int32_t NameID) {
   switch (NameID) {
-  case 1029: return R.P1029;
-  case 2048: return R.P2048;
-  case 2049: return R.P2049;
-  case 2062: return R.P2062;
-  case 2068: return R.P2068;
-  case 2070: return R.P2070;
-  case 2075: return R.P2075;
-  case 2082: return R.P2082;
-  case 2093: return R.P2093;
-  case 2094: return R.P2094;
+  case 1029:
+    return R.P1029;
+  case 2048:
+    return R.P2048;
+  case 2049:
+    return R.P2049;
+  case 2062:
+    return R.P2062;
+  case 2068:
+    return R.P2068;
+  case 2070:
+    return R.P2070;
+  case 2075:
+    return R.P2075;
+  case 2082:
+    return R.P2082;
+  case 2093:
+    return R.P2093;
+  case 2094:
+    return R.P2094;
   }
   return "?";
 }

@@ -15,7 +15,7 @@ TEST(Progress, StepAndBarMaximumFollowTheTotal) {
     uint16_t Maximum;
   };
   const Case Cases[] = {
-      {0, 1, 0},          {32767, 1, 32767},    {32768, 10, 3276},
+      {0, 1, 0},           {32767, 1, 32767},   {32768, 10, 3276},
       {327679, 10, 32767}, {327680, 100, 3276}, {3276800, 100, 32768},
   };
   for (const Case &C : Cases) {

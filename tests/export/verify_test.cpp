@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kBlobTime = 1487766896;  // 2017-02-22 12:34:56 UTC
+constexpr int32_t kBlobTime = 1487766896; // 2017-02-22 12:34:56 UTC
 constexpr int32_t kVolume = 42;
-constexpr size_t kBigSize = 9 * 1024 * 1024 + 123;  // more than one 8 MiB piece
+constexpr size_t kBigSize = 9 * 1024 * 1024 + 123; // more than one 8 MiB piece
 
 const char *const kKey[] = {
     "",
@@ -62,12 +62,32 @@ std::string Big() {
 // and one longer than the copy buffer.
 std::vector<TTestObject> Volume42() {
   return {
-      {TestKey(1), 8184, "First document\n", kBlobTime, {}, {},
-       {{1029, "INV-001"}, {2048, "AB123"}, {2049, "12345xyz"}, {2068, "K42"},
-        {2075, "1"}, {2093, "G1"}, {9001, "unknown"}}},
-      {TestKey(2), 8185, Fixture("text.txt.binary-4096.imp"), 0, {}, {},
+      {TestKey(1),
+       8184,
+       "First document\n",
+       kBlobTime,
+       {},
+       {},
+       {{1029, "INV-001"},
+        {2048, "AB123"},
+        {2049, "12345xyz"},
+        {2068, "K42"},
+        {2075, "1"},
+        {2093, "G1"},
+        {9001, "unknown"}}},
+      {TestKey(2),
+       8185,
+       Fixture("text.txt.binary-4096.imp"),
+       0,
+       {},
+       {},
        {{2075, "0"}, {2093, "X"}}},
-      {TestKey(3), 8185, "this is not implode data", 631169999, {}, {},
+      {TestKey(3),
+       8185,
+       "this is not implode data",
+       631169999,
+       {},
+       {},
        {{1029, "kept"}, {2062, std::nullopt}}},
       {TestKey(4), 8192, Big(), -5, {}, {}, {}},
       {TestKey(5), 7, "seven", kBlobTime, uint16_t{65535}, {}, {{1029, "Seven"}}},
@@ -191,10 +211,9 @@ TEST_P(VerifyRun, CleanExportVerifiesCleanAndNothingIsWritten) {
   EXPECT_TRUE(Verify(Host, Outcome));
 
   EXPECT_EQ(Host.Messages,
-            (std::vector<std::string>{
-                "V0000000042: verifying 7 objects of " + RerPath + " against " + ExportDir +
-                    "\\V0000000042",
-                "V0000000042: 7 objects verified, 0 findings"}));
+            (std::vector<std::string>{"V0000000042: verifying 7 objects of " + RerPath +
+                                          " against " + ExportDir + "\\V0000000042",
+                                      "V0000000042: 7 objects verified, 0 findings"}));
   EXPECT_EQ(Host.Begun, "42 7");
   EXPECT_EQ(Host.LastChecked, 7);
   EXPECT_EQ(Host.Ended, 1);
@@ -314,7 +333,7 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
       ASSERT_TRUE(WriteTestVolume(Builder, kVolume, RerPath, Volume42(), Error)) << Error;
     }
     ASSERT_NO_FATAL_FAILURE(Export());
-    std::vector<std::string> Expected = C.Findings;  // sizes taken before the change
+    std::vector<std::string> Expected = C.Findings; // sizes taken before the change
     C.Change();
     TVerifyRecorder Host;
     TVerifyOutcome Outcome;
@@ -339,10 +358,14 @@ TEST_P(VerifyRun, FailuresAreNeverClean) {
   };
   const std::string Missing = Temp.Path + "/missing.rer";
   const Case Cases[] = {
-      {"image missing", Missing, 0,
+      {"image missing",
+       Missing,
+       0,
        {"V0000000042: failed: Error: Open(RER): path=" + Missing + ", 101, Os: File not found",
         "V0000000042: not verified: 0 objects checked, 0 findings"}},
-      {"stopped after two objects", RerPath, 2,
+      {"stopped after two objects",
+       RerPath,
+       2,
        {"V0000000042: verifying 7 objects of " + RerPath + " against " + ExportDir +
             "\\V0000000042",
         "V0000000042: failed: interrupted after 2 objects",
@@ -366,7 +389,8 @@ TEST_P(VerifyRun, FailuresAreNeverClean) {
 TEST_P(VerifyRun, ChangedCatalogueAndMissingDirectory) {
   ASSERT_NO_FATAL_FAILURE(Export());
   ASSERT_EQ(Builder.execute("UPDATE " + Prefix() + "hv_objects SET otSize=10 WHERE otClass=8200"),
-            0) << Builder.errorText();
+            0)
+      << Builder.errorText();
   TVerifyRecorder Host;
   TVerifyOutcome Outcome;
   EXPECT_FALSE(Verify(Host, Outcome));

@@ -20,15 +20,16 @@ namespace {
 const std::vector<TVolumeSpec> TwoVolumes = {
     {7, 300, 4, 1024, "D:\\HV\\V0007.RER"},
     {9, 100, 4, 1024, "D:\\HV\\V0009.RER"},
-    {11, 50, 4, 1024, "D:\\HV\\V0011.RER", 5},  // another type: not listed
-    {12, 0, 4, 1024, "D:\\HV\\V0012.RER"},      // no objects: not listed
+    {11, 50, 4, 1024, "D:\\HV\\V0011.RER", 5}, // another type: not listed
+    {12, 0, 4, 1024, "D:\\HV\\V0012.RER"},     // no objects: not listed
 };
 
-std::vector<std::vector<std::string>> Rows(const TWindow& dlg) {
+std::vector<std::vector<std::string>> Rows(const TWindow &dlg) {
   std::vector<std::vector<std::string>> Out;
   for (int I = 0; I < dlg.Lv()->topLevelItemCount(); ++I) {
     std::vector<std::string> Cells;
-    for (int C = 0; C < 4; ++C) Cells.push_back(dlg.Lv()->topLevelItem(I)->text(C).toStdString());
+    for (int C = 0; C < 4; ++C)
+      Cells.push_back(dlg.Lv()->topLevelItem(I)->text(C).toStdString());
     Out.push_back(Cells);
   }
   return Out;
@@ -41,7 +42,8 @@ TEST(Catalogue, UnreachableCatalogueLeavesListEmptyAndSettingsUnchanged) {
   auto Dlg = OpenWindow();
   const QStringList Lines = Messages(*Dlg);
   ASSERT_EQ(Lines.size(), 2) << Lines.join("\n").toStdString();
-  EXPECT_TRUE(Lines[0].startsWith("Error: Cannot Connect to DataBase? E=")) << Lines[0].toStdString();
+  EXPECT_TRUE(Lines[0].startsWith("Error: Cannot Connect to DataBase? E="))
+      << Lines[0].toStdString();
   EXPECT_NE(Lines[0], "Error: Cannot Connect to DataBase? E=0");
   EXPECT_TRUE(Lines[1].startsWith("... (")) << Lines[1].toStdString();
   EXPECT_EQ(Dlg->Lv()->topLevelItemCount(), 0);
@@ -77,8 +79,8 @@ TEST_P(CatalogueProducts, ListsVolumesOfTypeSixWithObjects) {
   EXPECT_EQ(Dlg->Catalogue.TablePrefix, GetParam() == CatalogueProduct::PostgreSQL ? "dbo." : "");
   EXPECT_TRUE(Dlg->Catalogue.Db2.isConnected());
 
-  const std::vector<std::vector<std::string>> Expected = {
-      {"7", "D:\\HV\\V0007.RER", "300", "0"}, {"9", "D:\\HV\\V0009.RER", "100", "100"}};
+  const std::vector<std::vector<std::string>> Expected = {{"7", "D:\\HV\\V0007.RER", "300", "0"},
+                                                          {"9", "D:\\HV\\V0009.RER", "100", "100"}};
   EXPECT_EQ(Rows(*Dlg), Expected);
   EXPECT_EQ(Dlg->Lv()->headerItem()->text(3), "Objects Exported");
   EXPECT_EQ(Dlg->LeTOCnt()->text(), "400");
@@ -90,7 +92,7 @@ TEST_P(CatalogueProducts, ListsVolumesOfTypeSixWithObjects) {
 INSTANTIATE_TEST_SUITE_P(Products, CatalogueProducts,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB,
                                            CatalogueProduct::PostgreSQL),
-                         [](const auto& Info) {
+                         [](const auto &Info) {
                            return std::string(CatalogueProductName(Info.param));
                          });
 
@@ -102,18 +104,18 @@ protected:
     ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix), TwoVolumes), "");
     Keep("ODBCINI");
     // The driver as the catalogue builder names it, from the same driver list.
-    const char* Driver = std::getenv("HV_SQLITE_DRIVER");
+    const char *Driver = std::getenv("HV_SQLITE_DRIVER");
     const std::string Ini = Prefix.Dir() + "/odbc.ini";
     std::ofstream(Ini) << "[hvdb]\nDriver=" << (Driver ? Driver : "SQLite3")
                        << "\nDatabase=" << Prefix.Dir() << "/catalogue.db\n";
     setenv("ODBCINI", Ini.c_str(), 1);
   }
   void TearDown() override {
-    for (const auto& [Name, Value] : Saved)
+    for (const auto &[Name, Value] : Saved)
       Value ? setenv(Name.c_str(), Value->c_str(), 1) : unsetenv(Name.c_str());
   }
-  void Keep(const char* name) {
-    const char* Value = std::getenv(name);
+  void Keep(const char *name) {
+    const char *Value = std::getenv(name);
     Saved.emplace_back(name, Value ? std::optional<std::string>(Value) : std::nullopt);
   }
 

@@ -9,13 +9,15 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+int main(int argc, char **argv) {
+  if (argc != 3)
+    return 2;
   const OsHandle Handle = Os.Open(argv[1], argv[2]);
   std::puts(Handle == kNoHandle ? "failed" : "open");
   std::fflush(stdout);
   while (std::getchar() != EOF) {
   }
-  if (Handle != kNoHandle) Os.Close(Handle);
+  if (Handle != kNoHandle)
+    Os.Close(Handle);
   return Handle == kNoHandle ? 1 : 0;
 }

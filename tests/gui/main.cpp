@@ -6,10 +6,11 @@
 // ODBC drivers reached through a data source name are unloaded at
 // disconnect; the leaks they leave are only recognised as theirs (and
 // suppressed) when the allocation stacks are unwound in full.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char **argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication App(argc, argv);
   App.setQuitOnLastWindowClosed(false);

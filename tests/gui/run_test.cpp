@@ -53,9 +53,9 @@ TEST(Messages, FormatThatCannotBeAppliedShowsTheFormat) {
 
 // The newest line lies in the message list's viewport, although the lines
 // are more than the viewport holds.
-void ExpectNewestLineInView(const TWindow& dlg) {
+void ExpectNewestLineInView(const TWindow &dlg) {
   QCoreApplication::processEvents();
-  const QListWidget* Lb = dlg.Lb();
+  const QListWidget *Lb = dlg.Lb();
   ASSERT_GT(Lb->count(), 0);
   EXPECT_GT(Lb->verticalScrollBar()->maximum(), 0) << "the lines fit without scrolling";
   const QRect Newest = Lb->visualItemRect(Lb->item(Lb->count() - 1));
@@ -75,10 +75,11 @@ struct TBoxSeen {
 // Answers every message box that opens while the object lives.
 class TBoxAnswerer {
 public:
-  TBoxAnswerer(QMessageBox::StandardButton answer, TBoxSeen& seen) {
+  TBoxAnswerer(QMessageBox::StandardButton answer, TBoxSeen &seen) {
     QObject::connect(&Poll, &QTimer::timeout, [answer, &seen] {
-      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!Box || !Box->isVisible()) return;
+      auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+      if (!Box || !Box->isVisible())
+        return;
       ++seen.Count;
       seen.Text = Box->text();
       seen.Title = Box->windowTitle();
@@ -101,9 +102,8 @@ protected:
   void SetUp() override {
     Prefix.MakeDrive('d');
     fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
-    ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
-                           {{7, 3, 6, 1024, "D:\\HV\\V0007.RER", 6, 3},
-                            {8, 2, 4, 1024, "D:\\HV\\V0008.RER", 6, 2}}),
+    ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix), {{7, 3, 6, 1024, "D:\\HV\\V0007.RER", 6, 3},
+                                                     {8, 2, 4, 1024, "D:\\HV\\V0008.RER", 6, 2}}),
               "");
     ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
     ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
@@ -123,7 +123,8 @@ protected:
 
   size_t ObjectFiles() const {
     const fs::path Dir = HostPath("E:\\Exp\\V0000000007");
-    if (!fs::exists(Dir)) return 0;
+    if (!fs::exists(Dir))
+      return 0;
     return size_t(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()));
   }
 
@@ -133,7 +134,7 @@ protected:
 
 TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
   EXPECT_EQ(Dlg->LeExpCnt()->text(), "2");
-  Dlg->Msg("An earlier line");  // with the run's lines more than the list shows
+  Dlg->Msg("An earlier line"); // with the run's lines more than the list shows
   Dlg->BtnStart()->click();
   EXPECT_FALSE(Dlg->Run.Running);
   const QStringList Lines = Messages(*Dlg);
@@ -155,7 +156,7 @@ TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
 
 TEST_F(Run, ListFolderButtonAndStartRefuseInputWhileRunning) {
   bool Chooser = false;
-  Dlg->Chooser = [&](const QString&, const QString&) {
+  Dlg->Chooser = [&](const QString &, const QString &) {
     Chooser = true;
     return QString("/elsewhere");
   };
@@ -216,7 +217,7 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   TBoxSeen Seen;
   TBoxAnswerer Answer(QMessageBox::Yes, Seen);
   bool ConnectedAfterYes = false;
-  Dlg->Msg("An earlier line");  // with the run's lines more than the list shows
+  Dlg->Msg("An earlier line"); // with the run's lines more than the list shows
   DuringRun([&] {
     Dlg->close();
     ConnectedAfterYes = Dlg->Catalogue.Db.isConnected() && Dlg->Catalogue.Db2.isConnected();

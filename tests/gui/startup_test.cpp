@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* TitleLine = "Brennic / Halvestor object exporter - 1.40\r\n";
+constexpr const char *TitleLine = "Brennic / Halvestor object exporter - 1.40\r\n";
 
 TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
   TPrefix Prefix;
@@ -49,7 +49,7 @@ TEST(Startup, WithoutSettingsFileTheDirectoryAndSpaceStayEmpty) {
   EXPECT_EQ(Dlg.LeSpace()->text(), "");
   EXPECT_EQ(Dlg.LabPer()->text(), "LabPer");
   Dlg.Msg("one line");
-  EXPECT_EQ(Dlg.Lb()->item(0)->sizeHint().width(), 110);  // the scroll extent
+  EXPECT_EQ(Dlg.Lb()->item(0)->sizeHint().width(), 110); // the scroll extent
   EXPECT_EQ(Dlg.Lv()->topLevelItemCount(), 0);
   EXPECT_FALSE(Settings.Exists());
 }
@@ -72,16 +72,17 @@ TEST(Startup, SettingsFileGivesExportDirSpaceAndScrollExtent) {
   // and a number.
   const int Extent =
       QFontMetrics(Dlg.Lb()->font())
-          .horizontalAdvance("123456 - Now is the time for all good men to come to the aid of their "
-                             "countrymen. Now is the time for all good men to come to the aid of "
-                             "their countrymen.  Now is the time for all good men to come to the "
-                             "aid of their countrymen.") +
+          .horizontalAdvance(
+              "123456 - Now is the time for all good men to come to the aid of their "
+              "countrymen. Now is the time for all good men to come to the aid of "
+              "their countrymen.  Now is the time for all good men to come to the "
+              "aid of their countrymen.") +
       10;
   Dlg.show();
   Dlg.Msg("one line");
   QCoreApplication::processEvents();
   EXPECT_EQ(Dlg.Lb()->item(0)->sizeHint().width(), Extent);
-  QScrollBar* Bar = Dlg.Lb()->horizontalScrollBar();
+  QScrollBar *Bar = Dlg.Lb()->horizontalScrollBar();
   EXPECT_EQ(Bar->maximum() + Dlg.Lb()->viewport()->width(), Extent);
 }
 
@@ -91,7 +92,7 @@ TEST(Startup, StartButtonLooksDisabledWhenDisabled) {
   TPrefix Prefix;
   TWindow Dlg;
   Dlg.show();
-  QPushButton* Start = Dlg.BtnStart();
+  QPushButton *Start = Dlg.BtnStart();
   const auto BluePixels = [Start] {
     const QImage Picture = Start->grab().toImage();
     int Count = 0;
@@ -116,9 +117,9 @@ TEST(Startup, StartButtonLooksDisabledWhenDisabled) {
 // Every control of the window under its name, in its place, with its caption.
 TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
   struct Place {
-    const char* Name;
-    int X, Y, W, H;  // W, H 0: not fixed by the layout
-    const char* Text;
+    const char *Name;
+    int X, Y, W, H; // W, H 0: not fixed by the layout
+    const char *Text;
   };
   const Place Places[] = {
       {"Label1", 32, 8, 0, 0, "Halvestor RER Volume List"},
@@ -146,9 +147,9 @@ TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
   };
   TPrefix Prefix;
   TWindow Dlg;
-  for (const Place& P : Places) {
+  for (const Place &P : Places) {
     SCOPED_TRACE(P.Name);
-    QWidget* W = Dlg.findChild<QWidget*>(P.Name);
+    QWidget *W = Dlg.findChild<QWidget *>(P.Name);
     ASSERT_NE(W, nullptr);
     EXPECT_EQ(W->pos(), QPoint(P.X, P.Y));
     if (P.W) {
@@ -157,26 +158,30 @@ TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
     if (P.H) {
       EXPECT_EQ(W->height(), P.H);
     }
-    if (!P.Text) continue;
+    if (!P.Text)
+      continue;
     QString Text;
-    if (auto* L = qobject_cast<QLabel*>(W)) Text = L->text();
-    if (auto* E = qobject_cast<QLineEdit*>(W)) Text = E->text();
-    if (auto* B = qobject_cast<QPushButton*>(W)) Text = B->text();
+    if (auto *L = qobject_cast<QLabel *>(W))
+      Text = L->text();
+    if (auto *E = qobject_cast<QLineEdit *>(W))
+      Text = E->text();
+    if (auto *B = qobject_cast<QPushButton *>(W))
+      Text = B->text();
     EXPECT_EQ(Text, P.Text);
   }
   // Edit labels: on the left and vertically centred, or above for LeSpace.
   const struct {
-    const char* Edit;
-    const char* Label;
+    const char *Edit;
+    const char *Label;
     bool Above;
-  } Labels[] = {{"LeVolume", "VolumeID", false},          {"LePath", "Path", false},
-                {"LeTOCnt", "Total Objects", false},      {"LeExpCnt", "Total Exported", false},
-                {"LeExportDir", "Export Path", false},
-                {"LeSpace", "Export Space Required/Avail", true}};
-  for (const auto& E : Labels) {
+  } Labels[] = {
+      {"LeVolume", "VolumeID", false},       {"LePath", "Path", false},
+      {"LeTOCnt", "Total Objects", false},   {"LeExpCnt", "Total Exported", false},
+      {"LeExportDir", "Export Path", false}, {"LeSpace", "Export Space Required/Avail", true}};
+  for (const auto &E : Labels) {
     SCOPED_TRACE(E.Edit);
-    auto* Edit = Dlg.findChild<QLineEdit*>(E.Edit);
-    auto* Label = Dlg.findChild<QLabel*>(QString(E.Edit) + "Label");
+    auto *Edit = Dlg.findChild<QLineEdit *>(E.Edit);
+    auto *Label = Dlg.findChild<QLabel *>(QString(E.Edit) + "Label");
     ASSERT_TRUE(Edit && Label);
     EXPECT_EQ(Label->text(), E.Label);
     EXPECT_EQ(Label->buddy(), Edit);

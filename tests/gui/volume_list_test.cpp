@@ -15,12 +15,12 @@
 namespace {
 
 struct Figures {
-  const char* Name;
+  const char *Name;
   std::vector<TVolumeSpec> Volumes;
-  std::vector<std::pair<const char*, const char*>> Exported;  // [ExportedVolumes]
-  const char* Total;
-  const char* ExportedTotal;
-  const char* Percent;
+  std::vector<std::pair<const char *, const char *>> Exported; // [ExportedVolumes]
+  const char *Total;
+  const char *ExportedTotal;
+  const char *Percent;
   uint32_t RequiredGB;
 };
 
@@ -29,33 +29,62 @@ const Figures Cases[] = {
     {"TwoGiBNotExported", {{7, 1000, 2097152, 1024, "D:\\V7.RER"}}, {}, "1000", "0", "(0%)", 2},
     {"OneCharacterCountStillCounts",
      {{7, 1000, 2097152, 1024, "D:\\V7.RER"}, {8, 20, 1048576, 1024, "D:\\V8.RER"}},
-     {{"7", "5"}, {"8", "12"}}, "1020", "17", "(1%)", 2},
+     {{"7", "5"}, {"8", "12"}},
+     "1020",
+     "17",
+     "(1%)",
+     2},
     {"Rounding199Of200", {{1, 200, 1, 1, "D:\\V1.RER"}}, {{"1", "199"}}, "200", "199", "(99%)", 0},
-    {"Rounding9999Of10000", {{1, 10000, 1, 1, "D:\\V1.RER"}}, {{"1", "9999"}}, "10000", "9999",
-     "(99%)", 0},
-    {"Rounding19999Of20000", {{1, 20000, 1, 1, "D:\\V1.RER"}}, {{"1", "19999"}}, "20000", "19999",
-     "(100%)", 0},
+    {"Rounding9999Of10000",
+     {{1, 10000, 1, 1, "D:\\V1.RER"}},
+     {{"1", "9999"}},
+     "10000",
+     "9999",
+     "(99%)",
+     0},
+    {"Rounding19999Of20000",
+     {{1, 20000, 1, 1, "D:\\V1.RER"}},
+     {{"1", "19999"}},
+     "20000",
+     "19999",
+     "(100%)",
+     0},
     {"NothingListed", {{3, 0, 1, 1, "D:\\V3.RER"}}, {}, "0", "0", "(0%)", 0},
-    {"StoredCountNotANumber", {{4, 10, 1048576, 1024, "D:\\V4.RER"}}, {{"4", "x"}}, "10", "0",
-     "(0%)", 1},
+    {"StoredCountNotANumber",
+     {{4, 10, 1048576, 1024, "D:\\V4.RER"}},
+     {{"4", "x"}},
+     "10",
+     "0",
+     "(0%)",
+     1},
     // Too large for 32 bits: not a count either, and ten characters long.
-    {"StoredCountTooLarge", {{4, 10, 1048576, 1024, "D:\\V4.RER"}}, {{"4", "4294967296"}}, "10",
-     "0", "(0%)", 0},
+    {"StoredCountTooLarge",
+     {{4, 10, 1048576, 1024, "D:\\V4.RER"}},
+     {{"4", "4294967296"}},
+     "10",
+     "0",
+     "(0%)",
+     0},
     {"NullPathAndSizes",
      {{5, 10, std::nullopt, 1024, std::nullopt}, {6, 10, 2097152, std::nullopt, "D:\\V6.RER"}},
-     {}, "20", "0", "(0%)", 0},
+     {},
+     "20",
+     "0",
+     "(0%)",
+     0},
 };
 
-void PrintTo(const Figures& f, std::ostream* out) { *out << f.Name; }
+void PrintTo(const Figures &f, std::ostream *out) { *out << f.Name; }
 
 class ListFigures : public ::testing::TestWithParam<Figures> {};
 
 TEST_P(ListFigures, TotalsPercentageAndRequiredSpace) {
-  const Figures& F = GetParam();
+  const Figures &F = GetParam();
   TPrefix Prefix;
   ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix), F.Volumes), "");
   ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
-  for (const auto& [Key, Value] : F.Exported) ASSERT_TRUE(SetSetting("ExportedVolumes", Key, Value));
+  for (const auto &[Key, Value] : F.Exported)
+    ASSERT_TRUE(SetSetting("ExportedVolumes", Key, Value));
 
   auto Dlg = OpenWindow();
   EXPECT_EQ(Dlg->LeTOCnt()->text(), F.Total);
@@ -65,12 +94,13 @@ TEST_P(ListFigures, TotalsPercentageAndRequiredSpace) {
   // Each listed row shows its stored count as stored, "0" without one, and
   // an empty path for NULL.
   for (int I = 0; I < Dlg->Lv()->topLevelItemCount(); ++I) {
-    const QTreeWidgetItem* Row = Dlg->Lv()->topLevelItem(I);
+    const QTreeWidgetItem *Row = Dlg->Lv()->topLevelItem(I);
     std::string Stored = "0";
-    for (const auto& [Key, Value] : F.Exported)
-      if (Row->text(0) == Key) Stored = Value;
+    for (const auto &[Key, Value] : F.Exported)
+      if (Row->text(0) == Key)
+        Stored = Value;
     EXPECT_EQ(Row->text(3).toStdString(), Stored);
-    for (const TVolumeSpec& V : F.Volumes) {
+    for (const TVolumeSpec &V : F.Volumes) {
       if (Row->text(0) == QString::number(*V.Volume)) {
         EXPECT_EQ(Row->text(1).toStdString(), V.Path.value_or(""));
       }
@@ -79,7 +109,7 @@ TEST_P(ListFigures, TotalsPercentageAndRequiredSpace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListFigures, ::testing::ValuesIn(Cases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // A refill (after the folder chooser) rebuilds the list and keeps the current
 // volume only while it is still listed.
@@ -92,7 +122,7 @@ TEST(VolumeList, RefillRebuildsAndKeepsOrClearsTheCurrentVolume) {
   ASSERT_EQ(BuildArchive(Conn, Volumes), "");
   ASSERT_TRUE(SetSetting("Main", "DSN", Conn.c_str()));
   auto Dlg = OpenWindow();
-  Dlg->Chooser = [&](const QString&, const QString&) {
+  Dlg->Chooser = [&](const QString &, const QString &) {
     return QString::fromStdString(Prefix.Dir());
   };
   ClickVolume(*Dlg, "7");

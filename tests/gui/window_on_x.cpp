@@ -33,19 +33,21 @@ namespace fs = std::filesystem;
 // (a guard against a hang, not a speed expectation).
 constexpr int StepBoundMs = 60000;
 
-const char* const XTools[] = {"Xvfb", "openbox", "xdotool", "wmctrl", "xprop"};
+const char *const XTools[] = {"Xvfb", "openbox", "xdotool", "wmctrl", "xprop"};
 
 QString MissingTool() {
-  for (const char* Tool : XTools)
-    if (QStandardPaths::findExecutable(Tool).isEmpty()) return Tool;
+  for (const char *Tool : XTools)
+    if (QStandardPaths::findExecutable(Tool).isEmpty())
+      return Tool;
   return QString();
 }
 
 // Polls until Done says so or the bound passes.
-bool WaitFor(const std::function<bool()>& Done, int BoundMs = StepBoundMs) {
+bool WaitFor(const std::function<bool()> &Done, int BoundMs = StepBoundMs) {
   QDeadlineTimer Deadline(BoundMs);
   while (!Deadline.hasExpired()) {
-    if (Done()) return true;
+    if (Done())
+      return true;
     QThread::msleep(50);
   }
   return Done();
@@ -60,34 +62,39 @@ public:
     Server.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     Server.setProcessChannelMode(QProcess::SeparateChannels);
     Server.start();
-    if (!Server.waitForStarted()) return;
+    if (!Server.waitForStarted())
+      return;
     QByteArray Number;
     WaitFor([&] {
       Server.waitForReadyRead(50);
       Number += Server.readAllStandardOutput();
       return Number.contains('\n') || Server.state() != QProcess::Running;
     });
-    if (!Number.contains('\n')) return;
+    if (!Number.contains('\n'))
+      return;
     Name = ":" + QString::fromLatin1(Number.trimmed());
     Manager.setProcessEnvironment(Env());
     Manager.start("openbox", {});
-    if (!Manager.waitForStarted()) return;
+    if (!Manager.waitForStarted())
+      return;
     // The manager is up once it announces itself on the root window.
     Ready = WaitFor([this] {
       return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
     });
   }
   ~TXDisplay() {
-    for (QProcess* P : {&Manager, &Server}) {
-      if (P->state() == QProcess::NotRunning) continue;
+    for (QProcess *P : {&Manager, &Server}) {
+      if (P->state() == QProcess::NotRunning)
+        continue;
       P->terminate();
-      if (!P->waitForFinished(10000)) P->kill();
+      if (!P->waitForFinished(10000))
+        P->kill();
       P->waitForFinished();
     }
   }
 
   bool IsReady() const { return Ready; }
-  const QString& Display() const { return Name; }
+  const QString &Display() const { return Name; }
 
   QProcessEnvironment Env() const {
     QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
@@ -97,7 +104,7 @@ public:
   }
 
   /// Runs an X tool on this display; returns what it printed.
-  QString Tool(const QString& program, const QStringList& args) const {
+  QString Tool(const QString &program, const QStringList &args) const {
     QProcess P;
     P.setProcessEnvironment(Env());
     P.start(program, args);
@@ -109,7 +116,7 @@ public:
   }
 
   /// The id of the visible window titled exactly title, or empty text.
-  QString FindWindow(const QString& title) const {
+  QString FindWindow(const QString &title) const {
     const QStringList Ids =
         Tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n');
     return Ids.first();
@@ -123,14 +130,15 @@ private:
 
 std::string LogText() { return ReadFile(LogPath).value_or(""); }
 
-bool LogHas(const char* text) { return LogText().find(text) != std::string::npos; }
+bool LogHas(const char *text) { return LogText().find(text) != std::string::npos; }
 
-size_t Entries(const fs::path& dir) {
-  if (!fs::exists(dir)) return 0;
+size_t Entries(const fs::path &dir) {
+  if (!fs::exists(dir))
+    return 0;
   return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 // Enough objects that the run is still going when the close request comes.
 constexpr int32_t Objects = 20000;
@@ -138,15 +146,16 @@ constexpr int32_t Objects = 20000;
 TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
   const QString Missing = MissingTool();
   if (!Missing.isEmpty())
-    GTEST_SKIP() << Missing.toStdString()
-                 << " is not installed: the window's abort on a real X server with a window "
-                    "manager cannot be run here (packages xvfb, openbox, xdotool, wmctrl, x11-utils)";
+    GTEST_SKIP()
+        << Missing.toStdString()
+        << " is not installed: the window's abort on a real X server with a window "
+           "manager cannot be run here (packages xvfb, openbox, xdotool, wmctrl, x11-utils)";
 
   TPrefix Prefix;
   Prefix.MakeDrive('d');
   fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
-  ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix), {{7, Objects, 2 * Objects, 1024,
-                                                    "D:\\HV\\V0007.RER", 6, Objects}}),
+  ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
+                         {{7, Objects, 2 * Objects, 1024, "D:\\HV\\V0007.RER", 6, Objects}}),
             "");
   ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
   ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
@@ -160,7 +169,8 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
   Exporter.start(HV_EXPORTER, {});
   ASSERT_TRUE(Exporter.waitForStarted());
   auto StopExporter = qScopeGuard([&] {
-    if (Exporter.state() == QProcess::NotRunning) return;
+    if (Exporter.state() == QProcess::NotRunning)
+      return;
     Exporter.kill();
     Exporter.waitForFinished();
   });
@@ -194,7 +204,8 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
   ASSERT_TRUE(WaitFor([&] {
     Question = X.FindWindow("WARNING");
     return !Question.isEmpty();
-  })) << "no abort question (did the run end first?): " << LogText();
+  })) << "no abort question (did the run end first?): "
+      << LogText();
   X.Tool("xdotool", {"windowactivate", "--sync", Question, "key", "--clearmodifiers", "alt+y"});
 
   ASSERT_TRUE(Exporter.waitForFinished(StepBoundMs)) << "the program did not end after Yes";
@@ -215,7 +226,7 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication App(argc, argv);
   return RUN_ALL_TESTS();

@@ -30,41 +30,49 @@ const std::vector<TVolumeSpec> DemoVolumes = {
     {1045, 4420, 9050000, 1024, "D:\\HV\\V1045.RER"},
 };
 
-int Fail(const std::string& what) {
+int Fail(const std::string &what) {
   std::fprintf(stderr, "window_screenshot: %s\n", what.c_str());
   return 1;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   QApplication App(argc, argv);
-  if (argc != 2) return Fail("usage: window_screenshot OUT.png");
-  const char* Prefix = std::getenv("BRENNIC_PREFIX");
-  if (!Prefix || !*Prefix) return Fail("BRENNIC_PREFIX must name a scratch directory");
+  if (argc != 2)
+    return Fail("usage: window_screenshot OUT.png");
+  const char *Prefix = std::getenv("BRENNIC_PREFIX");
+  if (!Prefix || !*Prefix)
+    return Fail("BRENNIC_PREFIX must name a scratch directory");
 
   namespace fs = std::filesystem;
   fs::create_directories(fs::path(Prefix) / "drives/d/HV");
   fs::create_directories(fs::path(Prefix) / "drives/e/Export");
   const std::string Conn = SqliteConnectionString(std::string(Prefix) + "/demo.db");
   const std::string Failure = BuildArchive(Conn, DemoVolumes);
-  if (!Failure.empty()) return Fail(Failure);
+  if (!Failure.empty())
+    return Fail(Failure);
   if (!SetSetting("Main", "DSN", Conn.c_str()) || !SetSetting("Main", "ExportDir", "E:\\Export") ||
-      !SetSetting("ExportedVolumes", "1040", "1873") || !SetSetting("ExportedVolumes", "1041", "2410"))
+      !SetSetting("ExportedVolumes", "1040", "1873") ||
+      !SetSetting("ExportedVolumes", "1041", "2410"))
     return Fail("cannot write the settings file");
 
   TWindow Dlg;
   Dlg.show();
   Dlg.activateWindow();
   // Without a window manager the window may never be activated.
-  if (!QTest::qWaitForWindowActive(&Dlg) && Dlg.Lv()->topLevelItemCount() == 0) Dlg.FormActivate();
-  const QList<QTreeWidgetItem*> Rows = Dlg.Lv()->findItems("1042", Qt::MatchExactly, 0);
-  if (Rows.size() != 1) return Fail("the demo volume is not listed");
+  if (!QTest::qWaitForWindowActive(&Dlg) && Dlg.Lv()->topLevelItemCount() == 0)
+    Dlg.FormActivate();
+  const QList<QTreeWidgetItem *> Rows = Dlg.Lv()->findItems("1042", Qt::MatchExactly, 0);
+  if (Rows.size() != 1)
+    return Fail("the demo volume is not listed");
   Dlg.Lv()->setCurrentItem(Rows.first());
   Dlg.LvClick();
-  if (!Dlg.BtnStart()->isEnabled()) return Fail("the demo volume cannot be exported");
+  if (!Dlg.BtnStart()->isEnabled())
+    return Fail("the demo volume cannot be exported");
   Dlg.BtnStart()->click();
   QTest::qWait(200);
-  if (!Dlg.grab().save(QString::fromLocal8Bit(argv[1]))) return Fail("cannot save the picture");
+  if (!Dlg.grab().save(QString::fromLocal8Bit(argv[1])))
+    return Fail("cannot save the picture");
   return 0;
 }

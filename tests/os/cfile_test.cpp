@@ -12,11 +12,13 @@ namespace {
 class CFileTest : public OsFixture {};
 
 // text against a pattern in which "#" stands for any digit.
-bool Fits(const std::string& text, const std::string& pattern) {
-  if (text.size() != pattern.size()) return false;
+bool Fits(const std::string &text, const std::string &pattern) {
+  if (text.size() != pattern.size())
+    return false;
   for (size_t i = 0; i < text.size(); ++i) {
     bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-    if (pattern[i] == '#' ? !digit : pattern[i] != text[i]) return false;
+    if (pattern[i] == '#' ? !digit : pattern[i] != text[i])
+      return false;
   }
   return true;
 }
@@ -72,7 +74,8 @@ TEST_F(CFileTest, LongRecordsAreWrittenWhole) {
   EXPECT_EQ(f.WriteFmt("%s|%s\n", field.c_str(), lines.c_str()), 9000 + 1 + 6000 + 2);
   f.Close();
   std::string expected = field + "|";
-  for (int i = 0; i < 3001; ++i) expected += "\r\n";
+  for (int i = 0; i < 3001; ++i)
+    expected += "\r\n";
   EXPECT_EQ(ReadHost(OnE("index.csv")), expected);
 }
 
@@ -82,7 +85,8 @@ TEST_F(CFileTest, TimeStampsGoInFrontOfEachRecord) {
   f.timeStamps = true;
   EXPECT_EQ(f.WriteFmt("hello\n"), 20 + 2 + 7);
   f.Close();
-  EXPECT_TRUE(Fits(ReadHost(OnE("t.log")), "####/##/##::##:##:##: hello\r\n")) << ReadHost(OnE("t.log"));
+  EXPECT_TRUE(Fits(ReadHost(OnE("t.log")), "####/##/##::##:##:##: hello\r\n"))
+      << ReadHost(OnE("t.log"));
 }
 
 TEST_F(CFileTest, SizeLimitRefusesWritesThatWouldPassIt) {
@@ -112,9 +116,9 @@ TEST_F(CFileTest, WriteBufferKeepsRecordsUntilTheyFillIt) {
   EXPECT_EQ(f.Write("ghij", 4), 4);
   EXPECT_EQ(ReadHost(OnE("buf.txt")), "");
   EXPECT_EQ(f.Tell(), 10);
-  EXPECT_EQ(f.Write("klmnopq", 7), 7);  // 17 > 16: the first ten go
+  EXPECT_EQ(f.Write("klmnopq", 7), 7); // 17 > 16: the first ten go
   EXPECT_EQ(ReadHost(OnE("buf.txt")), "abcdefghij");
-  EXPECT_EQ(f.Write("0123456789ABCDEFGH", 18), 18);  // larger than the buffer
+  EXPECT_EQ(f.Write("0123456789ABCDEFGH", 18), 18); // larger than the buffer
   EXPECT_EQ(ReadHost(OnE("buf.txt")), "abcdefghijklmnopq0123456789ABCDEFGH");
   EXPECT_EQ(f.Write("r", 1), 1);
   EXPECT_EQ(f.WriteLine("line"), 6);
@@ -122,7 +126,7 @@ TEST_F(CFileTest, WriteBufferKeepsRecordsUntilTheyFillIt) {
   EXPECT_EQ(f.Flush(), 0);
   const std::string all = "abcdefghijklmnopq0123456789ABCDEFGHrline\r\ns";
   EXPECT_EQ(ReadHost(OnE("buf.txt")), all);
-  const std::string written = "abcdefghijklmnopq0123456789ABCDEFGHrs";  // by Write
+  const std::string written = "abcdefghijklmnopq0123456789ABCDEFGHrs"; // by Write
   EXPECT_EQ(f.crc, Crc32Update(written.data(), static_cast<int64_t>(written.size()), 0xFFFFFFFF));
   EXPECT_EQ(f.Write("t", 1), 1);
   EXPECT_EQ(f.Sync(), 0);
@@ -206,7 +210,7 @@ TEST_F(CFileTest, MappedReadOnlyViewShowsTheFile) {
   CFile f;
   ASSERT_EQ(f.Open("E:\\m.bin", "RM"), 0);
   ASSERT_NE(f.View(), nullptr);
-  EXPECT_EQ(std::string(static_cast<const char*>(f.View()), f.ViewSize()), "mapped content");
+  EXPECT_EQ(std::string(static_cast<const char *>(f.View()), f.ViewSize()), "mapped content");
   f.Close();
   EXPECT_EQ(f.View(), nullptr);
   WriteHost(OnE("empty.bin"), "");
@@ -214,4 +218,4 @@ TEST_F(CFileTest, MappedReadOnlyViewShowsTheFile) {
   EXPECT_FALSE(f.IsOpen()) << "a failed mapping closes the file";
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,8 @@
 namespace {
 
 class DirTest : public OsFixture {
- protected:
-  static void Put(OsHandle h, const std::string& text) {
+protected:
+  static void Put(OsHandle h, const std::string &text) {
     ASSERT_NE(h, kNoHandle);
     EXPECT_EQ(Os.Write(h, text.data(), static_cast<uint32_t>(text.size())),
               static_cast<int64_t>(text.size()));
@@ -35,17 +35,17 @@ TEST_P(DirLockTest, CreatesNewNamesAndEmptiesKnownOnesInAnyCase) {
   WriteHost(OnE("Vol/late.txt"), "made after the listing");
 
   struct Case {
-    const char* name;     // as created
-    const char* onDisk;   // the file that gets the text
-    const char* text;
+    const char *name;   // as created
+    const char *onDisk; // the file that gets the text
+    const char *text;
   };
   const Case cases[] = {
-      {"new.txt", "new.txt", "N"},        // new: created as written
-      {"ABC.txt", "abc.TXT", "x"},        // known in other case: emptied
-      {"new.txt", "new.txt", "2"},        // written again: emptied
-      {"late.txt", "late.txt", "L"},      // not listed, yet there
+      {"new.txt", "new.txt", "N"},   // new: created as written
+      {"ABC.txt", "abc.TXT", "x"},   // known in other case: emptied
+      {"new.txt", "new.txt", "2"},   // written again: emptied
+      {"late.txt", "late.txt", "L"}, // not listed, yet there
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Put(dir.Create(c.name), c.text);
     EXPECT_EQ(ReadHost(OnE(std::string("Vol/") + c.onDisk)), c.text);
@@ -93,16 +93,17 @@ TEST_F(DirTest, FailuresNameTheirReason) {
 
 TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
   std::string data;
-  for (int i = 0; i < 100000; ++i) data += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 100000; ++i)
+    data += static_cast<char>('a' + i % 26);
   WriteHost(OnE("src.bin"), data);
   OsHandle from = Os.Open("E:\\src.bin", "R");
   ASSERT_NE(from, kNoHandle);
   char piece[5] = {};
   EXPECT_EQ(Os.ReadAt(from, piece, 4, 27), 4);
   EXPECT_STREQ(piece, "bcde");
-  EXPECT_EQ(Os.Tell(from), 0);  // the handle's position stays
+  EXPECT_EQ(Os.Tell(from), 0); // the handle's position stays
   EXPECT_EQ(Os.Size(from), 100000);
-  EXPECT_EQ(Os.ReadAt(from, piece, 4, 99998), 2);  // end of file
+  EXPECT_EQ(Os.ReadAt(from, piece, 4, 99998), 2); // end of file
 
   for (bool declined : {false, true}) {
     SCOPED_TRACE(declined ? "declined" : "in the kernel");
@@ -118,7 +119,7 @@ TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
   EXPECT_EQ(Os.Close(from), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -134,7 +135,8 @@ TEST(NameSet, KeepsEveryNameAsOftenAsAddedInFewBytesAName) {
     names.push_back(state);
     set.Insert(state);
   }
-  for (uint64_t name : names) ASSERT_TRUE(set.Contains(name));
+  for (uint64_t name : names)
+    ASSERT_TRUE(set.Contains(name));
   EXPECT_LE(set.SlotCount(), 3 * kNames) << "8-byte slots, at most three a name";
   // 0 and 1 mark free slots inside the table: such hashes are kept too.
   for (uint64_t edge : {0ull, 1ull, 2ull, 3ull}) {
@@ -149,16 +151,21 @@ TEST(NameSet, KeepsEveryNameAsOftenAsAddedInFewBytesAName) {
   EXPECT_FALSE(set.Contains(names[7]));
   set.Insert(names[7]);
   // Erased names leave the others findable, and their slots are used again.
-  for (size_t i = 0; i < kNames; i += 2) set.EraseOne(names[i]);
-  for (size_t i = 1; i < kNames; i += 2) ASSERT_TRUE(set.Contains(names[i]));
+  for (size_t i = 0; i < kNames; i += 2)
+    set.EraseOne(names[i]);
+  for (size_t i = 1; i < kNames; i += 2)
+    ASSERT_TRUE(set.Contains(names[i]));
   size_t misses = 0;
-  for (size_t i = 0; i < kNames; i += 2) misses += !set.Contains(names[i]);
+  for (size_t i = 0; i < kNames; i += 2)
+    misses += !set.Contains(names[i]);
   EXPECT_EQ(misses, kNames / 2) << "erased names are gone";
-  for (size_t i = 0; i < kNames; i += 2) set.Insert(names[i]);
+  for (size_t i = 0; i < kNames; i += 2)
+    set.Insert(names[i]);
   EXPECT_LE(set.SlotCount(), 3 * kNames);
-  for (uint64_t name : names) ASSERT_TRUE(set.Contains(name));
+  for (uint64_t name : names)
+    ASSERT_TRUE(set.Contains(name));
   set.Clear();
   EXPECT_FALSE(set.Contains(names[1]));
 }
 
-}  // namespace
+} // namespace

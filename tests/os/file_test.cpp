@@ -15,31 +15,26 @@ namespace {
 class FileTest : public OsFixture {};
 
 struct ModeCase {
-  const char* mode;
-  std::optional<std::string> before;  // content, or no file
-  Status status;                      // of the open
-  std::string after;                  // content after writing "XY"
+  const char *mode;
+  std::optional<std::string> before; // content, or no file
+  Status status;                     // of the open
+  std::string after;                 // content after writing "XY"
 };
 
 TEST_F(FileTest, ModeLettersChooseCreationTruncationAndAppend) {
   const ModeCase cases[] = {
-      {"W", std::nullopt, 101, ""},
-      {"A", std::nullopt, 101, ""},
-      {"R", std::nullopt, 101, ""},
-      {"+W", std::nullopt, 0, "XY"},
-      {"+W", "abcdef", 0, "XYcdef"},
-      {"w", "abcdef", 0, "XYcdef"},
-      {"WT7", "abcdef", 0, "XYcdef"},
-      {"-+W", "abcdef", 0, "XY"},
-      {"-W", "abcdef", 0, "XY"},
-      {"+WA", "abcdef", 0, "abcdefXY"},
-      {"+wa", std::nullopt, 0, "XY"},
-      {"A", "abc", 0, "abcXY"},
+      {"W", std::nullopt, 101, ""},   {"A", std::nullopt, 101, ""},
+      {"R", std::nullopt, 101, ""},   {"+W", std::nullopt, 0, "XY"},
+      {"+W", "abcdef", 0, "XYcdef"},  {"w", "abcdef", 0, "XYcdef"},
+      {"WT7", "abcdef", 0, "XYcdef"}, {"-+W", "abcdef", 0, "XY"},
+      {"-W", "abcdef", 0, "XY"},      {"+WA", "abcdef", 0, "abcdefXY"},
+      {"+wa", std::nullopt, 0, "XY"}, {"A", "abc", 0, "abcXY"},
   };
-  for (const ModeCase& c : cases) {
+  for (const ModeCase &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.before ? " on " + *c.before : " on missing"));
     std::filesystem::remove(OnE("m.txt"));
-    if (c.before) WriteHost(OnE("m.txt"), *c.before);
+    if (c.before)
+      WriteHost(OnE("m.txt"), *c.before);
     OsHandle h = Os.Open("E:\\m.txt", c.mode);
     if (c.status != 0) {
       EXPECT_EQ(h, kNoHandle);
@@ -68,7 +63,7 @@ TEST_F(FileTest, OpenFailuresNameTheReason) {
 
 TEST_F(FileTest, ReadsLowerCaseModesAndIgnoresUnknownLetters) {
   WriteHost(OnE("r.txt"), "hello");
-  for (const char* mode : {"R", "r", "RM", "R9T"}) {
+  for (const char *mode : {"R", "r", "RM", "R9T"}) {
     OsHandle h = Os.Open("E:\\r.txt", mode);
     ASSERT_NE(h, kNoHandle) << mode;
     char buf[16] = {};
@@ -81,14 +76,14 @@ TEST_F(FileTest, ReadsLowerCaseModesAndIgnoresUnknownLetters) {
 }
 
 struct ShareCase {
-  const char* first;
-  const char* second;
+  const char *first;
+  const char *second;
   bool secondOpens;
 };
 
 const ShareCase kShareCases[] = {
-    {"ER", "R", false}, {"ER", "+WA", false}, {"ER", "ER", false}, {"R", "ER", false},
-    {"+W", "eR", false}, {"R", "R", true},   {"R", "+W", true},
+    {"ER", "R", false},  {"ER", "+WA", false}, {"ER", "ER", false}, {"R", "ER", false},
+    {"+W", "eR", false}, {"R", "R", true},     {"R", "+W", true},
 };
 
 // The share rules hold on local file systems and where flock is carried as
@@ -99,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, FileShareTest, ::testing::Values(false, true), L
 
 TEST_P(FileShareTest, ExclusiveOpensConflictWithinTheProcess) {
   WriteHost(OnE("v.rer"), "image");
-  for (const ShareCase& c : kShareCases) {
+  for (const ShareCase &c : kShareCases) {
     SCOPED_TRACE(std::string(c.first) + " then " + c.second);
     OsHandle first = Os.Open("E:\\v.rer", c.first);
     ASSERT_NE(first, kNoHandle);
@@ -118,7 +113,7 @@ TEST_P(FileShareTest, ExclusiveOpensConflictWithinTheProcess) {
 
 TEST_P(FileShareTest, ExclusiveOpensConflictAcrossProcesses) {
   WriteHost(OnE("v.rer"), "image");
-  for (const ShareCase& c : kShareCases) {
+  for (const ShareCase &c : kShareCases) {
     SCOPED_TRACE(std::string(c.first) + " then " + c.second + " in a child");
     OsHandle first = Os.Open("E:\\v.rer", c.first);
     ASSERT_NE(first, kNoHandle);
@@ -213,17 +208,18 @@ TEST_F(FileTest, ClosedOrForeignHandlesFail) {
 }
 
 TEST(PageBuffers, AllocGivesZeroedPagesAndFreeKnowsTheirSize) {
-  auto* p = static_cast<unsigned char*>(Os.Alloc(1, 1024));
+  auto *p = static_cast<unsigned char *>(Os.Alloc(1, 1024));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << i;
-  p[4095] = 1;  // the whole page is usable
+  for (int i = 0; i < 4096; ++i)
+    ASSERT_EQ(p[i], 0) << i;
+  p[4095] = 1; // the whole page is usable
   EXPECT_EQ(Os.Free(p), 0);
   EXPECT_EQ(Os.Free(p), 4) << "a block is freed once";
   EXPECT_EQ(Os.Free(nullptr), 4);
-  void* big = Os.Alloc(8388608, 1024);
+  void *big = Os.Alloc(8388608, 1024);
   ASSERT_NE(big, nullptr);
-  static_cast<char*>(big)[8388607] = 1;
+  static_cast<char *>(big)[8388607] = 1;
   EXPECT_EQ(Os.Free(big), 0);
   EXPECT_EQ(Os.Alloc(0, 0), nullptr);
   EXPECT_EQ(Os.LastError(), 4);
@@ -240,7 +236,8 @@ TEST(Crc32, MatchesThePublishedCheckValue) {
 
 TEST_F(FileTest, FileCrcCoversCountOrWholeFileAndStopsOnAbort) {
   std::string data(100000, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 7);
   WriteHost(OnE("c.bin"), data);
   uint32_t crc = 0;
   EXPECT_EQ(FileCrc("E:\\c.bin", kWholeFile, 0xFFFFFFFF, &crc), 0);
@@ -255,4 +252,4 @@ TEST_F(FileTest, FileCrcCoversCountOrWholeFileAndStopsOnAbort) {
   EXPECT_EQ(untouched, 0xABCDu);
 }
 
-}  // namespace
+} // namespace

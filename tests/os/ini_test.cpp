@@ -4,8 +4,8 @@
 #include "os/os.h"
 #include "os_fixture.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,23 +24,25 @@
 namespace {
 
 class IniTest : public OsFixture {
- protected:
-  static constexpr const char* kPath = "C:\\Program Files\\Brennic\\Tollvex.cfg";
+protected:
+  static constexpr const char *kPath = "C:\\Program Files\\Brennic\\Tollvex.cfg";
   void SetUp() override {
     OsFixture::SetUp();
     ASSERT_EQ(MakeDirectory("C:\\Program Files\\Brennic", 1), 0);
   }
   std::string HostFile() const { return prefix_ + "/drives/c/Program Files/Brennic/Tollvex.cfg"; }
-  std::vector<std::string> Keys(COsIni& ini, const char* section) {
+  std::vector<std::string> Keys(COsIni &ini, const char *section) {
     std::vector<std::string> keys;
     std::string key;
-    for (bool more = ini.FirstKey(section, key); more; more = ini.NextKey(key)) keys.push_back(key);
+    for (bool more = ini.FirstKey(section, key); more; more = ini.NextKey(key))
+      keys.push_back(key);
     EXPECT_EQ(key, "");
     return keys;
   }
-  static std::vector<std::string> Names(const std::string& dir) {
+  static std::vector<std::string> Names(const std::string &dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -49,13 +51,15 @@ class IniTest : public OsFixture {
 
 // Writer w sets keys w*1000 .. w*1000+count-1 to "w:i" and then deletes every
 // tenth of them again; true when every call reported success.
-bool WriteKeys(COsIni& ini, int w, int count) {
+bool WriteKeys(COsIni &ini, int w, int count) {
   bool ok = true;
   for (int i = 0; i < count; ++i) {
-    std::string key = std::to_string(w * 1000 + i), value = std::to_string(w) + ":" + std::to_string(i);
+    std::string key = std::to_string(w * 1000 + i),
+                value = std::to_string(w) + ":" + std::to_string(i);
     ok = ini.Set("ExportedVolumes", key.c_str(), value.c_str()) && ok;
   }
-  for (int i = 0; i < count; i += 10) ini.Delete("ExportedVolumes", std::to_string(w * 1000 + i).c_str());
+  for (int i = 0; i < count; i += 10)
+    ini.Delete("ExportedVolumes", std::to_string(w * 1000 + i).c_str());
   return ok;
 }
 
@@ -64,11 +68,12 @@ std::map<std::string, std::string> Written(int writers, int count) {
   std::map<std::string, std::string> keys;
   for (int w = 0; w < writers; ++w)
     for (int i = 0; i < count; ++i)
-      if (i % 10 != 0) keys[std::to_string(w * 1000 + i)] = std::to_string(w) + ":" + std::to_string(i);
+      if (i % 10 != 0)
+        keys[std::to_string(w * 1000 + i)] = std::to_string(w) + ":" + std::to_string(i);
   return keys;
 }
 
-std::map<std::string, std::string> Present(COsIni& ini) {
+std::map<std::string, std::string> Present(COsIni &ini) {
   std::map<std::string, std::string> keys;
   std::string key;
   for (bool more = ini.FirstKey("ExportedVolumes", key); more; more = ini.NextKey(key))
@@ -97,22 +102,21 @@ TEST_F(IniTest, MissingFileReadsAsDefaultsAndFirstSetCreatesIt) {
 }
 
 TEST_F(IniTest, ReadsNamesWithoutCaseAndValuesTrimmedAndUnquoted) {
-  WriteHost(HostFile(),
-            "; settings\r\n"
-            "[Main]\r\n"
-            "  DSN = DSN=hvdb;UID=hv;PWD=xq; \r\n"
-            "Quoted=\"  spaced  \"\r\n"
-            "Single='x'\r\n"
-            "Empty=\r\n"
-            "no equals sign\r\n"
-            "[ExportedVolumes]\r\n"
-            "42=17\r\n"
-            "43 = 5\r\n");
+  WriteHost(HostFile(), "; settings\r\n"
+                        "[Main]\r\n"
+                        "  DSN = DSN=hvdb;UID=hv;PWD=xq; \r\n"
+                        "Quoted=\"  spaced  \"\r\n"
+                        "Single='x'\r\n"
+                        "Empty=\r\n"
+                        "no equals sign\r\n"
+                        "[ExportedVolumes]\r\n"
+                        "42=17\r\n"
+                        "43 = 5\r\n");
   COsIni ini(kPath);
   struct Case {
-    const char* section;
-    const char* key;
-    const char* value;
+    const char *section;
+    const char *key;
+    const char *value;
   } const cases[] = {
       {"Main", "DSN", "DSN=hvdb;UID=hv;PWD=xq;"},
       {"MAIN", "dsn", "DSN=hvdb;UID=hv;PWD=xq;"},
@@ -124,9 +128,14 @@ TEST_F(IniTest, ReadsNamesWithoutCaseAndValuesTrimmedAndUnquoted) {
       {"Main", "42", "default"},
       {"Other", "DSN", "default"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ini.Get(c.section, c.key, "default"), c.value) << c.key;
-  EXPECT_EQ(ini.Get("ExportedVolumes", nullptr), std::string("42\0" "43\0", 6));
-  EXPECT_EQ(ini.Get(nullptr, nullptr), std::string("Main\0" "ExportedVolumes\0", 21));
+  for (const auto &c : cases)
+    EXPECT_EQ(ini.Get(c.section, c.key, "default"), c.value) << c.key;
+  EXPECT_EQ(ini.Get("ExportedVolumes", nullptr), std::string("42\0"
+                                                             "43\0",
+                                                             6));
+  EXPECT_EQ(ini.Get(nullptr, nullptr), std::string("Main\0"
+                                                   "ExportedVolumes\0",
+                                                   21));
   EXPECT_EQ(Keys(ini, "EXPORTEDVOLUMES"), (std::vector<std::string>{"42", "43"}));
 }
 
@@ -136,9 +145,8 @@ TEST_F(IniTest, SetReplacesInPlaceAndDeleteRemovesKeys) {
   EXPECT_TRUE(ini.Set("main", "dsn", "DSN=x;PWD=y;"));
   EXPECT_TRUE(ini.Set("Main", "New", "n"));
   EXPECT_TRUE(ini.Set("ExportedVolumes", "44", "3"));
-  EXPECT_EQ(ReadHost(HostFile()),
-            "[Main]\ndsn=DSN=x;PWD=y;\nExportDir=b\n; keep me\nNew=n\n\n"
-            "[ExportedVolumes]\n42=1\n43=2\n44=3\n");
+  EXPECT_EQ(ReadHost(HostFile()), "[Main]\ndsn=DSN=x;PWD=y;\nExportDir=b\n; keep me\nNew=n\n\n"
+                                  "[ExportedVolumes]\n42=1\n43=2\n44=3\n");
   ini.Delete("ExportedVolumes", "42");
   EXPECT_EQ(ini.Get("ExportedVolumes", "42", "0"), "0");
   EXPECT_EQ(ini.Get("ExportedVolumes", "43", "0"), "2");
@@ -193,7 +201,7 @@ TEST_F(IniTest, WritersInSeveralProcessesLoseNoEntry) {
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
-    if (pid == 0) {  // waits until the parent closes the pipe, so all start at once
+    if (pid == 0) { // waits until the parent closes the pipe, so all start at once
       close(start[1]);
       char c;
       while (read(start[0], &c, 1) > 0) {
@@ -201,7 +209,8 @@ TEST_F(IniTest, WritersInSeveralProcessesLoseNoEntry) {
       COsIni own(kPath);
       _exit(WriteKeys(own, w, kKeys) ? 0 : 1);
     }
-    if (pid < 0) break;  // the writers started so far still run and are awaited
+    if (pid < 0)
+      break; // the writers started so far still run and are awaited
     children.push_back(pid);
   }
   EXPECT_EQ(children.size(), size_t(kWriters)) << "fork failed";
@@ -224,16 +233,19 @@ TEST_F(IniTest, WritersInSeveralThreadsLoseNoEntryAndReadersNeverMissTheFile) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w)
     threads.emplace_back([&, w] {
-      COsIni own(kPath);  // half the writers have their own object, half share one
-      if (!WriteKeys(w % 2 ? own : shared, w, kKeys)) ++failures;
+      COsIni own(kPath); // half the writers have their own object, half share one
+      if (!WriteKeys(w % 2 ? own : shared, w, kKeys))
+        ++failures;
       --running;
     });
   threads.emplace_back([&] {
     COsIni reader(kPath);
     while (running > 0)
-      if (reader.Get("Main", "DSN") != "DSN=hvdb;") ++misses;
+      if (reader.Get("Main", "DSN") != "DSN=hvdb;")
+        ++misses;
   });
-  for (auto& t : threads) t.join();
+  for (auto &t : threads)
+    t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(misses, 0) << "a reader saw the file missing or half written";
   EXPECT_EQ(Present(shared), Written(kWriters, kKeys));
@@ -262,17 +274,19 @@ TEST_F(IniTest, StaleTemporariesAreRemovedByTheNextWrite) {
   COsIni ini(kPath);
   ASSERT_TRUE(ini.Set("Main", "DSN", "DSN=hvdb;PWD=old;"));
   struct Case {
-    const char* name;
+    const char *name;
     bool stale;
   } const cases[] = {
-      {"Tollvex.cfg.tmp.Ab3xY9", true},    {"Tollvex.cfg.tmp.zzzzzz", true},
-      {"Tollvex.cfg.tmp.Ab3xY", false},    {"Tollvex.cfg.tmp.Ab3xY9x", false},
-      {"Tollvex.cfg.tmp.Ab-xY9", false},   {"Tollvex.cfg.backup", false},
-      {"Other.cfg.tmp.Ab3xY9", false},     {"tollvex.cfg.tmp.Ab3xY9", false},
+      {"Tollvex.cfg.tmp.Ab3xY9", true},  {"Tollvex.cfg.tmp.zzzzzz", true},
+      {"Tollvex.cfg.tmp.Ab3xY", false},  {"Tollvex.cfg.tmp.Ab3xY9x", false},
+      {"Tollvex.cfg.tmp.Ab-xY9", false}, {"Tollvex.cfg.backup", false},
+      {"Other.cfg.tmp.Ab3xY9", false},   {"tollvex.cfg.tmp.Ab3xY9", false},
   };
-  for (const auto& c : cases) WriteHost(Folder() + "/" + c.name, "[Main]\nDSN=DSN=hvdb;PWD=old;\n");
+  for (const auto &c : cases)
+    WriteHost(Folder() + "/" + c.name, "[Main]\nDSN=DSN=hvdb;PWD=old;\n");
   ASSERT_TRUE(ini.Set("Main", "DSN", "DSN=hvdb;PWD=new;"));
-  for (const auto& c : cases) EXPECT_EQ(HostExists(Folder() + "/" + c.name), !c.stale) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(HostExists(Folder() + "/" + c.name), !c.stale) << c.name;
   EXPECT_EQ(ini.Get("Main", "DSN"), "DSN=hvdb;PWD=new;");
 }
 
@@ -280,13 +294,14 @@ TEST_F(IniTest, WriterKilledMidWriteLeavesATemporaryThatTheNextWriteRemoves) {
   COsIni ini(kPath);
   ASSERT_TRUE(ini.Set("Main", "DSN", "x"));
   const std::vector<std::string> clean = Names(Folder());
-  const std::string big(4 << 20, 'v');  // long enough to catch the writer with its temporary open
+  const std::string big(4 << 20, 'v'); // long enough to catch the writer with its temporary open
   bool leftOver = false;
   for (int attempt = 0; attempt < 20 && !leftOver; ++attempt) {
     pid_t pid = fork();
     if (pid == 0) {
       COsIni own(kPath);
-      for (;;) own.Set("Main", "Big", big.c_str());
+      for (;;)
+        own.Set("Main", "Big", big.c_str());
     }
     ASSERT_GT(pid, 0);
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -306,10 +321,10 @@ TEST_F(IniTest, WriterKilledMidWriteLeavesATemporaryThatTheNextWriteRemoves) {
 
 TEST_F(IniTest, SymlinkedFileIsWrittenThroughToItsTarget) {
   struct Case {
-    const char* name;      // of the link in the program folder
-    std::string link;      // its text
-    std::string target;    // the file finally reached
-    std::string chainVia;  // a second link on the way, or empty
+    const char *name;     // of the link in the program folder
+    std::string link;     // its text
+    std::string target;   // the file finally reached
+    std::string chainVia; // a second link on the way, or empty
   } const cases[] = {
       {"Relative.cfg", "shared/relative.cfg", Folder() + "/shared/relative.cfg", ""},
       {"Absolute.cfg", OnE("conf/absolute.cfg"), OnE("conf/absolute.cfg"), ""},
@@ -317,9 +332,10 @@ TEST_F(IniTest, SymlinkedFileIsWrittenThroughToItsTarget) {
       {"Dangling.cfg", OnE("conf/new.cfg"), OnE("conf/new.cfg"), ""},
   };
   std::filesystem::create_directories(OnE("conf"));
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     bool preset = std::string(c.name) != "Dangling.cfg";
-    if (preset) WriteHost(c.target, "[Main]\nDSN=kept\n");
+    if (preset)
+      WriteHost(c.target, "[Main]\nDSN=kept\n");
     if (!c.chainVia.empty()) {
       ASSERT_EQ(symlink(c.target.c_str(), c.chainVia.c_str()), 0);
     }
@@ -332,7 +348,8 @@ TEST_F(IniTest, SymlinkedFileIsWrittenThroughToItsTarget) {
     if (!c.chainVia.empty()) {
       EXPECT_TRUE(std::filesystem::is_symlink(c.chainVia)) << c.name;
     }
-    EXPECT_EQ(ReadHost(c.target), preset ? "[Main]\nDSN=kept\nExportDir=E:\\Exp\n" : "[Main]\nExportDir=E:\\Exp\n")
+    EXPECT_EQ(ReadHost(c.target),
+              preset ? "[Main]\nDSN=kept\nExportDir=E:\\Exp\n" : "[Main]\nExportDir=E:\\Exp\n")
         << c.name;
     EXPECT_TRUE(HostExists(c.target + ".lock")) << c.name;
     EXPECT_FALSE(HostExists(linkPath + ".lock")) << c.name;
@@ -343,21 +360,25 @@ TEST_F(IniTest, SymlinkedFileIsWrittenThroughToItsTarget) {
 
 TEST_F(IniTest, WritesFailAndKeepTheFileWhenItCannotBeLockedOrRead) {
   struct Case {
-    const char* what;
-    const char* path;          // the settings file
-    bool onlyWithPermissions;  // root passes permission checks
-    std::function<void(const std::string& host)> prepare;
+    const char *what;
+    const char *path;         // the settings file
+    bool onlyWithPermissions; // root passes permission checks
+    std::function<void(const std::string &host)> prepare;
   } const cases[] = {
       {"the folder is a file", "C:\\Program Files\\Brennic\\Tollvex.cfg\\inner.cfg", false,
-       [](const std::string&) {}},
+       [](const std::string &) {}},
       {"the lock's name is taken by a directory", kPath, false,
-       [](const std::string& host) { std::filesystem::create_directory(host + ".lock"); }},
+       [](const std::string &host) { std::filesystem::create_directory(host + ".lock"); }},
       {"the lock's name is a symbolic link", kPath, false,
-       [this](const std::string& host) { std::filesystem::create_symlink(OnE("planted"), host + ".lock"); }},
-      {"the folder is read-only", kPath, true, [this](const std::string&) { chmod(Folder().c_str(), 0555); }},
-      {"the file cannot be read", kPath, true, [](const std::string& host) { chmod(host.c_str(), 0200); }},
+       [this](const std::string &host) {
+         std::filesystem::create_symlink(OnE("planted"), host + ".lock");
+       }},
+      {"the folder is read-only", kPath, true,
+       [this](const std::string &) { chmod(Folder().c_str(), 0555); }},
+      {"the file cannot be read", kPath, true,
+       [](const std::string &host) { chmod(host.c_str(), 0200); }},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     if (c.onlyWithPermissions && geteuid() == 0) {
       std::printf("skipped \"%s\": permissions do not bite for root\n", c.what);
       continue;
@@ -375,4 +396,4 @@ TEST_F(IniTest, WritesFailAndKeepTheFileWhenItCannotBeLockedOrRead) {
   }
 }
 
-}  // namespace
+} // namespace

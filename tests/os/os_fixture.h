@@ -16,7 +16,7 @@
 #include <string_view>
 
 class OsFixture : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     std::string base = std::filesystem::temp_directory_path() / "hv-os-XXXXXX";
     ASSERT_NE(mkdtemp(base.data()), nullptr);
@@ -29,15 +29,16 @@ class OsFixture : public ::testing::Test {
   std::string DriveE() const { return prefix_ + "/drives/e"; }
   std::string OnE(std::string_view rest) const { return DriveE() + "/" + std::string(rest); }
 
-  static std::string ReadHost(const std::string& path) {
+  static std::string ReadHost(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static void WriteHost(const std::string& path, std::string_view data) {
+  static void WriteHost(const std::string &path, std::string_view data) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
   }
-  static bool HostExists(const std::string& path) {
+  static bool HostExists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
   }
@@ -50,7 +51,7 @@ class OsFixture : public ::testing::Test {
 // NFS clients carry it.
 template <class Fixture>
 class LockForms : public Fixture, public ::testing::WithParamInterface<bool> {
- protected:
+protected:
   void SetUp() override {
     Fixture::SetUp();
     os_internal::LocksNeedMatchingAccess(this->GetParam());
@@ -61,6 +62,6 @@ class LockForms : public Fixture, public ::testing::WithParamInterface<bool> {
   }
 };
 
-inline std::string LockFormName(const ::testing::TestParamInfo<bool>& info) {
+inline std::string LockFormName(const ::testing::TestParamInfo<bool> &info) {
   return info.param ? "ByteRange" : "Flock";
 }

@@ -6,23 +6,24 @@
 
 #include <cstring>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace {
 
 class PathTest : public OsFixture {
- protected:
+protected:
   // "{P}" in an expected host path stands for the prefix.
   std::string Expand(std::string text) const {
-    if (size_t at = text.find("{P}"); at != std::string::npos) text.replace(at, 3, prefix_);
+    if (size_t at = text.find("{P}"); at != std::string::npos)
+      text.replace(at, 3, prefix_);
     return text;
   }
 };
 
 struct TranslationCase {
-  const char* windows;
-  const char* host;
+  const char *windows;
+  const char *host;
 };
 
 TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
@@ -40,7 +41,8 @@ TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
       {"E:name", "{P}/drives/e/name"},
       {"C:\\Program Files\\Brennic\\Tollvex.cfg", "{P}/drives/c/Program Files/Brennic/Tollvex.cfg"},
   };
-  for (const TranslationCase& c : cases) EXPECT_EQ(HostPath(c.windows), Expand(c.host)) << c.windows;
+  for (const TranslationCase &c : cases)
+    EXPECT_EQ(HostPath(c.windows), Expand(c.host)) << c.windows;
   EXPECT_TRUE(std::filesystem::is_directory(prefix_ + "/drives/c/Program Files"));
 }
 
@@ -48,8 +50,8 @@ TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
   std::string home = prefix_ + "/home";
   std::string xdg = prefix_ + "/xdg";
   struct Case {
-    const char* brennic;
-    const char* xdgDataHome;
+    const char *brennic;
+    const char *xdgDataHome;
     std::string expected;
   } const cases[] = {
       {prefix_.c_str(), xdg.c_str(), prefix_ + "/drives/c/x"},
@@ -57,21 +59,28 @@ TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
       {nullptr, xdg.c_str(), xdg + "/brennic/drives/c/x"},
       {nullptr, "", home + "/.local/share/brennic/drives/c/x"},
   };
-  const char* savedHome = std::getenv("HOME");
-  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  const char *savedHome = std::getenv("HOME");
+  const char *savedXdg = std::getenv("XDG_DATA_HOME");
   std::optional<std::string> homeBefore, xdgBefore;
-  if (savedHome) homeBefore = savedHome;
-  if (savedXdg) xdgBefore = savedXdg;
+  if (savedHome)
+    homeBefore = savedHome;
+  if (savedXdg)
+    xdgBefore = savedXdg;
   setenv("HOME", home.c_str(), 1);
-  for (const auto& c : cases) {
-    if (c.brennic) setenv("BRENNIC_PREFIX", c.brennic, 1);
-    else unsetenv("BRENNIC_PREFIX");
+  for (const auto &c : cases) {
+    if (c.brennic)
+      setenv("BRENNIC_PREFIX", c.brennic, 1);
+    else
+      unsetenv("BRENNIC_PREFIX");
     setenv("XDG_DATA_HOME", c.xdgDataHome, 1);
     EXPECT_EQ(HostPath("C:\\x"), c.expected);
   }
-  for (auto [name, value] : {std::pair{"HOME", &homeBefore}, std::pair{"XDG_DATA_HOME", &xdgBefore}}) {
-    if (*value) setenv(name, (*value)->c_str(), 1);
-    else unsetenv(name);
+  for (auto [name, value] :
+       {std::pair{"HOME", &homeBefore}, std::pair{"XDG_DATA_HOME", &xdgBefore}}) {
+    if (*value)
+      setenv(name, (*value)->c_str(), 1);
+    else
+      unsetenv(name);
   }
   setenv("BRENNIC_PREFIX", prefix_.c_str(), 1);
 }
@@ -112,7 +121,7 @@ TEST_F(PathTest, ExistingEntriesAreFoundInAnyCaseAndNewNamesKeepTheirs) {
 // again in a new case is found as created.
 TEST_F(PathTest, NamesDeletedOrReplacedThroughTheLibraryAreForgotten) {
   ASSERT_EQ(Os.MakeDir("E:\\Vol"), 0);
-  for (const char* name : {"E:\\Vol\\Obj.mdz", "E:\\Vol\\Other.md"}) {
+  for (const char *name : {"E:\\Vol\\Obj.mdz", "E:\\Vol\\Other.md"}) {
     OsHandle h = Os.Open(name, "-+W");
     ASSERT_NE(h, kNoHandle) << name;
     Os.Close(h);
@@ -137,7 +146,8 @@ TEST_F(PathTest, NamesCreatedByOthersBetweenOurChangesAreFound) {
     ASSERT_NE(h, kNoHandle);
     Os.Close(h);
     EXPECT_EQ(HostPath("E:\\Mix\\ours.TXT"), OnE("Mix/Ours.txt"));
-    if (round == 0) WriteHost(OnE("Mix/Theirs.TXT"), "z");
+    if (round == 0)
+      WriteHost(OnE("Mix/Theirs.TXT"), "z");
   }
   EXPECT_EQ(HostPath("E:\\mix\\theirs.txt"), OnE("Mix/Theirs.TXT"));
 }
@@ -146,21 +156,22 @@ TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
   std::filesystem::create_directories(OnE("x"));
   WriteHost(OnE("file.txt"), "f");
   struct Case {
-    const char* path;
+    const char *path;
     int recursive;
     Status status;
   } const cases[] = {
-      {"E:\\x\\y\\z", 1, 0},          // creates y and z
-      {"E:\\x\\y\\z", 1, 0},          // all there: still 0
-      {"E:\\x\\y\\z\\", 1, 0},        // trailing backslash
-      {"E:\\x", 0, 120},              // one level on an existing directory
-      {"E:\\missing\\y", 0, 103},     // parent missing
-      {"E:\\file.txt\\sub", 1, 120},  // a level exists as a file
+      {"E:\\x\\y\\z", 1, 0},         // creates y and z
+      {"E:\\x\\y\\z", 1, 0},         // all there: still 0
+      {"E:\\x\\y\\z\\", 1, 0},       // trailing backslash
+      {"E:\\x", 0, 120},             // one level on an existing directory
+      {"E:\\missing\\y", 0, 103},    // parent missing
+      {"E:\\file.txt\\sub", 1, 120}, // a level exists as a file
       {"E:\\file.txt", 0, 120},
-      {"\\\\srv\\share\\d", 1, 103},  // empty first level
+      {"\\\\srv\\share\\d", 1, 103}, // empty first level
       {"E:\\x\\w", 0, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(MakeDirectory(c.path, c.recursive), c.status) << c.path;
+  for (const auto &c : cases)
+    EXPECT_EQ(MakeDirectory(c.path, c.recursive), c.status) << c.path;
   EXPECT_TRUE(std::filesystem::is_directory(OnE("x/y/z")));
   EXPECT_TRUE(std::filesystem::is_directory(OnE("x/w")));
   EXPECT_EQ(Os.MakeDir("E:\\x\\w"), 120);
@@ -170,16 +181,21 @@ TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
 
 TEST(PathText, PathPrefixCutsAtTheLevelthBackslash) {
   struct Case {
-    const char* path;
+    const char *path;
     int level;
     int result;
-    const char* out;
+    const char *out;
   } const cases[] = {
-      {"C:\\a\\b", 1, 1, "C:"},    {"C:\\a\\b", 2, 2, "C:\\a"}, {"C:\\a\\b", 3, 3, "C:\\a\\b"},
-      {"C:\\a\\b", 4, 0, nullptr}, {"C:\\a\\b\\", 4, 4, "C:\\a\\b\\"}, {"\\\\s\\t", 1, 1, ""},
-      {"x", 1, 1, "x"},            {"x", 0, 0, nullptr},
+      {"C:\\a\\b", 1, 1, "C:"},
+      {"C:\\a\\b", 2, 2, "C:\\a"},
+      {"C:\\a\\b", 3, 3, "C:\\a\\b"},
+      {"C:\\a\\b", 4, 0, nullptr},
+      {"C:\\a\\b\\", 4, 4, "C:\\a\\b\\"},
+      {"\\\\s\\t", 1, 1, ""},
+      {"x", 1, 1, "x"},
+      {"x", 0, 0, nullptr},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::string out;
     EXPECT_EQ(PathPrefix(c.path, c.level, out), c.result) << c.path << " " << c.level;
     if (c.out) {
@@ -193,7 +209,7 @@ TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
   ASSERT_EQ(statvfs(DriveE().c_str(), &vfs), 0);
   const uint64_t expectedTotal = uint64_t{vfs.f_blocks} * vfs.f_frsize / vfs.f_frsize;
   std::filesystem::create_directories(prefix_ + "/unc/srv/share");
-  for (const char* path : {"E:\\x\\y", "e:", "\\\\srv\\share\\dir\\f", "\\\\srv"}) {
+  for (const char *path : {"E:\\x\\y", "e:", "\\\\srv\\share\\dir\\f", "\\\\srv"}) {
     uint64_t total = 0, used = 0, free = 0;
     uint32_t cluster = 0;
     ASSERT_EQ(DiskSpace(path, &total, &used, &free, &cluster), 0) << path;
@@ -215,4 +231,4 @@ TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
   EXPECT_EQ(FreeDiskBytes("Q:\\", &bytes), 103);
 }
 
-}  // namespace
+} // namespace

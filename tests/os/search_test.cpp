@@ -10,7 +10,7 @@
 namespace {
 
 class SearchTest : public OsFixture {
- protected:
+protected:
   void SetUp() override {
     OsFixture::SetUp();
     WriteHost(OnE("logs/b.log"), "bb");
@@ -24,10 +24,11 @@ class SearchTest : public OsFixture {
     uint16_t kind;
     uint64_t size;
   };
-  static std::vector<Seen> All(OsSearchRecord& r) {
+  static std::vector<Seen> All(OsSearchRecord &r) {
     std::vector<Seen> seen;
     std::string path;
-    while (FindNext(r, &path) == 0) seen.push_back({r.name, path, r.extension, r.kind, r.size});
+    while (FindNext(r, &path) == 0)
+      seen.push_back({r.name, path, r.extension, r.kind, r.size});
     return seen;
   }
 };
@@ -57,10 +58,11 @@ TEST_F(SearchTest, FindNextHandsOutMatchesInNameOrderWithoutDotEntries) {
 
 TEST_F(SearchTest, EveryPatternSkipsDotEntriesAndReportsTimes) {
   OsSearchRecord r;
-  for (const char* pattern : {"*", "*.*", "?.*", ".*"}) {
+  for (const char *pattern : {"*", "*.*", "?.*", ".*"}) {
     Status first = FindFirst("E:\\logs", pattern, r);
-    if (first != 0) continue;  // ".*" matches only the dot entries
-    for (const Seen& s : All(r)) {
+    if (first != 0)
+      continue; // ".*" matches only the dot entries
+    for (const Seen &s : All(r)) {
       EXPECT_NE(s.name, ".") << pattern;
       EXPECT_NE(s.name, "..") << pattern;
     }
@@ -123,4 +125,4 @@ TEST_F(SearchTest, DirectoryCrcReportsADirectoryItCannotList) {
   EXPECT_EQ(crc, 0u);
 }
 
-}  // namespace
+} // namespace

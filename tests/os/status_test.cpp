@@ -15,7 +15,7 @@ namespace {
 
 struct DescribeCase {
   Status code;
-  const char* text;
+  const char *text;
 };
 
 TEST(StatusTexts, DescribeStatusGivesTableRangeClassAndFallbackTexts) {
@@ -39,7 +39,8 @@ TEST(StatusTexts, DescribeStatusGivesTableRangeClassAndFallbackTexts) {
       {static_cast<Status>(0x8F000005), "Unknown Error, E=-1895825403"},
       {static_cast<Status>(0x1E000017), "Unknown SQL Error (23)"},
   };
-  for (const DescribeCase& c : cases) EXPECT_STREQ(DescribeStatus(c.code), c.text) << c.code;
+  for (const DescribeCase &c : cases)
+    EXPECT_STREQ(DescribeStatus(c.code), c.text) << c.code;
 }
 
 TEST(StatusTexts, StatusTextHasNoTextForZeroGapsAndForeignCodes) {
@@ -55,12 +56,20 @@ struct MapCase {
 
 TEST(StatusTexts, MapSystemErrorUsesTableElsePlatformClass) {
   const MapCase cases[] = {
-      {0, 0},       {2, 101},    {3, 103},      {32, 107},
-      {80, 105},    {183, 105},  {112, 108},    {2401, 302},
-      {1117, kPlatformErrorClass + 1117},       {18, kPlatformErrorClass + 18},
-      {0xFFFFFFF0u, static_cast<Status>(0x0EFFFFF0)},  // wraps into another class
+      {0, 0},
+      {2, 101},
+      {3, 103},
+      {32, 107},
+      {80, 105},
+      {183, 105},
+      {112, 108},
+      {2401, 302},
+      {1117, kPlatformErrorClass + 1117},
+      {18, kPlatformErrorClass + 18},
+      {0xFFFFFFF0u, static_cast<Status>(0x0EFFFFF0)}, // wraps into another class
   };
-  for (const MapCase& c : cases) EXPECT_EQ(MapSystemError(c.error), c.status) << c.error;
+  for (const MapCase &c : cases)
+    EXPECT_EQ(MapSystemError(c.error), c.status) << c.error;
 }
 
 TEST(StatusTexts, MinusOneStandsForTheLastPlatformError) {
@@ -92,7 +101,7 @@ TEST(StatusTexts, PlatformErrorTextsCarryTheHostDescription) {
 
 TEST(StatusTexts, TextsAndLastErrorAreKeptPerThread) {
   OsSetLastPlatformError(2);
-  const char* mine = DescribeStatus(999);
+  const char *mine = DescribeStatus(999);
   std::thread other([] {
     EXPECT_EQ(OsLastPlatformError(), 0u);
     EXPECT_STREQ(DescribeStatus(998), "Unknown Error, E=998");
@@ -106,11 +115,12 @@ TEST(StatusTables, MappingRowsAreUniqueAndEveryStatusHasAText) {
   using namespace os_internal;
   // Rows the program depends on by name.
   const std::pair<uint32_t, Status> Named[] = {
-      {2, kStatusFileNotFound}, {3, kStatusPathNotFound},   {5, kStatusAccessDenied},
+      {2, kStatusFileNotFound}, {3, kStatusPathNotFound},    {5, kStatusAccessDenied},
       {6, kStatusNotOpen},      {32, kStatusShareViolation}, {80, kStatusFileExists},
       {112, kStatusDeviceFull}, {183, kStatusFileExists},
   };
-  for (const auto& [Error, Expected] : Named) EXPECT_EQ(MapSystemError(Error), Expected) << Error;
+  for (const auto &[Error, Expected] : Named)
+    EXPECT_EQ(MapSystemError(Error), Expected) << Error;
   std::set<uint32_t> errors;
   for (size_t i = 0; i < MappingRowCount(); ++i) {
     EXPECT_TRUE(errors.insert(MappingRowError(i)).second) << MappingRowError(i);
@@ -124,7 +134,7 @@ TEST(StatusTables, MappingRowsAreUniqueAndEveryStatusHasAText) {
 
 TEST(StatusTables, MessageTableHoldsEachCodeOnceInOrder) {
   using namespace os_internal;
-  const std::pair<Status, const char*> Named[] = {
+  const std::pair<Status, const char *> Named[] = {
       {kStatusAbort, "Os: Abort"},
       {kStatusFileNotFound, "Os: File not found"},
       {kStatusPathNotFound, "Os: Path not found"},
@@ -134,7 +144,8 @@ TEST(StatusTables, MessageTableHoldsEachCodeOnceInOrder) {
       {kStatusDeviceFull, "Os: Device is full"},
       {kStatusDirectoryExists, "Os: Directory already exists"},
   };
-  for (const auto& [Code, Text] : Named) EXPECT_STREQ(StatusText(Code), Text) << Code;
+  for (const auto &[Code, Text] : Named)
+    EXPECT_STREQ(StatusText(Code), Text) << Code;
   for (size_t i = 0; i < TextRowCount(); ++i) {
     Status code = TextRowCode(i);
     if (i > 0) {
@@ -146,4 +157,4 @@ TEST(StatusTables, MessageTableHoldsEachCodeOnceInOrder) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -16,18 +16,26 @@ TEST(Text, HexTextAndParseHex) {
   EXPECT_STREQ(HexText(bytes, -2, out, sizeof out), "0x0");
   EXPECT_STREQ(HexText(bytes, 3, out, 7), "0x00AB") << "cut to whole bytes";
   unsigned char key[16];
-  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(0xF0 + i);
+  for (int i = 0; i < 16; ++i)
+    key[i] = static_cast<unsigned char>(0xF0 + i);
   char keyText[35];
   EXPECT_STREQ(HexText(key, 16, keyText, sizeof keyText), "0xF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
 
   struct Case {
-    const char* text;
+    const char *text;
     uint32_t value;
   } const cases[] = {
-      {"0x1A2b", 0x1A2B},   {"1A2b", 0x1A2B}, {"123456789", 0x12345678}, {"0xFFFFFFFF", 0xFFFFFFFF},
-      {"0X12", 0x112},      {"", 0},          {"0x", 0},                 {"g", 16},
+      {"0x1A2b", 0x1A2B},
+      {"1A2b", 0x1A2B},
+      {"123456789", 0x12345678},
+      {"0xFFFFFFFF", 0xFFFFFFFF},
+      {"0X12", 0x112},
+      {"", 0},
+      {"0x", 0},
+      {"g", 16},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseHex(c.text), c.value) << c.text;
+  for (const auto &c : cases)
+    EXPECT_EQ(ParseHex(c.text), c.value) << c.text;
 }
 
 TEST(Text, InPlaceEditsStayInsideTheirBuffer) {
@@ -59,4 +67,4 @@ TEST(Text, FormatIntoNeverCutsAndReusesItsText) {
   EXPECT_EQ(Out, "V=7");
 }
 
-}  // namespace
+} // namespace

@@ -13,16 +13,18 @@ namespace {
 
 // Runs a test body in a zone one hour east of UTC without daylight saving.
 class FixedZone : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
+    const char *tz = std::getenv("TZ");
     saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
     setenv("TZ", "<+01>-1", 1);
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;
@@ -30,8 +32,8 @@ class FixedZone : public ::testing::Test {
 
 struct TimeCase {
   uint32_t value;
-  const char* text;
-  const char* fileText;
+  const char *text;
+  const char *fileText;
 };
 
 TEST_F(FixedZone, TimeTextShowsFixedTextsOrTheLocalTime) {
@@ -45,7 +47,7 @@ TEST_F(FixedZone, TimeTextShowsFixedTextsOrTheLocalTime) {
       {2147483648u, "9999/12/31::23:59:59", "9999_12_31_235959"},
       {4294967295u, "9999/12/31::23:59:59", "9999_12_31_235959"},
   };
-  for (const TimeCase& c : cases) {
+  for (const TimeCase &c : cases) {
     char text[kTimeTextSize];
     char fileText[kFileTimeTextSize];
     EXPECT_STREQ(TimeText(c.value, text), c.text) << c.value;
@@ -72,7 +74,7 @@ TEST(Clock, CountsTicksAndResynchronisesOnWrapAndLongGaps) {
   EXPECT_EQ(clock.Time(), 1700000000u) << "the first call reads the calendar";
   EXPECT_EQ(calendarReads, 1);
 
-  fakeCalendar = 1800000000;  // the calendar moves, unseen between resyncs
+  fakeCalendar = 1800000000; // the calendar moves, unseen between resyncs
   fakeTicks += 5000;
   EXPECT_EQ(clock.Time(), 1700000005u);
   fakeTicks += 599999;
@@ -86,7 +88,7 @@ TEST(Clock, CountsTicksAndResynchronisesOnWrapAndLongGaps) {
   fakeTicks += 2000;
   EXPECT_EQ(clock.Time(), 1800000002u);
   fakeCalendar = 1800000010;
-  fakeTicks = 1000;  // the counter wrapped: the value would go backwards
+  fakeTicks = 1000; // the counter wrapped: the value would go backwards
   EXPECT_EQ(clock.Time(), 1800000010u);
   EXPECT_EQ(calendarReads, 3);
 }
@@ -108,4 +110,4 @@ TEST(Clock, SleepSuspendsAtLeastTheGivenTime) {
   EXPECT_GE(OsTickCount() - start, 20u);
 }
 
-}  // namespace
+} // namespace

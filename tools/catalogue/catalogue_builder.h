@@ -22,7 +22,7 @@
 enum class CatalogueProduct { Detect, SQLite, MariaDB, PostgreSQL };
 
 /// "SQLite", "MariaDB", "PostgreSQL" ("Detect" for Detect).
-const char* CatalogueProductName(CatalogueProduct product);
+const char *CatalogueProductName(CatalogueProduct product);
 
 using ObjectKey = std::array<std::uint8_t, 16>;
 
@@ -53,7 +53,7 @@ struct CatalogueProperty {
 class CCatalogueBuilder {
 public:
   /// Connects; Detect takes the product from the DBMS name.
-  std::int32_t open(const char* connectionString,
+  std::int32_t open(const char *connectionString,
                     CatalogueProduct product = CatalogueProduct::Detect);
   /// Drops the three tables if present and creates them empty, with indexes
   /// on hv_objects(otVolume, otAddr, otOffset) and hv_properties(otKey).
@@ -62,18 +62,18 @@ public:
   std::int32_t addObjects(std::span<const CatalogueObject> rows);
   std::int32_t addProperties(std::span<const CatalogueProperty> rows);
   /// Runs one statement of any length (autocommit).
-  std::int32_t execute(const std::string& text);
+  std::int32_t execute(const std::string &text);
 
   CatalogueProduct product() const { return Product; }
   /// "" or "dbo.", as for the export's queries.
-  const char* tablePrefix() const { return TablePrefixFor(Db.getDbmsName()); }
-  const std::string& errorText() const { return ErrorText; }
-  CDatabase& database() { return Db; }
+  const char *tablePrefix() const { return TablePrefixFor(Db.getDbmsName()); }
+  const std::string &errorText() const { return ErrorText; }
+  CDatabase &database() { return Db; }
 
 private:
-  std::int32_t fail(const std::string& step, std::int32_t code, const char* text);
-  std::int32_t insertRows(const char* table, const char* columns, std::size_t count,
-                          const std::function<void(std::string&, std::size_t)>& appendRow);
+  std::int32_t fail(const std::string &step, std::int32_t code, const char *text);
+  std::int32_t insertRows(const char *table, const char *columns, std::size_t count,
+                          const std::function<void(std::string &, std::size_t)> &appendRow);
 
   CDatabase Db;
   CatalogueProduct Product = CatalogueProduct::Detect;
@@ -82,13 +82,13 @@ private:
 
 /// "DRIVER=<driver>;Database=<path>;", the driver being $HV_SQLITE_DRIVER, or
 /// "SQLite3" (the system's driver) when that is not set.
-std::string SqliteConnectionString(const std::string& path);
+std::string SqliteConnectionString(const std::string &path);
 
 /// The connection string of a catalogue server from the environment
 /// ($HV_MARIADB_CONN, $HV_PG_CONN); for SQLite, a catalogue in \p sqlitePath.
 /// Empty when the server is not configured.
 std::optional<std::string> CatalogueConnectionString(CatalogueProduct product,
-                                                     const std::string& sqlitePath);
+                                                     const std::string &sqlitePath);
 
 /// True when $HV_REQUIRE_SERVERS is "1": a missing server is then a failure.
 bool CatalogueServersRequired();

@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#define HV_CATALOGUE_CONNECTION(conn, product, sqlitePath)                                   \
-  do {                                                                                        \
-    std::optional<std::string> hvConnection_ = CatalogueConnectionString(product, sqlitePath); \
-    if (!hvConnection_) {                                                                     \
-      if (CatalogueServersRequired())                                                         \
-        FAIL() << CatalogueProductName(product)                                               \
-               << " catalogue server required (HV_REQUIRE_SERVERS=1) but not configured; "    \
-                  "run scripts/db-servers start DIR and source DIR/env";                      \
-      GTEST_SKIP() << CatalogueProductName(product)                                           \
-                   << " catalogue server not configured (HV_MARIADB_CONN/HV_PG_CONN unset)";  \
-    }                                                                                         \
-    conn = *hvConnection_;                                                                    \
+#define HV_CATALOGUE_CONNECTION(conn, product, sqlitePath)                                         \
+  do {                                                                                             \
+    std::optional<std::string> hvConnection_ = CatalogueConnectionString(product, sqlitePath);     \
+    if (!hvConnection_) {                                                                          \
+      if (CatalogueServersRequired())                                                              \
+        FAIL() << CatalogueProductName(product)                                                    \
+               << " catalogue server required (HV_REQUIRE_SERVERS=1) but not configured; "         \
+                  "run scripts/db-servers start DIR and source DIR/env";                           \
+      GTEST_SKIP() << CatalogueProductName(product)                                                \
+                   << " catalogue server not configured (HV_MARIADB_CONN/HV_PG_CONN unset)";       \
+    }                                                                                              \
+    conn = *hvConnection_;                                                                         \
   } while (0)

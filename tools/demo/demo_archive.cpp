@@ -18,18 +18,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kClasses[] = {8184, 8185, 8192, 8200};
-constexpr int32_t kBaseTime = 1487766896;  // 22 February 2017, 12:34:56 UTC
+constexpr int32_t kBaseTime = 1487766896; // 22 February 2017, 12:34:56 UTC
 constexpr int kGroupSize = 5;
 
-const char* const kCustomers[] = {"Brennic GmbH", "Halvestor AG", "Nordlicht KG",
+const char *const kCustomers[] = {"Brennic GmbH",   "Halvestor AG",   "Nordlicht KG",
                                   "Meyer & Soehne", "Stadtwerke Ost", "Ruegen Fisch"};
 
-void Put16(std::string& Out, uint16_t V) {
+void Put16(std::string &Out, uint16_t V) {
   Out.push_back(static_cast<char>(V & 0xFF));
   Out.push_back(static_cast<char>(V >> 8));
 }
 
-void Put32(std::string& Out, uint32_t V) {
+void Put32(std::string &Out, uint32_t V) {
   Put16(Out, static_cast<uint16_t>(V & 0xFFFF));
   Put16(Out, static_cast<uint16_t>(V >> 16));
 }
@@ -38,30 +38,33 @@ void Put32(std::string& Out, uint32_t V) {
 std::string TinyTiff(int32_t Seed) {
   constexpr uint16_t W = 32, H = 32, Entries = 9;
   constexpr uint32_t PixelsAt = 8 + 2 + Entries * 12 + 4;
-  struct { uint16_t Tag, Type; uint32_t Value; } const Ifd[Entries] = {
-      {256, 3, W}, {257, 3, H}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-      {273, 4, PixelsAt}, {277, 3, 1}, {278, 3, H}, {279, 4, W * H}};
+  struct {
+    uint16_t Tag, Type;
+    uint32_t Value;
+  } const Ifd[Entries] = {{256, 3, W},        {257, 3, H}, {258, 3, 8}, {259, 3, 1},    {262, 3, 1},
+                          {273, 4, PixelsAt}, {277, 3, 1}, {278, 3, H}, {279, 4, W * H}};
   std::string T = "II";
   Put16(T, 42);
   Put32(T, 8);
   Put16(T, Entries);
-  for (const auto& E : Ifd) {
+  for (const auto &E : Ifd) {
     Put16(T, E.Tag);
     Put16(T, E.Type);
     Put32(T, 1);
-    Put32(T, E.Value);  // a SHORT sits in the low half, little-endian
+    Put32(T, E.Value); // a SHORT sits in the low half, little-endian
   }
   Put32(T, 0);
   for (int Y = 0; Y < H; ++Y)
-    for (int X = 0; X < W; ++X) T.push_back(static_cast<char>((X * 8 + Y * Seed) & 0xFF));
+    for (int X = 0; X < W; ++X)
+      T.push_back(static_cast<char>((X * 8 + Y * Seed) & 0xFF));
   return T;
 }
 
 std::string DocumentText(int32_t Volume, int32_t Index) {
   char Head[160];
   std::snprintf(Head, sizeof Head,
-                "Halvestor demo archive\r\nVolume %d, document %d\r\nCustomer: %s\r\n\r\n",
-                Volume, Index, kCustomers[Index % 6]);
+                "Halvestor demo archive\r\nVolume %d, document %d\r\nCustomer: %s\r\n\r\n", Volume,
+                Index, kCustomers[Index % 6]);
   std::string Text = Head;
   for (int32_t Line = 0; Line <= Index % 12; ++Line)
     Text += "Now is the time for all good men to come to the aid of their countrymen.\r\n";
@@ -71,7 +74,7 @@ std::string DocumentText(int32_t Volume, int32_t Index) {
 std::string OtherData(int32_t Index) {
   std::string Data(64 + (Index * 97) % 4000, '\0');
   uint32_t X = 2463534242u + static_cast<uint32_t>(Index);
-  for (char& C : Data) {
+  for (char &C : Data) {
     X ^= X << 13, X ^= X >> 17, X ^= X << 5;
     C = static_cast<char>(X);
   }
@@ -80,17 +83,20 @@ std::string OtherData(int32_t Index) {
 
 std::string ObjectData(int32_t Volume, int32_t Index) {
   switch (DemoObjectClass(Index)) {
-  case 8184: return DocumentText(Volume, Index);
+  case 8184:
+    return DocumentText(Volume, Index);
   case 8185: {
-    const TDemoFixture& F = kDemoFixtures[(Index / 4) % kDemoFixtureCount];
-    return std::string(reinterpret_cast<const char*>(F.Data), F.Size);
+    const TDemoFixture &F = kDemoFixtures[(Index / 4) % kDemoFixtureCount];
+    return std::string(reinterpret_cast<const char *>(F.Data), F.Size);
   }
-  case 8192: return TinyTiff(Index % 7 + 1);
-  default: return OtherData(Index);
+  case 8192:
+    return TinyTiff(Index % 7 + 1);
+  default:
+    return OtherData(Index);
   }
 }
 
-std::string Format(const char* Pattern, int32_t N) {
+std::string Format(const char *Pattern, int32_t N) {
   char Text[64];
   std::snprintf(Text, sizeof Text, Pattern, N);
   return Text;
@@ -98,9 +104,10 @@ std::string Format(const char* Pattern, int32_t N) {
 
 // The descriptive properties of an object; groups of five begin with
 // 2075 = 1 and carry their 2093 to the rest. Class 8200 has none.
-void AddProperties(const ObjectKey& Key, int32_t Volume, int32_t Index,
-                   std::vector<CatalogueProperty>& Out) {
-  if (DemoObjectClass(Index) == 8200) return;
+void AddProperties(const ObjectKey &Key, int32_t Volume, int32_t Index,
+                   std::vector<CatalogueProperty> &Out) {
+  if (DemoObjectClass(Index) == 8200)
+    return;
   bool GroupStart = Index % kGroupSize == 0;
   const std::pair<int32_t, std::string> Values[] = {
       {1029, Format("DOC-%06d", Volume * 100000 + Index)},
@@ -114,15 +121,16 @@ void AddProperties(const ObjectKey& Key, int32_t Volume, int32_t Index,
       {2093, Format(GroupStart ? "GROUP-%04d" : "ITEM-%04d", Index)},
       {2094, Format("page %d", Index % kGroupSize + 1)},
   };
-  for (const auto& [NameID, Value] : Values) Out.push_back({Key, NameID, Value});
+  for (const auto &[NameID, Value] : Values)
+    Out.push_back({Key, NameID, Value});
 }
 
 struct TBuild {
-  const TDemoArchive& Archive;
-  std::string& Error;
+  const TDemoArchive &Archive;
+  std::string &Error;
   CCatalogueBuilder Builder;
 
-  int Fail(const std::string& Text) {
+  int Fail(const std::string &Text) {
     Error = Text;
     return 1;
   }
@@ -131,30 +139,34 @@ struct TBuild {
     return Archive.Prefix + "/drives/d/HV/" + Format("V%010d.RER", Volume);
   }
 
-  int Volume(const TDemoVolume& V);
+  int Volume(const TDemoVolume &V);
   int Settings();
   int OdbcFiles();
 };
 
-int TBuild::Volume(const TDemoVolume& V) {
+int TBuild::Volume(const TDemoVolume &V) {
   CRerWriter Image;
   std::string Path = ImageHostPath(V.Volume);
-  if (Image.create(Path) != 0) return Fail(Image.errorText());
+  if (Image.create(Path) != 0)
+    return Fail(Image.errorText());
   std::vector<CatalogueObject> Objects;
   std::vector<CatalogueProperty> Properties;
   for (int32_t I = 0; I < V.Objects; ++I) {
     std::string Data = ObjectData(V.Volume, I);
     RerPlace Place;
-    if (Image.append(Data.data(), Data.size(), 16, Place) != 0) return Fail(Image.errorText());
+    if (Image.append(Data.data(), Data.size(), 16, Place) != 0)
+      return Fail(Image.errorText());
     ObjectKey Key = CatalogueKey(uint64_t(V.Volume) * 1000000 + I);
     Objects.push_back({Key, V.Volume, DemoObjectClass(I), int32_t(Data.size()), Place.otAddr,
                        Place.otOffset, kBaseTime + V.Volume * 86400 + I * 60});
     AddProperties(Key, V.Volume, I, Properties);
   }
   int32_t Blocks = static_cast<int32_t>((Image.size() + 1023) / 1024);
-  if (Image.close() != 0) return Fail(Image.errorText());
+  if (Image.close() != 0)
+    return Fail(Image.errorText());
   std::error_code Ignored;
-  if (!V.Image) fs::remove(Path, Ignored);
+  if (!V.Image)
+    fs::remove(Path, Ignored);
   CatalogueVolume Row{V.Volume, V.Type, V.Objects, Blocks, 1024, DemoImagePath(V.Volume)};
   if (Builder.addVolumes({&Row, 1}) || Builder.addObjects(Objects) ||
       Builder.addProperties(Properties))
@@ -171,7 +183,8 @@ int TBuild::OdbcFiles() {
          "Description=Halvestor demo catalogue (SQLite)\n"
          "Driver=SQLite3\n"
          "StepAPI=1\n"
-         "Database=" << Archive.Prefix << "/catalogue.db\n";
+         "Database="
+      << Archive.Prefix << "/catalogue.db\n";
   std::ofstream Env(Archive.Prefix + "/env", std::ios::trunc);
   Env << "export BRENNIC_PREFIX='" << Archive.Prefix << "'\n"
       << "export ODBCINI='" << Archive.Prefix << "/odbc.ini'\n";
@@ -197,10 +210,11 @@ std::vector<TDemoVolume> DefaultDemoVolumes() {
 }
 
 std::string DefaultDemoPrefix() {
-  if (const char* Dir = std::getenv("HV_DEMO_DIR"); Dir && *Dir) return Dir;
-  if (const char* Data = std::getenv("XDG_DATA_HOME"); Data && *Data)
+  if (const char *Dir = std::getenv("HV_DEMO_DIR"); Dir && *Dir)
+    return Dir;
+  if (const char *Data = std::getenv("XDG_DATA_HOME"); Data && *Data)
     return std::string(Data) + "/hvexporter-demo";
-  const char* Home = std::getenv("HOME");
+  const char *Home = std::getenv("HOME");
   return std::string(Home ? Home : ".") + "/.local/share/hvexporter-demo";
 }
 
@@ -208,14 +222,16 @@ std::string DemoImagePath(int32_t Volume) { return Format("D:\\HV\\V%010d.RER", 
 
 int32_t DemoObjectClass(int32_t Index) { return kClasses[Index % 4]; }
 
-int MakeDemoArchive(const TDemoArchive& Archive, std::string& Error) {
+int MakeDemoArchive(const TDemoArchive &Archive, std::string &Error) {
   TBuild Build{Archive, Error, {}};
   std::error_code Code;
-  for (const char* Sub : {"/drives/d/HV", "/drives/e/HvExport"}) {
+  for (const char *Sub : {"/drives/d/HV", "/drives/e/HvExport"}) {
     fs::create_directories(Archive.Prefix + Sub, Code);
-    if (Code) return Build.Fail("cannot create " + Archive.Prefix + Sub + ": " + Code.message());
+    if (Code)
+      return Build.Fail("cannot create " + Archive.Prefix + Sub + ": " + Code.message());
   }
-  if (Archive.Dsn.empty() && Build.OdbcFiles() != 0) return 1;
+  if (Archive.Dsn.empty() && Build.OdbcFiles() != 0)
+    return 1;
   std::string Catalogue = Archive.Catalogue.empty()
                               ? SqliteConnectionString(Archive.Prefix + "/catalogue.db")
                               : Archive.Catalogue;
@@ -223,7 +239,8 @@ int MakeDemoArchive(const TDemoArchive& Archive, std::string& Error) {
     return Build.Fail(Build.Builder.errorText());
   std::vector<TDemoVolume> Volumes =
       Archive.Volumes.empty() ? DefaultDemoVolumes() : Archive.Volumes;
-  for (const TDemoVolume& V : Volumes)
-    if (Build.Volume(V) != 0) return 1;
+  for (const TDemoVolume &V : Volumes)
+    if (Build.Volume(V) != 0)
+      return 1;
   return Build.Settings();
 }

@@ -24,15 +24,15 @@
 struct TDemoVolume {
   int32_t Volume = 0;
   int32_t Objects = 0;
-  int32_t Type = 6;      ///< the exporter lists type 6 only
-  bool Image = true;     ///< false: the catalogue names an image that is not there
+  int32_t Type = 6;  ///< the exporter lists type 6 only
+  bool Image = true; ///< false: the catalogue names an image that is not there
 };
 
 struct TDemoArchive {
-  std::string Prefix;     ///< host directory that holds everything
-  std::string Catalogue;  ///< catalogue connection string; empty: SQLite under Prefix
-  std::string Dsn;        ///< [Main] DSN; empty: "DSN=hvdemo;" from <prefix>/odbc.ini
-  std::vector<TDemoVolume> Volumes;  ///< empty: DefaultDemoVolumes()
+  std::string Prefix;               ///< host directory that holds everything
+  std::string Catalogue;            ///< catalogue connection string; empty: SQLite under Prefix
+  std::string Dsn;                  ///< [Main] DSN; empty: "DSN=hvdemo;" from <prefix>/odbc.ini
+  std::vector<TDemoVolume> Volumes; ///< empty: DefaultDemoVolumes()
 };
 
 /// Three exportable volumes (1, 2, 3) and one of another type (4).
@@ -46,11 +46,11 @@ std::string DefaultDemoPrefix();
 std::string DemoImagePath(int32_t Volume);
 
 /// The export directory of the settings file: "E:\HvExport".
-inline constexpr const char* kDemoExportDir = "E:\\HvExport";
+inline constexpr const char *kDemoExportDir = "E:\\HvExport";
 
 /// The class of the Index-th object (0-based) of a volume.
 int32_t DemoObjectClass(int32_t Index);
 
 /// Writes (or rewrites) the whole archive. Files the exporter made before
 /// (exports, log) are left alone; [ExportedVolumes] is emptied.
-int MakeDemoArchive(const TDemoArchive& Archive, std::string& Error);
+int MakeDemoArchive(const TDemoArchive &Archive, std::string &Error);

@@ -10,8 +10,8 @@
 #include <cstddef>
 
 struct TDemoFixture {
-  const char* Name;
-  const unsigned char* Data;
+  const char *Name;
+  const unsigned char *Data;
   std::size_t Size;
 };
 

@@ -11,8 +11,9 @@
 
 namespace {
 
-void CloseFd(int& Fd) {
-  if (Fd >= 0) close(Fd);
+void CloseFd(int &Fd) {
+  if (Fd >= 0)
+    close(Fd);
   Fd = -1;
 }
 
@@ -27,15 +28,17 @@ CChild::~CChild() {
   CloseFd(ErrFd);
 }
 
-bool CChild::Start(const std::string& Program, const std::vector<std::string>& Args) {
+bool CChild::Start(const std::string &Program, const std::vector<std::string> &Args) {
   int Out[2], Err[2];
-  if (pipe2(Out, O_CLOEXEC) != 0) return false;
+  if (pipe2(Out, O_CLOEXEC) != 0)
+    return false;
   if (pipe2(Err, O_CLOEXEC) != 0) {
     close(Out[0]), close(Out[1]);
     return false;
   }
-  std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
-  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  std::vector<char *> Argv{const_cast<char *>(Program.c_str())};
+  for (const std::string &A : Args)
+    Argv.push_back(const_cast<char *>(A.c_str()));
   Argv.push_back(nullptr);
   Pid = fork();
   if (Pid == 0) {
@@ -60,28 +63,35 @@ bool CChild::Start(const std::string& Program, const std::vector<std::string>& A
 // Waits for output on either pipe and appends it; false once both ended.
 bool CChild::ReadSome() {
   pollfd Fds[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
-  if (OutFd < 0 && ErrFd < 0) return false;
-  if (poll(Fds, 2, -1) < 0) return errno == EINTR;
-  int* Owners[2] = {&OutFd, &ErrFd};
-  std::string* Sinks[2] = {&Result.Out, &Result.Err};
+  if (OutFd < 0 && ErrFd < 0)
+    return false;
+  if (poll(Fds, 2, -1) < 0)
+    return errno == EINTR;
+  int *Owners[2] = {&OutFd, &ErrFd};
+  std::string *Sinks[2] = {&Result.Out, &Result.Err};
   for (int I = 0; I < 2; ++I) {
-    if (*Owners[I] < 0 || !(Fds[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (*Owners[I] < 0 || !(Fds[I].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
     char Buffer[4096];
     ssize_t N = read(*Owners[I], Buffer, sizeof Buffer);
-    if (N > 0) Sinks[I]->append(Buffer, size_t(N));
-    else if (N == 0 || errno != EINTR) CloseFd(*Owners[I]);
+    if (N > 0)
+      Sinks[I]->append(Buffer, size_t(N));
+    else if (N == 0 || errno != EINTR)
+      CloseFd(*Owners[I]);
   }
   return true;
 }
 
-bool CChild::WaitForOutput(const std::string& Text) {
+bool CChild::WaitForOutput(const std::string &Text) {
   while (Result.Out.find(Text) == std::string::npos)
-    if (!ReadSome()) return false;
+    if (!ReadSome())
+      return false;
   return true;
 }
 
 void CChild::Kill(int Signal) {
-  if (Pid > 0) kill(Pid, Signal);
+  if (Pid > 0)
+    kill(Pid, Signal);
 }
 
 TChildResult CChild::Finish() {
@@ -89,17 +99,20 @@ TChildResult CChild::Finish() {
   }
   int Status = 0;
   if (Pid > 0 && waitpid(Pid, &Status, 0) == Pid) {
-    if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
-    if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
+    if (WIFEXITED(Status))
+      Result.ExitCode = WEXITSTATUS(Status);
+    if (WIFSIGNALED(Status))
+      Result.Signal = WTERMSIG(Status);
   }
   Pid = -1;
   return Result;
 }
 
-const char* HvexportPath() { return HV_HVEXPORT_PATH; }
+const char *HvexportPath() { return HV_HVEXPORT_PATH; }
 
-TChildResult RunHvexport(const std::vector<std::string>& Args) {
+TChildResult RunHvexport(const std::vector<std::string> &Args) {
   CChild Child;
-  if (!Child.Start(HvexportPath(), Args)) return {};
+  if (!Child.Start(HvexportPath(), Args))
+    return {};
   return Child.Finish();
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 struct TChildResult {
-  int ExitCode = -1;  ///< the exit status, or -1 when ended by a signal
-  int Signal = 0;     ///< the ending signal, 0 when it exited
+  int ExitCode = -1; ///< the exit status, or -1 when ended by a signal
+  int Signal = 0;    ///< the ending signal, 0 when it exited
   std::string Out;
   std::string Err;
 };
@@ -22,13 +22,13 @@ class CChild {
 public:
   CChild() = default;
   ~CChild();
-  CChild(const CChild&) = delete;
-  CChild& operator=(const CChild&) = delete;
+  CChild(const CChild &) = delete;
+  CChild &operator=(const CChild &) = delete;
 
   /// Starts Program with Args; false when it cannot be started.
-  bool Start(const std::string& Program, const std::vector<std::string>& Args);
+  bool Start(const std::string &Program, const std::vector<std::string> &Args);
   /// Reads output until stdout holds Text; false when the child ended first.
-  bool WaitForOutput(const std::string& Text);
+  bool WaitForOutput(const std::string &Text);
   /// Sends a signal to the child.
   void Kill(int Signal);
   /// Reads the rest of the output and waits for the end.
@@ -44,7 +44,7 @@ private:
 };
 
 /// Runs hvexport (the build's program) to its end.
-TChildResult RunHvexport(const std::vector<std::string>& Args);
+TChildResult RunHvexport(const std::vector<std::string> &Args);
 
 /// The path of the hvexport program under test.
-const char* HvexportPath();
+const char *HvexportPath();

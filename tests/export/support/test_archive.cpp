@@ -9,8 +9,7 @@ namespace {
 
 // Lays the object after the image's end: at the next position whose
 // remainder matches the wanted offset, else packed.
-bool LayObject(CRerWriter &Rer, const TTestObject &Object, RerPlace &Place,
-               std::string &Error) {
+bool LayObject(CRerWriter &Rer, const TTestObject &Object, RerPlace &Place, std::string &Error) {
   int Code = 0;
   if (Object.Offset) {
     uint64_t Base = (Rer.size() + 1023) / 1024 * 1024;
@@ -42,8 +41,7 @@ std::string ReadFileBytes(const std::string &Path) {
   return Out.str();
 }
 
-bool WriteTestVolume(CCatalogueBuilder &Builder, int32_t Volume,
-                     const std::string &RerPath,
+bool WriteTestVolume(CCatalogueBuilder &Builder, int32_t Volume, const std::string &RerPath,
                      const std::vector<TTestObject> &Objects, std::string &Error) {
   CRerWriter Rer;
   if (Rer.create(RerPath) != 0) {
@@ -57,8 +55,8 @@ bool WriteTestVolume(CCatalogueBuilder &Builder, int32_t Volume,
     if (!LayObject(Rer, Object, Place, Error))
       return false;
     int32_t Size = Object.CatalogueSize.value_or(static_cast<int32_t>(Object.Data.size()));
-    Rows.push_back({Object.Key, Volume, Object.Class, Size, Place.otAddr, Place.otOffset,
-                    Object.BlobTime});
+    Rows.push_back(
+        {Object.Key, Volume, Object.Class, Size, Place.otAddr, Place.otOffset, Object.BlobTime});
     for (const TTestProperty &P : Object.Properties)
       Props.push_back({Object.Key, P.first, P.second});
   }

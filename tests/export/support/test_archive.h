@@ -23,7 +23,7 @@ using TTestProperty = std::pair<int32_t, std::optional<std::string>>;
 struct TTestObject {
   ObjectKey Key{};
   int32_t Class = 8184;
-  std::string Data;                     ///< the bytes in the image
+  std::string Data; ///< the bytes in the image
   int32_t BlobTime = 0;
   std::optional<uint16_t> Offset;       ///< lay it at this unsigned otOffset
   std::optional<int32_t> CatalogueSize; ///< otSize when not Data's size
@@ -39,6 +39,5 @@ std::string ReadFileBytes(const std::string &Path);
 /// Writes the image at RerPath (a host path) and the catalogue rows of the
 /// volume; objects are laid out in the given order, which is also the
 /// order of otAddr and otOffset. Error says what failed.
-bool WriteTestVolume(CCatalogueBuilder &Builder, int32_t Volume,
-                     const std::string &RerPath,
+bool WriteTestVolume(CCatalogueBuilder &Builder, int32_t Volume, const std::string &RerPath,
                      const std::vector<TTestObject> &Objects, std::string &Error);

@@ -38,14 +38,14 @@ public:
   /// Called with the object count whenever progress is shown.
   std::function<void(int32_t)> OnProgress;
 
-  std::vector<std::string> Messages;  ///< every message, in order
-  std::vector<std::string> Calls;     ///< every call, "Msg: ..." included
+  std::vector<std::string> Messages; ///< every message, in order
+  std::vector<std::string> Calls;    ///< every call, "Msg: ..." included
   std::vector<TProgressView> Progress;
-  std::map<int32_t, int32_t> Cells;   ///< "Objects Exported" per volume
+  std::map<int32_t, int32_t> Cells; ///< "Objects Exported" per volume
   int64_t ListExported = 0;
   int ProcessedEvents = 0;
-  bool RunningSeenAtStart = false;    ///< Run.Running while RunStarted ran
-  bool StopAsked = false;             ///< the stop the run will find
+  bool RunningSeenAtStart = false; ///< Run.Running while RunStarted ran
+  bool StopAsked = false;          ///< the stop the run will find
 
 private:
   TExportRun &Run;

@@ -24,10 +24,10 @@ class TPrefix {
 public:
   TPrefix();
   ~TPrefix();
-  TPrefix(const TPrefix&) = delete;
-  TPrefix& operator=(const TPrefix&) = delete;
+  TPrefix(const TPrefix &) = delete;
+  TPrefix &operator=(const TPrefix &) = delete;
 
-  const std::string& Dir() const { return Root; }
+  const std::string &Dir() const { return Root; }
   /// Creates drive letter's directory and returns its host path.
   std::string MakeDrive(char letter) const;
 
@@ -44,7 +44,7 @@ struct TVolumeSpec {
   std::optional<int32_t> ObjectCount;
   std::optional<int32_t> TotalBlocks = 1;
   std::optional<int32_t> ElementSize = 1024;
-  std::optional<std::string> Path;  ///< Windows path of the image
+  std::optional<std::string> Path; ///< Windows path of the image
   int32_t Type = 6;
   int32_t ImageObjects = 0;
   int32_t ObjectSize = 100;
@@ -55,23 +55,23 @@ std::string DemoObjectBytes(int32_t volume, int32_t index, int32_t size);
 
 /// Fills a catalogue with the volumes, writes their images and objects.
 /// Returns empty text, or what failed.
-std::string BuildArchive(const std::string& connection, const std::vector<TVolumeSpec>& volumes);
+std::string BuildArchive(const std::string &connection, const std::vector<TVolumeSpec> &volumes);
 
 /// The connection string of a SQLite catalogue in the prefix.
-std::string SqliteCatalogue(const TPrefix& prefix);
+std::string SqliteCatalogue(const TPrefix &prefix);
 
 /// Shows the window and waits until its first activation has filled it.
 std::unique_ptr<TWindow> OpenWindow();
 
 /// Writes a setting, creating the program folder first when missing (the
 /// window creates it at its first start).
-bool SetSetting(const char* section, const char* key, const char* value);
+bool SetSetting(const char *section, const char *key, const char *value);
 
 /// The lines of the message list.
-QStringList Messages(const TWindow& dlg);
+QStringList Messages(const TWindow &dlg);
 
 /// The whole content of a file (a Windows or host path), or nullopt.
-std::optional<std::string> ReadFile(const std::string& path);
+std::optional<std::string> ReadFile(const std::string &path);
 
 /// Clicks the row of the list whose caption is volume (selects it first).
-void ClickVolume(TWindow& dlg, const QString& volume);
+void ClickVolume(TWindow &dlg, const QString &volume);

@@ -34,47 +34,48 @@ public:
 
   /// The control of that object name and type; a test failure and null when
   /// there is none.
-  template <class T> T* Control(const char* name) const {
-    T* Found = findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    if (!Found) Missing(name);
+  template <class T> T *Control(const char *name) const {
+    T *Found = findChild<T *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    if (!Found)
+      Missing(name);
     return Found;
   }
 
-  QTreeWidget* Lv() const { return Control<QTreeWidget>("Lv"); }
-  QLineEdit* LeVolume() const { return Control<QLineEdit>("LeVolume"); }
-  QLineEdit* LePath() const { return Control<QLineEdit>("LePath"); }
-  QLineEdit* LeTOCnt() const { return Control<QLineEdit>("LeTOCnt"); }
-  QLineEdit* LeExpCnt() const { return Control<QLineEdit>("LeExpCnt"); }
-  QLabel* LabPer() const { return Control<QLabel>("LabPer"); }
-  QLineEdit* LeExportDir() const { return Control<QLineEdit>("LeExportDir"); }
-  QPushButton* BtnDir() const { return Control<QPushButton>("BtnDir"); }
-  QPushButton* BtnStart() const { return Control<QPushButton>("BtnStart"); }
-  QProgressBar* Pb() const { return Control<QProgressBar>("Pb"); }
-  QLabel* LabExpCnt() const { return Control<QLabel>("LabExpCnt"); }
-  QLabel* LabTotal() const { return Control<QLabel>("LabTotal"); }
-  QLabel* LabElapsed() const { return Control<QLabel>("LabElapsed"); }
-  QLabel* LabRemain() const { return Control<QLabel>("LabRemain"); }
-  QLineEdit* LeSpace() const { return Control<QLineEdit>("LeSpace"); }
-  QListWidget* Lb() const { return Control<QListWidget>("Lb"); }
-  QStatusBar* Sb() const { return Control<QStatusBar>("Sb"); }
+  QTreeWidget *Lv() const { return Control<QTreeWidget>("Lv"); }
+  QLineEdit *LeVolume() const { return Control<QLineEdit>("LeVolume"); }
+  QLineEdit *LePath() const { return Control<QLineEdit>("LePath"); }
+  QLineEdit *LeTOCnt() const { return Control<QLineEdit>("LeTOCnt"); }
+  QLineEdit *LeExpCnt() const { return Control<QLineEdit>("LeExpCnt"); }
+  QLabel *LabPer() const { return Control<QLabel>("LabPer"); }
+  QLineEdit *LeExportDir() const { return Control<QLineEdit>("LeExportDir"); }
+  QPushButton *BtnDir() const { return Control<QPushButton>("BtnDir"); }
+  QPushButton *BtnStart() const { return Control<QPushButton>("BtnStart"); }
+  QProgressBar *Pb() const { return Control<QProgressBar>("Pb"); }
+  QLabel *LabExpCnt() const { return Control<QLabel>("LabExpCnt"); }
+  QLabel *LabTotal() const { return Control<QLabel>("LabTotal"); }
+  QLabel *LabElapsed() const { return Control<QLabel>("LabElapsed"); }
+  QLabel *LabRemain() const { return Control<QLabel>("LabRemain"); }
+  QLineEdit *LeSpace() const { return Control<QLineEdit>("LeSpace"); }
+  QListWidget *Lb() const { return Control<QListWidget>("Lb"); }
+  QStatusBar *Sb() const { return Control<QStatusBar>("Sb"); }
 
   /// The row of the volume list whose volume is that text, or null.
-  QTreeWidgetItem* Row(const QString& volume) const;
+  QTreeWidgetItem *Row(const QString &volume) const;
 
   /// Stands in for the folder chooser: caption, start directory; the
   /// chosen folder or empty text.
-  std::function<QString(const QString&, const QString&)> Chooser;
+  std::function<QString(const QString &, const QString &)> Chooser;
   /// Stands in for the free bytes of the volume that holds a path.
-  std::function<Status(const char*, uint64_t*)> Free;
+  std::function<Status(const char *, uint64_t *)> Free;
 
 protected:
-  QString ChooseFolder(const QString& caption, const QString& start) override {
+  QString ChooseFolder(const QString &caption, const QString &start) override {
     return Chooser ? Chooser(caption, start) : TDlgMain::ChooseFolder(caption, start);
   }
-  Status FreeSpace(const char* path, uint64_t* bytes) override {
+  Status FreeSpace(const char *path, uint64_t *bytes) override {
     return Free ? Free(path, bytes) : TDlgMain::FreeSpace(path, bytes);
   }
 
 private:
-  static void Missing(const char* name);
+  static void Missing(const char *name);
 };
