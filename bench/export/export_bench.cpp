@@ -30,6 +30,7 @@
 // to the export's. The window phase is left out of a build without Qt.
 //
 //===----------------------------------------------------------------------===//
+#include "bench/common/floors.h"
 #include "bench/export/files_bench.h"
 #include "bench/export/network_phase.h"
 #include "db/db.h"
@@ -197,13 +198,6 @@ public:
   std::vector<std::string> Shown; // the first messages, for a failed run
 };
 
-bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
-  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0)
-    return true;
-  std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
-  return false;
-}
-
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
@@ -254,51 +248,6 @@ bool PhaseIo(const fs::path &Dir) {
   std::fclose(Layout);
   ::close(Image);
   return Ok;
-}
-
-bool PhaseQuery(const std::string &Conn) {
-  CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2))
-    return false;
-  std::string Prefix = TablePrefixFor(Db.getDbmsName());
-  CStatement Objects(Db), Props(Db2);
-  if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
-                  "WHERE otVolume=%d ORDER BY otAddr,otOffset",
-                  Prefix.c_str(), kVolume))
-    return false;
-  uint8_t Key[16], Param[16];
-  int32_t Class, Size, Addr, Time, NameID;
-  int16_t Offset;
-  char Value[256];
-  Objects.bindBinary(Key);
-  Objects.bindLong(&Class);
-  Objects.bindLong(&Size);
-  Objects.bindLong(&Addr);
-  Objects.bindShort(&Offset);
-  Objects.bindLong(&Time);
-  while (Objects.fetch() == 0) {
-    std::memcpy(Param, Key, 16);
-    Props.resetParams();
-    Props.paramBindBinary(Param);
-    if (Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", Prefix.c_str()))
-      return false;
-    Props.bindReset();
-    Props.bindLong(&NameID);
-    Props.bindChar(Value, sizeof Value);
-    while (Props.fetch() == 0) {
-    }
-    Props.closeCursor();
-  }
-  return true;
-}
-
-long PeakKiB() {
-  std::ifstream In("/proc/self/status");
-  std::string Line;
-  while (std::getline(In, Line))
-    if (Line.rfind("VmHWM:", 0) == 0)
-      return std::strtol(Line.c_str() + 6, nullptr, 10);
-  return -1;
 }
 
 // The window phase times its run itself: starting the toolkit, connecting
@@ -353,7 +302,7 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
              ? PhaseNetwork(Dir, Conn, static_cast<CatalogueProduct>(Product), Objects, RoundTrips)
          : Phase == "io"      ? PhaseIo(Dir)
          : IsFilePhase(Phase) ? RunFilePhase(Phase, Dir)
-                              : PhaseQuery(Conn);
+                              : QueryFloor(Conn, kVolume);
     Seconds = SecondsSince(Start);
   }
   if (!Ok)
@@ -517,7 +466,7 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
     Line("window", *Window);
     std::printf("  window / export = %.2f (goal: at most 1.10)\n",
                 Window->Seconds / Export->Seconds);
-  } else {
+  } else if (PhaseWanted("window")) {
     std::printf("  window: the run failed\n");
   }
 #endif

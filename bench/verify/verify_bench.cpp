@@ -21,6 +21,7 @@
 // memory to spare; a cold cache adds the same reading to both ratios.
 //
 //===----------------------------------------------------------------------===//
+#include "bench/common/floors.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/verify.h"
@@ -169,16 +170,9 @@ public:
   std::vector<std::string> Shown;
 };
 
-bool Connect(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
-  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0)
-    return true;
-  std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
-  return false;
-}
-
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
-  if (!Connect(Conn, Db, Db2))
+  if (!ConnectBoth(Conn, Db, Db2))
     return false;
   const std::string Prefix = TablePrefixFor(Db.getDbmsName());
   TCatalogue Catalogue{Db, Db2, Prefix};
@@ -194,7 +188,7 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
 
 bool PhaseVerify(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
-  if (!Connect(Conn, Db, Db2))
+  if (!ConnectBoth(Conn, Db, Db2))
     return false;
   const std::string Prefix = TablePrefixFor(Db.getDbmsName());
   TCatalogue Catalogue{Db, Db2, Prefix};
@@ -234,51 +228,6 @@ bool PhaseRead(const fs::path &Dir) {
   return Ok;
 }
 
-bool PhaseQuery(const std::string &Conn) {
-  CDatabase Db, Db2;
-  if (!Connect(Conn, Db, Db2))
-    return false;
-  std::string Prefix = TablePrefixFor(Db.getDbmsName());
-  CStatement Objects(Db), Props(Db2);
-  if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
-                  "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey",
-                  Prefix.c_str(), kVolume))
-    return false;
-  uint8_t Key[16], Param[16];
-  int32_t Class, Size, Addr, Time, NameID;
-  int16_t Offset;
-  char Value[256];
-  Objects.bindBinary(Key);
-  Objects.bindLong(&Class);
-  Objects.bindLong(&Size);
-  Objects.bindLong(&Addr);
-  Objects.bindShort(&Offset);
-  Objects.bindLong(&Time);
-  while (Objects.fetch() == 0) {
-    std::memcpy(Param, Key, 16);
-    Props.resetParams();
-    Props.paramBindBinary(Param);
-    if (Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", Prefix.c_str()))
-      return false;
-    Props.bindReset();
-    Props.bindLong(&NameID);
-    Props.bindChar(Value, sizeof Value);
-    while (Props.fetch() == 0) {
-    }
-    Props.closeCursor();
-  }
-  return true;
-}
-
-long PeakKiB() {
-  std::ifstream In("/proc/self/status");
-  std::string Line;
-  while (std::getline(In, Line))
-    if (Line.rfind("VmHWM:", 0) == 0)
-      return std::strtol(Line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
 int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::ifstream In(Dir / "conn.txt");
   std::string Conn;
@@ -294,7 +243,7 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   Clock::time_point Start = Clock::now();
   bool Ok = Phase == "export"   ? PhaseExport(Dir, Conn, Objects)
             : Phase == "verify" ? PhaseVerify(Dir, Conn, Objects)
-            : Phase == "query"  ? PhaseQuery(Conn)
+            : Phase == "query"  ? QueryFloor(Conn, kVolume)
                                 : PhaseRead(Dir);
   double Seconds = SecondsSince(Start);
   if (!Ok)

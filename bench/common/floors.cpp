@@ -1,0 +1,62 @@
+//===- bench/common/floors.cpp - What the benchmarks share ---------------===//
+#include "bench/common/floors.h"
+
+#include "db/db.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
+  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0)
+    return true;
+  std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
+  return false;
+}
+
+bool QueryFloor(const std::string &Conn, int32_t Volume) {
+  CDatabase Db, Db2;
+  if (!ConnectBoth(Conn, Db, Db2))
+    return false;
+  std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  CStatement Objects(Db), Props(Db2);
+  if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
+                  "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey",
+                  Prefix.c_str(), Volume))
+    return false;
+  uint8_t Key[16], Param[16];
+  int32_t Class, Size, Addr, Time, NameID;
+  int16_t Offset;
+  char Value[256];
+  Objects.bindBinary(Key);
+  Objects.bindLong(&Class);
+  Objects.bindLong(&Size);
+  Objects.bindLong(&Addr);
+  Objects.bindShort(&Offset);
+  Objects.bindLong(&Time);
+  while (Objects.fetch() == 0) {
+    std::memcpy(Param, Key, 16);
+    Props.resetParams();
+    Props.paramBindBinary(Param);
+    if (Props.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", Prefix.c_str()))
+      return false;
+    Props.bindReset();
+    Props.bindLong(&NameID);
+    Props.bindChar(Value, sizeof Value);
+    while (Props.fetch() == 0) {
+    }
+    Props.closeCursor();
+  }
+  return true;
+}
+
+long PeakKiB() {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("VmHWM:", 0) == 0)
+      return std::strtol(Line.c_str() + 6, nullptr, 10);
+  return -1;
+}

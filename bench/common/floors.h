@@ -1,0 +1,24 @@
+//===- bench/common/floors.h - What the benchmarks share -----------------===//
+//
+// The catalogue floor (the queries a run makes, without the files), the
+// connection of a run's two catalogue connections and the peak memory of
+// the calling process.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CDatabase;
+
+/// Connects both of a run's connections to Conn; false, with the first
+/// connection's error on stderr, when either fails.
+bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2);
+
+/// The catalogue's floor for one volume: the objects query in the export's
+/// order, and one properties query per object, every row fetched.
+bool QueryFloor(const std::string &Conn, int32_t Volume);
+
+/// The process's peak resident memory (VmHWM) in KiB; -1 when unknown.
+long PeakKiB();
