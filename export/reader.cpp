@@ -91,16 +91,31 @@ struct TParam {
   void *Buffer;
   int32_t Length;
 };
-void BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
+// False at the first bind the driver refuses: the statement's status and
+// text then say why (a later bind that succeeds would clear them).
+bool BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
   Statement.resetParams();
   for (const TParam &P : Params) {
-    if (P.Kind == TParam::Int)
-      Statement.paramBindLong(static_cast<int32_t *>(P.Buffer));
-    else if (P.Kind == TParam::BigInt)
-      Statement.paramBindBigInt(static_cast<int64_t *>(P.Buffer));
-    else
-      Statement.paramBindBytes(P.Buffer, P.Length);
+    int Bound = P.Kind == TParam::Int ? Statement.paramBindLong(static_cast<int32_t *>(P.Buffer))
+                : P.Kind == TParam::BigInt
+                    ? Statement.paramBindBigInt(static_cast<int64_t *>(P.Buffer))
+                    : Statement.paramBindBytes(P.Buffer, P.Length);
+    if (!Bound)
+      return false;
   }
+  return true;
+}
+
+// Binds the key and the text columns of an objects query; false, as
+// BindParams, at the first bind refused.
+bool BindObjectColumns(CStatement &Statement, uint8_t (&Key)[16], char (&Columns)[5][32]) {
+  Statement.bindReset();
+  if (!Statement.bindBytes(Key, sizeof Key))
+    return false;
+  for (char(&Column)[32] : Columns)
+    if (!Statement.bindChar(Column, sizeof Column))
+      return false;
+  return true;
 }
 
 } // namespace
@@ -131,8 +146,7 @@ int32_t TObjectReader::Count() {
                    Volume) != 0)
     return -1;
   int32_t Counted = -1;
-  Counting.bindLong(&Counted);
-  if (Counting.fetch() != 0)
+  if (!Counting.bindLong(&Counted) || Counting.fetch() != 0)
     Counted = -1;
   Counting.closeCursor();
   return Counted;
@@ -146,9 +160,10 @@ bool TObjectReader::PreparePages(std::string &Failure) {
   FormatInto(Text, kBoundSelect, TablePrefix.c_str());
   Text += Limits.OneAfter;
   CStatement *Failed = &Bound;
-  if (Bound.prepare(Text.c_str()) == 0) {
+  const bool Prepared = Bound.prepare(Text.c_str()) == 0;
+  if (Prepared)
     Bound.bindReset();
-    Bound.bindChar(BoundText, sizeof BoundText);
+  if (Prepared && Bound.bindChar(BoundText, sizeof BoundText)) {
     Failed = &UpTo;
     for (CStatement *Page : {&UpTo, &Rest}) {
       FormatInto(Text, kObjectsSelect, TablePrefix.c_str());
@@ -158,13 +173,7 @@ bool TObjectReader::PreparePages(std::string &Failure) {
       Text += kObjectsOrder;
       Text += Limits.Limit;
       Failed = Page;
-      if (Page->prepare(Text.c_str()) != 0)
-        break;
-      Page->bindReset();
-      Page->bindBytes(Key, sizeof Key);
-      for (char(&Column)[32] : Columns)
-        Page->bindChar(Column, sizeof Column);
-      if (Page->status() != 0)
+      if (Page->prepare(Text.c_str()) != 0 || !BindObjectColumns(*Page, Key, Columns))
         break;
       Failed = nullptr;
     }
@@ -183,13 +192,8 @@ bool TObjectReader::CheckUnordered(std::string &Failure) {
   Text += kUnordered;
   VolumeParam = Volume;
   CStatement Check(Db);
-  if (Check.prepare(Text.c_str()) == 0) {
-    BindParams(Check, {{TParam::Int, &VolumeParam, 0}});
-    Check.bindBytes(Key, sizeof Key);
-    for (char(&Column)[32] : Columns)
-      Check.bindChar(Column, sizeof Column);
-  }
-  if (Check.status() == 0)
+  if (Check.prepare(Text.c_str()) == 0 && BindParams(Check, {{TParam::Int, &VolumeParam, 0}}) &&
+      BindObjectColumns(Check, Key, Columns))
     Check.executePrepared();
   if (Check.status() != 0) {
     FormatInto(Failure, "Error: SQL:Select, %s", Check.getErrorText());
@@ -217,12 +221,11 @@ bool TObjectReader::FindPageEnd(bool &Found, std::string &Failure) {
   VolumeParam = Volume;
   AddrParam = HaveLast ? Last.Addr : INT32_MIN;
   SkipParam = kObjectPageRows + AtLastAddr;
-  BindParams(Bound, {{TParam::Int, &VolumeParam, 0},
-                     {TParam::BigInt, &AddrParam, 0},
-                     {TParam::BigInt, &SkipParam, 0}});
-  int32_t Code = Bound.status();
-  if (Code == 0)
-    Code = Bound.executePrepared();
+  int32_t Code = BindParams(Bound, {{TParam::Int, &VolumeParam, 0},
+                                    {TParam::BigInt, &AddrParam, 0},
+                                    {TParam::BigInt, &SkipParam, 0}})
+                     ? Bound.executePrepared()
+                     : Bound.status();
   if (Code != 0) {
     FormatInto(Failure, "Error: SQL:Select, %s", Bound.getErrorText());
     return false;
@@ -256,26 +259,25 @@ bool TObjectReader::ReadPage(std::string &Failure) {
   std::memcpy(KeyParam, Last.Key, sizeof KeyParam);
   int32_t KeyLength = HaveLast ? static_cast<int32_t>(Last.KeyLength) : 0;
   LimitParam = kObjectPageRows + TiesAtLast;
+  bool ParamsBound;
   if (Bounded)
-    BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
-                         {TParam::BigInt, &AddrParam, 0},
-                         {TParam::BigInt, &AddrParam, 0},
-                         {TParam::BigInt, &OffsetParam, 0},
-                         {TParam::BigInt, &OffsetParam, 0},
-                         {TParam::Binary, KeyParam, KeyLength},
-                         {TParam::BigInt, &EndParam, 0},
-                         {TParam::BigInt, &LimitParam, 0}});
+    ParamsBound = BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
+                                       {TParam::BigInt, &AddrParam, 0},
+                                       {TParam::BigInt, &AddrParam, 0},
+                                       {TParam::BigInt, &OffsetParam, 0},
+                                       {TParam::BigInt, &OffsetParam, 0},
+                                       {TParam::Binary, KeyParam, KeyLength},
+                                       {TParam::BigInt, &EndParam, 0},
+                                       {TParam::BigInt, &LimitParam, 0}});
   else
-    BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
-                         {TParam::BigInt, &AddrParam, 0},
-                         {TParam::BigInt, &AddrParam, 0},
-                         {TParam::BigInt, &OffsetParam, 0},
-                         {TParam::BigInt, &OffsetParam, 0},
-                         {TParam::Binary, KeyParam, KeyLength},
-                         {TParam::BigInt, &LimitParam, 0}});
-  int32_t Code = Objects.status();
-  if (Code == 0)
-    Code = Objects.executePrepared();
+    ParamsBound = BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
+                                       {TParam::BigInt, &AddrParam, 0},
+                                       {TParam::BigInt, &AddrParam, 0},
+                                       {TParam::BigInt, &OffsetParam, 0},
+                                       {TParam::BigInt, &OffsetParam, 0},
+                                       {TParam::Binary, KeyParam, KeyLength},
+                                       {TParam::BigInt, &LimitParam, 0}});
+  int32_t Code = ParamsBound ? Objects.executePrepared() : Objects.status();
   if (Code != 0) {
     FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());
     return false;
@@ -426,11 +428,10 @@ int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16], std::vector<TPrope
     Code = Single.prepare(Text.c_str());
     if (Code == 0) {
       Single.resetParams();
-      Single.paramBindBinary(SingleKey);
       Single.bindReset();
-      Single.bindLong(&Fetched.NameID);
-      Single.bindChar(Fetched.Value, sizeof Fetched.Value);
-      Code = Single.status();
+      if (!(Single.paramBindBinary(SingleKey) && Single.bindLong(&Fetched.NameID) &&
+            Single.bindChar(Fetched.Value, sizeof Fetched.Value)))
+        Code = Single.status();
     }
   }
   if (Code == 0)
@@ -470,15 +471,12 @@ bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
       ManyBroken = true;
       return false;
     }
-    Many.resetParams();
-    Many.paramBindLong(&VolumeParam);
-    Many.paramBindBigInt(&FirstParam);
-    Many.paramBindBigInt(&LastParam);
     Many.bindReset();
-    Many.bindBytes(RowKey, sizeof RowKey);
-    Many.bindLong(&Fetched.NameID);
-    Many.bindChar(Fetched.Value, sizeof Fetched.Value);
-    if (Many.status() != 0) {
+    if (!(BindParams(Many, {{TParam::Int, &VolumeParam, 0},
+                            {TParam::BigInt, &FirstParam, 0},
+                            {TParam::BigInt, &LastParam, 0}}) &&
+          Many.bindBytes(RowKey, sizeof RowKey) && Many.bindLong(&Fetched.NameID) &&
+          Many.bindChar(Fetched.Value, sizeof Fetched.Value))) {
       ManyBroken = true;
       return false;
     }

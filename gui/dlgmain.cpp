@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "gui/dlgmain.h"
+#include "gui/layout.h"
 
 #include "core/program.h"
 #include "export/progress.h"
@@ -43,8 +44,6 @@ constexpr int LabelSpacing = 3;        // between an edit and its label
 
 // Client area: the 761 x 696 outer window less its frame and title bar; the
 // status bar ends at its bottom edge.
-constexpr int ClientWidth = 753;
-constexpr int ClientHeight = 657;
 
 // The line whose width sets Lb's scroll extent: the widest message expected.
 constexpr const char *SampleLine =
@@ -81,6 +80,14 @@ QFont MakeFont(std::initializer_list<const char *> families, int pixels, bool bo
   Font.setPixelSize(pixels);
   Font.setBold(bold);
   return Font;
+}
+
+// Puts a control in the place the layout gives its object name; W or H 0
+// keep the size it has.
+const TControlPlace &Place(QWidget *Control) {
+  const TControlPlace &At = PlaceOf(Control->objectName().toLatin1().constData());
+  Control->setGeometry(At.X, At.Y, At.W ? At.W : Control->width(), At.H ? At.H : Control->height());
+  return At;
 }
 
 QFont DialogFont(int pixels = 11) {
@@ -139,35 +146,32 @@ void TDlgMain::CreateControls() {
     QLineEdit *TDlgMain::*Edit;
     const char *Name;
     const char *Label;
-    int X, Y, W, H;
     bool ReadOnly, LabelAbove, LargeLabel;
   };
   static constexpr EditSpec Edits[] = {
-      {&TDlgMain::LeVolume, "LeVolume", "VolumeID", 88, 371, 65, 21, true, false, true},
-      {&TDlgMain::LePath, "LePath", "Path", 195, 370, 250, 21, true, false, false},
-      {&TDlgMain::LeTOCnt, "LeTOCnt", "Total Objects", 552, 366, 89, 21, true, false, false},
-      {&TDlgMain::LeExpCnt, "LeExpCnt", "Total Exported", 552, 393, 89, 21, true, false, false},
-      {&TDlgMain::LeExportDir, "LeExportDir", "Export Path", 99, 402, 209, 21, false, false, true},
-      {&TDlgMain::LeSpace, "LeSpace", "Export Space Required/Avail", 548, 483, 137, 21, true, true,
-       false},
+      {&TDlgMain::LeVolume, "LeVolume", "VolumeID", true, false, true},
+      {&TDlgMain::LePath, "LePath", "Path", true, false, false},
+      {&TDlgMain::LeTOCnt, "LeTOCnt", "Total Objects", true, false, false},
+      {&TDlgMain::LeExpCnt, "LeExpCnt", "Total Exported", true, false, false},
+      {&TDlgMain::LeExportDir, "LeExportDir", "Export Path", false, false, true},
+      {&TDlgMain::LeSpace, "LeSpace", "Export Space Required/Avail", true, true, false},
   };
   struct TextSpec {
     QLabel *TDlgMain::*Label;
     const char *Name;
     const char *Caption;
-    int X, Y, W; // W 0: as wide as the caption
   };
   static constexpr TextSpec Texts[] = {
-      {&TDlgMain::Label1, "Label1", "Halvestor RER Volume List", 32, 8, 0},
-      {&TDlgMain::LabPer, "LabPer", "LabPer", 643, 398, 100},
-      {&TDlgMain::StaticText1, "StaticText1", "Export Count:", 32, 470, 0},
-      {&TDlgMain::LabExpCnt, "LabExpCnt", "", 115, 470, 200},
-      {&TDlgMain::StaticText2, "StaticText2", "Total Objects:", 328, 470, 0},
-      {&TDlgMain::LabTotal, "LabTotal", "", 416, 470, 120},
-      {&TDlgMain::StaticText3, "StaticText3", "Elapsed Time:", 31, 489, 0},
-      {&TDlgMain::LabElapsed, "LabElapsed", "", 116, 489, 200},
-      {&TDlgMain::StaticText4, "StaticText4", "Time Remain: ", 331, 489, 0},
-      {&TDlgMain::LabRemain, "LabRemain", "", 417, 489, 120},
+      {&TDlgMain::Label1, "Label1", "Halvestor RER Volume List"},
+      {&TDlgMain::LabPer, "LabPer", "LabPer"},
+      {&TDlgMain::StaticText1, "StaticText1", "Export Count:"},
+      {&TDlgMain::LabExpCnt, "LabExpCnt", ""},
+      {&TDlgMain::StaticText2, "StaticText2", "Total Objects:"},
+      {&TDlgMain::LabTotal, "LabTotal", ""},
+      {&TDlgMain::StaticText3, "StaticText3", "Elapsed Time:"},
+      {&TDlgMain::LabElapsed, "LabElapsed", ""},
+      {&TDlgMain::StaticText4, "StaticText4", "Time Remain: "},
+      {&TDlgMain::LabRemain, "LabRemain", ""},
   };
 
   setObjectName("DlgMain");
@@ -177,7 +181,7 @@ void TDlgMain::CreateControls() {
   Palette.setColor(QPalette::Button, ButtonFace);
   setPalette(Palette);
   setAutoFillBackground(true);
-  setFixedSize(ClientWidth, ClientHeight);
+  setFixedSize(kClientWidth, kClientHeight);
   if (const QScreen *Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - rect().center());
 
@@ -185,15 +189,15 @@ void TDlgMain::CreateControls() {
     QLabel *Label = new QLabel(QString::fromLatin1(Control.Caption), this);
     Label->setObjectName(Control.Name);
     Label->adjustSize();
-    Label->setGeometry(Control.X, Control.Y, Control.W ? Control.W : Label->width(),
-                       Label->height());
+    const TControlPlace &Place = PlaceOf(Control.Name);
+    Label->setGeometry(Place.X, Place.Y, Place.W ? Place.W : Label->width(), Label->height());
     this->*Control.Label = Label;
   }
   SetTextColor(Label1, QPalette::WindowText, QColor(0, 0, 128));
 
   Lv = new QTreeWidget(this);
   Lv->setObjectName("Lv");
-  Lv->setGeometry(16, 24, 697, 337);
+  Place(Lv);
   Lv->setFont(
       MakeFont({"Arial Narrow", "Liberation Sans Narrow", "DejaVu Sans Condensed"}, 15, true));
   Lv->setRootIsDecorated(false);
@@ -206,7 +210,7 @@ void TDlgMain::CreateControls() {
   for (const EditSpec &Control : Edits) {
     QLineEdit *Edit = new QLineEdit(this);
     Edit->setObjectName(Control.Name);
-    Edit->setGeometry(Control.X, Control.Y, Control.W, Control.H);
+    const TControlPlace &At = Place(Edit);
     Edit->setReadOnly(Control.ReadOnly);
     if (Control.ReadOnly)
       SetTextColor(Edit, QPalette::Base, LightGrey);
@@ -217,34 +221,33 @@ void TDlgMain::CreateControls() {
     Label->adjustSize();
     Label->setBuddy(Edit);
     if (Control.LabelAbove)
-      Label->move(Control.X, Control.Y - Label->height() - LabelSpacing);
+      Label->move(At.X, At.Y - Label->height() - LabelSpacing);
     else
-      Label->move(Control.X - Label->width() - LabelSpacing,
-                  Control.Y + (Control.H - Label->height()) / 2);
+      Label->move(At.X - Label->width() - LabelSpacing, At.Y + (At.H - Label->height()) / 2);
     this->*Control.Edit = Edit;
   }
 
   BtnDir = new QPushButton("*", this);
   BtnDir->setObjectName("BtnDir");
-  BtnDir->setGeometry(312, 401, 23, 22);
+  Place(BtnDir);
   BtnDir->setFlat(true);
   BtnDir->setFont(DialogFont(16));
   connect(BtnDir, &QPushButton::clicked, this, &TDlgMain::BtnDirClick);
 
   BtnStart = new QPushButton("Start Export", this);
   BtnStart->setObjectName("BtnStart");
-  BtnStart->setGeometry(352, 403, 89, 25);
+  Place(BtnStart);
   SetEnabledTextColor(BtnStart, QPalette::ButtonText, QColor(0, 0, 255));
   connect(BtnStart, &QPushButton::clicked, this, &TDlgMain::BtnStartClick);
 
   Pb = new QProgressBar(this);
   Pb->setObjectName("Pb");
-  Pb->setGeometry(32, 449, 497, 17);
+  Place(Pb);
   Pb->setTextVisible(false);
 
   Lb = new QListWidget(this);
   Lb->setObjectName("Lb");
-  Lb->setGeometry(8, 520, 729, 115);
+  Place(Lb);
   Lb->setFont(MakeFont({"Courier New", "Liberation Mono", "DejaVu Sans Mono"}, 11, false,
                        QFont::TypeWriter));
   Lb->setUniformItemSizes(true);
@@ -254,7 +257,7 @@ void TDlgMain::CreateControls() {
 
   Sb = new QStatusBar(this);
   Sb->setObjectName("Sb");
-  Sb->setGeometry(0, 638, ClientWidth, 19);
+  Place(Sb);
   Sb->setSizeGripEnabled(false);
 }
 

@@ -2,6 +2,7 @@
 #include "tests/gui/support/app_fixture.h"
 
 #include "core/program.h"
+#include "gui/layout.h"
 #include "os/os.h"
 
 #include <QCoreApplication>
@@ -114,40 +115,13 @@ TEST(Startup, StartButtonLooksDisabledWhenDisabled) {
   EXPECT_EQ(Disabled, 0);
 }
 
-// Every control of the window under its name, in its place, with its caption.
+// Every control of the layout under its name, in its place; the captions
+// as the window shows them.
 TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
-  struct Place {
-    const char *Name;
-    int X, Y, W, H; // W, H 0: not fixed by the layout
-    const char *Text;
-  };
-  const Place Places[] = {
-      {"Label1", 32, 8, 0, 0, "Halvestor RER Volume List"},
-      {"Lv", 16, 24, 697, 337, nullptr},
-      {"LeVolume", 88, 371, 65, 21, ""},
-      {"LePath", 195, 370, 250, 21, ""},
-      {"LeTOCnt", 552, 366, 89, 21, ""},
-      {"LeExpCnt", 552, 393, 89, 21, ""},
-      {"LabPer", 643, 398, 0, 0, "LabPer"},
-      {"LeExportDir", 99, 402, 209, 21, ""},
-      {"BtnDir", 312, 401, 23, 22, "*"},
-      {"BtnStart", 352, 403, 89, 25, "Start Export"},
-      {"Pb", 32, 449, 497, 17, nullptr},
-      {"StaticText1", 32, 470, 0, 0, "Export Count:"},
-      {"LabExpCnt", 115, 470, 0, 0, "0"},
-      {"StaticText2", 328, 470, 0, 0, "Total Objects:"},
-      {"LabTotal", 416, 470, 0, 0, "0"},
-      {"StaticText3", 31, 489, 0, 0, "Elapsed Time:"},
-      {"LabElapsed", 116, 489, 0, 0, ""},
-      {"StaticText4", 331, 489, 0, 0, "Time Remain: "},
-      {"LabRemain", 417, 489, 0, 0, ""},
-      {"LeSpace", 548, 483, 137, 21, ""},
-      {"Lb", 8, 520, 729, 115, nullptr},
-      {"Sb", 0, 638, 0, 19, nullptr},
-  };
   TPrefix Prefix;
   TWindow Dlg;
-  for (const Place &P : Places) {
+  EXPECT_EQ(Dlg.size(), QSize(kClientWidth, kClientHeight));
+  for (const TControlPlace &P : kControlPlaces) {
     SCOPED_TRACE(P.Name);
     QWidget *W = Dlg.findChild<QWidget *>(P.Name);
     ASSERT_NE(W, nullptr);
@@ -158,8 +132,34 @@ TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
     if (P.H) {
       EXPECT_EQ(W->height(), P.H);
     }
-    if (!P.Text)
-      continue;
+  }
+  const struct {
+    const char *Name;
+    const char *Text;
+  } Captions[] = {
+      {"Label1", "Halvestor RER Volume List"},
+      {"LeVolume", ""},
+      {"LePath", ""},
+      {"LeTOCnt", ""},
+      {"LeExpCnt", ""},
+      {"LabPer", "LabPer"},
+      {"LeExportDir", ""},
+      {"BtnDir", "*"},
+      {"BtnStart", "Start Export"},
+      {"StaticText1", "Export Count:"},
+      {"LabExpCnt", "0"},
+      {"StaticText2", "Total Objects:"},
+      {"LabTotal", "0"},
+      {"StaticText3", "Elapsed Time:"},
+      {"LabElapsed", ""},
+      {"StaticText4", "Time Remain: "},
+      {"LabRemain", ""},
+      {"LeSpace", ""},
+  };
+  for (const auto &C : Captions) {
+    SCOPED_TRACE(C.Name);
+    QWidget *W = Dlg.findChild<QWidget *>(C.Name);
+    ASSERT_NE(W, nullptr);
     QString Text;
     if (auto *L = qobject_cast<QLabel *>(W))
       Text = L->text();
@@ -167,7 +167,7 @@ TEST(Startup, ControlsSitWhereTheLayoutPutsThem) {
       Text = E->text();
     if (auto *B = qobject_cast<QPushButton *>(W))
       Text = B->text();
-    EXPECT_EQ(Text, P.Text);
+    EXPECT_EQ(Text, C.Text);
   }
   // Edit labels: on the left and vertically centred, or above for LeSpace.
   const struct {
