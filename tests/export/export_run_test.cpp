@@ -611,8 +611,10 @@ TEST_F(ExportRunOn, CompletionIsRecordedOnlyOnceTheFilesAreOnDisk) {
   const std::string Exp = F.Temp.Path + "/durable";
   fs::create_directories(Exp);
   const std::string Trace = F.Temp.Path + "/trace.txt";
+  // LeakSanitizer cannot check a process that runs under ptrace: the
+  // traced child runs without it (plain builds ignore the setting).
   const std::string Command =
-      "HV_DURABLE_RUN_DIR='" + Exp + "' strace -f -qq -y -o '" + Trace +
+      "ASAN_OPTIONS=detect_leaks=0 HV_DURABLE_RUN_DIR='" + Exp + "' strace -f -qq -y -o '" + Trace +
       "' -e trace=openat,syncfs,fsync,rename,renameat,renameat2 /proc/" + std::to_string(getpid()) +
       "/exe --gtest_also_run_disabled_tests --gtest_filter=ExportRunOn.DISABLED_DurableRunChild"
       " >/dev/null 2>&1";
