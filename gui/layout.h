@@ -7,7 +7,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include <cstring>
+#include <string_view>
 
 inline constexpr int kClientWidth = 753;
 inline constexpr int kClientHeight = 657;
@@ -35,10 +35,9 @@ inline constexpr TControlPlace kControlPlaces[] = {
 
 /// The place of the control Name; a control missing from the table is a
 /// fault of the table, caught by the layout test.
-constexpr const TControlPlace &PlaceOf(const char *Name) {
+constexpr const TControlPlace &PlaceOf(std::string_view Name) {
   for (const TControlPlace &Place : kControlPlaces)
-    if (std::char_traits<char>::compare(Place.Name, Name,
-                                        std::char_traits<char>::length(Name) + 1) == 0)
+    if (Name == Place.Name)
       return Place;
   return kControlPlaces[0];
 }
