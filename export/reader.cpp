@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <span>
 
 const char *const kObjectsSelect =
     "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
@@ -93,9 +95,9 @@ struct TParam {
 };
 // False at the first bind the driver refuses: the statement's status and
 // text then say why (a later bind that succeeds would clear them).
-bool BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
+bool BindParams(CStatement &Statement, const TParam *Params, size_t Count) {
   Statement.resetParams();
-  for (const TParam &P : Params) {
+  for (const TParam &P : std::span(Params, Count)) {
     int Bound = P.Kind == TParam::Int ? Statement.paramBindLong(static_cast<int32_t *>(P.Buffer))
                 : P.Kind == TParam::BigInt
                     ? Statement.paramBindBigInt(static_cast<int64_t *>(P.Buffer))
@@ -104,6 +106,10 @@ bool BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
       return false;
   }
   return true;
+}
+
+bool BindParams(CStatement &Statement, std::initializer_list<TParam> Params) {
+  return BindParams(Statement, Params.begin(), Params.size());
 }
 
 // Binds the key and the text columns of an objects query; false, as
@@ -259,24 +265,17 @@ bool TObjectReader::ReadPage(std::string &Failure) {
   std::memcpy(KeyParam, Last.Key, sizeof KeyParam);
   int32_t KeyLength = HaveLast ? static_cast<int32_t>(Last.KeyLength) : 0;
   LimitParam = kObjectPageRows + TiesAtLast;
-  bool ParamsBound;
-  if (Bounded)
-    ParamsBound = BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
-                                       {TParam::BigInt, &AddrParam, 0},
-                                       {TParam::BigInt, &AddrParam, 0},
-                                       {TParam::BigInt, &OffsetParam, 0},
-                                       {TParam::BigInt, &OffsetParam, 0},
-                                       {TParam::Binary, KeyParam, KeyLength},
-                                       {TParam::BigInt, &EndParam, 0},
-                                       {TParam::BigInt, &LimitParam, 0}});
-  else
-    ParamsBound = BindParams(Objects, {{TParam::Int, &VolumeParam, 0},
-                                       {TParam::BigInt, &AddrParam, 0},
-                                       {TParam::BigInt, &AddrParam, 0},
-                                       {TParam::BigInt, &OffsetParam, 0},
-                                       {TParam::BigInt, &OffsetParam, 0},
-                                       {TParam::Binary, KeyParam, KeyLength},
-                                       {TParam::BigInt, &LimitParam, 0}});
+  // A bounded page has one more parameter, its end address, before the limit.
+  TParam Params[] = {{TParam::Int, &VolumeParam, 0},    {TParam::BigInt, &AddrParam, 0},
+                     {TParam::BigInt, &AddrParam, 0},   {TParam::BigInt, &OffsetParam, 0},
+                     {TParam::BigInt, &OffsetParam, 0}, {TParam::Binary, KeyParam, KeyLength},
+                     {TParam::BigInt, &EndParam, 0},    {TParam::BigInt, &LimitParam, 0}};
+  size_t Count = std::size(Params);
+  if (!Bounded) {
+    Params[Count - 2] = Params[Count - 1]; // the limit takes the end's place
+    --Count;
+  }
+  const bool ParamsBound = BindParams(Objects, Params, Count);
   int32_t Code = ParamsBound ? Objects.executePrepared() : Objects.status();
   if (Code != 0) {
     FormatInto(Failure, "Error: SQL:Select, %s", Objects.getErrorText());

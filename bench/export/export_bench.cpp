@@ -31,6 +31,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
+#include "bench/common/objects.h"
 #include "bench/export/files_bench.h"
 #include "bench/export/network_phase.h"
 #include "db/db.h"
@@ -82,34 +83,12 @@ struct TLayoutRecord {
 };
 
 // A small fast generator, the same sequence on every run.
-struct TRandom {
-  uint64_t State = 0x9E3779B97F4A7C15ull;
-  uint64_t Next() {
-    State ^= State << 13;
-    State ^= State >> 7;
-    State ^= State << 17;
-    return State;
-  }
-  uint32_t Below(uint32_t N) { return static_cast<uint32_t>(Next() % N); }
-};
-
-// Most objects are small: 75% up to 4 KiB, 22% up to 32 KiB, 2.9% up to
-// 256 KiB, 0.1% up to 2 MiB.
-// With $HV_BENCH_SMALL=1 every object is small (200 bytes to 1 KiB), for
-// counts of a million.
+// The mix of object sizes (bench/common/objects.h), or with $HV_BENCH_SMALL
+// set only small objects of 200 bytes to 1 KiB.
 int32_t ObjectSize(TRandom &R) {
   static const bool Small =
       std::getenv("HV_BENCH_SMALL") && std::atoi(std::getenv("HV_BENCH_SMALL"));
-  if (Small)
-    return 200 + static_cast<int32_t>(R.Below(1024 - 200));
-  uint32_t Pick = R.Below(1000);
-  if (Pick < 750)
-    return 200 + static_cast<int32_t>(R.Below(4096 - 200));
-  if (Pick < 970)
-    return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
-  if (Pick < 999)
-    return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
-  return 262144 + static_cast<int32_t>(R.Below(2097152 - 262144));
+  return Small ? 200 + static_cast<int32_t>(R.Below(1024 - 200)) : MixedObjectSize(R);
 }
 
 std::vector<std::string> CompressedSamples() {

@@ -22,6 +22,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
+#include "bench/common/objects.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/verify.h"
@@ -59,29 +60,6 @@ double SecondsSince(Clock::time_point Start) {
   return std::chrono::duration<double>(Clock::now() - Start).count();
 }
 
-struct TRandom {
-  uint64_t State = 0x9E3779B97F4A7C15ull;
-  uint64_t Next() {
-    State ^= State << 13;
-    State ^= State >> 7;
-    State ^= State << 17;
-    return State;
-  }
-  uint32_t Below(uint32_t N) { return static_cast<uint32_t>(Next() % N); }
-};
-
-// 75% up to 4 KiB, 22% up to 32 KiB, 2.9% up to 256 KiB, 0.1% up to 2 MiB.
-int32_t ObjectSize(TRandom &R) {
-  uint32_t Pick = R.Below(1000);
-  if (Pick < 750)
-    return 200 + static_cast<int32_t>(R.Below(4096 - 200));
-  if (Pick < 970)
-    return 4096 + static_cast<int32_t>(R.Below(32768 - 4096));
-  if (Pick < 999)
-    return 32768 + static_cast<int32_t>(R.Below(262144 - 32768));
-  return 262144 + static_cast<int32_t>(R.Below(2097152 - 262144));
-}
-
 std::vector<std::string> CompressedSamples() {
   std::vector<std::string> Samples;
   for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
@@ -115,7 +93,7 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
     ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
     bool Compressed = I % 10 == 9;
     const std::string &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
-    int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : ObjectSize(R);
+    int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : MixedObjectSize(R);
     const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
     RerPlace Place;
     if (Rer.append(Data, static_cast<size_t>(Size), 1, Place))

@@ -11,6 +11,7 @@
 #include "export/extract.h"
 #include "export/reader.h"
 #include "os/ini.h"
+#include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_host.h"
 #include "tools/catalogue/catalogue_test.h"
@@ -29,19 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TTempDir {
-  TTempDir() {
-    std::string Pattern = (fs::temp_directory_path() / "hv-read-XXXXXX").string();
-    Path = mkdtemp(Pattern.data()) ? Pattern : "";
-  }
-  ~TTempDir() {
-    std::error_code Ignored;
-    if (!Path.empty())
-      fs::remove_all(Path, Ignored);
-  }
-  std::string Path;
-};
 
 // One catalogue, its two export connections and a settings file.
 struct TCatalogueFixture {

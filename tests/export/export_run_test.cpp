@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "export/export.h"
 #include "os/ini.h"
+#include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_host.h"
 #include "tools/catalogue/catalogue_test.h"
@@ -173,20 +174,6 @@ std::vector<std::string> Without(const std::vector<std::string> &Calls, const st
       Kept.push_back(Call);
   return Kept;
 }
-
-// A temporary directory, removed with its contents.
-struct TTempDir {
-  TTempDir() {
-    std::string Pattern = (fs::temp_directory_path() / "hv-export-XXXXXX").string();
-    Path = mkdtemp(Pattern.data()) ? Pattern : "";
-  }
-  ~TTempDir() {
-    std::error_code Ignored;
-    if (!Path.empty())
-      fs::remove_all(Path, Ignored);
-  }
-  std::string Path;
-};
 
 // One catalogue with its archive, the two export connections and the
 // settings file; an export directory "exp" below a temporary directory.

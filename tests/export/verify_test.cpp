@@ -10,6 +10,7 @@
 #include "export/export.h"
 #include "export/verify.h"
 #include "os/ini.h"
+#include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_host.h"
 #include "tools/catalogue/catalogue_test.h"
@@ -95,19 +96,6 @@ std::vector<TTestObject> Volume42() {
       {TestKey(7), 8200, "last object", kBlobTime, {}, {}, {}},
   };
 }
-
-struct TTempDir {
-  TTempDir() {
-    std::string Pattern = (fs::temp_directory_path() / "hv-verify-XXXXXX").string();
-    Path = mkdtemp(Pattern.data()) ? Pattern : "";
-  }
-  ~TTempDir() {
-    std::error_code Ignored;
-    if (!Path.empty())
-      fs::remove_all(Path, Ignored);
-  }
-  std::string Path;
-};
 
 // Records what a verification shows; can ask it to stop after object n.
 class TVerifyRecorder : public TVerifyHost {
