@@ -1,18 +1,22 @@
 //===- export/export.cpp - The export run of one volume -------------------===//
 //
 // The run: volume directory, RER image, objects query, copy buffer, index
-// file, then one catalogue row at a time: extract the object, show the
-// progress, write its index line; at the end the run's files reach the disk
-// before the count is recorded. Every failure ends in the same failure
-// path: write out the index lines held back, release everything, show the
-// text, then "FATAL ERROR: " and the text. Memory stays flat whatever the
-// volume's size: one copy buffer, one index buffer, one row in bound
-// buffers, and texts whose capacity is reused.
+// file, then one object at a time in the catalogue's order: extract the
+// object, show the progress, write its index line; at the end the run's
+// files reach the disk before the count is recorded. The catalogue side
+// (rows, properties, expansions of small compressed objects) is read ahead
+// beside the file work. Every failure ends in the same failure path: write
+// out the index lines held back, release everything, show the text, then
+// "FATAL ERROR: " and the text. Memory stays flat whatever the volume's
+// size: one copy buffer, one index buffer, a page of rows, a ring of
+// objects read ahead with a bounded amount of expanded bytes, and texts
+// whose capacity is reused.
 //
 //===----------------------------------------------------------------------===//
 #include "export/export.h"
 
 #include "db/db.h"
+#include "export/ahead.h"
 #include "export/extract.h"
 #include "export/index.h"
 #include "export/progress.h"
@@ -23,6 +27,7 @@
 #include "os/status.h"
 #include "os/text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +84,10 @@ struct TClassCounts {
 // Properties are read in batches unless the settings ask for one query per
 // object ([Main] PropertyBatch=0).
 bool PropertyBatch(const COsIni &Settings) { return Settings.Get("Main", "PropertyBatch") != "0"; }
+
+// The catalogue is read ahead of the file work on a thread of its own
+// unless the settings ask for one thread ([Main] ReadAhead=0).
+bool ReadAheadOn(const COsIni &Settings) { return Settings.Get("Main", "ReadAhead") != "0"; }
 
 class TVolumeRun {
 public:
@@ -207,35 +216,53 @@ bool TVolumeRun::BeginExport() {
   return true;
 }
 
+// Each object in the catalogue's order: its file, its progress, then its
+// line. The objects come read ahead (their properties, and a compressed
+// object's expansion where it is small), but nothing of an object shows
+// before the run takes it, so the run's events keep their order.
 bool TVolumeRun::ExportObjects() {
-  TIndexWriter Index(Res.Props, Res.Objects, Res.Index, Host);
+  TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
+  Ahead.Start(Row, ReadAheadOn(Settings));
   ObjectPath.reserve(VolumeDir.size() + 64);
-  for (bool Found = true; Found;) {
+  std::string Line;
+  Line.reserve(4096);
+  for (;;) {
+    TAheadObject &Object = Ahead.Next();
+    if (!Object.Found) {
+      if (!Object.Failure.empty()) {
+        Failure = Object.Failure;
+        return false;
+      }
+      break;
+    }
+    Row = Object.Row;
     Classes.Count(Row.otClass);
-    if (!ExtractObject(Row, Res.Files, ObjectPath, Failure))
+    if (!ExtractObject(Row, Res.Files, ObjectPath, Failure, Object.Expanded))
       return false;
     ++Run.ExportedCount;
     Host.ShowProgress(NextProgress(Run, Os.Time()));
     Host.ProcessEvents();
     if (Host.StopRequested())
       Run.ExportLimit = 0;
-    if (!Index.WriteIndexLine(Row, ObjectPath, In.Volume, In.ExportDir.size(), Failure))
+    for (const std::string &Message : Object.Messages)
+      Host.ShowMessage(Message);
+    const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
+    if (!WriteIndexLine(Res.Index, Line, Relative, Row, Object.Line, Failure))
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
       Failure = "LIMIT reached";
       return false;
     }
-    if (!FetchObject(Found))
-      return false;
   }
-  PropCnt = Index.PropCnt;
-  UNKN = Index.UNKN;
+  const TPropertyLines &Lines = Ahead.Lines();
+  PropCnt = Lines.PropCnt;
+  UNKN = Lines.UNKN;
   if (!FlushIndex())
     return false;
   // Lines without their properties would pass for complete ones.
-  if (Index.FailedQueries > 0) {
+  if (Lines.FailedQueries > 0) {
     FormatInto(Failure, "Error: SQL: Select Key properties failed for %d objects",
-               Index.FailedQueries);
+               Lines.FailedQueries);
     return false;
   }
   return true;

@@ -265,7 +265,7 @@ enum class TExpanded { Whole, NotExpandable, Failed };
 // ".md" (an older one goes too); a file that cannot be written, or a ".mdz"
 // of an earlier run that cannot be deleted, fails the run.
 TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &Key,
-                       std::string &Failure) {
+                       std::span<char> Ahead, std::string &Failure) {
   const std::string Expanded = Key + ClassExtension(kClassDocument);
   const size_t Half = Files.Buffer.Size / 2;
   TExpansion X{Files,
@@ -278,7 +278,14 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
                0,
                Files.Buffer.Data + Half,
                Files.Buffer.Size - Half};
-  Status Code = ExplodeStream(ReadInput, WriteOutput, &X);
+  Status Code = kOk;
+  if (Ahead.empty()) {
+    Code = ExplodeStream(ReadInput, WriteOutput, &X);
+  } else {
+    // Expanded already: the bytes are written out as one piece.
+    X.Out = Ahead.data();
+    X.OutSize = X.Held = X.Total = Ahead.size();
+  }
   bool Whole = Code == kOk && !X.Stopped && X.Total > 0;
   if (Whole)
     WriteOut(X);
@@ -339,10 +346,10 @@ void TObjectFiles::Close() {
 }
 
 bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath,
-                   std::string &Failure) {
+                   std::string &Failure, std::span<char> Expanded) {
   const std::string Key = KeyText(Row.otKey);
-  if (Row.otClass == kClassCompressed && Expandable(Row, Files)) {
-    switch (ExpandObject(Row, Files, Key, Failure)) {
+  if (Row.otClass == kClassCompressed && (!Expanded.empty() || Expandable(Row, Files))) {
+    switch (ExpandObject(Row, Files, Key, Expanded, Failure)) {
     case TExpanded::Whole:
       ObjectPath = Files.DirPath + "\\" + Key + ClassExtension(kClassDocument);
       return true;
@@ -363,4 +370,57 @@ bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath
       return Fail(Failure, kWriteFailed, Removed);
   }
   return true;
+}
+
+namespace {
+
+// An expansion into memory: the stored bytes in hand, the expanded ones
+// appended to Out up to Limit.
+struct TMemoryExpansion {
+  const std::vector<char> &In;
+  size_t InAt = 0;
+  std::vector<char> &Out;
+  size_t Limit;
+  bool TooLarge = false;
+};
+
+unsigned ReadMemory(char *Buf, unsigned *Size, void *Param) {
+  TMemoryExpansion &X = *static_cast<TMemoryExpansion *>(Param);
+  size_t Count = std::min<size_t>(*Size, X.In.size() - X.InAt);
+  std::memcpy(Buf, X.In.data() + X.InAt, Count);
+  X.InAt += Count;
+  return static_cast<unsigned>(Count);
+}
+
+void WriteMemory(char *Buf, unsigned *Size, void *Param) {
+  TMemoryExpansion &X = *static_cast<TMemoryExpansion *>(Param);
+  if (X.TooLarge || X.Out.size() + *Size > X.Limit) {
+    X.TooLarge = true;
+    return;
+  }
+  X.Out.insert(X.Out.end(), Buf, Buf + *Size);
+}
+
+} // namespace
+
+bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
+                    std::vector<char> &In, std::vector<char> &Out) {
+  Out.clear();
+  const int64_t Position = ObjectPosition(Row);
+  if (Row.otClass != kClassCompressed || Position < 0 || Row.otSize <= 0 ||
+      static_cast<size_t>(Row.otSize) > Limit)
+    return false;
+  const int64_t End = Position + Row.otSize;
+  if (ImageSize < End)
+    ImageSize = Os.Size(Image);
+  if (ImageSize < End)
+    return false;
+  In.resize(static_cast<size_t>(Row.otSize));
+  if (Os.ReadAt(Image, In.data(), static_cast<uint32_t>(Row.otSize), Position) != Row.otSize)
+    return false;
+  TMemoryExpansion X{In, 0, Out, Limit};
+  if (ExplodeStream(ReadMemory, WriteMemory, &X) == kOk && !X.TooLarge && !Out.empty())
+    return true;
+  Out.clear();
+  return false;
 }

@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 /// The object classes the export treats apart: text, imploded text (expanded
 /// on export) and TIFF images; every other class is copied as it is.
@@ -74,8 +76,19 @@ struct TObjectFiles {
 /// success ObjectPath holds the final file's path and the result is true; on
 /// failure Failure holds the text for the run ("Os.Seek failed, E=%s",
 /// "Os.Read RER Volume failed, E=%s", "Os.Write export object file failed,
-/// E=%s").
+/// E=%s"). Expanded, when not empty, holds the class-8185 object's bytes as
+/// ExpandInMemory gave them; they are written as its expansion would.
 bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath,
-                   std::string &Failure);
+                   std::string &Failure, std::span<char> Expanded = {});
+
+/// Expands Row's class-8185 object into Out without touching a file, so that
+/// it can be done beside the run's file work: true when its stored bytes lie
+/// within the image (Image, of ImageSize bytes as last seen, asked again when
+/// short) and expand whole into at most Limit bytes. Otherwise false, with
+/// Out empty: ExtractObject then expands the object as it writes it and
+/// meets whatever fails itself. In holds the stored bytes meanwhile; both
+/// keep their capacity from object to object.
+bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
+                    std::vector<char> &In, std::vector<char> &Out);
 
 #endif // HV_EXPORT_EXTRACT_H

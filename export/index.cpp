@@ -81,6 +81,15 @@ void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
   *End = '\0';
 }
 
+__attribute__((format(printf, 2, 3))) void AddMessage(std::vector<std::string> &Messages,
+                                                      const char *Format, ...) {
+  std::string &Text = Messages.emplace_back();
+  va_list Args;
+  va_start(Args, Format);
+  AppendFormatV(Text, Format, Args);
+  va_end(Args);
+}
+
 } // namespace
 
 void TPropertyRecord::Clear() {
@@ -118,44 +127,37 @@ bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value) {
   return true;
 }
 
-TIndexWriter::TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects, CFile &Index,
-                           TExportHost &Host)
-    : Props(Props), Objects(Objects), Index(Index), Host(Host) {
+TPropertyLines::TPropertyLines(TPropertyReader &Props, int32_t Volume)
+    : Props(Props), Volume(Volume) {
   Record.Clear();
   SavedGroupValue.reserve(kPropertyValueSize);
-  Line.reserve(4096);
 }
 
-bool TIndexWriter::WriteIndexLine(const TObjectRow &Row, const std::string &ObjectPath,
-                                  int32_t Volume, size_t ExportDirLength, std::string &Failure) {
-  ReadProperties(Row.otKey);
-  CarryGroup();
-  const char *Relative = ObjectPath.c_str() + std::min(ExportDirLength, ObjectPath.size());
-  bool Written = WriteLine(Row, Relative, Volume, Failure);
-  Record.Clear();
-  return Written;
-}
-
-void TIndexWriter::ReportFailedQuery(int32_t Code) {
-  if (++FailedQueries > kMessageCap)
-    return;
-  Msg(Host, "Error: SQL: Select Key properties: E=%d", Code);
-  Msg(Host, "... SQLErr=%s", Props.ErrorText());
-}
-
-void TIndexWriter::ReadProperties(const uint8_t (&Key)[16]) {
+void TPropertyLines::Prepare(const TObjectRow &Row, const TObjectPage &Page,
+                             TIndexLineParts &Parts, std::vector<std::string> &Messages) {
   int32_t Fetched = 0;
-  int32_t Code = Props.Read(Key, Objects.PageInHand(), Rows, Fetched);
+  int32_t Code = Props.Read(Row.otKey, Page, Rows, Fetched);
   if (Code != 0)
-    ReportFailedQuery(Code);
-  for (const TPropertyRow &Row : Rows) {
+    ReportFailedQuery(Code, Messages);
+  for (const TPropertyRow &Property : Rows) {
     Record.Any = true;
-    if (!StoreProperty(Record, Row.NameID, Row.Value) && ++UNKN <= kMessageCap)
-      Msg(Host, "NOTE: Unknown Property, NameID=%d", Row.NameID);
+    if (!StoreProperty(Record, Property.NameID, Property.Value) && ++UNKN <= kMessageCap)
+      AddMessage(Messages, "NOTE: Unknown Property, NameID=%d", Property.NameID);
   }
   // Properties lost halfway count as a failed query.
   if (Fetched != 0)
-    ReportFailedQuery(Fetched);
+    ReportFailedQuery(Fetched, Messages);
+  if (CarryGroupValue(Record, SavedGroupValue))
+    ++PropCnt;
+  FormatLineParts(Parts, Row, Volume, Record);
+  Record.Clear();
+}
+
+void TPropertyLines::ReportFailedQuery(int32_t Code, std::vector<std::string> &Messages) {
+  if (++FailedQueries > kMessageCap)
+    return;
+  AddMessage(Messages, "Error: SQL: Select Key properties: E=%d", Code);
+  AddMessage(Messages, "... SQLErr=%s", Props.ErrorText());
 }
 
 bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue) {
@@ -168,25 +170,37 @@ bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue) {
   return true;
 }
 
-void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,
-                     int32_t Volume, const TPropertyRecord &R) {
+void FormatLineParts(TIndexLineParts &Parts, const TObjectRow &Row, int32_t Volume,
+                     const TPropertyRecord &R) {
   char Key[40];
   HexText(Row.otKey, sizeof Row.otKey, Key, sizeof Key);
   char Time[kFileTimeTextSize];
   BlobTimeDigits(Row.otBlobTime, Time);
-  FormatInto(Line, "%s|%d|%s|%s|%d|%d|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", RelativePath, Volume, Key,
-             R.P2049, Row.otClass, Row.otSize, Time, R.P1029, R.P2068, R.P2048, R.P2062, R.P2070,
-             R.P2082, R.P2093, R.P2075, R.P2094);
+  FormatInto(Parts.Before, "|%d|%s|%s|", Volume, Key, R.P2049);
+  FormatInto(Parts.After, "|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", Time, R.P1029, R.P2068, R.P2048,
+             R.P2062, R.P2070, R.P2082, R.P2093, R.P2075, R.P2094);
 }
 
-void TIndexWriter::CarryGroup() {
-  if (CarryGroupValue(Record, SavedGroupValue))
-    ++PropCnt;
+void JoinIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
+                   const TIndexLineParts &Parts) {
+  char Numbers[32];
+  int Length = std::snprintf(Numbers, sizeof Numbers, "%d|%d", Row.otClass, Row.otSize);
+  Line.assign(RelativePath);
+  Line += Parts.Before;
+  Line.append(Numbers, static_cast<size_t>(Length));
+  Line += Parts.After;
 }
 
-bool TIndexWriter::WriteLine(const TObjectRow &Row, const char *RelativePath, int32_t Volume,
-                             std::string &Failure) {
-  FormatIndexLine(Line, Row, RelativePath, Volume, Record);
+void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,
+                     int32_t Volume, const TPropertyRecord &Record) {
+  TIndexLineParts Parts;
+  FormatLineParts(Parts, Row, Volume, Record);
+  JoinIndexLine(Line, RelativePath, Row, Parts);
+}
+
+bool WriteIndexLine(CFile &Index, std::string &Line, const char *RelativePath,
+                    const TObjectRow &Row, const TIndexLineParts &Parts, std::string &Failure) {
+  JoinIndexLine(Line, RelativePath, Row, Parts);
   LineFeedsToCrLf(Line);
   // A line the file did not take whole is a lost line: the run must not
   // report the volume complete.

@@ -1,19 +1,20 @@
 //===- export/index.h - The export index file and the run's messages -*- C++ -*-===//
 //
-// WriteIndexLine reads one object's properties from hv_properties and
-// appends the object's sixteen-field line to the volume's index file
-// "V%010d_export.csv". TIndexWriter keeps what lives from object to object
-// within a run: the properties statement and its bound buffers, the property
-// record, the group value carried between objects and the run's counters.
+// Each object of a run has one sixteen-field line in the volume's index file
+// "V%010d_export.csv". TPropertyLines reads the object's properties from
+// hv_properties and prepares the parts of its line that the object's file
+// does not change; it keeps what lives from object to object within a run:
+// the property record, the group value carried between objects and the
+// run's counters. WriteIndexLine completes the line once the object's file
+// is written and appends it to the index file.
 //
-// Nothing here throws. WriteIndexLine reports property failures as messages
-// and goes on; only a failed write of the line is a failure of the run.
+// Nothing here throws. Property failures become messages and the run goes
+// on; only a failed write of the line is a failure of the run.
 //
 //===----------------------------------------------------------------------===//
 #ifndef HV_EXPORT_INDEX_H
 #define HV_EXPORT_INDEX_H
 
-#include "export/export.h"
 #include "export/extract.h"
 #include "export/reader.h"
 
@@ -57,25 +58,41 @@ bool StoreProperty(TPropertyRecord &Record, int32_t NameID, const char *Value);
 /// changed, for an object without property rows.
 bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue);
 
+/// The fields of an object's line that its file does not change: those
+/// between the path and the class ("|volume|key|2049|") and those after the
+/// size ("|time|1029|2068|2048|2062|2070|2082|2093|2075|2094|" and "\n").
+struct TIndexLineParts {
+  std::string Before;
+  std::string After;
+};
+
+/// The parts of Row's line, with the properties in Record.
+void FormatLineParts(TIndexLineParts &Parts, const TObjectRow &Row, int32_t Volume,
+                     const TPropertyRecord &Record);
+
+/// The whole line from its parts: RelativePath, Parts.Before, the class and
+/// size of Row as the file holds the object, Parts.After.
+void JoinIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
+                   const TIndexLineParts &Parts);
+
 /// The object's sixteen-field line into Line, ending in "\n" (the file
 /// holds it with CR LF). RelativePath is the first field.
 void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,
                      int32_t Volume, const TPropertyRecord &Record);
 
-/// The index side of one export run.
-class TIndexWriter {
+/// The catalogue side of a run's index lines, object after object in the
+/// catalogue's order: the object's properties read (on the second
+/// connection) and stored, the group value carried, the line's parts
+/// formatted. The messages of the reading are handed back, not shown, so
+/// that the run shows them with the object's line.
+class TPropertyLines {
 public:
-  /// Props reads the properties (on the second connection), Objects gives
-  /// the page of each object for its batches; Index is the open index file.
-  TIndexWriter(TPropertyReader &Props, const TObjectReader &Objects, CFile &Index,
-               TExportHost &Host);
+  TPropertyLines(TPropertyReader &Props, int32_t Volume);
 
-  /// Queries the object's properties and writes its line. The object path
-  /// is cut by ExportDirLength characters to give the line's first field.
-  /// False only when the line could not be written; Failure then holds
-  /// the text for the run.
-  bool WriteIndexLine(const TObjectRow &Row, const std::string &ObjectPath, int32_t Volume,
-                      size_t ExportDirLength, std::string &Failure);
+  /// Reads the properties of Row, an object of Page, into Parts; Messages
+  /// receives what the run is to show before the line.
+  void Prepare(const TObjectRow &Row, const TObjectPage &Page, TIndexLineParts &Parts,
+               std::vector<std::string> &Messages);
 
   int32_t PropCnt = 0;         ///< objects with at least one property row
   int32_t UNKN = 0;            ///< property rows with an unknown NameID
@@ -83,19 +100,18 @@ public:
   std::string SavedGroupValue; ///< 2093 of the last object with 2075 "1"
 
 private:
-  void ReadProperties(const uint8_t (&Key)[16]);
-  void ReportFailedQuery(int32_t Code);
-  void CarryGroup();
-  bool WriteLine(const TObjectRow &Row, const char *RelativePath, int32_t Volume,
-                 std::string &Failure);
+  void ReportFailedQuery(int32_t Code, std::vector<std::string> &Messages);
 
   TPropertyReader &Props;
-  const TObjectReader &Objects;
-  CFile &Index;
-  TExportHost &Host;
+  int32_t Volume;
   TPropertyRecord Record;
   std::vector<TPropertyRow> Rows;
-  std::string Line;
 };
+
+/// Appends the object's line (JoinIndexLine, with CR LF) to the index file.
+/// False when the file did not take it whole; Failure then holds "Write csv
+/// file failed, E=%s". Line is the caller's buffer, reused from line to line.
+bool WriteIndexLine(CFile &Index, std::string &Line, const char *RelativePath,
+                    const TObjectRow &Row, const TIndexLineParts &Parts, std::string &Failure);
 
 #endif // HV_EXPORT_INDEX_H

@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 #include "db/db.h"
 #include "export/export.h"
+#include "export/extract.h"
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
@@ -402,6 +403,108 @@ TEST_P(ExportRunOnOneProduct, ObjectLargerThanTheCopyBuffer) {
   EXPECT_EQ(Host.Messages.back(), "ObjCnt=2, C8184=1, C8185=0, C8192=1, PropCnt=0, UNKN=0");
 }
 
+// Volume 46: more objects than a page of the objects query and than the run
+// reads ahead. Every seventh is compressed (every seventieth of those not
+// implode data), every object has properties (group starts, a few unknown
+// NameIDs). Classes counts the catalogue's classes 8184, 8185 and 8192.
+std::vector<TTestObject> ManyObjects(int32_t Count, int32_t (&Classes)[3]) {
+  const std::string Packed = Fixture("text.txt.binary-4096.imp");
+  std::vector<TTestObject> Objects;
+  for (int32_t I = 0; I < Count; ++I) {
+    TTestObject Object;
+    Object.Key = CatalogueKey(static_cast<uint64_t>(I) * 7919);
+    Object.Class = I % 7 == 6 ? 8185 : I % 3 == 0 ? 8192 : 8184;
+    Object.Data = Object.Class != 8185  ? "object " + std::to_string(I) + "\n"
+                  : I % 70 == 6 ? kNotImplode
+                                : Packed;
+    Object.BlobTime = kBlobTime + I;
+    Object.Properties = {{2075, I % 5 == 0 ? "1" : "0"},
+                         {2093, "G" + std::to_string(I)},
+                         {1029, "D" + std::to_string(I)}};
+    if (I % 400 == 3)
+      Object.Properties.push_back({9100 + I % 7, "u"});
+    Classes[Object.Class == 8184 ? 0 : Object.Class == 8185 ? 1 : 2] += 1;
+    Objects.push_back(std::move(Object));
+  }
+  return Objects;
+}
+
+// The file name of volume 46's object I.
+std::string ManyObjectsName(int32_t I, const char *Extension) {
+  const ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I) * 7919);
+  uint8_t Bytes[16];
+  std::copy(Key.begin(), Key.end(), Bytes);
+  return KeyText(Bytes) + Extension;
+}
+
+// What a run of volume 46 leaves: its files, its index and the host's
+// calls, the elapsed time of the completion message left out.
+struct TRunOutcome {
+  bool Completed = false;
+  std::vector<std::pair<std::string, std::string>> Files;
+  std::string Index;
+  std::vector<std::string> Calls;
+};
+
+// The catalogue read ahead on a thread of its own and read as the run goes
+// give the same run: the same files, lines, messages and calls. A run
+// stopped while the reader waits for it ends as any stopped run.
+TEST_P(ExportRunOnOneProduct, ReadAheadKeepsTheRunAsItIs) {
+  constexpr int32_t kCount = 2600;
+  int32_t Classes[3] = {};
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(46, ManyObjects(kCount, Classes)));
+  auto RunWith = [&](const char *ReadAhead, int32_t AbortAt) {
+    EXPECT_TRUE(F.Settings.Set("Main", "ReadAhead", ReadAhead));
+    fs::remove_all(F.ExportDir);
+    fs::create_directories(F.ExportDir);
+    TTestHost Host(F.Run, F.Settings);
+    Host.AbortAt = AbortAt;
+    TRunOutcome Outcome;
+    Outcome.Completed = F.Export(46, kCount, Host);
+    Outcome.Files = DirectoryFiles(F.VolumeDir(46));
+    Outcome.Index = ReadFileBytes(F.IndexPath(46));
+    for (const std::string &Call : Host.Calls)
+      Outcome.Calls.push_back(Call.find("objects complete!") == std::string::npos ? Call
+                                                                                  : "complete");
+    return Outcome;
+  };
+  const TRunOutcome OneThread = RunWith("0", 0);
+  const TRunOutcome Ahead = RunWith("1", 0);
+
+  EXPECT_TRUE(OneThread.Completed);
+  EXPECT_TRUE(Ahead.Completed);
+  ASSERT_EQ(Ahead.Files.size(), static_cast<size_t>(kCount));
+  EXPECT_TRUE(Ahead.Files == OneThread.Files);
+  EXPECT_EQ(Ahead.Index, OneThread.Index);
+  EXPECT_EQ(Ahead.Calls, OneThread.Calls);
+  // And what both give is the volume's export: an expanded object, a kept
+  // one, the counts.
+  const std::string Expanded = ManyObjectsName(13, ".md");
+  const std::string Kept = ManyObjectsName(6, ".mdz");
+  auto Contents = [&](const std::string &Name) {
+    for (const auto &[File, Bytes] : Ahead.Files)
+      if (File == Name)
+        return Bytes;
+    return std::string("(missing)");
+  };
+  EXPECT_TRUE(Contents(Expanded) == Original("text.txt")) << Expanded;
+  EXPECT_EQ(Contents(Kept), kNotImplode);
+  EXPECT_EQ(std::count(Ahead.Index.begin(), Ahead.Index.end(), '\n'), kCount);
+  ASSERT_GE(Ahead.Calls.size(), 2u);
+  EXPECT_EQ(Ahead.Calls.end()[-2], "Msg: ObjCnt=" + std::to_string(kCount) +
+                                       ", C8184=" + std::to_string(Classes[0]) +
+                                       ", C8185=" + std::to_string(Classes[1]) +
+                                       ", C8192=" + std::to_string(Classes[2]) +
+                                       ", PropCnt=" + std::to_string(kCount) + ", UNKN=7");
+
+  const TRunOutcome Stopped = RunWith("1", 5);
+  EXPECT_FALSE(Stopped.Completed);
+  EXPECT_EQ(Stopped.Files.size(), 5u);
+  EXPECT_EQ(std::count(Stopped.Index.begin(), Stopped.Index.end(), '\n'), 5);
+  ASSERT_FALSE(Stopped.Calls.empty());
+  EXPECT_EQ(Stopped.Calls.back(), "Msg: FATAL ERROR: LIMIT reached");
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, ExportRun,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB,
                                            CatalogueProduct::PostgreSQL),
@@ -471,9 +574,11 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
   if (!std::getenv("HV_SERVERS_DIR"))
     GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
-  // One query per object, so that the objects after the stop have their
-  // properties still to read (a batch holds all six before it).
+  // One query per object, read as the run goes, so that the objects after
+  // the stop have their properties still to read (a batch, or the reader
+  // ahead, holds all six before it).
   ASSERT_TRUE(F.Settings.Set("Main", "PropertyBatch", "0"));
+  ASSERT_TRUE(F.Settings.Set("Main", "ReadAhead", "0"));
   TTestHost Host(F.Run, F.Settings);
   int Stopped = -1;
   Host.OnProgress = [&](int32_t Count) {
@@ -487,18 +592,53 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
   EXPECT_EQ(Restarted, 0);
   EXPECT_FALSE(Completed);
   ASSERT_FALSE(Host.Messages.empty());
+  // An object is read whole, properties and all, before its file is
+  // written: objects 3 to 6 came after the stop.
   EXPECT_EQ(Host.Messages.back(),
-            "FATAL ERROR: Error: SQL: Select Key properties failed for 5 objects");
+            "FATAL ERROR: Error: SQL: Select Key properties failed for 4 objects");
   for (const std::string &Message : Host.Messages)
     EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
   EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
-  EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\n");
+  EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\nReadAhead=0\n");
   // The first object's line was complete before the server went away.
   std::string Index = ReadFileBytes(F.IndexPath(42));
   EXPECT_EQ(Index.substr(0, Volume42Lines()[0].size()), Volume42Lines()[0]);
 }
 
 // A tmpfs of 1 MiB under the temporary directory, for as long as it lives.
+// Read ahead, the run meets a lost server where the reader met it: at the
+// first object whose row could not be read, and the volume is not complete.
+TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::MariaDB));
+  if (!std::getenv("HV_SERVERS_DIR"))
+    GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
+  constexpr int32_t kCount = 2600;
+  int32_t Classes[3] = {};
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(46, ManyObjects(kCount, Classes)));
+  ASSERT_TRUE(F.Settings.Set("Main", "PropertyBatch", "0"));
+  TTestHost Host(F.Run, F.Settings);
+  int Stopped = -1;
+  Host.OnProgress = [&](int32_t Count) {
+    if (Count == 2)
+      Stopped = DbServers("stop-mariadb");
+  };
+  bool Completed = F.Export(46, kCount, Host);
+  int Restarted = DbServers("start-mariadb");
+
+  ASSERT_EQ(Stopped, 0);
+  EXPECT_EQ(Restarted, 0);
+  EXPECT_FALSE(Completed);
+  ASSERT_FALSE(Host.Messages.empty());
+  EXPECT_EQ(Host.Messages.back().rfind("FATAL ERROR: Error: SQL", 0), 0u) << Host.Messages.back();
+  for (const std::string &Message : Host.Messages)
+    EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
+  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 46 2600"), 0);
+  EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\n");
+  std::string Index = ReadFileBytes(F.IndexPath(46));
+  EXPECT_LT(std::count(Index.begin(), Index.end(), '\n'), kCount);
+  EXPECT_EQ(Index.rfind("\\V0000000046\\" + ManyObjectsName(0, ".tif") + "|46|", 0), 0u);
+}
+
 struct TSmallFileSystem {
   explicit TSmallFileSystem(const std::string &Dir) : Path(Dir) {
     fs::create_directories(Path);

@@ -1,0 +1,99 @@
+//===- export/ahead.h - A run's catalogue side, read ahead -------*- C++ -*-===//
+//
+// TReadAhead gives a run its objects one after another in the catalogue's
+// order, each with the parts of its index line and the messages of reading
+// its properties, and a compressed object expanded in memory where it is
+// small enough. It reads them on a thread of its own, up to a few hundred
+// objects ahead of the run's file work, so that the catalogue's queries and
+// the expansions take the other core while the run creates and copies
+// files; the run itself keeps every event in its order (files, progress,
+// messages, lines), since what is read ahead has no effect until the run
+// takes it. Without the thread (asked so, or when none can be started) each
+// object is read when the run asks for it.
+//
+// The thread is the only user of the two catalogue connections and reads
+// the image only with positioned reads, until Stop returns. Nothing here
+// throws.
+//
+//===----------------------------------------------------------------------===//
+#ifndef HV_EXPORT_AHEAD_H
+#define HV_EXPORT_AHEAD_H
+
+#include "export/extract.h"
+#include "export/index.h"
+#include "export/reader.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// One object as the run takes it.
+struct TAheadObject {
+  /// False: the volume's rows ended before this (Failure empty), or could
+  /// not be read (Failure holds the text for the run).
+  bool Found = false;
+  std::string Failure;
+  TObjectRow Row;                    ///< as the catalogue gave it
+  TIndexLineParts Line;              ///< its line, but for path, class and size
+  std::vector<std::string> Messages; ///< to show before its line
+  std::vector<char> Expanded;        ///< a class-8185 object expanded; or empty
+};
+
+class TReadAhead {
+public:
+  /// Objects and Props read the volume Volume on the run's connections;
+  /// Image is the volume's image, held open by the run.
+  TReadAhead(TObjectReader &Objects, TPropertyReader &Props, OsHandle Image, int32_t Volume);
+  ~TReadAhead();
+  TReadAhead(const TReadAhead &) = delete;
+  TReadAhead &operator=(const TReadAhead &) = delete;
+
+  /// Starts with First, the row the run has already fetched; Threaded reads
+  /// ahead on a thread of its own.
+  void Start(const TObjectRow &First, bool Threaded);
+  /// The next object, waiting for it; it stays valid until the next call.
+  /// After an object that is not Found, no more are read.
+  TAheadObject &Next();
+  /// Ends the reading and waits for the thread; the connections are the
+  /// caller's again. Called again, it does nothing.
+  void Stop();
+  /// The counters of the index lines, complete once Next gave the object
+  /// that is not Found without a failure.
+  const TPropertyLines &Lines() const { return Properties; }
+
+private:
+  void Read(TAheadObject &Object, bool Expand);
+  void ReadAll();
+  bool Full() const;
+  bool HalfFree() const;
+
+  TObjectReader &Objects;
+  TPropertyLines Properties;
+  OsHandle Image;
+  int64_t ImageSize;
+  TObjectRow First;
+  bool FirstTaken = false;
+  std::vector<char> Stored;    // a compressed object's stored bytes
+  std::vector<char> Expansion; // and its expanded ones
+
+  std::vector<TAheadObject> Slots;
+  std::thread Reader;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  // Under Lock: objects read and taken so far, expanded bytes held in the
+  // slots, and who waits for whom.
+  uint64_t ReadCount = 0;
+  uint64_t TakenCount = 0;
+  size_t ExpandedHeld = 0;
+  bool ReaderWaits = false;
+  bool RunWaits = false;
+  bool Stopping = false;
+  bool HaveTaken = false; // the run holds the slot of object TakenCount
+};
+
+#endif // HV_EXPORT_AHEAD_H
