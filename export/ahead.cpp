@@ -3,9 +3,9 @@
 // The objects read ahead wait in a ring of slots. The reader fills the slot
 // after the last one read while the ring has room, the run takes them in
 // order and gives each back when it asks for the next. Each side wakes the
-// other only when that one waits, and a reader that found the ring full
-// waits until half of it is free again, so that the two sides do not wake
-// each other once per object.
+// other only when that one waits, and a reader that found the ring full (of
+// objects, or of expanded bytes) waits until a good part of it is free
+// again, so that the two sides do not wake each other once per object.
 //
 //===----------------------------------------------------------------------===//
 #include "export/ahead.h"
@@ -24,8 +24,11 @@ constexpr size_t kSlots = 1024;
 // larger ones are expanded as they are written.
 constexpr size_t kExpandLimit = size_t{1} << 20;
 // The reader waits while the slots hold this many expanded bytes, so that
-// memory stays flat whatever the volume's mix of objects.
-constexpr size_t kExpandBudget = size_t{1} << 20;
+// memory stays flat whatever the volume's mix of objects, and goes on once
+// the run has taken a quarter of them: it stays far enough ahead that
+// reading the next page does not hold up the run.
+constexpr size_t kExpandBudget = size_t{2} << 20;
+constexpr size_t kExpandResume = kExpandBudget / 4 * 3;
 
 } // namespace
 
@@ -137,7 +140,7 @@ bool TReadAhead::Full() const {
 }
 
 bool TReadAhead::HalfFree() const {
-  return ReadCount - TakenCount <= Slots.size() / 2 && ExpandedHeld <= kExpandBudget / 2;
+  return ReadCount - TakenCount <= Slots.size() / 2 && ExpandedHeld <= kExpandResume;
 }
 
 void TReadAhead::Stop() {

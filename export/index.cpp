@@ -133,8 +133,8 @@ TPropertyLines::TPropertyLines(TPropertyReader &Props, int32_t Volume)
   SavedGroupValue.reserve(kPropertyValueSize);
 }
 
-void TPropertyLines::Prepare(const TObjectRow &Row, const TObjectPage &Page,
-                             TIndexLineParts &Parts, std::vector<std::string> &Messages) {
+void TPropertyLines::Prepare(const TObjectRow &Row, const TObjectPage &Page, TIndexLineParts &Parts,
+                             std::vector<std::string> &Messages) {
   int32_t Fetched = 0;
   int32_t Code = Props.Read(Row.otKey, Page, Rows, Fetched);
   if (Code != 0)

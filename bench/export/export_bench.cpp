@@ -34,6 +34,7 @@
 #include "bench/common/objects.h"
 #include "bench/export/files_bench.h"
 #include "bench/export/network_phase.h"
+#include "compress/compress.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "os/ini.h"
@@ -91,21 +92,61 @@ int32_t ObjectSize(TRandom &R) {
   return Small ? 200 + static_cast<int32_t>(R.Below(1024 - 200)) : MixedObjectSize(R);
 }
 
-std::vector<std::string> CompressedSamples() {
-  std::vector<std::string> Samples;
+// A compressed sample and what it expands to (empty when it does not).
+struct TSample {
+  std::string Stored;
+  std::string Expanded;
+};
+
+struct TMemoryStream {
+  const std::string &In;
+  size_t At = 0;
+  std::string &Out;
+};
+
+unsigned ReadSample(char *Buf, unsigned *Size, void *Param) {
+  TMemoryStream &S = *static_cast<TMemoryStream *>(Param);
+  size_t Count = std::min<size_t>(*Size, S.In.size() - S.At);
+  std::memcpy(Buf, S.In.data() + S.At, Count);
+  S.At += Count;
+  return static_cast<unsigned>(Count);
+}
+
+void WriteSample(char *Buf, unsigned *Size, void *Param) {
+  static_cast<TMemoryStream *>(Param)->Out.append(Buf, *Size);
+}
+
+std::vector<TSample> CompressedSamples() {
+  std::vector<TSample> Samples;
   for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
     if (E.path().extension() != ".imp" || E.file_size() < 100)
       continue;
     std::ifstream In(E.path(), std::ios::binary);
-    Samples.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    TSample &Sample = Samples.emplace_back();
+    Sample.Stored.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    TMemoryStream Stream{Sample.Stored, 0, Sample.Expanded};
+    if (ExplodeStream(ReadSample, WriteSample, &Stream) != 0)
+      Sample.Expanded.clear();
   }
   return Samples;
 }
 
-// Writes the image, the layout file and the catalogue, a batch at a time.
+// Appends one object's bytes to a floor's image and its record to the
+// floor's layout file.
+bool AddToFloor(std::FILE *Image, std::FILE *Layout, const ObjectKey &Key, int32_t Class,
+                const char *Data, int32_t Size) {
+  TLayoutRecord Rec{{}, Class, Size, static_cast<int64_t>(std::ftell(Image))};
+  std::memcpy(Rec.Key, Key.data(), 16);
+  return std::fwrite(Data, 1, static_cast<size_t>(Size), Image) == static_cast<size_t>(Size) &&
+         std::fwrite(&Rec, sizeof Rec, 1, Layout) == 1;
+}
+
+// Writes the image, the layout file and the catalogue, a batch at a time;
+// and for the output floor the files' bytes as the export writes them
+// (compressed objects expanded) in an image and a layout of their own.
 bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product, int Objects,
               uint64_t &StoredBytes) {
-  std::vector<std::string> Samples = CompressedSamples();
+  std::vector<TSample> Samples = CompressedSamples();
   std::string Payload(2097152, '\0');
   TRandom R;
   for (char &C : Payload)
@@ -113,8 +154,10 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
   CCatalogueBuilder Builder;
   CRerWriter Rer;
   std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "wb");
+  std::FILE *OutputImage = std::fopen((Dir / "output.img").c_str(), "wb");
+  std::FILE *OutputLayout = std::fopen((Dir / "output.bin").c_str(), "wb");
   if (Builder.open(Conn.c_str(), Product) || Builder.createTables() ||
-      Rer.create((Dir / "volume.rer").string()) || !Layout) {
+      Rer.create((Dir / "volume.rer").string()) || !Layout || !OutputImage || !OutputLayout) {
     std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
     return false;
   }
@@ -124,9 +167,10 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
   for (int I = 0; I < Objects; ++I) {
     ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
     bool Compressed = I % 10 == 9;
-    const std::string &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
-    int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : ObjectSize(R);
-    const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
+    const TSample &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
+    int32_t Size = Compressed ? static_cast<int32_t>(Sample.Stored.size()) : ObjectSize(R);
+    const char *Data =
+        Compressed ? Sample.Stored.data() : Payload.data() + R.Below(2097152 - Size + 1);
     RerPlace Place;
     if (Rer.append(Data, static_cast<size_t>(Size), 1, Place)) {
       std::fprintf(stderr, "generate: %s\n", Rer.errorText().c_str());
@@ -137,6 +181,13 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
     TLayoutRecord Rec{{}, Class, Size, static_cast<int64_t>(RerPosition(Place))};
     std::memcpy(Rec.Key, Key.data(), 16);
     std::fwrite(&Rec, sizeof Rec, 1, Layout);
+    bool Expands = Compressed && !Sample.Expanded.empty();
+    if (!AddToFloor(OutputImage, OutputLayout, Key, Expands ? 8184 : Class,
+                    Expands ? Sample.Expanded.data() : Data,
+                    Expands ? static_cast<int32_t>(Sample.Expanded.size()) : Size)) {
+      std::fprintf(stderr, "generate: cannot write the output floor's files\n");
+      return false;
+    }
     Rows.push_back({Key, kVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
     for (int32_t Name : kPropertyNames) {
       char Value[32];
@@ -153,7 +204,8 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
     }
   }
   const CatalogueVolume Volume[] = {{kVolume, 6, Objects, 0, 1024, (Dir / "volume.rer").string()}};
-  bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0 && std::fclose(Layout) == 0;
+  bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0 && std::fclose(Layout) == 0 &&
+              std::fclose(OutputImage) == 0 && std::fclose(OutputLayout) == 0;
   std::ofstream(Dir / "conn.txt") << Conn << "\n"
                                   << Objects << "\n"
                                   << static_cast<int>(Product) << "\n";
@@ -314,7 +366,7 @@ const char *const kPhases[] = {"export",
 #ifdef HV_BENCH_WINDOW
                                "window",
 #endif
-                               "network", "io", "query", "floor", "copy"};
+                               "network", "io", "query", "floor", "output", "copy"};
 
 // $HV_BENCH_PHASES (names separated by commas) leaves the other phases out;
 // all run unless it is set.
@@ -438,8 +490,8 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
   auto SecondsOf = [&](const char *Phase) {
     return Figures[Phase] ? Figures[Phase]->Seconds : -1.0;
   };
-  ReportFileFigures(Dir, Objects, Export->Seconds, SecondsOf("floor"), SecondsOf("copy"),
-                    Io->Seconds);
+  ReportFileFigures(Dir, Objects, Export->Seconds, SecondsOf("floor"), SecondsOf("output"),
+                    SecondsOf("copy"), Io->Seconds);
 #ifdef HV_BENCH_WINDOW
   if (const std::optional<TPhaseResult> &Window = Figures["window"]) {
     Line("window", *Window);

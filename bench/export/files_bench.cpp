@@ -62,10 +62,11 @@ bool CopyInKernel(int Image, int Out, const TRecord &Rec) {
   return true;
 }
 
-// Every object into a file of its own below Dir/out, then all of it to disk.
-bool Floor(const fs::path &Dir, bool Kernel) {
-  int Image = ::open((Dir / "volume.rer").c_str(), O_RDONLY | O_CLOEXEC);
-  std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "rb");
+// Every object of the layout file into a file of its own below Dir/out,
+// then all of it to disk.
+bool Floor(const fs::path &Dir, const char *ImageName, const char *LayoutName, bool Kernel) {
+  int Image = ::open((Dir / ImageName).c_str(), O_RDONLY | O_CLOEXEC);
+  std::FILE *Layout = std::fopen((Dir / LayoutName).c_str(), "rb");
   void *Buffer =
       mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   fs::path VolumeDir = Dir / "out" / "V0000000007";
@@ -173,14 +174,18 @@ void ReportSyscalls(const fs::path &Dir, int Objects) {
 
 } // namespace
 
-bool IsFilePhase(const std::string &Phase) { return Phase == "floor" || Phase == "copy"; }
+bool IsFilePhase(const std::string &Phase) {
+  return Phase == "floor" || Phase == "output" || Phase == "copy";
+}
 
 bool RunFilePhase(const std::string &Phase, const fs::path &Dir) {
-  return Floor(Dir, Phase == "copy");
+  if (Phase == "output")
+    return Floor(Dir, "output.img", "output.bin", false);
+  return Floor(Dir, "volume.rer", "layout.bin", Phase == "copy");
 }
 
 void ReportFileFigures(const fs::path &Dir, int Objects, double Export, double FloorSeconds,
-                       double Copy, double IoWithoutSync) {
+                       double Output, double Copy, double IoWithoutSync) {
   if (FloorSeconds > 0) {
     std::printf("  %-12s %8.2f s  pread/write per object, then syncfs: the data on disk\n", "floor",
                 FloorSeconds);
@@ -190,6 +195,13 @@ void ReportFileFigures(const fs::path &Dir, int Objects, double Export, double F
     if (IoWithoutSync > 0)
       std::printf("  bringing the data to disk: %.2f s of the floor (floor - I/O floor)\n",
                   FloorSeconds - IoWithoutSync);
+  }
+  if (Output > 0) {
+    std::printf("  %-12s %8.2f s  the floor over the bytes the export writes (compressed objects "
+                "expanded)\n",
+                "output floor", Output);
+    if (Export > 0)
+      std::printf("  export / output floor = %.2f\n", Export / Output);
   }
   if (Copy > 0 && FloorSeconds > 0)
     std::printf("  %-12s %8.2f s  copy_file_range per object, then syncfs; copy / floor = %.2f\n",

@@ -414,9 +414,9 @@ std::vector<TTestObject> ManyObjects(int32_t Count, int32_t (&Classes)[3]) {
     TTestObject Object;
     Object.Key = CatalogueKey(static_cast<uint64_t>(I) * 7919);
     Object.Class = I % 7 == 6 ? 8185 : I % 3 == 0 ? 8192 : 8184;
-    Object.Data = Object.Class != 8185  ? "object " + std::to_string(I) + "\n"
-                  : I % 70 == 6 ? kNotImplode
-                                : Packed;
+    Object.Data = Object.Class != 8185 ? "object " + std::to_string(I) + "\n"
+                  : I % 70 == 6        ? kNotImplode
+                                       : Packed;
     Object.BlobTime = kBlobTime + I;
     Object.Properties = {{2075, I % 5 == 0 ? "1" : "0"},
                          {2093, "G" + std::to_string(I)},
@@ -491,11 +491,10 @@ TEST_P(ExportRunOnOneProduct, ReadAheadKeepsTheRunAsItIs) {
   EXPECT_EQ(Contents(Kept), kNotImplode);
   EXPECT_EQ(std::count(Ahead.Index.begin(), Ahead.Index.end(), '\n'), kCount);
   ASSERT_GE(Ahead.Calls.size(), 2u);
-  EXPECT_EQ(Ahead.Calls.end()[-2], "Msg: ObjCnt=" + std::to_string(kCount) +
-                                       ", C8184=" + std::to_string(Classes[0]) +
-                                       ", C8185=" + std::to_string(Classes[1]) +
-                                       ", C8192=" + std::to_string(Classes[2]) +
-                                       ", PropCnt=" + std::to_string(kCount) + ", UNKN=7");
+  EXPECT_EQ(Ahead.Calls.end()[-2],
+            "Msg: ObjCnt=" + std::to_string(kCount) + ", C8184=" + std::to_string(Classes[0]) +
+                ", C8185=" + std::to_string(Classes[1]) + ", C8192=" + std::to_string(Classes[2]) +
+                ", PropCnt=" + std::to_string(kCount) + ", UNKN=7");
 
   const TRunOutcome Stopped = RunWith("1", 5);
   EXPECT_FALSE(Stopped.Completed);
