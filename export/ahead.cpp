@@ -12,6 +12,8 @@
 
 #include "os/service.h"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <utility>
 
@@ -75,6 +77,8 @@ void TReadAhead::Read(TAheadObject &Object, bool Expand) {
 }
 
 void TReadAhead::ReadAll() {
+  // Named, so that top, perf and a debugger tell it from the run.
+  pthread_setname_np(pthread_self(), "hv-read-ahead");
   for (;;) {
     {
       std::unique_lock<std::mutex> Guard(Lock);

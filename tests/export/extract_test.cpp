@@ -384,4 +384,48 @@ INSTANTIATE_TEST_SUITE_P(VolumeDirs, ExtractTest,
                            return Info.param == TDirKind::Drive ? "DrivePath" : "HostPath";
                          });
 
+// Expansion into memory, as the run's reader does it: only a whole
+// expansion of bytes within the image and the limit is taken; everything
+// else is left to the expansion as the object is written.
+TEST(ExpandInMemory, TakesOnlyWholeExpansionsWithinTheImageAndTheLimit) {
+  char Template[] = "/tmp/hvexpand.XXXXXX";
+  ASSERT_NE(mkdtemp(Template), nullptr);
+  const fs::path Image = fs::path(Template) / "V0042.RER";
+  const TBytes Packed = ReadBytes(kFixtureDir / "fixtures" / "text.txt.binary-4096.imp");
+  const TBytes Text = ReadBytes(kFixtureDir / "originals" / "text.txt");
+  const TBytes NotImplode = {'n', 'o', 't', ' ', 'i', 'm', 'p', 'l', 'o', 'd', 'e'};
+  ASSERT_NO_FATAL_FAILURE(PutBytes(Image, 0, Packed));
+  ASSERT_NO_FATAL_FAILURE(PutBytes(Image, 64 * 1024, NotImplode));
+  const int32_t Size = static_cast<int32_t>(Packed.size());
+  struct TCase {
+    const char *What;
+    TObjectRow Row;
+    size_t Limit;
+    bool Taken;
+  };
+  const TCase Cases[] = {
+      {"whole", MakeRow(1, 8185, Size, 0, 0), 1 << 20, true},
+      {"to exactly the limit", MakeRow(2, 8185, Size, 0, 0), Text.size(), true},
+      {"past the limit", MakeRow(3, 8185, Size, 0, 0), Text.size() - 1, false},
+      {"not compressed", MakeRow(4, 8184, Size, 0, 0), 1 << 20, false},
+      {"stored past the image's end", MakeRow(5, 8185, Size, 63, 0), 1 << 20, false},
+      {"not implode data", MakeRow(6, 8185, 11, 64, 0), 1 << 20, false},
+      {"empty", MakeRow(7, 8185, 0, 0, 0), 1 << 20, false},
+      {"negative size", MakeRow(8, 8185, -1, 0, 0), 1 << 20, false},
+  };
+  OsHandle Rer = Os.Open(Image.c_str(), "R");
+  ASSERT_NE(Rer, kNoHandle);
+  // The size last seen is stale at first: the image is asked again.
+  int64_t ImageSize = 0;
+  TBytes In, Out = {'o', 'l', 'd'};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(ExpandInMemory(C.Row, Rer, ImageSize, C.Limit, In, Out), C.Taken);
+    EXPECT_TRUE(C.Taken ? Out == Text : Out.empty());
+  }
+  EXPECT_EQ(ImageSize, static_cast<int64_t>(fs::file_size(Image)));
+  Os.Close(Rer);
+  fs::remove_all(Template);
+}
+
 } // namespace
