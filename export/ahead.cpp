@@ -4,8 +4,8 @@
 // after the last one read while the ring has room, the run takes them in
 // order and gives each back when it asks for the next. Each side wakes the
 // other only when that one waits, and a reader that found the ring full (of
-// objects, or of expanded bytes) waits until a good part of it is free
-// again, so that the two sides do not wake each other once per object.
+// objects, or of expanded bytes) waits until a quarter of it is free again,
+// so that the two sides do not wake each other once per object.
 //
 //===----------------------------------------------------------------------===//
 #include "export/ahead.h"
@@ -19,18 +19,20 @@
 
 namespace {
 
-// Objects read ahead at most: several pages of the objects query's rows'
-// worth of file work, so that reading a new page does not hold up the run.
+// Objects read ahead at most: about a page of the objects query's rows
+// beyond the one in hand, so that reading a new page does not hold up the
+// run.
 constexpr size_t kSlots = 1024;
 // A compressed object is expanded ahead when it expands to at most this;
 // larger ones are expanded as they are written.
 constexpr size_t kExpandLimit = size_t{1} << 20;
 // The reader waits while the slots hold this many expanded bytes, so that
-// memory stays flat whatever the volume's mix of objects, and goes on once
-// the run has taken a quarter of them: it stays far enough ahead that
-// reading the next page does not hold up the run.
+// memory stays flat whatever the volume's mix of objects.
 constexpr size_t kExpandBudget = size_t{2} << 20;
-constexpr size_t kExpandResume = kExpandBudget / 4 * 3;
+
+// A reader that waits goes on once the run has taken a quarter of what
+// held it up, objects or expanded bytes.
+constexpr size_t ThreeQuarters(size_t Full) { return Full / 4 * 3; }
 
 } // namespace
 
@@ -84,7 +86,7 @@ void TReadAhead::ReadAll() {
       std::unique_lock<std::mutex> Guard(Lock);
       if (Full()) {
         ReaderWaits = true;
-        Changed.wait(Guard, [this] { return Stopping || HalfFree(); });
+        Changed.wait(Guard, [this] { return Stopping || RoomAgain(); });
         ReaderWaits = false;
       }
       if (Stopping)
@@ -125,7 +127,7 @@ TAheadObject &TReadAhead::Next() {
     // otherwise come to hold the largest expansions of the volume.
     std::vector<char>().swap(Taken.Expanded);
     ++TakenCount;
-    if (ReaderWaits && HalfFree())
+    if (ReaderWaits && RoomAgain())
       Changed.notify_all();
   }
   if (ReadCount == TakenCount) {
@@ -143,8 +145,9 @@ bool TReadAhead::Full() const {
   return ReadCount - TakenCount >= Slots.size() || ExpandedHeld >= kExpandBudget;
 }
 
-bool TReadAhead::HalfFree() const {
-  return ReadCount - TakenCount <= Slots.size() / 2 && ExpandedHeld <= kExpandResume;
+bool TReadAhead::RoomAgain() const {
+  return ReadCount - TakenCount <= ThreeQuarters(Slots.size()) &&
+         ExpandedHeld <= ThreeQuarters(kExpandBudget);
 }
 
 void TReadAhead::Stop() {

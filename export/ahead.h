@@ -70,7 +70,7 @@ private:
   void Read(TAheadObject &Object, bool Expand);
   void ReadAll();
   bool Full() const;
-  bool HalfFree() const;
+  bool RoomAgain() const;
 
   TObjectReader &Objects;
   TPropertyLines Properties;
