@@ -16,6 +16,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -105,7 +107,43 @@ int32_t RunExplode(TExplodeIo &Io) {
   return static_cast<int32_t>(Explode(ReadSource, WriteTarget, Work, &Io));
 }
 
+// An expansion in memory: the input bytes, and the output up to a limit.
+struct TMemoryExplode {
+  const char *Data;
+  size_t Size;
+  size_t At = 0;
+  std::vector<char> &Out;
+  size_t Limit;
+  bool TooLarge = false;
+};
+
+unsigned ReadMemory(char *Buf, unsigned *Size, void *Param) {
+  TMemoryExplode &X = *static_cast<TMemoryExplode *>(Param);
+  size_t Count = std::min<size_t>(*Size, X.Size - X.At);
+  std::memcpy(Buf, X.Data + X.At, Count);
+  X.At += Count;
+  return static_cast<unsigned>(Count);
+}
+
+void WriteMemory(char *Buf, unsigned *Size, void *Param) {
+  TMemoryExplode &X = *static_cast<TMemoryExplode *>(Param);
+  if (X.TooLarge || X.Out.size() + *Size > X.Limit) {
+    X.TooLarge = true;
+    return;
+  }
+  X.Out.insert(X.Out.end(), Buf, Buf + *Size);
+}
+
 } // namespace
+
+bool ExplodeBytes(const char *Data, size_t Size, size_t Limit, std::vector<char> &Out) {
+  Out.clear();
+  TMemoryExplode X{Data, Size, 0, Out, Limit};
+  if (ExplodeStream(ReadMemory, WriteMemory, &X) == kOk && !X.TooLarge)
+    return true;
+  Out.clear();
+  return false;
+}
 
 void ExplodeLibraryDirectory(const char *Directory) {
   LibraryDirectory() = Directory ? std::optional<std::string>(Directory) : std::nullopt;

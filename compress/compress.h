@@ -15,7 +15,9 @@
 
 #include "os/status.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /// Status of an expansion whose library or entry point is missing.
 inline constexpr Status kExplodeMissing = 13;
@@ -45,5 +47,10 @@ using TExplodeWrite = void (*)(char *Buf, unsigned *Size, void *Param);
 /// stream ended with its end code, 13 without the library, 15 to 18 for the
 /// library's errors 1 to 4; bytes decoded before an error were written.
 Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param);
+
+/// Expands the implode stream in Data (Size bytes) into Out, which it
+/// replaces: true when the stream ended with its end code and gave at most
+/// Limit bytes; otherwise false, with Out empty.
+bool ExplodeBytes(const char *Data, size_t Size, size_t Limit, std::vector<char> &Out);
 
 #endif // HV_COMPRESS_COMPRESS_H

@@ -372,37 +372,6 @@ bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath
   return true;
 }
 
-namespace {
-
-// An expansion into memory: the stored bytes in hand, the expanded ones
-// appended to Out up to Limit.
-struct TMemoryExpansion {
-  const std::vector<char> &In;
-  size_t InAt = 0;
-  std::vector<char> &Out;
-  size_t Limit;
-  bool TooLarge = false;
-};
-
-unsigned ReadMemory(char *Buf, unsigned *Size, void *Param) {
-  TMemoryExpansion &X = *static_cast<TMemoryExpansion *>(Param);
-  size_t Count = std::min<size_t>(*Size, X.In.size() - X.InAt);
-  std::memcpy(Buf, X.In.data() + X.InAt, Count);
-  X.InAt += Count;
-  return static_cast<unsigned>(Count);
-}
-
-void WriteMemory(char *Buf, unsigned *Size, void *Param) {
-  TMemoryExpansion &X = *static_cast<TMemoryExpansion *>(Param);
-  if (X.TooLarge || X.Out.size() + *Size > X.Limit) {
-    X.TooLarge = true;
-    return;
-  }
-  X.Out.insert(X.Out.end(), Buf, Buf + *Size);
-}
-
-} // namespace
-
 bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
                     std::vector<char> &In, std::vector<char> &Out) {
   Out.clear();
@@ -418,8 +387,7 @@ bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, s
   In.resize(static_cast<size_t>(Row.otSize));
   if (Os.ReadAt(Image, In.data(), static_cast<uint32_t>(Row.otSize), Position) != Row.otSize)
     return false;
-  TMemoryExpansion X{In, 0, Out, Limit};
-  if (ExplodeStream(ReadMemory, WriteMemory, &X) == kOk && !X.TooLarge && !Out.empty())
+  if (ExplodeBytes(In.data(), In.size(), Limit, Out) && !Out.empty())
     return true;
   Out.clear();
   return false;

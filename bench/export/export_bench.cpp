@@ -98,24 +98,6 @@ struct TSample {
   std::string Expanded;
 };
 
-struct TMemoryStream {
-  const std::string &In;
-  size_t At = 0;
-  std::string &Out;
-};
-
-unsigned ReadSample(char *Buf, unsigned *Size, void *Param) {
-  TMemoryStream &S = *static_cast<TMemoryStream *>(Param);
-  size_t Count = std::min<size_t>(*Size, S.In.size() - S.At);
-  std::memcpy(Buf, S.In.data() + S.At, Count);
-  S.At += Count;
-  return static_cast<unsigned>(Count);
-}
-
-void WriteSample(char *Buf, unsigned *Size, void *Param) {
-  static_cast<TMemoryStream *>(Param)->Out.append(Buf, *Size);
-}
-
 std::vector<TSample> CompressedSamples() {
   std::vector<TSample> Samples;
   for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
@@ -124,9 +106,9 @@ std::vector<TSample> CompressedSamples() {
     std::ifstream In(E.path(), std::ios::binary);
     TSample &Sample = Samples.emplace_back();
     Sample.Stored.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-    TMemoryStream Stream{Sample.Stored, 0, Sample.Expanded};
-    if (ExplodeStream(ReadSample, WriteSample, &Stream) != 0)
-      Sample.Expanded.clear();
+    std::vector<char> Expanded;
+    if (ExplodeBytes(Sample.Stored.data(), Sample.Stored.size(), SIZE_MAX, Expanded))
+      Sample.Expanded.assign(Expanded.begin(), Expanded.end());
   }
   return Samples;
 }

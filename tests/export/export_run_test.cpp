@@ -568,6 +568,29 @@ int DbServers(const char *Command) {
   return std::system(Line.c_str());
 }
 
+// Exports Volume with the MariaDB server stopped once the second object's
+// progress shows, and started again afterwards. The run must fail without
+// a word of completion.
+void ExportWithServerLost(TExportFixture &F, int32_t Volume, int32_t Count, TTestHost &Host) {
+  int Stopped = -1;
+  Host.OnProgress = [&](int32_t Shown) {
+    if (Shown == 2)
+      Stopped = DbServers("stop-mariadb");
+  };
+  bool Completed = F.Export(Volume, Count, Host);
+  int Restarted = DbServers("start-mariadb");
+
+  ASSERT_EQ(Stopped, 0);
+  EXPECT_EQ(Restarted, 0);
+  EXPECT_FALSE(Completed);
+  ASSERT_FALSE(Host.Messages.empty());
+  for (const std::string &Message : Host.Messages)
+    EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
+  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(),
+                       "VolumeExported " + std::to_string(Volume) + " " + std::to_string(Count)),
+            0);
+}
+
 TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
   ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::MariaDB));
   if (!std::getenv("HV_SERVERS_DIR"))
@@ -579,32 +602,18 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
   ASSERT_TRUE(F.Settings.Set("Main", "PropertyBatch", "0"));
   ASSERT_TRUE(F.Settings.Set("Main", "ReadAhead", "0"));
   TTestHost Host(F.Run, F.Settings);
-  int Stopped = -1;
-  Host.OnProgress = [&](int32_t Count) {
-    if (Count == 2)
-      Stopped = DbServers("stop-mariadb");
-  };
-  bool Completed = F.Export(42, 6, Host);
-  int Restarted = DbServers("start-mariadb");
+  ASSERT_NO_FATAL_FAILURE(ExportWithServerLost(F, 42, 6, Host));
 
-  ASSERT_EQ(Stopped, 0);
-  EXPECT_EQ(Restarted, 0);
-  EXPECT_FALSE(Completed);
-  ASSERT_FALSE(Host.Messages.empty());
   // An object is read whole, properties and all, before its file is
   // written: objects 3 to 6 came after the stop.
   EXPECT_EQ(Host.Messages.back(),
             "FATAL ERROR: Error: SQL: Select Key properties failed for 4 objects");
-  for (const std::string &Message : Host.Messages)
-    EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
-  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
   EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\nReadAhead=0\n");
   // The first object's line was complete before the server went away.
   std::string Index = ReadFileBytes(F.IndexPath(42));
   EXPECT_EQ(Index.substr(0, Volume42Lines()[0].size()), Volume42Lines()[0]);
 }
 
-// A tmpfs of 1 MiB under the temporary directory, for as long as it lives.
 // Read ahead, the run meets a lost server where the reader met it: at the
 // first object whose row could not be read, and the volume is not complete.
 TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
@@ -616,28 +625,16 @@ TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(46, ManyObjects(kCount, Classes)));
   ASSERT_TRUE(F.Settings.Set("Main", "PropertyBatch", "0"));
   TTestHost Host(F.Run, F.Settings);
-  int Stopped = -1;
-  Host.OnProgress = [&](int32_t Count) {
-    if (Count == 2)
-      Stopped = DbServers("stop-mariadb");
-  };
-  bool Completed = F.Export(46, kCount, Host);
-  int Restarted = DbServers("start-mariadb");
+  ASSERT_NO_FATAL_FAILURE(ExportWithServerLost(F, 46, kCount, Host));
 
-  ASSERT_EQ(Stopped, 0);
-  EXPECT_EQ(Restarted, 0);
-  EXPECT_FALSE(Completed);
-  ASSERT_FALSE(Host.Messages.empty());
   EXPECT_EQ(Host.Messages.back().rfind("FATAL ERROR: Error: SQL", 0), 0u) << Host.Messages.back();
-  for (const std::string &Message : Host.Messages)
-    EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
-  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 46 2600"), 0);
   EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\n");
   std::string Index = ReadFileBytes(F.IndexPath(46));
   EXPECT_LT(std::count(Index.begin(), Index.end(), '\n'), kCount);
   EXPECT_EQ(Index.rfind("\\V0000000046\\" + ManyObjectsName(0, ".tif") + "|46|", 0), 0u);
 }
 
+// A tmpfs of 1 MiB under the temporary directory, for as long as it lives.
 struct TSmallFileSystem {
   explicit TSmallFileSystem(const std::string &Dir) : Path(Dir) {
     fs::create_directories(Path);

@@ -11,6 +11,7 @@
 
 #include "os/internal.h"
 #include "os/os.h"
+#include "tests/export/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -388,9 +389,9 @@ INSTANTIATE_TEST_SUITE_P(VolumeDirs, ExtractTest,
 // expansion of bytes within the image and the limit is taken; everything
 // else is left to the expansion as the object is written.
 TEST(ExpandInMemory, TakesOnlyWholeExpansionsWithinTheImageAndTheLimit) {
-  char Template[] = "/tmp/hvexpand.XXXXXX";
-  ASSERT_NE(mkdtemp(Template), nullptr);
-  const fs::path Image = fs::path(Template) / "V0042.RER";
+  TTempDir Temp;
+  ASSERT_FALSE(Temp.Path.empty());
+  const fs::path Image = fs::path(Temp.Path) / "V0042.RER";
   const TBytes Packed = ReadBytes(kFixtureDir / "fixtures" / "text.txt.binary-4096.imp");
   const TBytes Text = ReadBytes(kFixtureDir / "originals" / "text.txt");
   const TBytes NotImplode = {'n', 'o', 't', ' ', 'i', 'm', 'p', 'l', 'o', 'd', 'e'};
@@ -425,7 +426,6 @@ TEST(ExpandInMemory, TakesOnlyWholeExpansionsWithinTheImageAndTheLimit) {
   }
   EXPECT_EQ(ImageSize, static_cast<int64_t>(fs::file_size(Image)));
   Os.Close(Rer);
-  fs::remove_all(Template);
 }
 
 } // namespace
