@@ -3,17 +3,17 @@
 // TReadAhead gives a run its objects one after another in the catalogue's
 // order, each with the parts of its index line and the messages of reading
 // its properties, and a compressed object expanded in memory where it is
-// small enough. It reads them on a thread of its own, up to a few hundred
-// objects ahead of the run's file work, so that the catalogue's queries and
-// the expansions take the other core while the run creates and copies
-// files; the run itself keeps every event in its order (files, progress,
-// messages, lines), since what is read ahead has no effect until the run
-// takes it. Without the thread (asked so, or when none can be started) each
+// small enough. It reads them on a thread of its own, up to about a
+// thousand objects ahead of the run's file work, so that the catalogue's
+// queries and the expansions take the other core while the run creates and
+// copies files; the run itself keeps every event in its order (files,
+// progress, messages, lines), since what is read ahead has no effect until
+// the run takes it. Without the thread (asked so, or when none can be started) each
 // object is read when the run asks for it.
 //
 // The thread is the only user of the two catalogue connections and reads
-// the image only with positioned reads, until Stop returns. Nothing here
-// throws.
+// the image only with positioned reads, until Stop returns; Stop waits for
+// a query in progress to return. Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
 #ifndef HV_EXPORT_AHEAD_H
@@ -26,7 +26,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
