@@ -13,6 +13,7 @@
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
+#include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
 #include "tools/catalogue/catalogue_test.h"
 
@@ -34,11 +35,7 @@ namespace {
 // One catalogue, its two export connections and a settings file.
 struct TCatalogueFixture {
   void Open(CatalogueProduct Product, const std::string &Connection) {
-    ASSERT_EQ(Builder.open(Connection.c_str(), Product), 0) << Builder.errorText();
-    ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
-    ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
-    ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
-    TablePrefix = TablePrefixFor(Db.getDbmsName());
+    ASSERT_NO_FATAL_FAILURE(OpenTestCatalogue(Builder, Db, Db2, TablePrefix, Product, Connection));
   }
   std::string RerPath(int32_t Volume) const {
     return Temp.Path + "/V" + std::to_string(Volume) + ".rer";

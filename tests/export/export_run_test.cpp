@@ -12,6 +12,7 @@
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
+#include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
 #include "tools/catalogue/catalogue_test.h"
 
@@ -181,11 +182,7 @@ std::vector<std::string> Without(const std::vector<std::string> &Calls, const st
 class TExportFixture {
 public:
   void Open(CatalogueProduct Product, const std::string &Connection) {
-    ASSERT_EQ(Builder.open(Connection.c_str(), Product), 0) << Builder.errorText();
-    ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
-    ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
-    ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
-    TablePrefix = TablePrefixFor(Db.getDbmsName());
+    ASSERT_NO_FATAL_FAILURE(OpenTestCatalogue(Builder, Db, Db2, TablePrefix, Product, Connection));
     ConnectionString = Connection;
     ExportDir = Temp.Path + "/exp";
     fs::create_directories(ExportDir);

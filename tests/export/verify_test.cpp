@@ -12,6 +12,7 @@
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
+#include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
 #include "tools/catalogue/catalogue_test.h"
 
@@ -146,11 +147,8 @@ protected:
   void SetUp() override {
     std::string Connection;
     HV_CATALOGUE_CONNECTION(Connection, GetParam(), Temp.Path + "/catalogue.db");
-    ASSERT_EQ(Builder.open(Connection.c_str(), GetParam()), 0) << Builder.errorText();
-    ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
-    ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
-    ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
-    TablePrefix = TablePrefixFor(Db.getDbmsName());
+    ASSERT_NO_FATAL_FAILURE(
+        OpenTestCatalogue(Builder, Db, Db2, TablePrefix, GetParam(), Connection));
     fs::create_directories(ExportDir);
     std::string Error;
     ASSERT_TRUE(WriteTestVolume(Builder, kVolume, RerPath, Volume42(), Error)) << Error;
