@@ -326,6 +326,7 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
 
 struct TPhaseResult {
   double Seconds = 0;
+  std::vector<double> RoundSeconds; // each round's time, in round order (summaries)
   long PeakKiB = 0;
   unsigned long long RoundTrips = 0;
   long long ServerCommands = -1; // MariaDB's count for the export phase
@@ -367,13 +368,15 @@ int Rounds() {
   return Value > 0 ? Value : 3;
 }
 
-// The median time (the mean of the middle two for an even count) and the
-// highest peak.
+// The median time (the mean of the middle two for an even count), each
+// round's time and the highest peak.
 TPhaseResult Summary(std::vector<TPhaseResult> Runs) {
+  TPhaseResult Result;
+  for (const TPhaseResult &R : Runs)
+    Result.RoundSeconds.push_back(R.Seconds);
   std::sort(Runs.begin(), Runs.end(),
             [](const TPhaseResult &A, const TPhaseResult &B) { return A.Seconds < B.Seconds; });
   size_t Half = Runs.size() / 2;
-  TPhaseResult Result;
   Result.Seconds =
       Runs.size() % 2 ? Runs[Half].Seconds : (Runs[Half - 1].Seconds + Runs[Half].Seconds) / 2;
   for (const TPhaseResult &R : Runs)
@@ -469,11 +472,12 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
   Line("query floor", *Query);
   std::printf("  export / (I/O floor + query floor) = %.2f\n",
               Export->Seconds / (Io->Seconds + Query->Seconds));
-  auto SecondsOf = [&](const char *Phase) {
-    return Figures[Phase] ? Figures[Phase]->Seconds : -1.0;
+  auto RoundsOf = [&](const char *Phase) {
+    return Figures[Phase] ? Figures[Phase]->RoundSeconds : std::vector<double>();
   };
-  ReportFileFigures(Dir, Objects, Export->Seconds, SecondsOf("floor"), SecondsOf("output"),
-                    SecondsOf("copy"), Io->Seconds);
+  ReportFileFigures(Dir, Objects,
+                    {Export->RoundSeconds, RoundsOf("floor"), RoundsOf("output"), RoundsOf("copy"),
+                     Io->RoundSeconds});
 #ifdef HV_BENCH_WINDOW
   if (const std::optional<TPhaseResult> &Window = Figures["window"]) {
     Line("window", *Window);

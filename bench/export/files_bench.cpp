@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +93,24 @@ bool Floor(const fs::path &Dir, const char *ImageName, const char *LayoutName, b
   if (Image >= 0)
     ::close(Image);
   return Ok;
+}
+
+// The median (the mean of the middle two for an even count); 0 when empty.
+double Median(std::vector<double> Values) {
+  if (Values.empty())
+    return 0;
+  std::sort(Values.begin(), Values.end());
+  size_t Half = Values.size() / 2;
+  return Values.size() % 2 ? Values[Half] : (Values[Half - 1] + Values[Half]) / 2;
+}
+
+// The median of A's rounds over B's, round by round.
+double MedianRatio(const std::vector<double> &A, const std::vector<double> &B) {
+  std::vector<double> Ratios;
+  for (size_t I = 0; I < std::min(A.size(), B.size()); ++I)
+    if (B[I] > 0)
+      Ratios.push_back(A[I] / B[I]);
+  return Median(Ratios);
 }
 
 // Calls by name, and their total, from the summary strace -c writes: per
@@ -184,27 +203,27 @@ bool RunFilePhase(const std::string &Phase, const fs::path &Dir) {
   return Floor(Dir, "volume.rer", "layout.bin", Phase == "copy");
 }
 
-void ReportFileFigures(const fs::path &Dir, int Objects, double Export, double FloorSeconds,
-                       double Output, double Copy, double IoWithoutSync) {
-  if (FloorSeconds > 0) {
+void ReportFileFigures(const fs::path &Dir, int Objects, const TFileRounds &Rounds) {
+  const double Floor = Median(Rounds.Floor), Output = Median(Rounds.Output);
+  if (!Rounds.Floor.empty()) {
     std::printf("  %-12s %8.2f s  pread/write per object, then syncfs: the data on disk\n", "floor",
-                FloorSeconds);
-    if (Export > 0)
-      std::printf("  export / floor = %.2f (goal: at most %.1f)\n", Export / FloorSeconds,
-                  Objects >= 100000 ? 1.1 : 1.2);
-    if (IoWithoutSync > 0)
+                Floor);
+    if (!Rounds.Export.empty())
+      std::printf("  export / floor = %.2f (goal: at most %.1f)\n",
+                  MedianRatio(Rounds.Export, Rounds.Floor), Objects >= 100000 ? 1.1 : 1.2);
+    if (!Rounds.Io.empty())
       std::printf("  bringing the data to disk: %.2f s of the floor (floor - I/O floor)\n",
-                  FloorSeconds - IoWithoutSync);
+                  Floor - Median(Rounds.Io));
   }
-  if (Output > 0) {
+  if (!Rounds.Output.empty()) {
     std::printf("  %-12s %8.2f s  the floor over the bytes the export writes (compressed objects "
                 "expanded)\n",
                 "output floor", Output);
-    if (Export > 0)
-      std::printf("  export / output floor = %.2f\n", Export / Output);
+    if (!Rounds.Export.empty())
+      std::printf("  export / output floor = %.2f\n", MedianRatio(Rounds.Export, Rounds.Output));
   }
-  if (Copy > 0 && FloorSeconds > 0)
+  if (!Rounds.Copy.empty() && !Rounds.Floor.empty())
     std::printf("  %-12s %8.2f s  copy_file_range per object, then syncfs; copy / floor = %.2f\n",
-                "kernel copy", Copy, Copy / FloorSeconds);
+                "kernel copy", Median(Rounds.Copy), MedianRatio(Rounds.Copy, Rounds.Floor));
   ReportSyscalls(Dir, Objects);
 }

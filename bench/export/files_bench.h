@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 /// True for the phases this file runs.
 bool IsFilePhase(const std::string &Phase);
@@ -24,13 +25,20 @@ bool IsFilePhase(const std::string &Phase);
 /// Runs the phase in this process on the volume in Dir; false on failure.
 bool RunFilePhase(const std::string &Phase, const std::filesystem::path &Dir);
 
-/// Prints the export against the floors: their times, export / floor and
-/// export / output floor, the share of the time that brings the data to
-/// disk (floor less the I/O floor without it), in-kernel copies against
-/// pread and write, and the system calls per object of one export run (a
-/// fresh process under strace -c -f, when strace is there). Seconds below
-/// 0 are not known.
-void ReportFileFigures(const std::filesystem::path &Dir, int Objects, double Export, double Floor,
-                       double Output, double Copy, double IoWithoutSync);
+/// Each round's seconds of the phases the file figures compare, in round
+/// order; a phase that did not run has none.
+struct TFileRounds {
+  std::vector<double> Export, Floor, Output, Copy, Io;
+};
+
+/// Prints the export against the floors: their median times, export /
+/// floor and export / output floor, the share of the time that brings the
+/// data to disk (floor less the I/O floor without it), in-kernel copies
+/// against pread and write, and the system calls per object of one export
+/// run (a fresh process under strace -c -f, when strace is there). Each
+/// ratio is the median of the rounds' own ratios: the two phases of a round
+/// run one after the other, so a change in the machine's load between
+/// rounds falls on both.
+void ReportFileFigures(const std::filesystem::path &Dir, int Objects, const TFileRounds &Rounds);
 
 #endif // HV_BENCH_EXPORT_FILES_BENCH_H
