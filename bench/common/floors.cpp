@@ -3,6 +3,7 @@
 
 #include "db/db.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,4 +60,12 @@ long PeakKiB() {
     if (Line.rfind("VmHWM:", 0) == 0)
       return std::strtol(Line.c_str() + 6, nullptr, 10);
   return -1;
+}
+
+double Median(std::vector<double> Values) {
+  if (Values.empty())
+    return 0;
+  std::sort(Values.begin(), Values.end());
+  size_t Half = Values.size() / 2;
+  return Values.size() % 2 ? Values[Half] : (Values[Half - 1] + Values[Half]) / 2;
 }

@@ -1,14 +1,15 @@
 //===- bench/common/floors.h - What the benchmarks share -----------------===//
 //
 // The catalogue floor (the queries a run makes, without the files), the
-// connection of a run's two catalogue connections and the peak memory of
-// the calling process.
+// connection of a run's two catalogue connections, the median of a
+// phase's rounds and the peak memory of the calling process.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CDatabase;
 
@@ -19,6 +20,10 @@ bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2);
 /// The catalogue's floor for one volume: the objects query in the export's
 /// order, and one properties query per object, every row fetched.
 bool QueryFloor(const std::string &Conn, int32_t Volume);
+
+/// The median of Values (the mean of the middle two for an even count); 0
+/// when there are none.
+double Median(std::vector<double> Values);
 
 /// The process's peak resident memory (VmHWM) in KiB; -1 when unknown.
 long PeakKiB();

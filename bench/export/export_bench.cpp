@@ -370,17 +370,13 @@ int Rounds() {
 
 // The median time (the mean of the middle two for an even count), each
 // round's time and the highest peak.
-TPhaseResult Summary(std::vector<TPhaseResult> Runs) {
+TPhaseResult Summary(const std::vector<TPhaseResult> &Runs) {
   TPhaseResult Result;
-  for (const TPhaseResult &R : Runs)
+  for (const TPhaseResult &R : Runs) {
     Result.RoundSeconds.push_back(R.Seconds);
-  std::sort(Runs.begin(), Runs.end(),
-            [](const TPhaseResult &A, const TPhaseResult &B) { return A.Seconds < B.Seconds; });
-  size_t Half = Runs.size() / 2;
-  Result.Seconds =
-      Runs.size() % 2 ? Runs[Half].Seconds : (Runs[Half - 1].Seconds + Runs[Half].Seconds) / 2;
-  for (const TPhaseResult &R : Runs)
     Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
+  }
+  Result.Seconds = Median(Result.RoundSeconds);
   Result.RoundTrips = Runs.back().RoundTrips;
   Result.ServerCommands = Runs.back().ServerCommands;
   return Result;

@@ -1,6 +1,8 @@
 //===- bench/export/files_bench.cpp - The export's file work against its floor ===//
 #include "bench/export/files_bench.h"
 
+#include "bench/common/floors.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -93,15 +95,6 @@ bool Floor(const fs::path &Dir, const char *ImageName, const char *LayoutName, b
   if (Image >= 0)
     ::close(Image);
   return Ok;
-}
-
-// The median (the mean of the middle two for an even count); 0 when empty.
-double Median(std::vector<double> Values) {
-  if (Values.empty())
-    return 0;
-  std::sort(Values.begin(), Values.end());
-  size_t Half = Values.size() / 2;
-  return Values.size() % 2 ? Values[Half] : (Values[Half - 1] + Values[Half]) / 2;
 }
 
 // The median of A's rounds over B's, round by round.
