@@ -8,8 +8,8 @@
 // queries and the expansions take the other core while the run creates and
 // copies files; the run itself keeps every event in its order (files,
 // progress, messages, lines), since what is read ahead has no effect until
-// the run takes it. Without the thread (asked so, or when none can be started) each
-// object is read when the run asks for it.
+// the run takes it. Without the thread (asked so, or when none can be
+// started) each object is read when the run asks for it.
 //
 // The thread is the only user of the two catalogue connections and reads
 // the image only with positioned reads, until Stop returns; Stop waits for

@@ -90,6 +90,18 @@ __attribute__((format(printf, 2, 3))) void AddMessage(std::vector<std::string> &
   va_end(Args);
 }
 
+// The whole line from its parts: RelativePath, Parts.Before, the class and
+// size of Row as the file holds the object, Parts.After.
+void JoinIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
+                   const TIndexLineParts &Parts) {
+  char Numbers[32];
+  int Length = std::snprintf(Numbers, sizeof Numbers, "%d|%d", Row.otClass, Row.otSize);
+  Line.assign(RelativePath);
+  Line += Parts.Before;
+  Line.append(Numbers, static_cast<size_t>(Length));
+  Line += Parts.After;
+}
+
 } // namespace
 
 void TPropertyRecord::Clear() {
@@ -179,16 +191,6 @@ void FormatLineParts(TIndexLineParts &Parts, const TObjectRow &Row, int32_t Volu
   FormatInto(Parts.Before, "|%d|%s|%s|", Volume, Key, R.P2049);
   FormatInto(Parts.After, "|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", Time, R.P1029, R.P2068, R.P2048,
              R.P2062, R.P2070, R.P2082, R.P2093, R.P2075, R.P2094);
-}
-
-void JoinIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
-                   const TIndexLineParts &Parts) {
-  char Numbers[32];
-  int Length = std::snprintf(Numbers, sizeof Numbers, "%d|%d", Row.otClass, Row.otSize);
-  Line.assign(RelativePath);
-  Line += Parts.Before;
-  Line.append(Numbers, static_cast<size_t>(Length));
-  Line += Parts.After;
 }
 
 void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,

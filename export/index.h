@@ -70,11 +70,6 @@ struct TIndexLineParts {
 void FormatLineParts(TIndexLineParts &Parts, const TObjectRow &Row, int32_t Volume,
                      const TPropertyRecord &Record);
 
-/// The whole line from its parts: RelativePath, Parts.Before, the class and
-/// size of Row as the file holds the object, Parts.After.
-void JoinIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
-                   const TIndexLineParts &Parts);
-
 /// The object's sixteen-field line into Line, ending in "\n" (the file
 /// holds it with CR LF). RelativePath is the first field.
 void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,
@@ -108,7 +103,9 @@ private:
   std::vector<TPropertyRow> Rows;
 };
 
-/// Appends the object's line (JoinIndexLine, with CR LF) to the index file.
+/// Appends the object's line to the index file: RelativePath, Parts.Before,
+/// the class and size of Row as the file holds the object, Parts.After, with
+/// CR LF.
 /// False when the file did not take it whole; Failure then holds "Write csv
 /// file failed, E=%s". Line is the caller's buffer, reused from line to line.
 bool WriteIndexLine(CFile &Index, std::string &Line, const char *RelativePath,
