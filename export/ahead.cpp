@@ -29,6 +29,13 @@ constexpr size_t kExpandLimit = size_t{1} << 20;
 // The reader waits while the slots hold this many expanded bytes, so that
 // memory stays flat whatever the volume's mix of objects.
 constexpr size_t kExpandBudget = size_t{2} << 20;
+// With hashing on, a stored object of at most this size is read here and
+// hashed beside the run, which still copies it in the kernel; the page
+// cache then serves the copy. A larger one is hashed by the run as it
+// passes once through the copy buffer, which costs less than the copy in
+// the kernel and a second read for the hash, and keeps this thread from
+// holding up the objects behind it.
+constexpr size_t kHashAheadLimit = size_t{1} << 20;
 
 // A reader that waits goes on once the run has taken a quarter of what
 // held it up, objects or expanded bytes.
@@ -42,8 +49,9 @@ TReadAhead::TReadAhead(TObjectReader &Objects, TPropertyReader &Props, OsHandle 
 
 TReadAhead::~TReadAhead() { Stop(); }
 
-void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded) {
+void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash) {
   First = FirstRow;
+  Hashing = Hash;
   Slots.resize(Threaded ? kSlots : 1);
   if (!Threaded)
     return;
@@ -61,6 +69,7 @@ void TReadAhead::Read(TAheadObject &Object, bool Expand) {
   Object.Failure.clear();
   Object.Messages.clear();
   Object.Expanded.clear();
+  Object.Hashed = false;
   if (!FirstTaken) {
     FirstTaken = true;
     Object.Row = First;
@@ -76,6 +85,35 @@ void TReadAhead::Read(TAheadObject &Object, bool Expand) {
   if (Expand && Object.Row.otClass == kClassCompressed &&
       ExpandInMemory(Object.Row, Image, ImageSize, kExpandLimit, Stored, Expansion))
     Object.Expanded.assign(Expansion.begin(), Expansion.end());
+  if (Hashing)
+    HashObject(Object);
+}
+
+// The digest of what the run will write, where it is to be had without
+// deciding what the run decides: an expansion made here, or a small object
+// of a class the run copies as stored. A compressed object not expanded
+// here may end expanded or stored, so the run hashes it.
+void TReadAhead::HashObject(TAheadObject &Object) {
+  const TObjectRow &Row = Object.Row;
+  if (!Object.Expanded.empty()) {
+    Hash.Reset();
+    Hash.Update(Object.Expanded.data(), Object.Expanded.size());
+    Object.Hashed = Hash.Finish(Object.Digest);
+    return;
+  }
+  const int64_t Position = ObjectPosition(Row);
+  if (Row.otClass == kClassCompressed || Row.otSize < 0 || Position < 0 ||
+      static_cast<size_t>(Row.otSize) > kHashAheadLimit)
+    return;
+  HashBuffer.resize(kHashAheadLimit);
+  // A short read (an object beyond the image's end) is left to the run,
+  // which then fails as it copies.
+  if (Row.otSize > 0 && Os.ReadAt(Image, HashBuffer.data(), static_cast<uint32_t>(Row.otSize),
+                                  Position) != Row.otSize)
+    return;
+  Hash.Reset();
+  Hash.Update(HashBuffer.data(), static_cast<size_t>(Row.otSize));
+  Object.Hashed = Hash.Finish(Object.Digest);
 }
 
 void TReadAhead::ReadAll() {

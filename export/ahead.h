@@ -41,6 +41,11 @@ struct TAheadObject {
   TIndexLineParts Line;              ///< its line, but for path, class and size
   std::vector<std::string> Messages; ///< to show before its line
   std::vector<char> Expanded;        ///< a class-8185 object expanded; or empty
+  /// With hashing on: Digest is the SHA-256 of the object's file, made here
+  /// from the bytes read anyway (an expansion) or from a small object's
+  /// bytes in the image. False: the run hashes the file as it writes it.
+  bool Hashed = false;
+  TSha256Digest Digest{};
 };
 
 class TReadAhead {
@@ -53,8 +58,9 @@ public:
   TReadAhead &operator=(const TReadAhead &) = delete;
 
   /// Starts with First, the row the run has already fetched; Threaded reads
-  /// ahead on a thread of its own.
-  void Start(const TObjectRow &First, bool Threaded);
+  /// ahead on a thread of its own; Hash hashes the objects it can (see
+  /// TAheadObject::Hashed).
+  void Start(const TObjectRow &First, bool Threaded, bool Hash = false);
   /// The next object, waiting for it; it stays valid until the next call.
   /// After an object that is not Found, no more are read.
   TAheadObject &Next();
@@ -67,6 +73,7 @@ public:
 
 private:
   void Read(TAheadObject &Object, bool Expand);
+  void HashObject(TAheadObject &Object);
   void ReadAll();
   bool Full() const;
   bool RoomAgain() const;
@@ -79,6 +86,9 @@ private:
   bool FirstTaken = false;
   std::vector<char> Stored;    // a compressed object's stored bytes
   std::vector<char> Expansion; // and its expanded ones
+  bool Hashing = false;
+  TSha256 Hash;
+  std::vector<char> HashBuffer; // a small stored object's bytes, to hash
 
   std::vector<TAheadObject> Slots;
   std::thread Reader;

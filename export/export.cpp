@@ -19,6 +19,7 @@
 #include "export/ahead.h"
 #include "export/extract.h"
 #include "export/index.h"
+#include "export/manifest.h"
 #include "export/progress.h"
 #include "export/reader.h"
 #include "os/cfile.h"
@@ -56,6 +57,7 @@ struct TRunResources {
       Os.Close(Rer);
     Rer = kNoHandle;
     Index.Close();
+    Manifest.Discard();
     if (Files.Buffer.Data)
       Os.Free(Files.Buffer.Data);
     Files.Buffer = {};
@@ -66,6 +68,8 @@ struct TRunResources {
   OsHandle Rer = kNoHandle;
   CFile Index;
   TObjectFiles Files;
+  TManifestWriter Manifest; // open while the run writes one
+  TSha256 Hash;             // the files the run hashes itself
 };
 
 // Objects per class, for the summary line.
@@ -89,6 +93,12 @@ bool PropertyBatch(const COsIni &Settings) { return Settings.Get("Main", "Proper
 // unless the settings ask for one thread ([Main] ReadAhead=0).
 bool ReadAheadOn(const COsIni &Settings) { return Settings.Get("Main", "ReadAhead") != "0"; }
 
+// The run writes the volume's SHA-256 manifest when asked by its caller or
+// by the settings ([Main] Manifest=1).
+bool ManifestOn(const TExportInputs &In, const COsIni &Settings) {
+  return In.Manifest || Settings.Get("Main", "Manifest") == "1";
+}
+
 class TVolumeRun {
 public:
   TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
@@ -103,10 +113,13 @@ private:
   bool OpenRer();
   bool QueryObjects();
   bool FetchObject(bool &Found);
+  bool ForgetManifest();
   bool BeginExport();
   bool ExportObjects();
   bool FlushIndex();
   bool MakeDurable();
+  bool AddToManifest(const TAheadObject &Object, const char *Relative);
+  bool CommitManifest();
   std::string VolumeKey() const;
   void ForgetRecordedCount();
   bool RecordCount();
@@ -134,8 +147,8 @@ bool TVolumeRun::Execute() {
   Run.LowestRemain = 999999;
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
-  if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport() || !ExportObjects() ||
-      !MakeDurable() || !RecordCount())
+  if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !BeginExport() ||
+      !ExportObjects() || !MakeDurable() || !CommitManifest() || !RecordCount())
     return Fail();
   Complete();
   return true;
@@ -208,6 +221,12 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Res.Index.SetWriteBuffer(kIndexBufferSize);
+  if (ManifestOn(In, Settings)) {
+    if (Status Code = Res.Manifest.Open(In.ExportDir, In.Volume)) {
+      FormatInto(Failure, "Open manifest file failed, E=%s", DescribeStatus(Code));
+      return false;
+    }
+  }
   // The volume directory is translated and listed once; a failure to open
   // it shows where the first object file cannot be written.
   Res.Files.Open(VolumeDir, Res.Rer, Run.TotalObjects);
@@ -222,7 +241,8 @@ bool TVolumeRun::BeginExport() {
 // before the run takes it, so the run's events keep their order.
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
-  Ahead.Start(Row, ReadAheadOn(Settings));
+  const bool Hashing = Res.Manifest.IsOpen();
+  Ahead.Start(Row, ReadAheadOn(Settings), Hashing);
   ObjectPath.reserve(VolumeDir.size() + 64);
   std::string Line;
   Line.reserve(4096);
@@ -237,7 +257,11 @@ bool TVolumeRun::ExportObjects() {
     }
     Row = Object.Row;
     Classes.Count(Row.otClass);
+    Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
     if (!ExtractObject(Row, Res.Files, ObjectPath, Failure, Object.Expanded))
+      return false;
+    const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
+    if (Hashing && !AddToManifest(Object, Relative))
       return false;
     ++Run.ExportedCount;
     Host.ShowProgress(NextProgress(Run, Os.Time()));
@@ -246,7 +270,6 @@ bool TVolumeRun::ExportObjects() {
       Run.ExportLimit = 0;
     for (const std::string &Message : Object.Messages)
       Host.ShowMessage(Message);
-    const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
     if (!WriteIndexLine(Res.Index, Line, Relative, Row, Object.Line, Failure))
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
@@ -294,6 +317,50 @@ bool TVolumeRun::MakeDurable() {
   const char *Text = Os.ErrorText(Code);
   FormatInto(Failure, "Os.Write export object file failed, E=%s",
              Text ? Text : DescribeStatus(Code));
+  return false;
+}
+
+// A manifest of an earlier run goes as its count does: it describes files
+// this run is about to replace.
+bool TVolumeRun::ForgetManifest() {
+  if (Status Code = RemoveManifest(In.ExportDir, In.Volume)) {
+    FormatInto(Failure, "Cannot delete manifest file: %s\\%s, E=%s", In.ExportDir.c_str(),
+               ManifestName(In.Volume).c_str(), DescribeStatus(Code));
+    return false;
+  }
+  return true;
+}
+
+// The object's line, with the digest read ahead or the one the run made as
+// it wrote the file.
+bool TVolumeRun::AddToManifest(const TAheadObject &Object, const char *Relative) {
+  TSha256Digest Digest = Object.Digest;
+  Status Code = kOk;
+  if (!Object.Hashed && !Res.Hash.Finish(Digest))
+    Code = kStatusAbort;
+  if (Code == kOk)
+    Code = Res.Manifest.Add(Relative, Digest);
+  if (Code == kOk)
+    return true;
+  FormatInto(Failure, "Write manifest file failed, E=%s", DescribeStatus(Code));
+  return false;
+}
+
+// The index file's line, read back from the disk, ends the manifest, which
+// is then put in place whole and on disk before the count is recorded.
+bool TVolumeRun::CommitManifest() {
+  if (!Res.Manifest.IsOpen())
+    return true;
+  std::string IndexName, IndexPath;
+  FormatInto(IndexName, "V%010d_export.csv", In.Volume);
+  FormatInto(IndexPath, "%s\\%s", In.ExportDir.c_str(), IndexName.c_str());
+  std::span<char> Buffer(Res.Files.Buffer.Data, Res.Files.Buffer.Size);
+  Status Code = Res.Manifest.AddFile(IndexPath, IndexName, Res.Hash, Buffer);
+  if (Code == kOk)
+    Code = Res.Manifest.Commit();
+  if (Code == kOk)
+    return true;
+  FormatInto(Failure, "Write manifest file failed, E=%s", DescribeStatus(Code));
   return false;
 }
 

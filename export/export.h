@@ -90,11 +90,17 @@ struct TExportInputs {
   std::string ExportDir;     ///< export directory, as shown (Windows or host path)
   std::string RerPath;       ///< the volume's RER image path
   int32_t SelectedCount = 0; ///< ObjectCount of the volume's list row
+  /// Writes the volume's SHA-256 manifest (export/manifest.h) even when the
+  /// settings do not ask for one ([Main] Manifest=1).
+  bool Manifest = false;
 };
 
 /// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
 /// entry: it removes an earlier one once the objects query has found the
 /// volume's objects and writes the new count when every object is on disk.
+/// It owns the volume's manifest alike: an earlier one goes at the same
+/// time, and the run's own (when asked for) is put in place whole and on
+/// disk just before the count is written.
 /// The volume's image is held exclusively for the whole run, so a second
 /// run of the same volume (in this process or another) is refused with
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.

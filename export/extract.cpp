@@ -90,7 +90,7 @@ uint64_t Available(TObjectFiles &Files, int64_t Position, int64_t End) {
 bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File, uint64_t Count,
                std::string &Failure) {
   uint64_t Done = 0;
-  if (Files.KernelCopies && Count > 0) {
+  if (Files.KernelCopies && !Files.Hash && Count > 0) {
     int64_t Copied = Os.CopyRange(Files.Rer, Position, File, Count);
     if (Copied == 0)
       Files.KernelCopies = false;
@@ -105,6 +105,8 @@ bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File, uint64_t Co
       return Fail(Failure, kReadFailed, -1);
     if (Got != Piece)
       return FailWith(Failure, kReadFailed, kErrHandleEof);
+    if (Files.Hash)
+      Files.Hash->Update(Files.Buffer.Data, Piece);
     if (!WritePiece(File, kOk, Files.Buffer.Data, Piece, Failure))
       return false;
     Done += Piece;
@@ -145,6 +147,8 @@ bool StoreObject(const TObjectRow &Row, TObjectFiles &Files, std::string_view Na
                  std::string &Failure) {
   OsHandle File = kNoHandle;
   Status OpenStatus = Files.DirStatus;
+  if (Files.Hash)
+    Files.Hash->Reset();
   if (Files.Dir.IsOpen()) {
     File = Files.Dir.Create(Name);
     OpenStatus = File == kNoHandle ? OsLastError() : kOk;
@@ -222,6 +226,8 @@ bool WriteOut(TExpansion &X) {
       return !(X.Stopped = true);
     }
   }
+  if (X.Files.Hash)
+    X.Files.Hash->Update(X.Out, X.Held);
   int64_t Put = Os.Write(X.Target, X.Out, static_cast<uint32_t>(X.Held));
   if (Put != static_cast<int64_t>(X.Held)) {
     X.WriteFailure = Put < 0 ? OsLastError() : LastStatusOr(kErrDiskFull);
@@ -279,6 +285,8 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
                Files.Buffer.Data + Half,
                Files.Buffer.Size - Half};
   Status Code = kOk;
+  if (Files.Hash)
+    Files.Hash->Reset();
   if (Ahead.empty()) {
     Code = ExplodeStream(ReadInput, WriteOutput, &X);
   } else {

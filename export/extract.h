@@ -11,6 +11,7 @@
 #ifndef HV_EXPORT_EXTRACT_H
 #define HV_EXPORT_EXTRACT_H
 
+#include "export/digest.h"
 #include "os/dir.h"
 #include "os/file.h"
 
@@ -63,6 +64,10 @@ struct TObjectFiles {
   int64_t RerSize = -1;     ///< its size as last seen
   TCopyBuffer Buffer;
   bool KernelCopies = true; ///< cleared once the kernel declines to copy
+  /// When set, ExtractObject hashes the bytes of the file it writes into
+  /// Hash (started afresh for each file); they then pass through the copy
+  /// buffer, read once, instead of being copied in the kernel.
+  TSha256 *Hash = nullptr;
 
   /// Opens the volume directory DirPath (a failure shows at the first
   /// object written), sized for Objects files, and learns the image's size.

@@ -43,6 +43,7 @@ struct OpenRequest {
 };
 int OpenFile(const std::string &path, const OpenRequest &request, int &fd);
 int DeleteUnlessOpen(const std::string &path);
+int RenameEntry(const std::string &from, const std::string &to);
 int CloseFd(int fd);
 int ReadFd(int fd, void *buffer, uint32_t count, uint32_t &done);
 int WriteFd(int fd, const void *buffer, uint32_t count, uint32_t &done);
@@ -240,6 +241,20 @@ Status TOsService::Delete(const char *path) {
     return OsLastError();
   }
   EndEntryChange(change, hostPath, false);
+  return 0;
+}
+
+Status TOsService::Rename(const char *from, const char *to) {
+  std::string hostFrom = HostPath(from ? from : "");
+  std::string hostTo = HostPath(to ? to : "");
+  TEntryChange gone = BeginEntryChange(hostFrom);
+  TEntryChange made = BeginEntryChange(hostTo);
+  if (int err = host::RenameEntry(hostFrom, hostTo)) {
+    SetHostError(err, hostTo);
+    return OsLastError();
+  }
+  EndEntryChange(gone, hostFrom, false);
+  EndEntryChange(made, hostTo, true);
   return 0;
 }
 

@@ -47,6 +47,9 @@ public:
   static void SeekEnd(OsHandle handle);
   /// Deletes a file: 0 or a status (107 while it is open through Os).
   static Status Delete(const char *path);
+  /// Gives the file from the name to, replacing a file of that name in one
+  /// step (both in one directory or one file system): 0 or a status.
+  static Status Rename(const char *from, const char *to);
   /// The file's size modulo 2^32 into *size (may be null); on failure *size
   /// is 0 and the status of the failed step is returned.
   static Status FileSize(const char *path, uint32_t *size);

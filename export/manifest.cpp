@@ -1,0 +1,500 @@
+//===- export/manifest.cpp - SHA-256 manifests of exported volumes --------===//
+//
+// The writer keeps its lines in the file's write buffer and writes them a
+// piece at a time into "<manifest>.part"; Commit syncs the temporary and
+// renames it over the manifest's name, so the name only ever holds a whole
+// manifest of a run that got that far.
+//
+// The check reads the manifest a line at a time on the caller's thread and
+// hands each line to a pool of hashing threads through a ring of jobs; the
+// caller reports the results in the manifest's order as they complete, so
+// the findings come in the same order however many threads hash. The ring
+// bounds how far the reading runs ahead of the hashing.
+//
+//===----------------------------------------------------------------------===//
+#include "export/manifest.h"
+
+#include "os/dir.h"
+#include "os/search.h"
+#include "os/service.h"
+#include "os/text.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr const char *kManifestFormat = "V%010d_manifest-sha256.txt";
+constexpr const char *kPartSuffix = ".part";
+// The manifest file is written a piece of about this size at a time.
+constexpr size_t kWriteBufferSize = 65536;
+// Each hashing thread reads files this much at a time.
+constexpr size_t kHashPiece = size_t{1} << 20;
+// A manifest line longer than this is no line of ours.
+constexpr size_t kMaxLineLength = 4096;
+// Lines handed out ahead of the oldest one not yet reported, per thread.
+constexpr size_t kJobsPerThread = 64;
+constexpr unsigned kMaxThreads = 16;
+
+std::string VolumeName(int32_t Volume) {
+  char Name[16];
+  std::snprintf(Name, sizeof Name, "V%010d", Volume);
+  return Name;
+}
+
+std::string PathIn(const std::string &ExportDir, std::string_view Name) {
+  std::string Path = ExportDir;
+  Path += '\\';
+  Path += Name;
+  return Path;
+}
+
+// The path as the manifest writes it: relative, with "/".
+void ManifestPathOf(std::string_view Relative, std::string &Out) {
+  while (!Relative.empty() && (Relative.front() == '\\' || Relative.front() == '/'))
+    Relative.remove_prefix(1);
+  Out.assign(Relative);
+  std::replace(Out.begin(), Out.end(), '\\', '/');
+}
+
+// The path as messages show it, with "\" as the verification's do.
+std::string Shown(std::string_view ManifestPath) {
+  std::string Text(ManifestPath);
+  std::replace(Text.begin(), Text.end(), '/', '\\');
+  return Text;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the manifest
+
+// Reads a file one line at a time through a buffer of its own.
+class TLineReader {
+public:
+  explicit TLineReader(OsHandle File) : File(File), Buffer(65536) {}
+
+  // False at the end or on a read failure (Failed then tells). A line
+  // longer than kMaxLineLength comes as Long, its start in Line.
+  bool Next(std::string &Line, bool &Long) {
+    Line.clear();
+    Long = false;
+    for (;;) {
+      if (At == End && !Fill())
+        return !Line.empty() || Long;
+      const char *Start = Buffer.data() + At;
+      const char *Stop = static_cast<const char *>(std::memchr(Start, '\n', End - At));
+      size_t Count = Stop ? static_cast<size_t>(Stop - Start) : End - At;
+      if (Line.size() + Count > kMaxLineLength) {
+        Long = true;
+        Line.append(Start, std::min(Count, kMaxLineLength - std::min(Line.size(), kMaxLineLength)));
+      } else {
+        Line.append(Start, Count);
+      }
+      At += Count + (Stop ? 1 : 0);
+      if (Stop)
+        return true;
+    }
+  }
+  bool Failed() const { return ReadFailed; }
+
+private:
+  bool Fill() {
+    int64_t Got = Os.Read(File, Buffer.data(), static_cast<uint32_t>(Buffer.size()));
+    if (Got < 0)
+      ReadFailed = true;
+    At = 0;
+    End = Got > 0 ? static_cast<size_t>(Got) : 0;
+    return End > 0;
+  }
+
+  OsHandle File;
+  std::vector<char> Buffer;
+  size_t At = 0, End = 0;
+  bool ReadFailed = false;
+};
+
+// One line of sha256sum's format: the digest, " " and " " (text) or "*"
+// (binary), the path. Names that sha256sum escapes (a line that starts
+// with "\") are none of an export's.
+bool ParseLine(std::string_view Line, TSha256Digest &Digest, std::string_view &Path) {
+  if (Line.size() < 67 || !ParseDigestHex(Line.substr(0, 64), Digest) || Line[64] != ' ' ||
+      (Line[65] != ' ' && Line[65] != '*'))
+    return false;
+  Path = Line.substr(66);
+  return true;
+}
+
+// A path the export writes for Volume: its index file, or a file directly
+// in its volume directory. Anything else (another directory, "..", an
+// absolute path) is not looked at, so a changed manifest cannot make the
+// check read outside the volume's files.
+bool IsVolumePath(std::string_view Path, const std::string &Volume, std::string_view &Name) {
+  Name = {};
+  if (Path == Volume + "_export.csv")
+    return true;
+  if (Path.size() <= Volume.size() + 1 || !Path.starts_with(Volume) || Path[Volume.size()] != '/')
+    return false;
+  Name = Path.substr(Volume.size() + 1);
+  return Name != "." && Name != ".." && Name.find_first_of("/\\") == std::string_view::npos &&
+         Name.find('\0') == std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Hashing the files on several threads
+
+enum class TResult { Same, Differs, Missing, Unreadable, HashFailed };
+
+struct TJob {
+  std::string Path; // as the manifest names it
+  TSha256Digest Expected{};
+  TResult Result = TResult::Same;
+  Status Code = kOk;
+  bool Done = false;
+};
+
+struct TWorkerState {
+  TSha256 Hash;
+  std::vector<char> Buffer = std::vector<char>(kHashPiece);
+};
+
+void HashJob(const std::string &ExportDir, TJob &Job, TWorkerState &W) {
+  std::string Path = PathIn(ExportDir, Shown(Job.Path));
+  OsHandle File = Os.Open(Path.c_str(), "R");
+  if (File == kNoHandle) {
+    Job.Code = Os.LastError();
+    Job.Result = Job.Code == kStatusFileNotFound || Job.Code == kStatusPathNotFound
+                     ? TResult::Missing
+                     : TResult::Unreadable;
+    return;
+  }
+  W.Hash.Reset();
+  Job.Code = HashOpenFile(File, W.Hash, W.Buffer);
+  Os.Close(File);
+  TSha256Digest Actual{};
+  if (Job.Code != kOk)
+    Job.Result = TResult::Unreadable;
+  else if (!W.Hash.Finish(Actual))
+    Job.Result = TResult::HashFailed;
+  else
+    Job.Result = Actual == Job.Expected ? TResult::Same : TResult::Differs;
+}
+
+// The ring of jobs between the reading thread and the hashing threads. The
+// reader fills slot Filled, the hashers take slot Taken, the reader
+// reports slot Reported; a slot is filled again only once reported.
+class THashPool {
+public:
+  THashPool(const std::string &ExportDir, unsigned Threads)
+      : ExportDir(ExportDir), Ring(std::max(1u, Threads) * kJobsPerThread) {
+    try {
+      for (unsigned I = 0; I < Threads; ++I)
+        Workers.emplace_back(&THashPool::Work, this);
+    } catch (const std::system_error &) {
+      // Fewer threads than asked, or none: the reader hashes what is left.
+    }
+  }
+  ~THashPool() {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Closing = true;
+    }
+    Ready.notify_all();
+    for (std::thread &T : Workers)
+      T.join();
+  }
+
+  bool Full() const { return Filled - Reported == Ring.size(); }
+  bool Empty() const { return Filled == Reported; }
+
+  // A slot to fill, then Submit.
+  TJob &Slot() { return Ring[Filled % Ring.size()]; }
+  void Submit() {
+    Ring[Filled % Ring.size()].Done = false;
+    if (Workers.empty()) {
+      HashJob(ExportDir, Ring[Filled % Ring.size()], Own);
+      Ring[Filled % Ring.size()].Done = true;
+      ++Filled;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      ++Filled;
+    }
+    Ready.notify_one();
+  }
+
+  // The oldest job not yet reported, once it is done; valid until the
+  // next Submit.
+  TJob &Oldest() {
+    TJob &Job = Ring[Reported % Ring.size()];
+    std::unique_lock<std::mutex> Guard(Lock);
+    Finished.wait(Guard, [&Job] { return Job.Done; });
+    return Job;
+  }
+  void Reported1() { ++Reported; }
+
+private:
+  void Work() {
+    TWorkerState State;
+    for (;;) {
+      uint64_t Index;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Ready.wait(Guard, [this] { return Closing || Taken < Filled; });
+        if (Taken == Filled)
+          return;
+        Index = Taken++;
+      }
+      TJob &Job = Ring[Index % Ring.size()];
+      HashJob(ExportDir, Job, State);
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Job.Done = true;
+      }
+      Finished.notify_one();
+    }
+  }
+
+  const std::string &ExportDir;
+  std::vector<TJob> Ring;
+  std::vector<std::thread> Workers;
+  TWorkerState Own; // the reader's, when no thread could be started
+  std::mutex Lock;
+  std::condition_variable Ready, Finished;
+  // Filled and Taken under Lock; Reported is the reader's alone.
+  uint64_t Filled = 0, Taken = 0, Reported = 0;
+  bool Closing = false;
+};
+
+unsigned ThreadsFor(unsigned Asked) {
+  unsigned Threads = Asked ? Asked : std::thread::hardware_concurrency();
+  return std::clamp(Threads, 1u, kMaxThreads);
+}
+
+// ---------------------------------------------------------------------------
+// One check
+
+class TManifestCheck {
+public:
+  TManifestCheck(const TManifestCheckInputs &In, TManifestHost &Host, TManifestOutcome &Out)
+      : In(In), Host(Host), Out(Out), Volume(VolumeName(In.Volume)) {}
+
+  void Run();
+
+private:
+  void CheckLines(OsHandle File);
+  void Report(TJob &Job);
+  void CheckDirectory();
+  void Finding(std::string Text) {
+    ++Out.Findings;
+    Host.Finding(Text);
+  }
+  void Failure(std::string Text) {
+    Out.Failed = true;
+    Host.Failure(Text);
+  }
+
+  const TManifestCheckInputs &In;
+  TManifestHost &Host;
+  TManifestOutcome &Out;
+  std::string Volume;          // "V%010d"
+  std::vector<uint64_t> Named; // hashes of the volume directory's names it holds
+};
+
+void TManifestCheck::Run() {
+  Out = TManifestOutcome{};
+  std::string Path = PathIn(In.ExportDir, ManifestName(In.Volume));
+  OsHandle File = Os.Open(Path.c_str(), "R");
+  if (File == kNoHandle) {
+    Status Code = Os.LastError();
+    if (In.Listing || (Code != kStatusFileNotFound && Code != kStatusPathNotFound))
+      Failure("no manifest: " + ManifestName(In.Volume) + ", E=" + DescribeStatus(Code));
+    return;
+  }
+  Out.Found = true;
+  CheckLines(File);
+  Os.Close(File);
+  if (In.Listing && !Out.Failed)
+    CheckDirectory();
+}
+
+void TManifestCheck::CheckLines(OsHandle File) {
+  TLineReader Lines(File);
+  THashPool Pool(In.ExportDir, ThreadsFor(In.Threads));
+  std::string Line;
+  bool Long = false;
+  int64_t Number = 0;
+  bool Stopped = false;
+  while (!Stopped && Lines.Next(Line, Long)) {
+    ++Number;
+    TSha256Digest Digest{};
+    std::string_view Path, Name;
+    if (Long || !ParseLine(Line, Digest, Path)) {
+      Finding("manifest line " + std::to_string(Number) + ": not a line of sha256sum's format");
+      continue;
+    }
+    if (!IsVolumePath(Path, Volume, Name)) {
+      Finding("manifest line " + std::to_string(Number) + ": '" + std::string(Path) +
+              "' is not a file of " + Volume);
+      continue;
+    }
+    if (!Name.empty())
+      Named.push_back(std::hash<std::string_view>{}(Name));
+    while (Pool.Full()) {
+      Report(Pool.Oldest());
+      Pool.Reported1();
+      Stopped = Stopped || Host.StopRequested();
+    }
+    TJob &Job = Pool.Slot();
+    Job.Path.assign(Path);
+    Job.Expected = Digest;
+    Pool.Submit();
+  }
+  while (!Pool.Empty()) {
+    Report(Pool.Oldest());
+    Pool.Reported1();
+  }
+  if (Stopped)
+    Failure("interrupted after " + std::to_string(Out.Files) + " files");
+  else if (Lines.Failed())
+    Failure("the manifest could not be read to its end");
+}
+
+void TManifestCheck::Report(TJob &Job) {
+  ++Out.Files;
+  Host.FilesChecked(Out.Files);
+  const std::string Path = Shown(Job.Path);
+  switch (Job.Result) {
+  case TResult::Same:
+    return;
+  case TResult::Differs:
+    return Finding("differs: " + Path + ": its SHA-256 is not the manifest's");
+  case TResult::Missing:
+    if (In.Listing)
+      Finding("missing: " + Path);
+    return;
+  case TResult::Unreadable:
+    return Finding("unreadable: " + Path + ", E=" + DescribeStatus(Job.Code));
+  case TResult::HashFailed:
+    return Failure("libcrypto could not hash " + Path);
+  }
+}
+
+// Every entry of the volume directory must be named by the manifest.
+void TManifestCheck::CheckDirectory() {
+  std::sort(Named.begin(), Named.end());
+  OsSearchRecord Search;
+  std::string Dir = PathIn(In.ExportDir, Volume);
+  Status Code = FindFirst(Dir.c_str(), "*", Search);
+  if (Code == kStatusFileNotFound || Code == kStatusPathNotFound)
+    return; // empty or missing: the named files were found missing
+  if (Code != kOk)
+    return Failure("cannot list " + Dir + ", E=" + DescribeStatus(Code));
+  while (FindNext(Search, nullptr) == kOk) {
+    uint64_t Hash = std::hash<std::string_view>{}(Search.name);
+    bool Known = Search.kind == kFileEntry && std::binary_search(Named.begin(), Named.end(), Hash);
+    if (!Known)
+      Finding("extra: " + Volume + "\\" + Search.name +
+              (Search.kind == kDirectoryEntry ? " (a directory)" : ""));
+  }
+  FindEnd(Search);
+}
+
+} // namespace
+
+std::string ManifestName(int32_t Volume) {
+  char Name[40];
+  std::snprintf(Name, sizeof Name, kManifestFormat, Volume);
+  return Name;
+}
+
+Status RemoveManifest(const std::string &ExportDir, int32_t Volume) {
+  std::string Path = PathIn(ExportDir, ManifestName(Volume));
+  for (const std::string &Name : {Path + kPartSuffix, Path}) {
+    if (!Os.IsFile(Name.c_str()))
+      continue;
+    if (Status Code = Os.Delete(Name.c_str()); Code != kOk && Code != kStatusFileNotFound)
+      return Code;
+  }
+  return kOk;
+}
+
+Status ListManifests(const std::string &ExportDir, std::vector<int32_t> &Volumes) {
+  Volumes.clear();
+  OsSearchRecord Search;
+  Status Code = FindFirst(ExportDir.c_str(), "V*_manifest-sha256.txt", Search);
+  if (Code == kStatusFileNotFound)
+    return kOk;
+  if (Code != kOk)
+    return Code;
+  while (FindNext(Search, nullptr) == kOk) {
+    int Volume = -1, End = 0;
+    if (Search.kind == kFileEntry &&
+        std::sscanf(Search.name, "V%10d_manifest-sha256.txt%n", &Volume, &End) == 1 &&
+        Search.name[End] == '\0' && Volume >= 0 && ManifestName(Volume) == Search.name)
+      Volumes.push_back(Volume);
+  }
+  FindEnd(Search);
+  std::sort(Volumes.begin(), Volumes.end());
+  return kOk;
+}
+
+Status TManifestWriter::Open(const std::string &Dir, int32_t Volume) {
+  ExportDir = Dir;
+  FinalPath = PathIn(Dir, ManifestName(Volume));
+  PartPath = FinalPath + kPartSuffix;
+  Status Code = File.Open(PartPath.c_str(), "-+W");
+  if (Code == kOk)
+    File.SetWriteBuffer(kWriteBufferSize);
+  return Code;
+}
+
+Status TManifestWriter::Add(std::string_view Relative, const TSha256Digest &Digest) {
+  ManifestPathOf(Relative, Line);
+  Line.insert(0, DigestHex(Digest) + "  ");
+  Line += '\n';
+  if (File.Write(Line.data(), static_cast<uint32_t>(Line.size())) !=
+      static_cast<int64_t>(Line.size()))
+    return File.status ? File.status : kStatusDeviceFull;
+  return kOk;
+}
+
+Status TManifestWriter::AddFile(const std::string &Path, std::string_view Relative, TSha256 &Hash,
+                                std::span<char> Buffer) {
+  OsHandle Source = Os.Open(Path.c_str(), "R");
+  if (Source == kNoHandle)
+    return Os.LastError();
+  Hash.Reset();
+  Status Code = HashOpenFile(Source, Hash, Buffer);
+  Os.Close(Source);
+  TSha256Digest Digest{};
+  if (Code == kOk && !Hash.Finish(Digest))
+    Code = kStatusAbort;
+  return Code == kOk ? Add(Relative, Digest) : Code;
+}
+
+Status TManifestWriter::Commit() {
+  if (Status Code = File.Sync())
+    return Code;
+  File.Close();
+  if (Status Code = Os.Rename(PartPath.c_str(), FinalPath.c_str()))
+    return Code;
+  return SyncDirectory(ExportDir.c_str());
+}
+
+void TManifestWriter::Discard() {
+  if (!File.IsOpen())
+    return;
+  File.deleteOnClose = true;
+  File.Close();
+}
+
+void CheckManifest(const TManifestCheckInputs &In, TManifestHost &Host, TManifestOutcome &Outcome) {
+  TManifestCheck Check(In, Host, Outcome);
+  Check.Run();
+}
