@@ -28,6 +28,8 @@ const TOptionSpec kOptions[] = {
     {"dry-run", 'n', nullptr, [](TCliOptions &O, const std::string &) { O.DryRun = true; }},
     {"numbers", '1', nullptr, [](TCliOptions &O, const std::string &) { O.Numbers = true; }},
     {"exported", 0, nullptr, [](TCliOptions &O, const std::string &) { O.Exported = true; }},
+    {"manifest", 0, nullptr, [](TCliOptions &O, const std::string &) { O.Manifest = true; }},
+    {"all", 0, nullptr, [](TCliOptions &O, const std::string &) { O.All = true; }},
     {"jobs", 'j', "the number of volumes to export at once",
      [](TCliOptions &O, const std::string &V) { O.JobsText = V; }},
     {kHelp, 'h', nullptr, nullptr},
@@ -187,6 +189,10 @@ bool CheckJobs(TCliOptions &Out, std::string &Error) {
 }
 
 bool CheckNotVerify(const TCliOptions &Out, std::string &Error) {
+  if (Out.All) {
+    Error = "option '--all' applies to 'verify --manifest' only";
+    return false;
+  }
   if (!Out.Exported)
     return true;
   Error = "option '--exported' applies to 'verify' only";
@@ -206,6 +212,10 @@ bool CheckList(const TCliOptions &Out, const std::vector<std::string> &Operands,
   // A work list for schedulers: the volumes still to export, one number a line.
   if (Out.Pending && !Out.Numbers) {
     Error = "option '--pending' applies to 'export' and to 'list --numbers' only";
+    return false;
+  }
+  if (Out.Manifest) {
+    Error = "option '--manifest' applies to 'export' and 'verify' only";
     return false;
   }
   return CheckNotVerify(Out, Error);
@@ -244,12 +254,36 @@ bool CheckExport(TCliOptions &Out, const std::vector<std::string> &Operands, std
   return true;
 }
 
+// verify --manifest reads nothing but the export directory: the volumes
+// come as numbers or from the manifests there, never from the settings.
+bool CheckManifestOnly(const TCliOptions &Out, std::string &Error) {
+  if (Out.Exported) {
+    Error = "'--exported' reads the settings; with '--manifest' give volume numbers or '--all'";
+    return false;
+  }
+  if (Out.All && !Out.Volumes.empty()) {
+    Error = "'--all' and volume numbers exclude each other: give one or the other";
+    return false;
+  }
+  if (!Out.All && Out.Volumes.empty()) {
+    Error = "'verify --manifest' needs volume numbers or '--all'";
+    return false;
+  }
+  return true;
+}
+
 bool CheckVerify(TCliOptions &Out, const std::vector<std::string> &Operands, std::string &Error) {
   if (!TakeVolumes(Out, Operands, Error))
     return false;
   const char *ExportOnly = Out.Pending ? "--pending" : Out.DryRun ? "--dry-run" : nullptr;
   if (ExportOnly) {
     Error = std::string("option '") + ExportOnly + "' applies to 'export' only";
+    return false;
+  }
+  if (Out.Manifest)
+    return CheckManifestOnly(Out, Error);
+  if (Out.All) {
+    Error = "option '--all' applies to 'verify --manifest' only";
     return false;
   }
   if (Out.Exported && !Out.Volumes.empty()) {
@@ -298,10 +332,11 @@ bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, s
 const char *CliUsageText() {
   return "Usage: hvexport [OPTION]... list\n"
          "  or:  hvexport [OPTION]... list --numbers [--pending]\n"
-         "  or:  hvexport [OPTION]... export VOLUME... [--to DIR] [--jobs N]\n"
-         "  or:  hvexport [OPTION]... export --pending [--to DIR] [--jobs N]\n"
+         "  or:  hvexport [OPTION]... export VOLUME... [--to DIR] [--jobs N] [--manifest]\n"
+         "  or:  hvexport [OPTION]... export --pending [--to DIR] [--jobs N] [--manifest]\n"
          "  or:  hvexport [OPTION]... verify VOLUME... [--to DIR]\n"
          "  or:  hvexport [OPTION]... verify --exported [--to DIR]\n"
+         "  or:  hvexport [OPTION]... verify --manifest VOLUME...|--all [--to DIR]\n"
          "Export Halvestor archive volumes from their RER images to plain files,\n"
          "with the catalogue, settings and log of the exporter's window.\n"
          "\n"
@@ -328,6 +363,14 @@ const char *CliUsageText() {
          "                      go to standard error and the log\n"
          "      --exported    verify every volume that has a completed export\n"
          "                      recorded ([ExportedVolumes]), in volume order\n"
+         "      --manifest    with 'export': write each volume's SHA-256 manifest\n"
+         "                      V<volume>_manifest-sha256.txt beside its index file\n"
+         "                      (also [Main] Manifest=1), which 'sha256sum -c'\n"
+         "                      checks in the export directory; with 'verify':\n"
+         "                      check only the manifests against the files, with\n"
+         "                      no catalogue and no images\n"
+         "      --all         with 'verify --manifest': every manifest of the\n"
+         "                      export directory\n"
          "  -j, --jobs=N      with 'export': export up to N volumes at once (1 to\n"
          "                      64, default 1), each in a worker process with\n"
          "                      its own catalogue connections; every message\n"

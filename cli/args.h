@@ -26,10 +26,12 @@ struct TCliOptions {
   bool DryRun = false;                  ///< --dry-run: check only
   bool Numbers = false;                 ///< --numbers: list prints volume numbers only
   bool Exported = false;                ///< --exported: every volume with an entry
-  int Jobs = 1;                         ///< --jobs: volumes exported at once
-  std::string JobsText;                 ///< --jobs as given, checked after the scan
-  bool Worker = false;                  ///< set by main in a worker process of --jobs
-  std::vector<int32_t> Volumes;         ///< export/verify operands, duplicates dropped
+  bool Manifest = false;        ///< --manifest: export writes, verify checks only, the manifests
+  bool All = false;             ///< --all: verify --manifest every manifest of the export directory
+  int Jobs = 1;                 ///< --jobs: volumes exported at once
+  std::string JobsText;         ///< --jobs as given, checked after the scan
+  bool Worker = false;          ///< set by main in a worker process of --jobs
+  std::vector<int32_t> Volumes; ///< export/verify operands, duplicates dropped
 };
 
 /// Parses the arguments after the program name. True on success; false with

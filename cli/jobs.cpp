@@ -70,6 +70,8 @@ bool CJobsRun::Start(TWorker &W) {
                                    J.ExportDir};
   if (J.Dsn)
     Args.insert(Args.end(), {"--dsn", *J.Dsn});
+  if (J.Manifest)
+    Args.push_back("--manifest");
   std::vector<char *> Argv;
   for (std::string &A : Args)
     Argv.push_back(A.data());

@@ -33,6 +33,7 @@ struct TJobs {
   int Jobs = 2;                                 ///< at most this many workers at once
   std::string ExportDir;                        ///< --to of every worker
   std::optional<std::string> Dsn;               ///< --dsn of every worker, when given
+  bool Manifest = false;                        ///< --manifest of every worker
   CConsole *Console = nullptr;                  ///< the progress board
   std::function<void(const std::string &)> Say; ///< shows and logs a line
   std::function<bool()> Interrupted;            ///< Ctrl-C was pressed

@@ -9,6 +9,7 @@
 
 #include "cli/console.h"
 #include "cli/jobs.h"
+#include "cli/manifest.h"
 #include "cli/verify.h"
 #include "core/front_end.h"
 #include "core/program.h"
@@ -95,6 +96,7 @@ protected:
 private:
   bool ConnectCatalogue();
   int VerifyCommand();
+  int ManifestCommand();
   bool LoadList();
   int ListCommand();
   int ExportCommand();
@@ -142,7 +144,9 @@ int TCliSession::Execute() {
     return WorkerCommand();
   StartLog(CliTitle());
   int Result = kExitFailed;
-  if (ConnectCatalogue() && LoadList())
+  if (Options.Command == TCliCommand::Verify && Options.Manifest)
+    Result = ManifestCommand();
+  else if (ConnectCatalogue() && LoadList())
     Result = Options.Command == TCliCommand::List     ? ListCommand()
              : Options.Command == TCliCommand::Verify ? VerifyCommand()
                                                       : ExportCommand();
@@ -160,6 +164,14 @@ int TCliSession::VerifyCommand() {
                          [this](const std::string &Text) { ShowMessage(Text); },
                          [] { return Interrupted != 0; }};
   return ::VerifyCommand(Session);
+}
+
+// verify --manifest: the export directory alone, no catalogue.
+int TCliSession::ManifestCommand() {
+  TManifestSession Session{Options, Console, ExportDir,
+                           [this](const std::string &Text) { ShowMessage(Text); },
+                           [] { return Interrupted != 0; }};
+  return VerifyManifestCommand(Session);
 }
 
 int TCliSession::ListCommand() {
@@ -234,6 +246,7 @@ bool TCliSession::ExportOne(int32_t Volume) {
   In.ExportDir = ExportDir;
   In.RerPath = Row->Path;
   In.SelectedCount = static_cast<int32_t>(Row->ObjectCount);
+  In.Manifest = Options.Manifest;
   TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
   bool Completed = ExportVolume(In, ForRun, Settings, Run, *this);
@@ -277,6 +290,7 @@ void TCliSession::ExportInParallel(const std::vector<int32_t> &Volumes) {
   Jobs.Jobs = Options.Jobs;
   Jobs.ExportDir = ExportDir;
   Jobs.Dsn = Options.Dsn;
+  Jobs.Manifest = Options.Manifest;
   Jobs.Console = &Console;
   Jobs.Say = [this](const std::string &Text) { ShowMessage(Text); };
   Jobs.Interrupted = [] { return Interrupted != 0; };

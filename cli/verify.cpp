@@ -42,8 +42,6 @@ private:
   TExportRun Run;
 };
 
-enum class TResult { Clean, Findings, Failed };
-
 std::string Text(const char *Format, int32_t Number, const char *Rest = "") {
   char Line[256];
   std::snprintf(Line, sizeof Line, Format, Number, Rest);
@@ -62,11 +60,11 @@ std::vector<int32_t> ChosenVolumes(const TVerifySession &S) {
   return Volumes;
 }
 
-TResult VerifyOne(TVerifySession &S, int32_t Volume) {
+TVerifyResult VerifyOne(TVerifySession &S, int32_t Volume) {
   const TVolumeRow *Row = S.List.Find(Volume);
   if (!Row) {
     S.Say(Text("Volume %d is not in the volume list", Volume));
-    return TResult::Failed;
+    return TVerifyResult::Failed;
   }
   TVerifyInputs In;
   In.Volume = Volume;
@@ -78,8 +76,8 @@ TResult VerifyOne(TVerifySession &S, int32_t Volume) {
   VerifyVolume(In, S.Catalogue, Host, Outcome);
   S.Console.EndVolume();
   if (Outcome.Failed)
-    return TResult::Failed;
-  return Outcome.Findings == 0 ? TResult::Clean : TResult::Findings;
+    return TVerifyResult::Failed;
+  return Outcome.Findings == 0 ? TVerifyResult::Clean : TVerifyResult::Findings;
 }
 
 std::string Numbers(const std::vector<int32_t> &Volumes) {
@@ -106,17 +104,25 @@ int VerifyCommand(TVerifySession &S) {
     S.Say("No volume to verify: no listed volume has a completed export recorded");
     return kExitFailed;
   }
+  return VerifyEach(
+      Volumes, [&S](int32_t Volume) { return VerifyOne(S, Volume); }, S.Interrupted, S.Say);
+}
+
+int VerifyEach(const std::vector<int32_t> &Volumes,
+               const std::function<TVerifyResult(int32_t)> &Check,
+               const std::function<bool()> &Interrupted,
+               const std::function<void(const std::string &)> &Say) {
   std::vector<int32_t> WithFindings, Failed;
   size_t Clean = 0, Done = 0;
   for (int32_t Volume : Volumes) {
-    if (S.Interrupted())
+    if (Interrupted())
       break;
-    TResult Result = VerifyOne(S, Volume);
+    TVerifyResult Result = Check(Volume);
     ++Done;
-    if (Result == TResult::Clean)
+    if (Result == TVerifyResult::Clean)
       ++Clean;
     else
-      (Result == TResult::Findings ? WithFindings : Failed).push_back(Volume);
+      (Result == TVerifyResult::Findings ? WithFindings : Failed).push_back(Volume);
   }
   std::vector<int32_t> NotStarted(Volumes.begin() + static_cast<std::ptrdiff_t>(Done),
                                   Volumes.end());
@@ -128,6 +134,6 @@ int VerifyCommand(TVerifySession &S) {
     Line += "; not verified:" + Numbers(Failed);
   if (!NotStarted.empty())
     Line += "; not started:" + Numbers(NotStarted);
-  S.Say(Line);
+  Say(Line);
   return Clean == Volumes.size() ? kExitOk : kExitFailed;
 }

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class CConsole;
 struct TVolumeList;
@@ -31,6 +32,18 @@ struct TVerifySession {
   std::function<void(const std::string &)> Say; ///< console and log
   std::function<bool()> Interrupted;
 };
+
+/// How one volume's verification ended.
+enum class TVerifyResult { Clean, Findings, Failed };
+
+/// Verifies Volumes one after the other through Check until Interrupted
+/// says so, then says the summary line ("Summary: 1 of 2 volumes verified
+/// clean; with findings: 5"). Returns 0 when every one verified clean,
+/// else 1.
+int VerifyEach(const std::vector<int32_t> &Volumes,
+               const std::function<TVerifyResult(int32_t)> &Check,
+               const std::function<bool()> &Interrupted,
+               const std::function<void(const std::string &)> &Say);
 
 /// Verifies the chosen volumes one after the other. Returns 0 when every
 /// one verified clean, 1 when any had a finding or could not be verified.

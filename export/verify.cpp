@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "export/extract.h"
 #include "export/index.h"
+#include "export/manifest.h"
 #include "export/reader.h"
 #include "os/path.h"
 #include "os/search.h"
@@ -353,6 +354,7 @@ private:
   void CompareLine(const std::string &Actual);
   void CheckIndexRest();
   void CheckDirectory();
+  void CheckManifestHashes();
   void Summary();
 
   void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
@@ -433,6 +435,7 @@ bool TVolumeCheck::Run() {
   if (Checked) {
     CheckIndexRest();
     CheckDirectory();
+    CheckManifestHashes();
   }
   Objects.Close();
   Props.Close();
@@ -785,6 +788,28 @@ void TVolumeCheck::CheckDirectory() {
               Search.kind == kDirectoryEntry ? " (a directory)" : "");
   }
   FindEnd(Search);
+}
+
+// A volume exported with a manifest: every file it names that is there
+// must still have its digest. Missing and extra files are the checks'
+// above.
+void TVolumeCheck::CheckManifestHashes() {
+  class TChecksHost final : public TManifestHost {
+  public:
+    explicit TChecksHost(TVolumeCheck &Check) : Check(Check) {}
+    void Finding(const std::string &Text) override { Check.Finding("%s", Text.c_str()); }
+    void Failure(const std::string &Text) override { Check.Failure("%s", Text.c_str()); }
+    bool StopRequested() override { return Check.Host.StopRequested(); }
+
+  private:
+    TVolumeCheck &Check;
+  } ManifestHost(*this);
+  TManifestCheckInputs Inputs;
+  Inputs.ExportDir = In.ExportDir;
+  Inputs.Volume = In.Volume;
+  Inputs.Listing = false;
+  TManifestOutcome Outcome;
+  CheckManifest(Inputs, ManifestHost, Outcome);
 }
 
 void TVolumeCheck::Summary() {

@@ -1,0 +1,85 @@
+//===- cli/manifest.cpp - hvexport verify --manifest -----------------===//
+
+#include "cli/manifest.h"
+
+#include "cli/session.h"
+#include "cli/verify.h"
+#include "export/manifest.h"
+#include "export/verify.h"
+#include "os/service.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The findings of one volume as message lines, after kShownFindings only
+// counted, as verify shows its own.
+class TConsoleManifestHost final : public TManifestHost {
+public:
+  TConsoleManifestHost(TManifestSession &Session, std::string Name)
+      : Session(Session), Name(std::move(Name)) {}
+
+  void Finding(const std::string &Text) override {
+    if (++Shown <= kShownFindings)
+      Session.Say(Name + ": " + Text);
+  }
+  void Failure(const std::string &Text) override { Session.Say(Name + ": failed: " + Text); }
+  bool StopRequested() override { return Session.Interrupted(); }
+
+private:
+  TManifestSession &Session;
+  std::string Name;
+  int32_t Shown = 0;
+};
+
+std::string VolumeName(int32_t Volume) {
+  char Name[16];
+  std::snprintf(Name, sizeof Name, "V%010d", Volume);
+  return Name;
+}
+
+TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {
+  const std::string Name = VolumeName(Volume);
+  S.Say(Name + ": checking " + ManifestName(Volume) + " in " + S.ExportDir);
+  TManifestCheckInputs In;
+  In.ExportDir = S.ExportDir;
+  In.Volume = Volume;
+  TConsoleManifestHost Host(S, Name);
+  TManifestOutcome Outcome;
+  CheckManifest(In, Host, Outcome);
+  std::string Counts = std::to_string(Outcome.Files) + " files checked, " +
+                       std::to_string(Outcome.Findings) +
+                       (Outcome.Findings == 1 ? " finding" : " findings");
+  if (Outcome.Findings > kShownFindings)
+    Counts += " (the first " + std::to_string(kShownFindings) + " shown)";
+  if (Outcome.Failed) {
+    S.Say(Name + ": not verified: " + Counts);
+    return TVerifyResult::Failed;
+  }
+  S.Say(Name + ": " + Counts);
+  return Outcome.Findings == 0 ? TVerifyResult::Clean : TVerifyResult::Findings;
+}
+
+} // namespace
+
+int VerifyManifestCommand(TManifestSession &S) {
+  if (!Os.IsDirectory(S.ExportDir.c_str())) {
+    S.Say("Export directory not found: " + S.ExportDir);
+    return kExitFailed;
+  }
+  std::vector<int32_t> Volumes = S.Options.Volumes;
+  if (S.Options.All) {
+    if (Status Code = ListManifests(S.ExportDir, Volumes)) {
+      S.Say("Cannot list " + S.ExportDir + ", E=" + DescribeStatus(Code));
+      return kExitFailed;
+    }
+    // Nothing proven is no proof.
+    if (Volumes.empty()) {
+      S.Say("No volume to verify: no manifest in " + S.ExportDir);
+      return kExitFailed;
+    }
+  }
+  return VerifyEach(
+      Volumes, [&S](int32_t Volume) { return CheckOne(S, Volume); }, S.Interrupted, S.Say);
+}
