@@ -53,8 +53,8 @@ std::string ManifestFile(int32_t Volume) {
 
 // coreutils' sha256sum -c in Dir: its exit status.
 int Sha256sumCheck(const std::string &Dir, const std::string &Manifest) {
-  std::string Command = "cd '" + Dir + "' && sha256sum --check --quiet '" + Manifest +
-                        "' >/dev/null 2>&1";
+  std::string Command =
+      "cd '" + Dir + "' && sha256sum --check --quiet '" + Manifest + "' >/dev/null 2>&1";
   int Status = std::system(Command.c_str());
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
@@ -155,7 +155,8 @@ TEST_F(CliManifest, ChangedMissingAndExtraFilesAreFindings) {
          std::fstream F(VolumeDir(1) + "/" + Name, std::ios::in | std::ios::out | std::ios::binary);
          F.seekp(3);
          F.put('#');
-         return "V0000000001: differs: V0000000001\\" + Name + ": its SHA-256 is not the manifest's";
+         return "V0000000001: differs: V0000000001\\" + Name +
+                ": its SHA-256 is not the manifest's";
        },
        true, "its SHA-256 is not the manifest's"},
       {"missing file",
@@ -200,10 +201,9 @@ TEST_F(CliManifest, ChangedMissingAndExtraFilesAreFindings) {
 // read; a volume without a manifest is not verified.
 TEST_F(CliManifest, ForeignLinesAndMissingManifestsAreNoProof) {
   ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "1", "--manifest"}));
-  std::ofstream(ManifestHost(1), std::ios::app)
-      << std::string(64, 'a') << "  ../../odbc.ini\n"
-      << std::string(64, 'a') << "  /etc/passwd\n"
-      << "not a line\n";
+  std::ofstream(ManifestHost(1), std::ios::app) << std::string(64, 'a') << "  ../../odbc.ini\n"
+                                                << std::string(64, 'a') << "  /etc/passwd\n"
+                                                << "not a line\n";
   TChildResult R = RunHvexport({"verify", "--manifest", "1", "2"});
   EXPECT_EQ(R.ExitCode, 1);
   EXPECT_TRUE(Has(R.Out, "V0000000001: manifest line 26: '../../odbc.ini' is not a file of "
@@ -250,8 +250,9 @@ TEST_F(CliManifest, FailedOrStoppedRunLeavesNoManifest) {
   EXPECT_FALSE(fs::exists(ManifestHost(1) + ".part"));
 
   ASSERT_NO_FATAL_FAILURE(MakeArchive({{1, 20000, 6, true}}));
-  ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "1", "--manifest"}));
-  ASSERT_TRUE(fs::exists(ManifestHost(1)));
+  // The manifest of an earlier run, and the temporary of a killed one.
+  std::ofstream(ManifestHost(1)) << std::string(64, '0') << "  V0000000001_export.csv\n";
+  std::ofstream(ManifestHost(1) + ".part") << "cut";
   CChild Child;
   ASSERT_TRUE(Child.Start(HvexportPath(), {"export", "1", "--manifest"}));
   ASSERT_TRUE(Child.WaitForOutput("Begin exporting volume objects ...\n"));
