@@ -69,3 +69,11 @@ double Median(std::vector<double> Values) {
   size_t Half = Values.size() / 2;
   return Values.size() % 2 ? Values[Half] : (Values[Half - 1] + Values[Half]) / 2;
 }
+
+double MedianRatio(const std::vector<double> &A, const std::vector<double> &B) {
+  std::vector<double> Ratios;
+  for (size_t I = 0; I < std::min(A.size(), B.size()); ++I)
+    if (B[I] > 0)
+      Ratios.push_back(A[I] / B[I]);
+  return Median(Ratios);
+}

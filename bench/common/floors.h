@@ -25,5 +25,9 @@ bool QueryFloor(const std::string &Conn, int32_t Volume);
 /// when there are none.
 double Median(std::vector<double> Values);
 
+/// The median of A's rounds over B's, round by round: a change in the
+/// machine's load between rounds falls on both.
+double MedianRatio(const std::vector<double> &A, const std::vector<double> &B);
+
 /// The process's peak resident memory (VmHWM) in KiB; -1 when unknown.
 long PeakKiB();

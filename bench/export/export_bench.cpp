@@ -17,6 +17,11 @@
 //   window       the export again, started in the operator's window on the
 //                offscreen platform (settings, activation, a click on the
 //                volume's row, "Start Export"); only the run is timed;
+//   manifest     the export again, writing the volume's SHA-256 manifest
+//                (its files are kept for the two checks);
+//   hashcheck    the manifest checked against those files as verify
+//                --manifest checks it (one hashing thread per core);
+//   sha256sum    the same manifest checked by coreutils' sha256sum -c;
 //   network      the export with the catalogue server behind a delay proxy
 //                adding $HV_BENCH_DELAY_US (250 unless set) each way; the
 //                proxy counts the run's round trips (servers only).
@@ -37,6 +42,7 @@
 #include "compress/compress.h"
 #include "db/db.h"
 #include "export/export.h"
+#include "export/manifest.h"
 #include "os/ini.h"
 #include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
@@ -59,6 +65,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -211,7 +218,8 @@ public:
   std::vector<std::string> Shown; // the first messages, for a failed run
 };
 
-bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
+bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects,
+                 bool Manifest = false) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
@@ -220,7 +228,8 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;
   TQuietHost Host;
-  TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
+  TExportInputs In{kVolume, (Dir / (Manifest ? "mout" : "out")).string(),
+                   (Dir / "volume.rer").string(), Objects, Manifest};
   bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
   if (!Done)
     for (const std::string &Text : Host.Shown)
@@ -263,6 +272,31 @@ bool PhaseIo(const fs::path &Dir) {
   return Ok;
 }
 
+// The manifest written by the manifest phase, checked as verify --manifest
+// checks it; every file must pass.
+bool PhaseHashCheck(const fs::path &Dir) {
+  class TCountingHost final : public TManifestHost {
+  public:
+    void Finding(const std::string &Text) override {
+      std::fprintf(stderr, "hashcheck: %s\n", Text.c_str());
+    }
+    void Failure(const std::string &Text) override { Finding(Text); }
+  } Host;
+  TManifestCheckInputs In;
+  In.ExportDir = (Dir / "mout").string();
+  In.Volume = kVolume;
+  TManifestOutcome Out;
+  CheckManifest(In, Host, Out);
+  return Out.Clean();
+}
+
+// The same manifest checked by coreutils alone.
+bool PhaseSha256sum(const fs::path &Dir) {
+  std::string Command = "cd '" + (Dir / "mout").string() + "' && sha256sum --check --quiet " +
+                        ManifestName(kVolume);
+  return std::system(Command.c_str()) == 0;
+}
+
 // The window phase times its run itself: starting the toolkit, connecting
 // and filling the list come before it.
 bool PhaseWindow(const fs::path &Dir, const std::string &Conn, int Objects, double &Seconds) {
@@ -300,8 +334,14 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::getline(In, Conn);
   In >> Objects >> Product;
   uint64_t RoundTrips = 0;
-  fs::remove_all(Dir / "out");
-  fs::create_directories(Dir / "out");
+  // The checks read what the manifest phase wrote; every other phase
+  // writes afresh.
+  const bool Checks = Phase == "hashcheck" || Phase == "sha256sum";
+  const fs::path Out = Dir / (Phase == "manifest" ? "mout" : "out");
+  if (!Checks) {
+    fs::remove_all(Out);
+    fs::create_directories(Out);
+  }
   // The previous phase's files go to disk now, not during this one.
   ::sync();
   double Seconds = 0;
@@ -310,7 +350,10 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
     Ok = PhaseWindow(Dir, Conn, Objects, Seconds);
   } else {
     Clock::time_point Start = Clock::now();
-    Ok = Phase == "export" ? PhaseExport(Dir, Conn, Objects)
+    Ok = Phase == "export"      ? PhaseExport(Dir, Conn, Objects)
+         : Phase == "manifest"  ? PhaseExport(Dir, Conn, Objects, true)
+         : Phase == "hashcheck" ? PhaseHashCheck(Dir)
+         : Phase == "sha256sum" ? PhaseSha256sum(Dir)
          : Phase == "network"
              ? PhaseNetwork(Dir, Conn, static_cast<CatalogueProduct>(Product), Objects, RoundTrips)
          : Phase == "io"      ? PhaseIo(Dir)
@@ -349,7 +392,8 @@ const char *const kPhases[] = {"export",
 #ifdef HV_BENCH_WINDOW
                                "window",
 #endif
-                               "network", "io", "query", "floor", "output", "copy"};
+                               "manifest", "hashcheck", "sha256sum", "network", "io", "query",
+                               "floor", "output", "copy"};
 
 // $HV_BENCH_PHASES (names separated by commas) leaves the other phases out;
 // all run unless it is set.
@@ -415,6 +459,34 @@ std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir
   return Figures;
 }
 
+// The manifest's cost: the export with it against the export without, and
+// verify --manifest's check against sha256sum -c, each the median of the
+// rounds' own ratios.
+template <typename TLine>
+void ReportManifest(std::map<std::string, std::optional<TPhaseResult>> &Figures, int Objects,
+                    const TLine &Line) {
+  const std::optional<TPhaseResult> &Export = Figures["export"], &With = Figures["manifest"],
+                                    &Check = Figures["hashcheck"], &Sum = Figures["sha256sum"];
+  if (With) {
+    Line("manifest", *With);
+    if (Export)
+      std::printf("  export with manifest / export = %.2f (goal: at most 1.15)\n",
+                  MedianRatio(With->RoundSeconds, Export->RoundSeconds));
+  }
+  if (Check && Sum) {
+    std::printf("  %-12s %8.2f s  %9.0f files/s  peak %6.1f MiB (%u hashing threads)\n",
+                "hashcheck", Check->Seconds, (Objects + 1) / Check->Seconds,
+                Check->PeakKiB / 1024.0, std::thread::hardware_concurrency());
+    std::printf("  %-12s %8.2f s  %9.0f files/s\n", "sha256sum -c", Sum->Seconds,
+                (Objects + 1) / Sum->Seconds);
+    std::printf("  verify --manifest / sha256sum -c = %.2f (goal: at most 1.20; below 1.00 "
+                "with more than one core)\n",
+                MedianRatio(Check->RoundSeconds, Sum->RoundSeconds));
+  } else if (PhaseWanted("hashcheck") || PhaseWanted("sha256sum")) {
+    std::printf("  manifest checks: a check failed\n");
+  }
+}
+
 // The SQLite export's time per object count, for the servers' ratios.
 std::map<int, double> SqliteExportSeconds;
 
@@ -460,6 +532,7 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
       std::printf("  via proxy / loopback = %.2f (goal: at most 2.00)\n",
                   Network->Seconds / Export->Seconds);
   }
+  ReportManifest(Figures, Objects, Line);
   if (!Export || !Io || !Query) {
     std::fflush(stdout);
     return;

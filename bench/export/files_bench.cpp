@@ -97,15 +97,6 @@ bool Floor(const fs::path &Dir, const char *ImageName, const char *LayoutName, b
   return Ok;
 }
 
-// The median of A's rounds over B's, round by round.
-double MedianRatio(const std::vector<double> &A, const std::vector<double> &B) {
-  std::vector<double> Ratios;
-  for (size_t I = 0; I < std::min(A.size(), B.size()); ++I)
-    if (B[I] > 0)
-      Ratios.push_back(A[I] / B[I]);
-  return Median(Ratios);
-}
-
 // Calls by name, and their total, from the summary strace -c writes: per
 // line the share, seconds, usecs/call, calls, errors (left empty when none)
 // and the name last.
