@@ -154,6 +154,21 @@ TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
   ExpectNewestLineInView(*Dlg);
 }
 
+// [Main] Manifest=1 makes the window's run write the volume's manifest: a
+// line per object file and one for the index, the index's last.
+TEST_F(Run, ManifestSettingWritesTheVolumesManifest) {
+  const std::string Manifest = HostPath("E:\\Exp\\V0000000007_manifest-sha256.txt");
+  Dlg->BtnStart()->click();
+  EXPECT_FALSE(fs::exists(Manifest)) << "no manifest unless asked for";
+  ASSERT_TRUE(SetSetting("Main", "Manifest", "1"));
+  Dlg->BtnStart()->click();
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
+  const std::string Text = ReadFile(Manifest).value_or("");
+  EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 4) << Text;
+  EXPECT_EQ(std::count(Text.begin(), Text.end(), '/'), 3) << Text;
+  EXPECT_TRUE(Text.ends_with("  V0000000007_export.csv\n")) << Text;
+}
+
 TEST_F(Run, ListFolderButtonAndStartRefuseInputWhileRunning) {
   bool Chooser = false;
   Dlg->Chooser = [&](const QString &, const QString &) {
