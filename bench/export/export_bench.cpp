@@ -52,6 +52,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,8 +219,7 @@ public:
   std::vector<std::string> Shown; // the first messages, for a failed run
 };
 
-bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects,
-                 bool Manifest = false) {
+bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects, bool Manifest = false) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
@@ -292,8 +292,8 @@ bool PhaseHashCheck(const fs::path &Dir) {
 
 // The same manifest checked by coreutils alone.
 bool PhaseSha256sum(const fs::path &Dir) {
-  std::string Command = "cd '" + (Dir / "mout").string() + "' && sha256sum --check --quiet " +
-                        ManifestName(kVolume);
+  std::string Command =
+      "cd '" + (Dir / "mout").string() + "' && sha256sum --check --quiet " + ManifestName(kVolume);
   return std::system(Command.c_str()) == 0;
 }
 
@@ -325,8 +325,16 @@ bool PhaseNetwork(const fs::path &Dir, const std::string &Conn, CatalogueProduct
       &Run, RoundTrips);
 }
 
-// Runs one phase in this process and prints "seconds peak-KiB round-trips"
-// (round trips only through the proxy, else 0).
+// The user and system time of this process so far, all its threads.
+double CpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  auto Seconds = [](const timeval &T) { return T.tv_sec + T.tv_usec / 1e6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
+// Runs one phase in this process and prints "seconds peak-KiB round-trips
+// processor-seconds" (round trips only through the proxy, else 0).
 int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::ifstream In(Dir / "conn.txt");
   std::string Conn;
@@ -346,6 +354,7 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   ::sync();
   double Seconds = 0;
   bool Ok = false;
+  const double CpuBefore = CpuSeconds();
   if (Phase == "window") {
     Ok = PhaseWindow(Dir, Conn, Objects, Seconds);
   } else {
@@ -363,13 +372,16 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   }
   if (!Ok)
     return 1;
-  std::printf("%f %ld %llu\n", Seconds, PeakKiB(), static_cast<unsigned long long>(RoundTrips));
+  std::printf("%f %ld %llu %f\n", Seconds, PeakKiB(), static_cast<unsigned long long>(RoundTrips),
+              CpuSeconds() - CpuBefore);
   return 0;
 }
 
 struct TPhaseResult {
   double Seconds = 0;
   std::vector<double> RoundSeconds; // each round's time, in round order (summaries)
+  double CpuSeconds = 0;            // user and system time of the phase's process
+  std::vector<double> RoundCpu;     // each round's, in round order (summaries)
   long PeakKiB = 0;
   unsigned long long RoundTrips = 0;
   long long ServerCommands = -1; // MariaDB's count for the export phase
@@ -381,9 +393,9 @@ bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
   std::FILE *Child = popen(Command.c_str(), "r");
   if (!Child)
     return false;
-  int Read =
-      std::fscanf(Child, "%lf %ld %llu", &Result.Seconds, &Result.PeakKiB, &Result.RoundTrips);
-  return pclose(Child) == 0 && Read == 3;
+  int Read = std::fscanf(Child, "%lf %ld %llu %lf", &Result.Seconds, &Result.PeakKiB,
+                         &Result.RoundTrips, &Result.CpuSeconds);
+  return pclose(Child) == 0 && Read == 4;
 }
 
 // The phases in the order a round runs them; the window's run follows the
@@ -392,8 +404,8 @@ const char *const kPhases[] = {"export",
 #ifdef HV_BENCH_WINDOW
                                "window",
 #endif
-                               "manifest", "hashcheck", "sha256sum", "network", "io", "query",
-                               "floor", "output", "copy"};
+                               "manifest", "hashcheck", "sha256sum", "network", "io",
+                               "query",    "floor",     "output",    "copy"};
 
 // $HV_BENCH_PHASES (names separated by commas) leaves the other phases out;
 // all run unless it is set.
@@ -418,6 +430,7 @@ TPhaseResult Summary(const std::vector<TPhaseResult> &Runs) {
   TPhaseResult Result;
   for (const TPhaseResult &R : Runs) {
     Result.RoundSeconds.push_back(R.Seconds);
+    Result.RoundCpu.push_back(R.CpuSeconds);
     Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
   }
   Result.Seconds = Median(Result.RoundSeconds);
@@ -470,8 +483,10 @@ void ReportManifest(std::map<std::string, std::optional<TPhaseResult>> &Figures,
   if (With) {
     Line("manifest", *With);
     if (Export)
-      std::printf("  export with manifest / export = %.2f (goal: at most 1.15)\n",
-                  MedianRatio(With->RoundSeconds, Export->RoundSeconds));
+      std::printf("  export with manifest / export = %.2f (goal: at most 1.15); processor "
+                  "time %.2f\n",
+                  MedianRatio(With->RoundSeconds, Export->RoundSeconds),
+                  MedianRatio(With->RoundCpu, Export->RoundCpu));
   }
   if (Check && Sum) {
     std::printf("  %-12s %8.2f s  %9.0f files/s  peak %6.1f MiB (%u hashing threads)\n",
