@@ -4,7 +4,7 @@
 // HV_REQUIRE_SERVERS=1).
 #include "db/db.h"
 #include "tools/catalogue/catalogue_builder.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <gtest/gtest.h>
 

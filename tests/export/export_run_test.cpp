@@ -14,7 +14,7 @@
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <gtest/gtest.h>
 
@@ -531,7 +531,7 @@ protected:
 // A second run of a volume that is being exported is refused before it
 // touches anything: the first run holds the image for its whole length.
 TEST_F(ExportRunOn, SecondRunOfTheSameVolumeIsRefusedWhileTheFirstRuns) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   CDatabase OtherDb, OtherDb2;
   ASSERT_EQ(OtherDb.connect(F.ConnectionString.c_str()), 0);
@@ -589,7 +589,7 @@ void ExportWithServerLost(TExportFixture &F, int32_t Volume, int32_t Count, TTes
 }
 
 TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::MariaDB));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::MariaDB));
   if (!std::getenv("HV_SERVERS_DIR"))
     GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
@@ -614,7 +614,7 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
 // Read ahead, the run meets a lost server where the reader met it: at the
 // first object whose row could not be read, and the volume is not complete.
 TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::MariaDB));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::MariaDB));
   if (!std::getenv("HV_SERVERS_DIR"))
     GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
   constexpr int32_t kCount = 2600;
@@ -659,7 +659,7 @@ struct TSmallFileSystem {
 TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
   if (geteuid() != 0)
     GTEST_SKIP() << "mounting a small tmpfs needs root";
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   // The object file cannot take 2 MiB; an empty object fits, its line not;
   // a compressed object fits, its expansion not.
   struct Case {
@@ -710,7 +710,7 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
 TEST_F(ExportRunOn, DISABLED_DurableRunChild) {
   const char *Dir = std::getenv("HV_DURABLE_RUN_DIR");
   ASSERT_NE(Dir, nullptr);
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   F.ExportDir = Dir;
   COsIni Settings((std::string(Dir) + "/Tollvex.cfg").c_str());
@@ -779,7 +779,7 @@ TEST_F(ExportRunOn, CompletionIsRecordedOnlyOnceTheFilesAreOnDisk) {
 // SQLite counts no SELECT rows: the listed count stands in, and the run
 // still goes on to the last row.
 TEST_F(ExportRunOn, UncountedRowsUseTheListedCount) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   TTestHost Host(F.Run, F.Settings);
   EXPECT_TRUE(F.Export(42, 9, Host));
@@ -792,7 +792,7 @@ TEST_F(ExportRunOn, UncountedRowsUseTheListedCount) {
 // Failures before the first object, with paths far longer than 255
 // characters kept whole in their texts.
 TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   std::string Deep = F.Temp.Path;
   for (int I = 0; I < 30; ++I)
@@ -820,7 +820,7 @@ TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
 
 // A count that cannot be recorded is no completed export.
 TEST_F(ExportRunOn, UnwritableSettingsFileFailsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   const std::string Path = F.Temp.Path + "/no-such-dir/Tollvex.cfg";
   COsIni Unwritable(Path.c_str());
@@ -837,7 +837,7 @@ TEST_F(ExportRunOn, UnwritableSettingsFileFailsTheRun) {
 }
 
 TEST_F(ExportRunOn, WindowsExportDirectoryGivesTheSameFiles) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   const std::string Prefix = F.Temp.Path + "/prefix";
   fs::create_directories(Prefix + "/drives");

@@ -2,7 +2,7 @@
 #include "tests/gui/support/app_fixture.h"
 
 #include "core/program.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <QLabel>
 #include <QLineEdit>
