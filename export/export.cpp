@@ -19,6 +19,7 @@
 #include "export/ahead.h"
 #include "export/extract.h"
 #include "export/index.h"
+#include "export/names.h"
 #include "export/progress.h"
 #include "export/reader.h"
 #include "os/cfile.h"
@@ -121,6 +122,7 @@ private:
   TRunResources Res;
   std::string VolumeDir;
   TObjectRow Row;
+  TObjectNames Names;
   TClassCounts Classes;
   int32_t PropCnt = 0;
   int32_t UNKN = 0;
@@ -142,7 +144,7 @@ bool TVolumeRun::Execute() {
 }
 
 bool TVolumeRun::Prepare() {
-  FormatInto(VolumeDir, "%s\\V%010d", In.ExportDir.c_str(), In.Volume);
+  VolumeDir = VolumeDirPath(In.ExportDir, In.Volume);
   if (Os.IsDirectory(VolumeDir.c_str()) || Os.MakeDir(VolumeDir.c_str()) == 0)
     return true;
   FormatInto(Failure, "Cannot create Export volume dir: %s", VolumeDir.c_str());
@@ -201,9 +203,7 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Buffer.Size = kCopyBufferSize;
-  std::string IndexPath;
-  FormatInto(IndexPath, "%s\\V%010d_export.csv", In.ExportDir.c_str(), In.Volume);
-  if (Res.Index.Open(IndexPath.c_str(), "-+W") != 0) {
+  if (Res.Index.Open(IndexFilePath(In.ExportDir, In.Volume).c_str(), "-+W") != 0) {
     FormatInto(Failure, "Open csv file failed, E=%s", DescribeStatus(Res.Index.status));
     return false;
   }
@@ -237,7 +237,8 @@ bool TVolumeRun::ExportObjects() {
     }
     Row = Object.Row;
     Classes.Count(Row.otClass);
-    if (!ExtractObject(Row, Res.Files, ObjectPath, Failure, Object.Expanded))
+    const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
+    if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
       return false;
     ++Run.ExportedCount;
     Host.ShowProgress(NextProgress(Run, Os.Time()));

@@ -11,6 +11,7 @@
 #ifndef HV_EXPORT_EXTRACT_H
 #define HV_EXPORT_EXTRACT_H
 
+#include "export/names.h"
 #include "os/dir.h"
 #include "os/file.h"
 
@@ -19,12 +20,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-/// The object classes the export treats apart: text, imploded text (expanded
-/// on export) and TIFF images; every other class is copied as it is.
-inline constexpr int32_t kClassDocument = 8184;
-inline constexpr int32_t kClassCompressed = 8185;
-inline constexpr int32_t kClassImage = 8192;
 
 /// One row of the objects query, bound column by column.
 struct TObjectRow {
@@ -35,13 +30,6 @@ struct TObjectRow {
   int16_t otOffset = 0; ///< used as unsigned 16-bit
   int32_t otBlobTime = 0;
 };
-
-/// "0x" and 32 uppercase hexadecimal digits of the key, bytes in stored order.
-std::string KeyText(const uint8_t (&Key)[16]);
-
-/// The file extension of an object class: ".md" (8184), ".mdz" (8185),
-/// ".tif" (8192), else "." and the class in decimal.
-std::string ClassExtension(int32_t Class);
 
 /// Byte position of the object in its image: otAddr * 1024 + otOffset, in 64
 /// bits, with otOffset taken as unsigned 16-bit.
@@ -70,16 +58,17 @@ struct TObjectFiles {
   void Close();
 };
 
-/// Copies Row's object from the image into "DirPath\KeyText.ext" (in the
+/// Copies Row's object from the image into "DirPath\Stem.ext" (in the
 /// kernel where it can, else through the buffer), and expands a class-8185
 /// object into ".md" (Row then shows class 8184 and the expanded size). On
 /// success ObjectPath holds the final file's path and the result is true; on
 /// failure Failure holds the text for the run ("Os.Seek failed, E=%s",
 /// "Os.Read RER Volume failed, E=%s", "Os.Write export object file failed,
-/// E=%s"). Expanded, when not empty, holds the class-8185 object's bytes as
-/// ExpandInMemory gave them; they are written as its expansion would.
-bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath,
-                   std::string &Failure, std::span<char> Expanded = {});
+/// E=%s"). Stem is the object's as the run's TObjectNames gave it. Expanded, when not empty, holds
+/// the class-8185 object's bytes as ExpandInMemory gave them; they are written as its expansion
+/// would.
+bool ExtractObject(TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
+                   std::string &ObjectPath, std::string &Failure, std::span<char> Expanded = {});
 
 /// Expands Row's class-8185 object into Out without touching a file, so that
 /// it can be done beside the run's file work: true when its stored bytes lie

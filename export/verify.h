@@ -20,7 +20,7 @@
 // Memory stays flat in the objects' sizes: the image, the object files and
 // the index are read a buffer at a time (8 MiB pieces, as the export copies)
 // and expansions are compared as they stream. What grows with the volume is
-// the list of expected file names (20 bytes an object), kept to find the
+// the list of expected file names (a short string an object), kept to find the
 // files that do not belong.
 //
 // Nothing here throws. VerifyVolume reports through TVerifyHost and returns
