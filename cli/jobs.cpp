@@ -54,7 +54,9 @@ private:
   bool Drain(TWorker &W);
   bool Finish(TWorker &W);
   void Board();
-  void Say(const TWorker &W, const std::string &Text) { J.Say(VolumePrefix(W.Volume) + Text); }
+  void Say(const TWorker &W, const std::string &Text) {
+    J.Sink->ShowMessage(VolumePrefix(W.Volume) + Text);
+  }
 
   const TJobs &J;
   std::vector<bool> Outcomes;

@@ -16,6 +16,8 @@
 #ifndef HV_CLI_JOBS_H
 #define HV_CLI_JOBS_H
 
+#include "export/message.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,13 +31,13 @@ inline constexpr const char *kWorkerVariable = "HVEXPORT_WORKER";
 
 /// What a parallel export needs from the session that starts it.
 struct TJobs {
-  std::vector<int32_t> Volumes;                 ///< in the order they start
-  int Jobs = 2;                                 ///< at most this many workers at once
-  std::string ExportDir;                        ///< --to of every worker
-  std::optional<std::string> Dsn;               ///< --dsn of every worker, when given
-  CConsole *Console = nullptr;                  ///< the progress board
-  std::function<void(const std::string &)> Say; ///< shows and logs a line
-  std::function<bool()> Interrupted;            ///< Ctrl-C was pressed
+  std::vector<int32_t> Volumes;      ///< in the order they start
+  int Jobs = 2;                      ///< at most this many workers at once
+  std::string ExportDir;             ///< --to of every worker
+  std::optional<std::string> Dsn;    ///< --dsn of every worker, when given
+  CConsole *Console = nullptr;       ///< the progress board
+  TMessageSink *Sink = nullptr;      ///< shows and logs a line
+  std::function<bool()> Interrupted; ///< Ctrl-C was pressed
 };
 
 /// The line prefix of a volume's messages: "V0000000042: ".

@@ -157,7 +157,7 @@ int TCliSession::VerifyCommand() {
                          Catalogue.ForRun(),
                          List,
                          ExportDir,
-                         [this](const std::string &Text) { ShowMessage(Text); },
+                         *this,
                          [] { return Interrupted != 0; }};
   return ::VerifyCommand(Session);
 }
@@ -278,7 +278,7 @@ void TCliSession::ExportInParallel(const std::vector<int32_t> &Volumes) {
   Jobs.ExportDir = ExportDir;
   Jobs.Dsn = Options.Dsn;
   Jobs.Console = &Console;
-  Jobs.Say = [this](const std::string &Text) { ShowMessage(Text); };
+  Jobs.Sink = this;
   Jobs.Interrupted = [] { return Interrupted != 0; };
   std::vector<bool> Completed = ExportInWorkers(Jobs);
   for (size_t I = 0; I < Completed.size(); ++I)

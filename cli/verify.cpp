@@ -10,7 +10,6 @@
 #include "export/verify.h"
 #include "os/service.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -21,7 +20,8 @@ class TConsoleVerifyHost final : public TVerifyHost {
 public:
   explicit TConsoleVerifyHost(TVerifySession &Session) : Session(Session) {}
 
-  void ShowMessage(const std::string &Text) override { Session.Say(Text); }
+  void ShowMessage(const std::string &Text) override { Session.Sink.ShowMessage(Text); }
+  void FormatFailed() override { Session.Sink.FormatFailed(); }
   void BeginObjects(int32_t Volume, int32_t Total) override {
     Run = TExportRun{};
     InitProgress(Run, Total);
@@ -44,12 +44,6 @@ private:
 
 enum class TResult { Clean, Findings, Failed };
 
-std::string Text(const char *Format, int32_t Number, const char *Rest = "") {
-  char Line[256];
-  std::snprintf(Line, sizeof Line, Format, Number, Rest);
-  return Line;
-}
-
 // --exported: every listed volume with an [ExportedVolumes] entry, in
 // volume order.
 std::vector<int32_t> ChosenVolumes(const TVerifySession &S) {
@@ -65,7 +59,7 @@ std::vector<int32_t> ChosenVolumes(const TVerifySession &S) {
 TResult VerifyOne(TVerifySession &S, int32_t Volume) {
   const TVolumeRow *Row = S.List.Find(Volume);
   if (!Row) {
-    S.Say(Text("Volume %d is not in the volume list", Volume));
+    Say(S.Sink, "Volume %d is not in the volume list", Volume);
     return TResult::Failed;
   }
   TVerifyInputs In;
@@ -93,17 +87,17 @@ std::string Numbers(const std::vector<int32_t> &Volumes) {
 
 int VerifyCommand(TVerifySession &S) {
   if (!Os.IsDirectory(S.ExportDir.c_str())) {
-    S.Say("Export directory not found: " + S.ExportDir);
+    S.Sink.ShowMessage("Export directory not found: " + S.ExportDir);
     return kExitFailed;
   }
   if (!S.Catalogue.Db2.isConnected()) {
-    S.Say("Cannot verify: the second catalogue connection is not open");
+    S.Sink.ShowMessage("Cannot verify: the second catalogue connection is not open");
     return kExitFailed;
   }
   std::vector<int32_t> Volumes = ChosenVolumes(S);
   if (Volumes.empty()) {
     // Nothing proven is no proof: a migration check must not pass on it.
-    S.Say("No volume to verify: no listed volume has a completed export recorded");
+    S.Sink.ShowMessage("No volume to verify: no listed volume has a completed export recorded");
     return kExitFailed;
   }
   std::vector<int32_t> WithFindings, Failed;
@@ -128,6 +122,6 @@ int VerifyCommand(TVerifySession &S) {
     Line += "; not verified:" + Numbers(Failed);
   if (!NotStarted.empty())
     Line += "; not started:" + Numbers(NotStarted);
-  S.Say(Line);
+  S.Sink.ShowMessage(Line);
   return Clean == Volumes.size() ? kExitOk : kExitFailed;
 }

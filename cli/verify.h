@@ -12,6 +12,7 @@
 
 #include "cli/args.h"
 #include "export/export.h"
+#include "export/message.h"
 
 #include <functional>
 #include <string>
@@ -28,7 +29,7 @@ struct TVerifySession {
   TCatalogue Catalogue;
   TVolumeList &List;
   const std::string &ExportDir;
-  std::function<void(const std::string &)> Say; ///< console and log
+  TMessageSink &Sink; ///< console and log
   std::function<bool()> Interrupted;
 };
 

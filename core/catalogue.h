@@ -14,7 +14,6 @@
 #include "db/db.h"
 #include "export/export.h"
 
-#include <functional>
 #include <string>
 
 class COsIni;
@@ -26,9 +25,6 @@ inline constexpr const char *DiagnosticValue = "DIAG";
 /// What the diagnostic connection connects with: the data source alone, so
 /// that user and password come from its own definition.
 inline constexpr const char *DiagnosticConnection = "DSN=hvdb;";
-
-/// Shows one message, already formatted, to the operator (and the log).
-using TSay = std::function<void(const std::string &)>;
 
 /// The catalogue as a front end holds it: the connection for the volume list
 /// and the objects (Db), the one for the properties (Db2), and the prefix of
@@ -53,8 +49,8 @@ struct TCatalogueConnection {
 /// product's name for an ordinary connection, empty for the diagnostic one.
 /// After a successful ordinary connection of Db the string is written to
 /// [Main] DSN of Settings when WriteBack is set. Connected and failure
-/// messages go through Say.
+/// messages go to Sink.
 void ConnectCatalogue(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
-                      COsIni &Settings, const TSay &Say);
+                      COsIni &Settings, TMessageSink &Sink);
 
 #endif // HV_CORE_CATALOGUE_H

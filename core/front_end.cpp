@@ -23,13 +23,8 @@ void TFrontEnd::Msg(const char *Format, ...) {
   std::string Text;
   va_list Args;
   va_start(Args, Format);
-  const bool Formatted = AppendFormatV(Text, Format, Args);
+  SayV(*this, Text, Format, Args);
   va_end(Args);
-  if (!Formatted) {
-    FormatFailed();
-    Text = std::string(" ... FMT=") + Format;
-  }
-  ShowMessage(Text);
 }
 
 void TFrontEnd::ShowMessage(const std::string &Text) {
@@ -39,8 +34,7 @@ void TFrontEnd::ShowMessage(const std::string &Text) {
 }
 
 void TFrontEnd::Connect(const std::string &Dsn, bool WriteBack) {
-  ConnectCatalogue(Catalogue, Dsn, WriteBack, Settings,
-                   [this](const std::string &Text) { ShowMessage(Text); });
+  ConnectCatalogue(Catalogue, Dsn, WriteBack, Settings, *this);
 }
 
 bool TFrontEnd::ReadList(std::string &Error) {

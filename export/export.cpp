@@ -29,7 +29,6 @@
 #include "os/text.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -170,7 +169,7 @@ bool TVolumeRun::OpenRer() {
 // cannot count (0 or -1) are not trusted: the listed count stands in, and
 // only a first fetch that finds no row means an empty volume.
 bool TVolumeRun::QueryObjects() {
-  Msg(Host, "Volume %d: Enumerating objects ...", In.Volume);
+  Say(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
   if (!FetchObject(Found))
     return false;
@@ -181,7 +180,7 @@ bool TVolumeRun::QueryObjects() {
     FormatInto(Failure, "SQL SELECT objects returned zero rows for V=%d", In.Volume);
     return false;
   }
-  Msg(Host, "Enum complete: found %d objects.", Total);
+  Say(Host, "Enum complete: found %d objects.", Total);
   InitProgress(Run, Total);
   Host.InitProgress(Run);
   ForgetRecordedCount();
@@ -195,7 +194,7 @@ bool TVolumeRun::QueryObjects() {
 bool TVolumeRun::FetchObject(bool &Found) { return Res.Objects.Next(Row, Found, Failure); }
 
 bool TVolumeRun::BeginExport() {
-  Msg(Host, "Begin exporting volume objects ...");
+  Say(Host, "Begin exporting volume objects ...");
   TCopyBuffer &Buffer = Res.Files.Buffer;
   Buffer.Data = static_cast<char *>(Os.Alloc(kCopyBufferSize, 1024));
   if (!Buffer.Data) {
@@ -322,8 +321,8 @@ bool TVolumeRun::RecordCount() {
 void TVolumeRun::Complete() {
   Host.VolumeExported(In.Volume, Run.ExportedCount);
   Res.Release();
-  Msg(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
-  Msg(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
+  Say(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
+  Say(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
       Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
   Host.RunEnded();
   Run.Running = false;
@@ -335,20 +334,11 @@ bool TVolumeRun::Fail() {
   Host.ShowMessage(Failure);
   Host.RunEnded();
   Run.Running = false;
-  Msg(Host, "FATAL ERROR: %s", Failure.c_str());
+  Say(Host, "FATAL ERROR: %s", Failure.c_str());
   return false;
 }
 
 } // namespace
-
-void Msg(TExportHost &Host, const char *Format, ...) {
-  std::string Text;
-  va_list Args;
-  va_start(Args, Format);
-  AppendFormatV(Text, Format, Args);
-  va_end(Args);
-  Host.ShowMessage(Text);
-}
 
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
                   TExportHost &Host) {

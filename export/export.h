@@ -15,6 +15,8 @@
 #ifndef HV_EXPORT_EXPORT_H
 #define HV_EXPORT_EXPORT_H
 
+#include "export/message.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,12 +47,12 @@ struct TProgressView {
 };
 
 /// What the run needs from whoever shows it (the window, the command line,
-/// a test). Every member is called on the run's own thread.
-class TExportHost {
+/// a test). Every member is called on the run's own thread. Its messages
+/// (TMessageSink::ShowMessage) are shown and written to the log, and let
+/// queued events run.
+class TExportHost : public TMessageSink {
 public:
   virtual ~TExportHost() = default;
-  /// Shows one message line and writes it to the log; lets queued events run.
-  virtual void ShowMessage(const std::string &Text) = 0;
   /// The run starts (disable "Start Export") or ends (enable it again).
   virtual void RunStarted() = 0;
   virtual void RunEnded() = 0;
@@ -71,10 +73,6 @@ public:
   /// ("LIMIT reached"), as the operator's abort does.
   virtual bool StopRequested() = 0;
 };
-
-/// Formats one message (never cut, however long) and hands it to
-/// Host.ShowMessage.
-void Msg(TExportHost &Host, const char *Format, ...) __attribute__((format(printf, 2, 3)));
 
 /// The catalogue side of a run: the two connections and the prefix of the
 /// catalogue's tables, as whoever connected them chose it.

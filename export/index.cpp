@@ -2,6 +2,7 @@
 
 #include "export/index.h"
 
+#include "export/message.h"
 #include "os/cfile.h"
 #include "os/path.h"
 #include "os/service.h"
@@ -10,7 +11,6 @@
 #include "os/timetext.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -79,15 +79,6 @@ void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
   FileTimeText(static_cast<uint32_t>(BlobTime), Out);
   char *End = std::remove(Out, Out + std::strlen(Out), '_');
   *End = '\0';
-}
-
-__attribute__((format(printf, 2, 3))) void AddMessage(std::vector<std::string> &Messages,
-                                                      const char *Format, ...) {
-  std::string &Text = Messages.emplace_back();
-  va_list Args;
-  va_start(Args, Format);
-  AppendFormatV(Text, Format, Args);
-  va_end(Args);
 }
 
 } // namespace
@@ -163,7 +154,7 @@ void TPropertyLines::Prepare(const TObjectRow &Row, const TObjectPage &Page, TIn
     ReportFailedQuery(Failed.Query, Messages);
   for (int32_t NameID : Unknown)
     if (++UNKN <= kMessageCap)
-      AddMessage(Messages, "NOTE: Unknown Property, NameID=%d", NameID);
+      Messages.push_back(MessageText("NOTE: Unknown Property, NameID=%d", NameID));
   // Properties lost halfway count as a failed query.
   if (Failed.Fetch != 0)
     ReportFailedQuery(Failed.Fetch, Messages);
@@ -172,8 +163,8 @@ void TPropertyLines::Prepare(const TObjectRow &Row, const TObjectPage &Page, TIn
 void TPropertyLines::ReportFailedQuery(int32_t Code, std::vector<std::string> &Messages) {
   if (++FailedQueries > kMessageCap)
     return;
-  AddMessage(Messages, "Error: SQL: Select Key properties: E=%d", Code);
-  AddMessage(Messages, "... SQLErr=%s", Props.ErrorText());
+  Messages.push_back(MessageText("Error: SQL: Select Key properties: E=%d", Code));
+  Messages.push_back(MessageText("... SQLErr=%s", Props.ErrorText()));
 }
 
 bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue) {

@@ -69,6 +69,7 @@ private:
   void CheckDirectory();
   void Summary();
 
+  void Show(const char *Prefix, const char *Format, va_list Args);
   void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
   void Finding(const char *Format, ...) __attribute__((format(printf, 2, 3)));
   void Failure(const char *Format, ...) __attribute__((format(printf, 2, 3)));
@@ -107,34 +108,38 @@ private:
   std::vector<std::string> Files;
 };
 
-void TVolumeCheck::Say(const char *Format, ...) {
-  va_list Args;
-  va_start(Args, Format);
-  Text.clear();
-  AppendFormatV(Text, Format, Args);
-  va_end(Args);
+// Every line of the check: Prefix, then the message.
+void TVolumeCheck::Show(const char *Prefix, const char *Format, va_list Args) {
+  Text.assign(Prefix);
+  if (!FormatMessageV(Text, Format, Args))
+    Host.FormatFailed();
   Host.ShowMessage(Text);
 }
 
+void TVolumeCheck::Say(const char *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  Show("", Format, Args);
+  va_end(Args);
+}
+
+// A difference: "V0000000042: " and the message.
 void TVolumeCheck::Finding(const char *Format, ...) {
   if (++Out.Findings > kShownFindings)
     return;
   va_list Args;
   va_start(Args, Format);
-  Text.assign(Name).append(": ");
-  AppendFormatV(Text, Format, Args);
+  Show((Name + ": ").c_str(), Format, Args);
   va_end(Args);
-  Host.ShowMessage(Text);
 }
 
+// A check that could not be made: "V0000000042: failed: " and the message.
 void TVolumeCheck::Failure(const char *Format, ...) {
   Out.Failed = true;
   va_list Args;
   va_start(Args, Format);
-  Text.assign(Name).append(": failed: ");
-  AppendFormatV(Text, Format, Args);
+  Show((Name + ": failed: ").c_str(), Format, Args);
   va_end(Args);
-  Host.ShowMessage(Text);
 }
 
 bool TVolumeCheck::Run() {

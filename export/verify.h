@@ -57,12 +57,11 @@ struct TVerifyOutcome {
 };
 
 /// Whoever shows a verification: the command line, a test. Every member is
-/// called on the verification's own thread.
-class TVerifyHost {
+/// called on the verification's own thread; each finding, failure or
+/// summary line is a message (TMessageSink::ShowMessage).
+class TVerifyHost : public TMessageSink {
 public:
   virtual ~TVerifyHost() = default;
-  /// One finding, failure or summary line.
-  virtual void ShowMessage(const std::string &Text) = 0;
   /// The objects query ran; about Total objects follow.
   virtual void BeginObjects(int32_t Volume, int32_t Total) = 0;
   /// Done objects are checked.
