@@ -12,6 +12,7 @@
 #include "cli/verify.h"
 #include "core/front_end.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "export/progress.h"
 #include "os/path.h"
 #include "os/service.h"
@@ -29,8 +30,6 @@
 namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
-
-constexpr uint64_t kGiB = 1073741824;
 
 std::string Padded(const std::string &Text, size_t Width, bool Right) {
   if (Text.size() >= Width)
@@ -93,7 +92,7 @@ protected:
   void Display(const std::string &Text) override { Console.Message(Text); }
 
 private:
-  bool ConnectCatalogue();
+  bool ConnectForCommand();
   int VerifyCommand();
   bool LoadList();
   int ListCommand();
@@ -117,8 +116,8 @@ private:
 
 // The window's connection rules; --dsn stands in for [Main] DSN and is never
 // written back.
-bool TCliSession::ConnectCatalogue() {
-  const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
+bool TCliSession::ConnectForCommand() {
+  const std::string Dsn = Options.Dsn ? *Options.Dsn : DsnSetting(Settings);
   // A verification writes nothing into the settings.
   // Nor does a worker of --jobs: the process that started it has done so.
   const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify && !Options.Worker;
@@ -142,7 +141,7 @@ int TCliSession::Execute() {
     return WorkerCommand();
   StartLog(CliTitle());
   int Result = kExitFailed;
-  if (ConnectCatalogue() && LoadList())
+  if (ConnectForCommand() && LoadList())
     Result = Options.Command == TCliCommand::List     ? ListCommand()
              : Options.Command == TCliCommand::Verify ? VerifyCommand()
                                                       : ExportCommand();
@@ -159,7 +158,7 @@ int TCliSession::VerifyCommand() {
                          ExportDir,
                          *this,
                          [] { return Interrupted != 0; }};
-  return ::VerifyCommand(Session);
+  return VerifyVolumes(Session);
 }
 
 int TCliSession::ListCommand() {
@@ -169,14 +168,14 @@ int TCliSession::ListCommand() {
     return kExitOk;
   }
   uint32_t AvailableGB = 0;
-  std::string Dir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
+  std::string Dir = Options.ExportDir ? *Options.ExportDir : ExportDirSetting(Settings);
   AvailableGBFor(Dir, AvailableGB);
   Output.Message(VolumeTable(List, AvailableGB));
   return kExitOk;
 }
 
 bool TCliSession::ResolveExportDir() {
-  ExportDir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
+  ExportDir = Options.ExportDir ? *Options.ExportDir : ExportDirSetting(Settings);
   if (!ExportDir.empty())
     return true;
   std::fprintf(stderr, "hvexport: no export directory: give --to DIR "
@@ -236,7 +235,8 @@ bool TCliSession::ExportOne(int32_t Volume) {
   In.SelectedCount = static_cast<int32_t>(Row->ObjectCount);
   TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
-  bool Completed = ExportVolume(In, ForRun, Settings, Run, *this);
+  TSettings RunSettings(Settings);
+  bool Completed = ExportVolume(In, ForRun, RunSettings, Run, *this);
   Console.EndVolume();
   return Completed;
 }
@@ -289,8 +289,8 @@ void TCliSession::ExportInParallel(const std::vector<int32_t> &Volumes) {
 // that started it logs every line it reports.
 int TCliSession::WorkerCommand() {
   int Result = kExitFailed;
-  if (ConnectCatalogue() && LoadList() && !Options.Volumes.empty() && Catalogue.Db2.isConnected() &&
-      ExportOne(Options.Volumes.front()))
+  if (ConnectForCommand() && LoadList() && !Options.Volumes.empty() &&
+      Catalogue.Db2.isConnected() && ExportOne(Options.Volumes.front()))
     Result = kExitOk;
   Catalogue.Disconnect();
   return Interrupted ? kExitInterrupted : Result;

@@ -24,7 +24,7 @@ public:
   void FormatFailed() override { Session.Sink.FormatFailed(); }
   void BeginObjects(int32_t Volume, int32_t Total) override {
     Run = TExportRun{};
-    InitProgress(Run, Total);
+    PlanProgress(Run, Total);
     Run.StartTime = Os.Time();
     Session.Console.BeginVolume(Volume, Total, true);
   }
@@ -85,7 +85,7 @@ std::string Numbers(const std::vector<int32_t> &Volumes) {
 
 } // namespace
 
-int VerifyCommand(TVerifySession &S) {
+int VerifyVolumes(TVerifySession &S) {
   if (!Os.IsDirectory(S.ExportDir.c_str())) {
     S.Sink.ShowMessage("Export directory not found: " + S.ExportDir);
     return kExitFailed;

@@ -35,6 +35,6 @@ struct TVerifySession {
 
 /// Verifies the chosen volumes one after the other. Returns 0 when every
 /// one verified clean, 1 when any had a finding or could not be verified.
-int VerifyCommand(TVerifySession &Session);
+int VerifyVolumes(TVerifySession &Session);
 
 #endif // HV_CLI_VERIFY_H

@@ -2,6 +2,7 @@
 
 #include "core/catalogue.h"
 
+#include "core/settings.h"
 #include "db/db.h"
 #include "os/ini.h"
 
@@ -27,8 +28,8 @@ void ConnectDiagnostic(CDatabase &Db, CDatabase &Db2, TMessageSink &Sink) {
 
 } // namespace
 
-void ConnectCatalogue(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
-                      COsIni &Settings, TMessageSink &Sink) {
+void ConnectByRules(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
+                    COsIni &Settings, TMessageSink &Sink) {
   CDatabase &Db = Catalogue.Db;
   CDatabase &Db2 = Catalogue.Db2;
   const std::string Connection = Dsn.empty() ? std::string(BuiltInConnection) : Dsn;
@@ -45,7 +46,7 @@ void ConnectCatalogue(TCatalogueConnection &Catalogue, const std::string &Dsn, b
   Say(Sink, "Connected: DMBS=%s", Db.getDbmsName());
   Catalogue.TablePrefix = TablePrefixFor(Db.getDbmsName());
   if (WriteBack)
-    Settings.Set("Main", "DSN", Connection.c_str());
+    SetDsnSetting(Settings, Connection);
   Code = Db2.connect(Connection.c_str());
   if (Code == 0)
     Say(Sink, "Connected(2): DMBS=%s", Db2.getDbmsName());

@@ -28,7 +28,7 @@ inline constexpr const char *DiagnosticConnection = "DSN=hvdb;";
 
 /// The catalogue as a front end holds it: the connection for the volume list
 /// and the objects (Db), the one for the properties (Db2), and the prefix of
-/// the catalogue's tables, which only ConnectCatalogue sets.
+/// the catalogue's tables, which only ConnectByRules sets.
 struct TCatalogueConnection {
   CDatabase Db;
   CDatabase Db2;
@@ -50,7 +50,7 @@ struct TCatalogueConnection {
 /// After a successful ordinary connection of Db the string is written to
 /// [Main] DSN of Settings when WriteBack is set. Connected and failure
 /// messages go to Sink.
-void ConnectCatalogue(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
-                      COsIni &Settings, TMessageSink &Sink);
+void ConnectByRules(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
+                    COsIni &Settings, TMessageSink &Sink);
 
 #endif // HV_CORE_CATALOGUE_H

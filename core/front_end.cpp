@@ -34,7 +34,7 @@ void TFrontEnd::ShowMessage(const std::string &Text) {
 }
 
 void TFrontEnd::Connect(const std::string &Dsn, bool WriteBack) {
-  ConnectCatalogue(Catalogue, Dsn, WriteBack, Settings, *this);
+  ConnectByRules(Catalogue, Dsn, WriteBack, Settings, *this);
 }
 
 bool TFrontEnd::ReadList(std::string &Error) {
@@ -60,6 +60,6 @@ void TFrontEnd::ClearVolumeExported(int32_t Volume) {
 }
 
 void TFrontEnd::VolumeExported(int32_t Volume, int32_t Count) {
-  if (const TVolumeRow *Row = List.SetExported(Volume, Count))
+  if (const TVolumeRow *Row = List.AddExported(Volume, Count))
     ExportedChanged(*Row);
 }

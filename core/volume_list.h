@@ -17,6 +17,9 @@
 class CDatabase;
 class COsIni;
 
+/// Bytes in a GiB, the unit of the space figures.
+inline constexpr uint64_t kGiB = 1073741824;
+
 /// One listed volume. A NULL column reads as 0 or as empty text.
 struct TVolumeRow {
   bool VolumeNull = false; ///< otVolume is NULL: no number, no stored count
@@ -48,7 +51,7 @@ struct TVolumeList {
   TVolumeRow *ClearExported(int32_t Volume);
   /// A volume's run completed with Count objects (the key is already
   /// written). The changed row, or null when the volume is not listed.
-  TVolumeRow *SetExported(int32_t Volume, int32_t Count);
+  TVolumeRow *AddExported(int32_t Volume, int32_t Count);
 };
 
 /// Runs the volume query on Db with the table prefix and reads each volume's

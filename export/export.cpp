@@ -23,7 +23,6 @@
 #include "export/progress.h"
 #include "export/reader.h"
 #include "os/cfile.h"
-#include "os/ini.h"
 #include "os/service.h"
 #include "os/status.h"
 #include "os/text.h"
@@ -35,11 +34,9 @@
 
 namespace {
 
-constexpr size_t kCopyBufferSize = 8388608;
 // The index file is written a piece of about this size at a time.
 constexpr size_t kIndexBufferSize = 65536;
 constexpr int32_t kNoLimit = 2147483647;
-constexpr const char *kExportedSection = "ExportedVolumes";
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
@@ -81,20 +78,12 @@ struct TClassCounts {
   }
 };
 
-// Properties are read in batches unless the settings ask for one query per
-// object ([Main] PropertyBatch=0).
-bool PropertyBatch(const COsIni &Settings) { return Settings.Get("Main", "PropertyBatch") != "0"; }
-
-// The catalogue is read ahead of the file work on a thread of its own
-// unless the settings ask for one thread ([Main] ReadAhead=0).
-bool ReadAheadOn(const COsIni &Settings) { return Settings.Get("Main", "ReadAhead") != "0"; }
-
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
-             TExportHost &Host)
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+             TExportRun &Run, TExportHost &Host)
       : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
-        Res(Catalogue, In.Volume, PropertyBatch(Settings)) {}
+        Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -107,7 +96,6 @@ private:
   bool ExportObjects();
   bool FlushIndex();
   bool MakeDurable();
-  std::string VolumeKey() const;
   void ForgetRecordedCount();
   bool RecordCount();
   void Complete();
@@ -115,7 +103,7 @@ private:
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
-  COsIni &Settings;
+  TRunSettings &Settings;
   TExportRun &Run;
   TExportHost &Host;
   TRunResources Res;
@@ -181,7 +169,7 @@ bool TVolumeRun::QueryObjects() {
     return false;
   }
   Say(Host, "Enum complete: found %d objects.", Total);
-  InitProgress(Run, Total);
+  PlanProgress(Run, Total);
   Host.InitProgress(Run);
   ForgetRecordedCount();
   Host.ProcessEvents();
@@ -221,7 +209,7 @@ bool TVolumeRun::BeginExport() {
 // before the run takes it, so the run's events keep their order.
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
-  Ahead.Start(Row, ReadAheadOn(Settings));
+  Ahead.Start(Row, Settings.ReadAhead());
   ObjectPath.reserve(VolumeDir.size() + 64);
   std::string Line;
   Line.reserve(4096);
@@ -297,22 +285,16 @@ bool TVolumeRun::MakeDurable() {
   return false;
 }
 
-// The run's [ExportedVolumes] key: the volume number as unsigned decimal.
-std::string TVolumeRun::VolumeKey() const {
-  return std::to_string(static_cast<uint32_t>(In.Volume));
-}
-
 // A run that starts voids the volume's earlier record, so that a run that
 // does not complete leaves no entry behind.
 void TVolumeRun::ForgetRecordedCount() {
-  Settings.Delete(kExportedSection, VolumeKey().c_str());
+  Settings.ForgetExported(In.Volume);
   Host.ClearVolumeExported(In.Volume);
 }
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  std::string Count = std::to_string(Run.ExportedCount);
-  if (Settings.Set(kExportedSection, VolumeKey().c_str(), Count.c_str()))
+  if (Settings.RecordExported(In.Volume, Run.ExportedCount))
     return true;
   FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
   return false;
@@ -340,8 +322,8 @@ bool TVolumeRun::Fail() {
 
 } // namespace
 
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
-                  TExportHost &Host) {
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+                  TExportRun &Run, TExportHost &Host) {
   TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
   return Volume.Execute();
 }

@@ -22,7 +22,6 @@
 #include <string>
 
 class CDatabase;
-class COsIni;
 
 /// State of one run, read by the progress display and by whoever shows the
 /// run. The names are those the window's members carry. Each run has its
@@ -74,6 +73,25 @@ public:
   virtual bool StopRequested() = 0;
 };
 
+/// The settings a run reads, and the record it keeps of the volumes it
+/// completed, whoever keeps them (the front ends' settings file).
+class TRunSettings {
+public:
+  /// Properties are read in batches, not one query per object.
+  virtual bool PropertyBatch() const = 0;
+  /// The catalogue is read ahead on a thread of its own.
+  virtual bool ReadAhead() const = 0;
+  /// Voids the volume's recorded count.
+  virtual void ForgetExported(int32_t Volume) = 0;
+  /// Records Count as the volume's completed export; false when it cannot.
+  virtual bool RecordExported(int32_t Volume, int32_t Count) = 0;
+  /// Where the record is kept, for the message when it cannot be written.
+  virtual std::string FilePath() const = 0;
+
+protected:
+  ~TRunSettings() = default;
+};
+
 /// The catalogue side of a run: the two connections and the prefix of the
 /// catalogue's tables, as whoever connected them chose it.
 struct TCatalogue {
@@ -98,7 +116,7 @@ struct TExportInputs {
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.
 /// Returns true when every object was exported and the count recorded;
 /// false on failure or abort (the messages say which).
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
-                  TExportHost &Host);
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+                  TExportRun &Run, TExportHost &Host);
 
 #endif // HV_EXPORT_EXPORT_H

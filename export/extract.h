@@ -35,6 +35,9 @@ struct TObjectRow {
 /// bits, with otOffset taken as unsigned 16-bit.
 int64_t ObjectPosition(const TObjectRow &Row);
 
+/// Size of the copy buffer of a run, also the piece a verification reads.
+inline constexpr size_t kCopyBufferSize = 8388608;
+
 /// The copy buffer an export run owns: Size bytes at Data.
 struct TCopyBuffer {
   char *Data = nullptr;

@@ -19,9 +19,6 @@ namespace {
 static_assert(sizeof(TPropertyRow::Value) == kPropertyValueSize,
               "a property row holds what the record's fields take");
 
-// Messages of each kind shown per run; later ones are only counted.
-constexpr int32_t kMessageCap = 10;
-
 using TField = char (TPropertyRecord::*)[kPropertyValueSize];
 
 // How a stored value becomes its field.

@@ -28,6 +28,10 @@
 
 class CFile;
 
+/// Messages of each kind shown per run (unknown properties, failed property
+/// queries); later ones are only counted.
+inline constexpr int32_t kMessageCap = 10;
+
 /// Size of a property value buffer: at most 255 characters and the NUL.
 inline constexpr size_t kPropertyValueSize = 256;
 

@@ -19,7 +19,7 @@ int32_t ProgressStepFor(int32_t Total);
 /// Starts the progress of a run expecting Total objects: sets TotalObjects
 /// and ProgressStep and returns the bar maximum (Total / step, unsigned
 /// 16-bit).
-uint16_t InitProgress(TExportRun &Run, int32_t Total);
+uint16_t PlanProgress(TExportRun &Run, int32_t Total);
 
 /// "%d:%02d:%02d" of a signed number of seconds, with signed division
 /// (-65 gives "0:-1:-5").

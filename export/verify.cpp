@@ -34,9 +34,7 @@
 
 namespace {
 
-constexpr size_t kPieceSize = 8388608; // the export's copy buffer
 constexpr size_t kIndexBufferSize = 1048576;
-constexpr int32_t kMessageCap = 10;
 
 class TVolumeCheck {
 public:
@@ -164,7 +162,7 @@ bool TVolumeCheck::Prepare() {
   HaveVolumeDir = Os.IsDirectory(VolumeDir.c_str());
   if (!HaveVolumeDir)
     Finding("missing: %s (the volume directory)", Name.c_str());
-  if (!ImagePiece.Allocate(kPieceSize) || !FilePiece.Allocate(kPieceSize) ||
+  if (!ImagePiece.Allocate(kCopyBufferSize) || !FilePiece.Allocate(kCopyBufferSize) ||
       !IndexPiece.Allocate(kIndexBufferSize)) {
     Failure("Memory alloc return NULL, E=%d", Os.LastError());
     return false;

@@ -10,6 +10,7 @@
 #include "gui/layout.h"
 
 #include "core/program.h"
+#include "core/settings.h"
 #include "export/progress.h"
 #include "os/os.h"
 
@@ -129,7 +130,7 @@ TDlgMain::TDlgMain(QWidget *parent) : QWidget(parent) {
   StartLog(ProgramTitle);
   SetInitialState();
   if (Settings.Exists()) {
-    const std::string ExportDir = Settings.Get("Main", "ExportDir", "");
+    const std::string ExportDir = ExportDirSetting(Settings);
     if (!ExportDir.empty())
       LeExportDir->setText(QString::fromLocal8Bit(ExportDir));
     UpdateSpace();
@@ -324,7 +325,7 @@ void TDlgMain::FormActivate() {
   FillVolumeList();
 }
 
-void TDlgMain::ConnectCatalogue() { Connect(Settings.Get("Main", "DSN", ""), true); }
+void TDlgMain::ConnectCatalogue() { Connect(DsnSetting(Settings), true); }
 
 void TDlgMain::FillVolumeList() {
   if (!Catalogue.Db.isConnected())
@@ -422,7 +423,7 @@ void TDlgMain::BtnDirClick() {
   const QString Chosen = ChooseFolder("Export Path", Start);
   if (!Chosen.isEmpty()) {
     LeExportDir->setText(Chosen);
-    Settings.Set("Main", "ExportDir", HostBytes(Chosen).c_str());
+    SetExportDirSetting(Settings, HostBytes(Chosen));
     UpdateSpace();
     UpdateStartButton();
   } else {
@@ -473,7 +474,8 @@ void TDlgMain::BtnStartClick() {
   In.RerPath = Latin1(LePath->text());
   In.SelectedCount = SelectedCount;
   TCatalogue ForRun = Catalogue.ForRun();
-  ExportVolume(In, ForRun, Settings, Run, *this);
+  TSettings RunSettings(Settings);
+  ExportVolume(In, ForRun, RunSettings, Run, *this);
   if (CloseAfterRun) {
     // The window was hidden at Yes, so closing it now does not count as the
     // last window closing: the program ends here, with its log complete.

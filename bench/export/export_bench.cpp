@@ -35,8 +35,10 @@
 #include "bench/export/files_bench.h"
 #include "bench/export/network_phase.h"
 #include "compress/compress.h"
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
+#include "export/extract.h"
 #include "os/ini.h"
 #include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
@@ -66,7 +68,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kVolume = 7;
-constexpr size_t kCopyBufferSize = 8388608;
 constexpr int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
 
 using Clock = std::chrono::steady_clock;
@@ -221,7 +222,8 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   TExportRun Run;
   TQuietHost Host;
   TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
-  bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
+  TSettings RunSettings(Settings);
+  bool Done = ExportVolume(In, Catalogue, RunSettings, Run, Host);
   if (!Done)
     for (const std::string &Text : Host.Shown)
       std::fprintf(stderr, "export: %s\n", Text.c_str());

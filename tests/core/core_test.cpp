@@ -160,7 +160,7 @@ TEST_F(CoreOnSQLite, ConnectionRulesByConnectionString) {
       void ShowMessage(const std::string &Text) override { Lines.push_back(Text); }
     } Sink;
     const std::vector<std::string> &Said = Sink.Lines;
-    ConnectCatalogue(Catalogue, C.Dsn, C.WriteBack, Settings, Sink);
+    ConnectByRules(Catalogue, C.Dsn, C.WriteBack, Settings, Sink);
     ASSERT_EQ(Said.size(), C.Messages.size());
     for (size_t I = 0; I < Said.size(); ++I) {
       if (C.Messages[I] == "...")

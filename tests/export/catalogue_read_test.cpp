@@ -6,6 +6,7 @@
 // any number in any column), and index fields holding line breaks and "|".
 //
 //===----------------------------------------------------------------------===//
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
@@ -58,7 +59,8 @@ struct TCatalogueFixture {
     TTestHost Host(Run, Settings);
     TExportInputs In{Volume, ExportDir, RerPath(Volume), 1};
     TCatalogue Catalogue{Db, Db2, TablePrefix};
-    bool Completed = ExportVolume(In, Catalogue, Settings, Run, Host);
+    TSettings RunSettings(Settings);
+    bool Completed = ExportVolume(In, Catalogue, RunSettings, Run, Host);
     Messages.clear();
     for (const std::string &Message : Host.Messages) {
       size_t Elapsed = Message.find(": Export of volume");

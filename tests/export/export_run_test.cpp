@@ -6,6 +6,7 @@
 // index file, the messages in order and the settings file.
 //
 //===----------------------------------------------------------------------===//
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
@@ -206,7 +207,8 @@ public:
   bool Export(int32_t Volume, int32_t SelectedCount, TTestHost &Host) {
     TExportInputs In{Volume, ExportDir, RerPath(Volume), SelectedCount};
     TCatalogue Catalogue{Db, Db2, TablePrefix};
-    return ExportVolume(In, Catalogue, Settings, Run, Host);
+    TSettings RunSettings(Settings);
+    return ExportVolume(In, Catalogue, RunSettings, Run, Host);
   }
 
   std::string SettingsText() const { return ReadFileBytes(SettingsPath); }
@@ -545,7 +547,8 @@ TEST_F(ExportRunOn, SecondRunOfTheSameVolumeIsRefusedWhileTheFirstRuns) {
       return;
     TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
     TCatalogue Catalogue{OtherDb, OtherDb2, F.TablePrefix};
-    SecondCompleted = ExportVolume(In, Catalogue, F.Settings, OtherRun, Other);
+    TSettings RunSettings(F.Settings);
+    SecondCompleted = ExportVolume(In, Catalogue, RunSettings, OtherRun, Other);
   };
   EXPECT_TRUE(F.Export(42, 6, Host));
 
@@ -717,7 +720,8 @@ TEST_F(ExportRunOn, DISABLED_DurableRunChild) {
   TTestHost Host(F.Run, Settings);
   TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
   TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-  EXPECT_TRUE(ExportVolume(In, Catalogue, Settings, F.Run, Host));
+  TSettings RunSettings(Settings);
+  EXPECT_TRUE(ExportVolume(In, Catalogue, RunSettings, F.Run, Host));
 }
 
 // The run's system calls, watched by strace: the volume's count is written
@@ -811,7 +815,8 @@ TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
     TTestHost Host(F.Run, F.Settings);
     TExportInputs In{42, C.ExportDir, C.RerPath, 6};
     TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-    EXPECT_FALSE(ExportVolume(In, Catalogue, F.Settings, F.Run, Host));
+    TSettings RunSettings(F.Settings);
+    EXPECT_FALSE(ExportVolume(In, Catalogue, RunSettings, F.Run, Host));
     EXPECT_EQ(Host.Messages, C.Messages);
     EXPECT_FALSE(F.Run.Running);
   }
@@ -827,7 +832,8 @@ TEST_F(ExportRunOn, UnwritableSettingsFileFailsTheRun) {
   TTestHost Host(F.Run, Unwritable);
   TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
   TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-  EXPECT_FALSE(ExportVolume(In, Catalogue, Unwritable, F.Run, Host));
+  TSettings RunSettings(Unwritable);
+  EXPECT_FALSE(ExportVolume(In, Catalogue, RunSettings, F.Run, Host));
   const std::string Failure = "Cannot write settings file: " + Path;
   ASSERT_GE(Host.Messages.size(), 2u);
   EXPECT_EQ(Host.Messages.end()[-2], Failure);
@@ -850,7 +856,8 @@ TEST_F(ExportRunOn, WindowsExportDirectoryGivesTheSameFiles) {
   TTestHost Host(F.Run, F.Settings);
   TExportInputs In{42, "E:\\Exp", F.RerPath(42), 6};
   TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-  bool Completed = ExportVolume(In, Catalogue, F.Settings, F.Run, Host);
+  TSettings RunSettings(F.Settings);
+  bool Completed = ExportVolume(In, Catalogue, RunSettings, F.Run, Host);
   if (OldPrefix)
     setenv("BRENNIC_PREFIX", Saved.c_str(), 1);
   else

@@ -6,6 +6,7 @@
 // finding and no clean result, and nothing is written.
 //
 //===----------------------------------------------------------------------===//
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/verify.h"
@@ -159,7 +160,8 @@ protected:
     TTestHost Host(Run, Settings);
     TExportInputs In{kVolume, ExportDir, RerPath, 7};
     TCatalogue Catalogue{Db, Db2, TablePrefix};
-    ASSERT_TRUE(ExportVolume(In, Catalogue, Settings, Run, Host))
+    TSettings RunSettings(Settings);
+    ASSERT_TRUE(ExportVolume(In, Catalogue, RunSettings, Run, Host))
         << (Host.Messages.empty() ? "" : Host.Messages.back());
   }
 
@@ -429,7 +431,8 @@ TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
   COsIni Settings((Temp.Path + "/Tollvex.cfg").c_str());
   TExportRun Run;
   TTestHost ExportHost(Run, Settings);
-  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, 130}, Catalogue, Settings, Run, ExportHost));
+  TSettings RunSettings(Settings);
+  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, 130}, Catalogue, RunSettings, Run, ExportHost));
   for (const auto &Entry : fs::directory_iterator(ExportDir + "/V0000000003"))
     fs::resize_file(Entry.path(), 1);
 
