@@ -7,8 +7,7 @@
 // one line of text saying what was expected.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_ARGS_H
-#define HV_CLI_ARGS_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -42,5 +41,3 @@ inline constexpr int kMaxJobs = 64;
 
 /// The text of --help.
 const char *CliUsageText();
-
-#endif // HV_CLI_ARGS_H

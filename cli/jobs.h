@@ -13,8 +13,7 @@
 // and the terminal shows one progress line per running volume.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_JOBS_H
-#define HV_CLI_JOBS_H
+#pragma once
 
 #include "export/message.h"
 
@@ -48,5 +47,3 @@ std::string VolumePrefix(int32_t Volume);
 /// starts. Returns, for the volumes that started (the first ones of
 /// Volumes), whether each completed.
 std::vector<bool> ExportInWorkers(const TJobs &Jobs);
-
-#endif // HV_CLI_JOBS_H

@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
     std::fputs(CliUsageText(), stdout);
     return kExitOk;
   case TCliCommand::Version:
-    std::printf("hvexport (Halvestor volume exporter) %s\n", ProgramVersion);
+    std::printf("hvexport (Halvestor volume exporter) %s\n", kProgramVersion);
     return kExitOk;
   default:
     break;

@@ -75,15 +75,13 @@ public:
 
   // TExportHost: the run's display on the console.
   void RunStarted() override {}
+  // The one place a volume's progress line ends: every run, completed or
+  // not, ends here.
   void RunEnded() override { Console.EndVolume(); }
   void InitProgress(const TExportRun &Run) override {
     Console.BeginVolume(Current, Run.TotalObjects);
   }
   void ShowProgress(const TProgressView &View) override { Console.Progress(View); }
-  void VolumeExported(int32_t Volume, int32_t Count) override {
-    TFrontEnd::VolumeExported(Volume, Count);
-    Console.EndVolume();
-  }
   void ProcessEvents() override {}
   // Ctrl-C and SIGTERM end the run after the object in hand.
   bool StopRequested() override { return Interrupted != 0; }
@@ -236,9 +234,7 @@ bool TCliSession::ExportOne(int32_t Volume) {
   TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
   TSettings RunSettings(Settings);
-  bool Completed = ExportVolume(In, ForRun, RunSettings, Run, *this);
-  Console.EndVolume();
-  return Completed;
+  return ExportVolume(In, ForRun, RunSettings, Run, *this);
 }
 
 int TCliSession::ExportCommand() {
@@ -317,7 +313,7 @@ int TCliSession::Summary(const std::vector<int32_t> &Volumes) {
 } // namespace
 
 const char *CliTitle() {
-  static const std::string Title = std::string(ProgramTitle) + " - hvexport command line";
+  static const std::string Title = std::string(kProgramTitle) + " - hvexport command line";
   return Title.c_str();
 }
 

@@ -7,8 +7,7 @@
 // the console and the log.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_VERIFY_H
-#define HV_CLI_VERIFY_H
+#pragma once
 
 #include "cli/args.h"
 #include "export/export.h"
@@ -36,5 +35,3 @@ struct TVerifySession {
 /// Verifies the chosen volumes one after the other. Returns 0 when every
 /// one verified clean, 1 when any had a finding or could not be verified.
 int VerifyVolumes(TVerifySession &Session);
-
-#endif // HV_CLI_VERIFY_H

@@ -21,7 +21,7 @@ void ConnectDiagnostic(CDatabase &Db, CDatabase &Db2, TMessageSink &Sink) {
   // A second connection left from an earlier ordinary connect would be
   // used by the run against a different data source.
   Db2.disconnect();
-  const int32_t Code = Db.connect(DiagnosticConnection);
+  const int32_t Code = Db.connect(kDiagnosticConnection);
   if (Code != 0)
     SayFailure(Sink, "Error: connect to database? E=%d", Code, Db);
 }
@@ -32,9 +32,9 @@ void ConnectByRules(TCatalogueConnection &Catalogue, const std::string &Dsn, boo
                     COsIni &Settings, TMessageSink &Sink) {
   CDatabase &Db = Catalogue.Db;
   CDatabase &Db2 = Catalogue.Db2;
-  const std::string Connection = Dsn.empty() ? std::string(BuiltInConnection) : Dsn;
+  const std::string Connection = Dsn.empty() ? std::string(kBuiltInConnection) : Dsn;
   Catalogue.TablePrefix.clear();
-  if (Connection == DiagnosticValue) {
+  if (Connection == kDiagnosticValue) {
     ConnectDiagnostic(Db, Db2, Sink);
     return;
   }

@@ -8,8 +8,7 @@
 // shown and in the connections themselves (test Db.isConnected()).
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_CATALOGUE_H
-#define HV_CORE_CATALOGUE_H
+#pragma once
 
 #include "db/db.h"
 #include "export/export.h"
@@ -19,12 +18,12 @@
 class COsIni;
 
 /// The connection string used when [Main] DSN is empty.
-inline constexpr const char *BuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
+inline constexpr const char *kBuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
 /// [Main] DSN value that selects the diagnostic connection (exact, upper case).
-inline constexpr const char *DiagnosticValue = "DIAG";
+inline constexpr const char *kDiagnosticValue = "DIAG";
 /// What the diagnostic connection connects with: the data source alone, so
 /// that user and password come from its own definition.
-inline constexpr const char *DiagnosticConnection = "DSN=hvdb;";
+inline constexpr const char *kDiagnosticConnection = "DSN=hvdb;";
 
 /// The catalogue as a front end holds it: the connection for the volume list
 /// and the objects (Db), the one for the properties (Db2), and the prefix of
@@ -52,5 +51,3 @@ struct TCatalogueConnection {
 /// messages go to Sink.
 void ConnectByRules(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
                     COsIni &Settings, TMessageSink &Sink);
-
-#endif // HV_CORE_CATALOGUE_H

@@ -11,9 +11,9 @@
 #include <cstdarg>
 
 void TFrontEnd::StartLog(const char *Title) {
-  if (!Os.IsDirectory(ProgramFolder))
-    Os.MakeDir(ProgramFolder);
-  if (Log.Open(LogPath, "+WA") != 0)
+  if (!Os.IsDirectory(kProgramFolder))
+    Os.MakeDir(kProgramFolder);
+  if (Log.Open(kLogPath, "+WA") != 0)
     return;
   Log.WriteFmt("\n");
   Log.WriteFmt("%s\n", Title);

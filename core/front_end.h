@@ -8,8 +8,7 @@
 // terminal output.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_FRONT_END_H
-#define HV_CORE_FRONT_END_H
+#pragma once
 
 #include "core/catalogue.h"
 #include "core/volume_list.h"
@@ -58,5 +57,3 @@ protected:
   /// A row of List changed its exported count, and with it the totals.
   virtual void ExportedChanged(const TVolumeRow & /*Row*/) {}
 };
-
-#endif // HV_CORE_FRONT_END_H

@@ -12,8 +12,7 @@
 // written.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_SETTINGS_H
-#define HV_CORE_SETTINGS_H
+#pragma once
 
 #include "export/export.h"
 
@@ -49,5 +48,3 @@ public:
 private:
   COsIni &Ini;
 };
-
-#endif // HV_CORE_SETTINGS_H

@@ -7,8 +7,7 @@
 // view, the command line prints them as a table.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_VOLUME_LIST_H
-#define HV_CORE_VOLUME_LIST_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -87,5 +86,3 @@ std::string SpaceText(uint32_t RequiredGB, uint32_t AvailableGB);
 
 /// Whole GiB free on the volume that holds Dir; false when unreadable.
 bool AvailableGBFor(const std::string &Dir, uint32_t &AvailableGB);
-
-#endif // HV_CORE_VOLUME_LIST_H

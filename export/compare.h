@@ -9,8 +9,7 @@
 // Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_COMPARE_H
-#define HV_EXPORT_COMPARE_H
+#pragma once
 
 #include "os/file.h"
 #include "os/status.h"
@@ -78,5 +77,3 @@ struct TExpansionCheck {
   /// the expansion's status.
   Status Run();
 };
-
-#endif // HV_EXPORT_COMPARE_H

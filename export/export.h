@@ -12,8 +12,7 @@
 // messages and returns whether the volume completed.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_EXPORT_H
-#define HV_EXPORT_EXPORT_H
+#pragma once
 
 #include "export/message.h"
 
@@ -118,5 +117,3 @@ struct TExportInputs {
 /// false on failure or abort (the messages say which).
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
                   TExportRun &Run, TExportHost &Host);
-
-#endif // HV_EXPORT_EXPORT_H

@@ -8,8 +8,7 @@
 // written as it is stored and is no failure.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_EXTRACT_H
-#define HV_EXPORT_EXTRACT_H
+#pragma once
 
 #include "export/names.h"
 #include "os/dir.h"
@@ -82,5 +81,3 @@ bool ExtractObject(TObjectRow &Row, const std::string &Stem, TObjectFiles &Files
 /// keep their capacity from object to object.
 bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
                     std::vector<char> &In, std::vector<char> &Out);
-
-#endif // HV_EXPORT_EXTRACT_H

@@ -14,8 +14,7 @@
 // on; only a failed write of the line is a failure of the run.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_INDEX_H
-#define HV_EXPORT_INDEX_H
+#pragma once
 
 #include "export/extract.h"
 #include "export/reader.h"
@@ -179,5 +178,3 @@ private:
   size_t Pos = 0, Len = 0;
   bool Failed = false;
 };
-
-#endif // HV_EXPORT_INDEX_H

@@ -12,8 +12,7 @@
 // Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_MESSAGE_H
-#define HV_EXPORT_MESSAGE_H
+#pragma once
 
 #include <cstdarg>
 #include <string>
@@ -44,5 +43,3 @@ void Say(TMessageSink &Sink, const char *Format, ...) __attribute__((format(prin
 /// The same with the arguments in Args; Text is the caller's buffer, cleared
 /// first and reused from message to message.
 void SayV(TMessageSink &Sink, std::string &Text, const char *Format, va_list Args);
-
-#endif // HV_EXPORT_MESSAGE_H

@@ -13,8 +13,7 @@
 // Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_NAMES_H
-#define HV_EXPORT_NAMES_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -56,5 +55,3 @@ public:
 private:
   std::string Stem;
 };
-
-#endif // HV_EXPORT_NAMES_H

@@ -5,8 +5,7 @@
 // functions over the run state, shared by the window and the command line.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_PROGRESS_H
-#define HV_EXPORT_PROGRESS_H
+#pragma once
 
 #include "export/export.h"
 
@@ -38,5 +37,3 @@ uint32_t ExportedPercent(uint32_t Exported, uint32_t Total);
 
 /// "(" percent "%)", as LabPer shows it.
 std::string PercentText(uint32_t Exported, uint32_t Total);
-
-#endif // HV_EXPORT_PROGRESS_H

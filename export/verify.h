@@ -27,8 +27,7 @@
 // whether the volume verified clean.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_VERIFY_H
-#define HV_EXPORT_VERIFY_H
+#pragma once
 
 #include "export/export.h"
 
@@ -76,5 +75,3 @@ public:
 /// and none found a difference.
 bool VerifyVolume(const TVerifyInputs &In, TCatalogue &Catalogue, TVerifyHost &Host,
                   TVerifyOutcome &Outcome);
-
-#endif // HV_EXPORT_VERIFY_H

@@ -16,8 +16,7 @@
 // drive or replace: the folder chooser and the free-space reading.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_GUI_DLGMAIN_H
-#define HV_GUI_DLGMAIN_H
+#pragma once
 
 #include "core/front_end.h"
 #include "os/status.h"
@@ -137,5 +136,3 @@ private:
   bool AbortRequested = false; // Yes was answered: the run stops after its object
   bool CloseAfterRun = false;  // Yes was answered; close once the run returns
 };
-
-#endif // HV_GUI_DLGMAIN_H

@@ -65,7 +65,7 @@ std::map<std::string, std::string> Tree(const std::string &Dir) {
   return Files;
 }
 
-std::string Log() { return ReadFile(LogPath).value_or(""); }
+std::string Log() { return ReadFile(kLogPath).value_or(""); }
 
 // A volume's line "V0000000042: text": the volume, or 0 for another line.
 int32_t VolumeOf(const std::string &Line, std::string *Text = nullptr) {
@@ -382,7 +382,7 @@ TEST(JobsArguments, BadValuesAreUsageErrors) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err, "hvexport: invalid number of jobs '0': expected a decimal number from 1 to 64\n"
                    "Try 'hvexport --help' for more information.\n");
-  EXPECT_FALSE(ReadFile(LogPath).has_value());
+  EXPECT_FALSE(ReadFile(kLogPath).has_value());
 }
 
 // What a worker reports is read back as it was said: messages of any

@@ -54,8 +54,8 @@ public:
   }
 
   std::string ExportHost() const { return Prefix.Dir() + "/drives/e/HvExport"; }
-  std::string SettingsText() const { return ReadFile(SettingsPath).value_or(""); }
-  std::string LogText() const { return ReadFile(LogPath).value_or(""); }
+  std::string SettingsText() const { return ReadFile(kSettingsPath).value_or(""); }
+  std::string LogText() const { return ReadFile(kLogPath).value_or(""); }
   std::string Exported(int32_t Volume) const {
     return Settings.Get("ExportedVolumes", std::to_string(Volume).c_str(), "none");
   }

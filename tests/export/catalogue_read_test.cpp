@@ -52,9 +52,9 @@ struct TCatalogueFixture {
               std::vector<std::string> &Messages, std::string &Index) {
     std::string ExportDir = Temp.Path + "/" + Dir;
     fs::create_directories(ExportDir);
-    std::string SettingsPath = ExportDir + ".cfg";
-    { std::ofstream(SettingsPath) << SettingsText; }
-    COsIni Settings(SettingsPath.c_str());
+    std::string kSettingsPath = ExportDir + ".cfg";
+    { std::ofstream(kSettingsPath) << SettingsText; }
+    COsIni Settings(kSettingsPath.c_str());
     TExportRun Run;
     TTestHost Host(Run, Settings);
     TExportInputs In{Volume, ExportDir, RerPath(Volume), 1};

@@ -211,12 +211,12 @@ public:
     return ExportVolume(In, Catalogue, RunSettings, Run, Host);
   }
 
-  std::string SettingsText() const { return ReadFileBytes(SettingsPath); }
+  std::string SettingsText() const { return ReadFileBytes(kSettingsPath); }
 
   TTempDir Temp;
   std::string ExportDir;
-  std::string SettingsPath = Temp.Path + "/Tollvex.cfg";
-  COsIni Settings{SettingsPath.c_str()};
+  std::string kSettingsPath = Temp.Path + "/Tollvex.cfg";
+  COsIni Settings{kSettingsPath.c_str()};
   CCatalogueBuilder Builder;
   CDatabase Db, Db2;
   std::string TablePrefix;
@@ -301,7 +301,7 @@ TEST_P(ExportRun, VolumeWithoutObjectsEndsBeforeTheIndexFile) {
   EXPECT_TRUE(fs::is_directory(F.VolumeDir(44)));
   EXPECT_TRUE(fs::is_empty(F.VolumeDir(44)));
   EXPECT_FALSE(fs::exists(F.IndexPath(44)));
-  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_FALSE(fs::exists(F.kSettingsPath));
   EXPECT_FALSE(F.Run.Running);
 }
 
@@ -358,7 +358,7 @@ TEST_P(ExportRunOnOneProduct, AbortEndsAfterTheObjectInHand) {
                    {"LIMIT reached", "FATAL ERROR: LIMIT reached"}));
   EXPECT_EQ(Host.Calls.back(), "Msg: FATAL ERROR: LIMIT reached");
   EXPECT_EQ(Host.Calls.end()[-2], "RunEnded");
-  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_FALSE(fs::exists(F.kSettingsPath));
   EXPECT_EQ(Host.Cells[42], 0);
   EXPECT_FALSE(F.Run.Running);
 }
@@ -380,7 +380,7 @@ TEST_P(ExportRunOnOneProduct, ShortImageStopsTheRun) {
   EXPECT_EQ(ReadFileBytes(F.IndexPath(45)),
             "\\V0000000045\\0x01000102030405060708090A0B0C0D0E.md|45|"
             "0x01000102030405060708090A0B0C0D0E||8184|15|20170222123456||||||||||\r\n");
-  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_FALSE(fs::exists(F.kSettingsPath));
 }
 
 TEST_P(ExportRunOnOneProduct, ObjectLargerThanTheCopyBuffer) {
@@ -702,7 +702,7 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
       EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
     // The run stopped at the first object (its line written for an empty one).
     EXPECT_EQ(Host.Progress.size(), C.Volume == 47 ? 1u : 0u);
-    EXPECT_FALSE(fs::exists(F.SettingsPath));
+    EXPECT_FALSE(fs::exists(F.kSettingsPath));
     // No expansion cut short stays behind.
     EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kKey[1] + ".md"));
   }
