@@ -3,6 +3,7 @@
 #include "cli/jobs.h"
 
 #include "cli/console.h"
+#include "export/names.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -221,10 +222,6 @@ std::vector<bool> CJobsRun::Run() {
 
 } // namespace
 
-std::string VolumePrefix(int32_t Volume) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "V%010" PRId32 ": ", Volume);
-  return Text;
-}
+std::string VolumePrefix(int32_t Volume) { return VolumeDirName(Volume) + ": "; }
 
 std::vector<bool> ExportInWorkers(const TJobs &Jobs) { return CJobsRun(Jobs).Run(); }
