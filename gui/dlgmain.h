@@ -68,7 +68,8 @@ protected:
 
   bool event(QEvent *e) override;
   void closeEvent(QCloseEvent *e) override;
-  // TFrontEnd: the message list and the totals under the volume list.
+  // TFrontEnd and its message sink: the message list and the totals under
+  // the volume list.
   void Display(const std::string &text) override;
   void FormatFailed() override;
   void ExportedChanged(const TVolumeRow &row) override;
