@@ -1,6 +1,8 @@
 // The held directory: files made relative to it without a probe per name,
-// names in any letter case, share locks on existing files, removal, the
-// in-kernel range copy with its seam, and bringing a directory to disk.
+// names in any letter case, share locks on existing files, entries of other
+// kinds under a file's name (and under the name an open that deletes first
+// makes), removal, the in-kernel range copy with its seam, and bringing a
+// directory to disk.
 #include "os/internal.h"
 #include "os/os.h"
 #include "os_fixture.h"
@@ -238,6 +240,36 @@ TEST_F(DirEntryTest, OpenToReadOpensRegularFilesAlone) {
   EXPECT_EQ(dir.OpenToRead("held.md"), kNoHandle);
   EXPECT_EQ(OsLastError(), kStatusShareViolation);
   EXPECT_EQ(Os.Close(held), 0);
+}
+
+// An open that deletes first ("-", as the index file is opened) makes a
+// new regular file in place of whatever stands under the name, as the held
+// directory does; a directory there stays and fails the open.
+TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
+  for (const EntryCase &c : kEntries) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(OnE("V"));
+    std::filesystem::create_directories(OnE("V"));
+    if (c.kind == Entry::kOtherCase || !MakeEntry(c.kind, OnE("V/index.csv"), outside_))
+      continue;
+    OsHandle h = Os.Open("E:\\V\\index.csv", "-+W");
+    if (c.kind == Entry::kDirectory) {
+      EXPECT_EQ(h, kNoHandle);
+      EXPECT_TRUE(std::filesystem::is_directory(OnE("V/index.csv")));
+    } else {
+      Put(h, "new");
+      struct stat st;
+      ASSERT_EQ(lstat(OnE("V/index.csv").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(ReadHost(OnE("V/index.csv")), "new");
+    }
+    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+  }
+  ASSERT_EQ(symlink(outside_.c_str(), OnE("V/link").c_str()), 0);
+  EXPECT_EQ(Os.Delete("E:\\V\\link"), 0);
+  EXPECT_FALSE(HostExists(OnE("V/link")));
+  EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
 }
 
 // Removing a name removes the link, never the file it names.
