@@ -61,8 +61,9 @@ public:
   OsHandle OpenToRead(std::string_view name);
 
   /// Deletes the file name (in any letter case) unless another open of it
-  /// holds it, as Os.Delete does; a link goes, never what it points to. A name the directory does
-  /// not hold is no failure and costs no look. 0 or the status of the failure.
+  /// holds it, as Os.Delete does; a link goes, never what it points to. A
+  /// name the directory does not hold is no failure and costs no look. 0 or
+  /// the status of the failure.
   Status Remove(std::string_view name);
 
   /// True when the directory may hold name in some letter case (its hash is
