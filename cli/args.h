@@ -27,9 +27,16 @@ struct TCliOptions {
   bool Exported = false;                ///< --exported: every volume with an entry
   int Jobs = 1;                         ///< --jobs: volumes exported at once
   std::string JobsText;                 ///< --jobs as given, checked after the scan
-  bool Worker = false;                  ///< set by main in a worker process of --jobs
+  bool Worker = false;                  ///< kWorkerArgument: a worker process of --jobs
   std::vector<int32_t> Volumes;         ///< export/verify operands, duplicates dropped
 };
+
+/// The argument by which export --jobs tells each process it starts that it
+/// is a worker: it exports its one volume and reports in frames. Only the
+/// exact argument counts (no abbreviation; --help does not show it), and
+/// nothing else, the environment above all, makes a worker: a variable that
+/// an operator's shell passes on must not turn a plain export into one.
+inline constexpr const char *kWorkerArgument = "--worker-of-jobs";
 
 /// Parses the arguments after the program name. True on success; false with
 /// Error holding the reason ("option '--to' requires an argument: the export

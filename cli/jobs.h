@@ -7,6 +7,8 @@
 // to be safe for threads. The settings file is shared by all of them under
 // its lock, and the image of each volume is held by its run alone.
 //
+// A worker is told so by its one hidden argument (kWorkerArgument), never
+// by its environment, which it takes as the starting process has it.
 // A worker reports through a pipe in console frames (cli/console.h). The
 // starting process is the only writer of the terminal and the log: each
 // message becomes one line beginning with its volume ("V0000000042: "),
@@ -24,9 +26,6 @@
 #include <vector>
 
 class CConsole;
-
-/// Set in a worker's environment; main then reports in frames.
-inline constexpr const char *kWorkerVariable = "HVEXPORT_WORKER";
 
 /// What a parallel export needs from the session that starts it.
 struct TJobs {

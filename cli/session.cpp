@@ -108,6 +108,8 @@ private:
   CConsole &Console; // messages and progress
   CConsole &Output;  // what the command prints: the table or the numbers
   std::string ExportDir;
+  uint64_t FreeBytes = 0; // at the export directory, as CheckSpace read it
+  bool FreeKnown = false;
   int32_t Current = 0;
   std::vector<TOutcome> Outcomes;
 };
@@ -203,8 +205,9 @@ bool TCliSession::CheckSpace(const std::vector<int32_t> &Volumes) {
   for (int32_t Volume : Volumes)
     if (const TVolumeRow *Row = List.Find(Volume))
       Bytes += Row->Bytes();
-  uint64_t Free = 0;
-  bool Known = FreeDiskBytes(ExportDir.c_str(), &Free) == 0;
+  FreeKnown = FreeDiskBytes(ExportDir.c_str(), &FreeBytes) == 0;
+  const uint64_t Free = FreeBytes;
+  const bool Known = FreeKnown;
   uint32_t AvailableGB = static_cast<uint32_t>(Free / kGiB);
   Msg("Export Space Required/Avail:%s",
       SpaceText(static_cast<uint32_t>(Bytes / kGiB), AvailableGB).c_str());
@@ -223,6 +226,14 @@ bool TCliSession::ExportOne(int32_t Volume) {
   if (!CheckImage(Row->Path))
     return false;
   if (Options.DryRun) {
+    // The volume's bytes against the free bytes at the export directory,
+    // exactly: a volume that cannot fit is no volume ready to export.
+    if (FreeKnown && Row->Bytes() > FreeBytes) {
+      Msg("Volume %d: does not fit: %llu bytes, %llu bytes free in %s", Volume,
+          static_cast<unsigned long long>(Row->Bytes()), static_cast<unsigned long long>(FreeBytes),
+          ExportDir.c_str());
+      return false;
+    }
     Msg("Volume %d: ready, %u objects from %s", Volume, Row->ObjectCount, Row->Path.c_str());
     return true;
   }

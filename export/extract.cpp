@@ -41,6 +41,17 @@ bool Fail(std::string &Failure, const char *Format, Status Code) {
   return false;
 }
 
+// The object file could not be created: a directory standing under its
+// name is named, as no status text says which entry was in the way.
+bool FailCreate(std::string &Failure, const TObjectFiles &Files, std::string_view Name,
+                Status Code) {
+  if (Code != kStatusDirectoryInTheWay)
+    return Fail(Failure, kWriteFailed, Code);
+  FormatInto(Failure, "Os.Write export object file failed, E=a directory is in the way: %s\\%.*s",
+             Files.DirPath.c_str(), static_cast<int>(Name.size()), Name.data());
+  return false;
+}
+
 bool FailWith(std::string &Failure, const char *Format, uint32_t Error) {
   OsSetLastPlatformError(Error);
   return Fail(Failure, Format, -1);
@@ -138,6 +149,8 @@ bool StoreObject(const TObjectRow &Row, TObjectFiles &Files, std::string_view Na
     File = Files.Dir.Create(Name);
     OpenStatus = File == kNoHandle ? OsLastError() : kOk;
   }
+  if (OpenStatus == kStatusDirectoryInTheWay)
+    return FailCreate(Failure, Files, Name, OpenStatus);
   bool Copied = CopyObject(Row, Files, File, OpenStatus, Failure);
   if (File != kNoHandle) {
     Status CloseStatus = Os.Close(File);
@@ -289,7 +302,7 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
     if (X.ReadFailure != kOk)
       return Fail(Failure, kReadFailed, X.ReadFailure), TExpanded::Failed;
     if (X.WriteFailure != kOk)
-      return Fail(Failure, kWriteFailed, X.WriteFailure), TExpanded::Failed;
+      return FailCreate(Failure, Files, Expanded, X.WriteFailure), TExpanded::Failed;
     if (Removed != kOk)
       return Fail(Failure, kWriteFailed, Removed), TExpanded::Failed;
     return TExpanded::NotExpandable;
