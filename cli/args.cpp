@@ -144,6 +144,8 @@ struct TScanner {
         Operands.push_back(Arg);
       else if (Arg == "--")
         OptionsEnded = true;
+      else if (Arg == kWorkerArgument)
+        Out.Worker = true;
       else if (Arg[1] == '-')
         R = Long(std::string_view(Arg).substr(2));
       else
@@ -272,6 +274,19 @@ bool CheckManifestOnly(const TCliOptions &Out, std::string &Error) {
   return true;
 }
 
+// A worker exports the one volume its parent gave it, as the parent asked.
+bool CheckWorker(const TCliOptions &Out, std::string &Error) {
+  if (!Out.Worker)
+    return true;
+  if (Out.Command != TCliCommand::Export || Out.Volumes.size() != 1 || !Out.JobsText.empty() ||
+      Out.DryRun) {
+    Error = std::string("option '") + kWorkerArgument +
+            "' is for the processes of 'export --jobs', with one volume";
+    return false;
+  }
+  return true;
+}
+
 bool CheckVerify(TCliOptions &Out, const std::vector<std::string> &Operands, std::string &Error) {
   if (!TakeVolumes(Out, Operands, Error))
     return false;
@@ -315,15 +330,15 @@ bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, s
   }
   if (Operands[0] == "list") {
     Out.Command = TCliCommand::List;
-    return CheckList(Out, Operands, Error) && CheckJobs(Out, Error);
+    return CheckList(Out, Operands, Error) && CheckJobs(Out, Error) && CheckWorker(Out, Error);
   }
   if (Operands[0] == "export") {
     Out.Command = TCliCommand::Export;
-    return CheckExport(Out, Operands, Error) && CheckJobs(Out, Error);
+    return CheckExport(Out, Operands, Error) && CheckJobs(Out, Error) && CheckWorker(Out, Error);
   }
   if (Operands[0] == "verify") {
     Out.Command = TCliCommand::Verify;
-    return CheckVerify(Out, Operands, Error) && CheckJobs(Out, Error);
+    return CheckVerify(Out, Operands, Error) && CheckJobs(Out, Error) && CheckWorker(Out, Error);
   }
   Error = "unknown command '" + Operands[0] + "': expected 'list', 'export' or 'verify'";
   return false;

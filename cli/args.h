@@ -7,8 +7,7 @@
 // one line of text saying what was expected.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_ARGS_H
-#define HV_CLI_ARGS_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -30,9 +29,16 @@ struct TCliOptions {
   bool All = false;             ///< --all: verify --manifest every manifest of the export directory
   int Jobs = 1;                 ///< --jobs: volumes exported at once
   std::string JobsText;         ///< --jobs as given, checked after the scan
-  bool Worker = false;          ///< set by main in a worker process of --jobs
+  bool Worker = false;          ///< kWorkerArgument: a worker process of --jobs
   std::vector<int32_t> Volumes; ///< export/verify operands, duplicates dropped
 };
+
+/// The argument by which export --jobs tells each process it starts that it
+/// is a worker: it exports its one volume and reports in frames. Only the
+/// exact argument counts (no abbreviation; --help does not show it), and
+/// nothing else, the environment above all, makes a worker: a variable that
+/// an operator's shell passes on must not turn a plain export into one.
+inline constexpr const char *kWorkerArgument = "--worker-of-jobs";
 
 /// Parses the arguments after the program name. True on success; false with
 /// Error holding the reason ("option '--to' requires an argument: the export
@@ -44,5 +50,3 @@ inline constexpr int kMaxJobs = 64;
 
 /// The text of --help.
 const char *CliUsageText();
-
-#endif // HV_CLI_ARGS_H

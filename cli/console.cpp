@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 
+#include "export/names.h"
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,10 +49,9 @@ std::string Figures(const TProgressFigures &F) {
 } // namespace
 
 std::string ProgressLine(const TProgressFigures &F, int Width) {
-  char Head[24];
-  std::snprintf(Head, sizeof Head, "V%010" PRId32 " ", F.Volume);
+  const std::string Head = VolumeDirName(F.Volume) + " ";
   std::string Tail = Figures(F);
-  int Room = Width - 1 - static_cast<int>(std::strlen(Head) + Tail.size()) - 3;
+  int Room = Width - 1 - static_cast<int>(Head.size() + Tail.size()) - 3;
   std::string Line = Head;
   if (Room >= kMinBar)
     Line += Bar(F.Done, F.Total, std::min(Room, kMaxBar)) + " ";

@@ -11,8 +11,7 @@
 // progress line per running volume below the messages.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_CONSOLE_H
-#define HV_CLI_CONSOLE_H
+#pragma once
 
 #include "export/export.h"
 
@@ -98,5 +97,3 @@ private:
   std::vector<TProgressFigures> Board;
   size_t BoardShown = 0; // board lines on the screen below the messages
 };
-
-#endif // HV_CLI_CONSOLE_H

@@ -2,7 +2,9 @@
 
 #include "cli/jobs.h"
 
+#include "cli/args.h"
 #include "cli/console.h"
+#include "export/names.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,7 +56,9 @@ private:
   bool Drain(TWorker &W);
   bool Finish(TWorker &W);
   void Board();
-  void Say(const TWorker &W, const std::string &Text) { J.Say(VolumePrefix(W.Volume) + Text); }
+  void Say(const TWorker &W, const std::string &Text) {
+    J.Sink->ShowMessage(VolumePrefix(W.Volume) + Text);
+  }
 
   const TJobs &J;
   std::vector<bool> Outcomes;
@@ -66,8 +70,8 @@ private:
 // (a second Ctrl-C, a kill) and stays out of the terminal's process group,
 // so that Ctrl-C reaches it once, forwarded from here.
 bool CJobsRun::Start(TWorker &W) {
-  std::vector<std::string> Args = {"hvexport", "export", std::to_string(W.Volume), "--to",
-                                   J.ExportDir};
+  std::vector<std::string> Args = {"hvexport", "export",    std::to_string(W.Volume),
+                                   "--to",     J.ExportDir, kWorkerArgument};
   if (J.Dsn)
     Args.insert(Args.end(), {"--dsn", *J.Dsn});
   if (J.Manifest)
@@ -76,14 +80,6 @@ bool CJobsRun::Start(TWorker &W) {
   for (std::string &A : Args)
     Argv.push_back(A.data());
   Argv.push_back(nullptr);
-  std::string Mark = std::string(kWorkerVariable) + "=1";
-  std::vector<char *> Env;
-  for (char **E = environ; *E; ++E)
-    if (std::strncmp(*E, Mark.c_str(), std::strlen(kWorkerVariable) + 1) != 0)
-      Env.push_back(*E);
-  Env.push_back(Mark.data());
-  Env.push_back(nullptr);
-
   int Fds[2];
   if (Program.empty() || pipe2(Fds, O_CLOEXEC) != 0)
     return false;
@@ -97,7 +93,7 @@ bool CJobsRun::Start(TWorker &W) {
       _exit(127);
     if (dup2(Fds[1], STDOUT_FILENO) < 0)
       _exit(127);
-    execve(Program.c_str(), Argv.data(), Env.data());
+    execve(Program.c_str(), Argv.data(), environ);
     _exit(127);
   }
   close(Fds[1]);
@@ -221,10 +217,6 @@ std::vector<bool> CJobsRun::Run() {
 
 } // namespace
 
-std::string VolumePrefix(int32_t Volume) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "V%010" PRId32 ": ", Volume);
-  return Text;
-}
+std::string VolumePrefix(int32_t Volume) { return VolumeDirName(Volume) + ": "; }
 
 std::vector<bool> ExportInWorkers(const TJobs &Jobs) { return CJobsRun(Jobs).Run(); }

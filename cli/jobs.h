@@ -7,14 +7,17 @@
 // to be safe for threads. The settings file is shared by all of them under
 // its lock, and the image of each volume is held by its run alone.
 //
+// A worker is told so by its one hidden argument (kWorkerArgument), never
+// by its environment, which it takes as the starting process has it.
 // A worker reports through a pipe in console frames (cli/console.h). The
 // starting process is the only writer of the terminal and the log: each
 // message becomes one line beginning with its volume ("V0000000042: "),
 // and the terminal shows one progress line per running volume.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_JOBS_H
-#define HV_CLI_JOBS_H
+#pragma once
+
+#include "export/message.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,19 +27,16 @@
 
 class CConsole;
 
-/// Set in a worker's environment; main then reports in frames.
-inline constexpr const char *kWorkerVariable = "HVEXPORT_WORKER";
-
 /// What a parallel export needs from the session that starts it.
 struct TJobs {
-  std::vector<int32_t> Volumes;                 ///< in the order they start
-  int Jobs = 2;                                 ///< at most this many workers at once
-  std::string ExportDir;                        ///< --to of every worker
-  std::optional<std::string> Dsn;               ///< --dsn of every worker, when given
-  bool Manifest = false;                        ///< --manifest of every worker
-  CConsole *Console = nullptr;                  ///< the progress board
-  std::function<void(const std::string &)> Say; ///< shows and logs a line
-  std::function<bool()> Interrupted;            ///< Ctrl-C was pressed
+  std::vector<int32_t> Volumes;      ///< in the order they start
+  int Jobs = 2;                      ///< at most this many workers at once
+  std::string ExportDir;             ///< --to of every worker
+  std::optional<std::string> Dsn;    ///< --dsn of every worker, when given
+  bool Manifest = false;             ///< --manifest of every worker
+  CConsole *Console = nullptr;       ///< the progress board
+  TMessageSink *Sink = nullptr;      ///< shows and logs a line
+  std::function<bool()> Interrupted; ///< Ctrl-C was pressed
 };
 
 /// The line prefix of a volume's messages: "V0000000042: ".
@@ -47,5 +47,3 @@ std::string VolumePrefix(int32_t Volume);
 /// starts. Returns, for the volumes that started (the first ones of
 /// Volumes), whether each completed.
 std::vector<bool> ExportInWorkers(const TJobs &Jobs);
-
-#endif // HV_CLI_JOBS_H

@@ -7,7 +7,6 @@
 //===----------------------------------------------------------------------===//
 #include "cli/args.h"
 #include "cli/console.h"
-#include "cli/jobs.h"
 #include "cli/session.h"
 #include "core/program.h"
 
@@ -62,14 +61,13 @@ int main(int argc, char **argv) {
     std::fputs(CliUsageText(), stdout);
     return kExitOk;
   case TCliCommand::Version:
-    std::printf("hvexport (Halvestor volume exporter) %s\n", ProgramVersion);
+    std::printf("hvexport (Halvestor volume exporter) %s\n", kProgramVersion);
     return kExitOk;
   default:
     break;
   }
   InstallInterruptHandlers();
   // A worker of --jobs reports in frames through its standard output.
-  Options.Worker = Options.Command == TCliCommand::Export && std::getenv(kWorkerVariable);
   QuietInterrupt = Options.Worker;
   CConsole Console = Options.Worker ? CConsole::Frames(stdout) : CConsole(stdout);
   return RunCli(Options, Console);

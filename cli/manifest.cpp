@@ -5,6 +5,8 @@
 #include "cli/session.h"
 #include "cli/verify.h"
 #include "export/manifest.h"
+#include "export/message.h"
+#include "export/names.h"
 #include "export/verify.h"
 #include "os/service.h"
 
@@ -22,9 +24,11 @@ public:
 
   void Finding(const std::string &Text) override {
     if (++Shown <= kShownFindings)
-      Session.Say(Name + ": " + Text);
+      Session.Sink.ShowMessage(Name + ": " + Text);
   }
-  void Failure(const std::string &Text) override { Session.Say(Name + ": failed: " + Text); }
+  void Failure(const std::string &Text) override {
+    Session.Sink.ShowMessage(Name + ": failed: " + Text);
+  }
   bool StopRequested() override { return Session.Interrupted(); }
 
 private:
@@ -33,15 +37,9 @@ private:
   int32_t Shown = 0;
 };
 
-std::string VolumeName(int32_t Volume) {
-  char Name[16];
-  std::snprintf(Name, sizeof Name, "V%010d", Volume);
-  return Name;
-}
-
 TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {
-  const std::string Name = VolumeName(Volume);
-  S.Say(Name + ": checking " + ManifestName(Volume) + " in " + S.ExportDir);
+  const std::string Name = VolumeDirName(Volume);
+  S.Sink.ShowMessage(Name + ": checking " + ManifestFileName(Volume) + " in " + S.ExportDir);
   TManifestCheckInputs In;
   In.ExportDir = S.ExportDir;
   In.Volume = Volume;
@@ -54,10 +52,10 @@ TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {
   if (Outcome.Findings > kShownFindings)
     Counts += " (the first " + std::to_string(kShownFindings) + " shown)";
   if (Outcome.Failed) {
-    S.Say(Name + ": not verified: " + Counts);
+    S.Sink.ShowMessage(Name + ": not verified: " + Counts);
     return TVerifyResult::Failed;
   }
-  S.Say(Name + ": " + Counts);
+  S.Sink.ShowMessage(Name + ": " + Counts);
   return Outcome.Findings == 0 ? TVerifyResult::Clean : TVerifyResult::Findings;
 }
 
@@ -65,21 +63,21 @@ TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {
 
 int VerifyManifestCommand(TManifestSession &S) {
   if (!Os.IsDirectory(S.ExportDir.c_str())) {
-    S.Say("Export directory not found: " + S.ExportDir);
+    S.Sink.ShowMessage("Export directory not found: " + S.ExportDir);
     return kExitFailed;
   }
   std::vector<int32_t> Volumes = S.Options.Volumes;
   if (S.Options.All) {
     if (Status Code = ListManifests(S.ExportDir, Volumes)) {
-      S.Say("Cannot list " + S.ExportDir + ", E=" + DescribeStatus(Code));
+      S.Sink.ShowMessage("Cannot list " + S.ExportDir + ", E=" + DescribeStatus(Code));
       return kExitFailed;
     }
     // Nothing proven is no proof.
     if (Volumes.empty()) {
-      S.Say("No volume to verify: no manifest in " + S.ExportDir);
+      S.Sink.ShowMessage("No volume to verify: no manifest in " + S.ExportDir);
       return kExitFailed;
     }
   }
   return VerifyEach(
-      Volumes, [&S](int32_t Volume) { return CheckOne(S, Volume); }, S.Interrupted, S.Say);
+      Volumes, [&S](int32_t Volume) { return CheckOne(S, Volume); }, S.Interrupted, S.Sink);
 }

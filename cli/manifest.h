@@ -18,13 +18,14 @@
 #include <string>
 
 class CConsole;
+class TMessageSink;
 
 /// What the command works with, set up by the session.
 struct TManifestSession {
   const TCliOptions &Options;
   CConsole &Console;
   const std::string &ExportDir;
-  std::function<void(const std::string &)> Say; ///< console and log
+  TMessageSink &Sink; ///< console and log
   std::function<bool()> Interrupted;
 };
 

@@ -13,6 +13,7 @@
 #include "cli/verify.h"
 #include "core/front_end.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "export/progress.h"
 #include "os/path.h"
 #include "os/service.h"
@@ -30,8 +31,6 @@
 namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
-
-constexpr uint64_t kGiB = 1073741824;
 
 std::string Padded(const std::string &Text, size_t Width, bool Right) {
   if (Text.size() >= Width)
@@ -77,15 +76,13 @@ public:
 
   // TExportHost: the run's display on the console.
   void RunStarted() override {}
+  // The one place a volume's progress line ends: every run, completed or
+  // not, ends here.
   void RunEnded() override { Console.EndVolume(); }
   void InitProgress(const TExportRun &Run) override {
     Console.BeginVolume(Current, Run.TotalObjects);
   }
   void ShowProgress(const TProgressView &View) override { Console.Progress(View); }
-  void VolumeExported(int32_t Volume, int32_t Count) override {
-    TFrontEnd::VolumeExported(Volume, Count);
-    Console.EndVolume();
-  }
   void ProcessEvents() override {}
   // Ctrl-C and SIGTERM end the run after the object in hand.
   bool StopRequested() override { return Interrupted != 0; }
@@ -94,7 +91,7 @@ protected:
   void Display(const std::string &Text) override { Console.Message(Text); }
 
 private:
-  bool ConnectCatalogue();
+  bool ConnectForCommand();
   int VerifyCommand();
   int ManifestCommand();
   bool LoadList();
@@ -113,14 +110,16 @@ private:
   CConsole &Console; // messages and progress
   CConsole &Output;  // what the command prints: the table or the numbers
   std::string ExportDir;
+  uint64_t FreeBytes = 0; // at the export directory, as CheckSpace read it
+  bool FreeKnown = false;
   int32_t Current = 0;
   std::vector<TOutcome> Outcomes;
 };
 
 // The window's connection rules; --dsn stands in for [Main] DSN and is never
 // written back.
-bool TCliSession::ConnectCatalogue() {
-  const std::string Dsn = Options.Dsn ? *Options.Dsn : Settings.Get("Main", "DSN", "");
+bool TCliSession::ConnectForCommand() {
+  const std::string Dsn = Options.Dsn ? *Options.Dsn : DsnSetting(Settings);
   // A verification writes nothing into the settings.
   // Nor does a worker of --jobs: the process that started it has done so.
   const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify && !Options.Worker;
@@ -146,7 +145,7 @@ int TCliSession::Execute() {
   int Result = kExitFailed;
   if (Options.Command == TCliCommand::Verify && Options.Manifest)
     Result = ManifestCommand();
-  else if (ConnectCatalogue() && LoadList())
+  else if (ConnectForCommand() && LoadList())
     Result = Options.Command == TCliCommand::List     ? ListCommand()
              : Options.Command == TCliCommand::Verify ? VerifyCommand()
                                                       : ExportCommand();
@@ -161,16 +160,14 @@ int TCliSession::VerifyCommand() {
                          Catalogue.ForRun(),
                          List,
                          ExportDir,
-                         [this](const std::string &Text) { ShowMessage(Text); },
+                         *this,
                          [] { return Interrupted != 0; }};
-  return ::VerifyCommand(Session);
+  return VerifyVolumes(Session);
 }
 
 // verify --manifest: the export directory alone, no catalogue.
 int TCliSession::ManifestCommand() {
-  TManifestSession Session{Options, Console, ExportDir,
-                           [this](const std::string &Text) { ShowMessage(Text); },
-                           [] { return Interrupted != 0; }};
+  TManifestSession Session{Options, Console, ExportDir, *this, [] { return Interrupted != 0; }};
   return VerifyManifestCommand(Session);
 }
 
@@ -181,14 +178,14 @@ int TCliSession::ListCommand() {
     return kExitOk;
   }
   uint32_t AvailableGB = 0;
-  std::string Dir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
+  std::string Dir = Options.ExportDir ? *Options.ExportDir : ExportDirSetting(Settings);
   AvailableGBFor(Dir, AvailableGB);
   Output.Message(VolumeTable(List, AvailableGB));
   return kExitOk;
 }
 
 bool TCliSession::ResolveExportDir() {
-  ExportDir = Options.ExportDir ? *Options.ExportDir : Settings.Get("Main", "ExportDir", "");
+  ExportDir = Options.ExportDir ? *Options.ExportDir : ExportDirSetting(Settings);
   if (!ExportDir.empty())
     return true;
   std::fprintf(stderr, "hvexport: no export directory: give --to DIR "
@@ -218,8 +215,9 @@ bool TCliSession::CheckSpace(const std::vector<int32_t> &Volumes) {
   for (int32_t Volume : Volumes)
     if (const TVolumeRow *Row = List.Find(Volume))
       Bytes += Row->Bytes();
-  uint64_t Free = 0;
-  bool Known = FreeDiskBytes(ExportDir.c_str(), &Free) == 0;
+  FreeKnown = FreeDiskBytes(ExportDir.c_str(), &FreeBytes) == 0;
+  const uint64_t Free = FreeBytes;
+  const bool Known = FreeKnown;
   uint32_t AvailableGB = static_cast<uint32_t>(Free / kGiB);
   Msg("Export Space Required/Avail:%s",
       SpaceText(static_cast<uint32_t>(Bytes / kGiB), AvailableGB).c_str());
@@ -238,6 +236,14 @@ bool TCliSession::ExportOne(int32_t Volume) {
   if (!CheckImage(Row->Path))
     return false;
   if (Options.DryRun) {
+    // The volume's bytes against the free bytes at the export directory,
+    // exactly: a volume that cannot fit is no volume ready to export.
+    if (FreeKnown && Row->Bytes() > FreeBytes) {
+      Msg("Volume %d: does not fit: %llu bytes, %llu bytes free in %s", Volume,
+          static_cast<unsigned long long>(Row->Bytes()), static_cast<unsigned long long>(FreeBytes),
+          ExportDir.c_str());
+      return false;
+    }
     Msg("Volume %d: ready, %u objects from %s", Volume, Row->ObjectCount, Row->Path.c_str());
     return true;
   }
@@ -249,9 +255,8 @@ bool TCliSession::ExportOne(int32_t Volume) {
   In.Manifest = Options.Manifest;
   TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
-  bool Completed = ExportVolume(In, ForRun, Settings, Run, *this);
-  Console.EndVolume();
-  return Completed;
+  TSettings RunSettings(Settings);
+  return ExportVolume(In, ForRun, RunSettings, Run, *this);
 }
 
 int TCliSession::ExportCommand() {
@@ -292,7 +297,7 @@ void TCliSession::ExportInParallel(const std::vector<int32_t> &Volumes) {
   Jobs.Dsn = Options.Dsn;
   Jobs.Manifest = Options.Manifest;
   Jobs.Console = &Console;
-  Jobs.Say = [this](const std::string &Text) { ShowMessage(Text); };
+  Jobs.Sink = this;
   Jobs.Interrupted = [] { return Interrupted != 0; };
   std::vector<bool> Completed = ExportInWorkers(Jobs);
   for (size_t I = 0; I < Completed.size(); ++I)
@@ -303,8 +308,8 @@ void TCliSession::ExportInParallel(const std::vector<int32_t> &Volumes) {
 // that started it logs every line it reports.
 int TCliSession::WorkerCommand() {
   int Result = kExitFailed;
-  if (ConnectCatalogue() && LoadList() && !Options.Volumes.empty() && Catalogue.Db2.isConnected() &&
-      ExportOne(Options.Volumes.front()))
+  if (ConnectForCommand() && LoadList() && !Options.Volumes.empty() &&
+      Catalogue.Db2.isConnected() && ExportOne(Options.Volumes.front()))
     Result = kExitOk;
   Catalogue.Disconnect();
   return Interrupted ? kExitInterrupted : Result;
@@ -331,7 +336,7 @@ int TCliSession::Summary(const std::vector<int32_t> &Volumes) {
 } // namespace
 
 const char *CliTitle() {
-  static const std::string Title = std::string(ProgramTitle) + " - hvexport command line";
+  static const std::string Title = std::string(kProgramTitle) + " - hvexport command line";
   return Title.c_str();
 }
 

@@ -12,8 +12,7 @@
 // interrupt (CliInterrupt).
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_SESSION_H
-#define HV_CLI_SESSION_H
+#pragma once
 
 #include "cli/args.h"
 
@@ -36,5 +35,3 @@ int RunCli(const TCliOptions &Options, CConsole &Console);
 /// object in hand ("LIMIT reached") and no further volume starts. Safe to
 /// call from a signal handler.
 void CliInterrupt();
-
-#endif // HV_CLI_SESSION_H

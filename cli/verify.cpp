@@ -10,7 +10,6 @@
 #include "export/verify.h"
 #include "os/service.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -21,10 +20,11 @@ class TConsoleVerifyHost final : public TVerifyHost {
 public:
   explicit TConsoleVerifyHost(TVerifySession &Session) : Session(Session) {}
 
-  void ShowMessage(const std::string &Text) override { Session.Say(Text); }
+  void ShowMessage(const std::string &Text) override { Session.Sink.ShowMessage(Text); }
+  void FormatFailed() override { Session.Sink.FormatFailed(); }
   void BeginObjects(int32_t Volume, int32_t Total) override {
     Run = TExportRun{};
-    InitProgress(Run, Total);
+    PlanProgress(Run, Total);
     Run.StartTime = Os.Time();
     Session.Console.BeginVolume(Volume, Total, true);
   }
@@ -42,12 +42,6 @@ private:
   TExportRun Run;
 };
 
-std::string Text(const char *Format, int32_t Number, const char *Rest = "") {
-  char Line[256];
-  std::snprintf(Line, sizeof Line, Format, Number, Rest);
-  return Line;
-}
-
 // --exported: every listed volume with an [ExportedVolumes] entry, in
 // volume order.
 std::vector<int32_t> ChosenVolumes(const TVerifySession &S) {
@@ -63,7 +57,7 @@ std::vector<int32_t> ChosenVolumes(const TVerifySession &S) {
 TVerifyResult VerifyOne(TVerifySession &S, int32_t Volume) {
   const TVolumeRow *Row = S.List.Find(Volume);
   if (!Row) {
-    S.Say(Text("Volume %d is not in the volume list", Volume));
+    Say(S.Sink, "Volume %d is not in the volume list", Volume);
     return TVerifyResult::Failed;
   }
   TVerifyInputs In;
@@ -89,29 +83,28 @@ std::string Numbers(const std::vector<int32_t> &Volumes) {
 
 } // namespace
 
-int VerifyCommand(TVerifySession &S) {
+int VerifyVolumes(TVerifySession &S) {
   if (!Os.IsDirectory(S.ExportDir.c_str())) {
-    S.Say("Export directory not found: " + S.ExportDir);
+    S.Sink.ShowMessage("Export directory not found: " + S.ExportDir);
     return kExitFailed;
   }
   if (!S.Catalogue.Db2.isConnected()) {
-    S.Say("Cannot verify: the second catalogue connection is not open");
+    S.Sink.ShowMessage("Cannot verify: the second catalogue connection is not open");
     return kExitFailed;
   }
   std::vector<int32_t> Volumes = ChosenVolumes(S);
   if (Volumes.empty()) {
     // Nothing proven is no proof: a migration check must not pass on it.
-    S.Say("No volume to verify: no listed volume has a completed export recorded");
+    S.Sink.ShowMessage("No volume to verify: no listed volume has a completed export recorded");
     return kExitFailed;
   }
   return VerifyEach(
-      Volumes, [&S](int32_t Volume) { return VerifyOne(S, Volume); }, S.Interrupted, S.Say);
+      Volumes, [&S](int32_t Volume) { return VerifyOne(S, Volume); }, S.Interrupted, S.Sink);
 }
 
 int VerifyEach(const std::vector<int32_t> &Volumes,
                const std::function<TVerifyResult(int32_t)> &Check,
-               const std::function<bool()> &Interrupted,
-               const std::function<void(const std::string &)> &Say) {
+               const std::function<bool()> &Interrupted, TMessageSink &Sink) {
   std::vector<int32_t> WithFindings, Failed;
   size_t Clean = 0, Done = 0;
   for (int32_t Volume : Volumes) {
@@ -134,6 +127,6 @@ int VerifyEach(const std::vector<int32_t> &Volumes,
     Line += "; not verified:" + Numbers(Failed);
   if (!NotStarted.empty())
     Line += "; not started:" + Numbers(NotStarted);
-  Say(Line);
+  Sink.ShowMessage(Line);
   return Clean == Volumes.size() ? kExitOk : kExitFailed;
 }

@@ -7,11 +7,11 @@
 // the console and the log.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_VERIFY_H
-#define HV_CLI_VERIFY_H
+#pragma once
 
 #include "cli/args.h"
 #include "export/export.h"
+#include "export/message.h"
 
 #include <functional>
 #include <string>
@@ -29,7 +29,7 @@ struct TVerifySession {
   TCatalogue Catalogue;
   TVolumeList &List;
   const std::string &ExportDir;
-  std::function<void(const std::string &)> Say; ///< console and log
+  TMessageSink &Sink; ///< console and log
   std::function<bool()> Interrupted;
 };
 
@@ -42,11 +42,8 @@ enum class TVerifyResult { Clean, Findings, Failed };
 /// else 1.
 int VerifyEach(const std::vector<int32_t> &Volumes,
                const std::function<TVerifyResult(int32_t)> &Check,
-               const std::function<bool()> &Interrupted,
-               const std::function<void(const std::string &)> &Say);
+               const std::function<bool()> &Interrupted, TMessageSink &Sink);
 
 /// Verifies the chosen volumes one after the other. Returns 0 when every
 /// one verified clean, 1 when any had a finding or could not be verified.
-int VerifyCommand(TVerifySession &Session);
-
-#endif // HV_CLI_VERIFY_H
+int VerifyVolumes(TVerifySession &Session);

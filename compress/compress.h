@@ -10,8 +10,7 @@
 // its size out-param is 0 unless the result is 0. Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_COMPRESS_COMPRESS_H
-#define HV_COMPRESS_COMPRESS_H
+#pragma once
 
 #include "os/status.h"
 
@@ -52,5 +51,3 @@ Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param);
 /// replaces: true when the stream ended with its end code and gave at most
 /// Limit bytes; otherwise false, with Out empty.
 bool ExplodeBytes(const char *Data, size_t Size, size_t Limit, std::vector<char> &Out);
-
-#endif // HV_COMPRESS_COMPRESS_H

@@ -4,13 +4,10 @@
 // looked for, so that the missing-library path can be run.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_COMPRESS_TEST_HOOKS_H
-#define HV_COMPRESS_TEST_HOOKS_H
+#pragma once
 
 /// Makes the first load of the library look for libdclexplode.so in
 /// Directory only, instead of the program's directory, then
 /// "../lib/hvexport" beside it, then the system's search. A call after the
 /// library was first needed changes nothing.
 void ExplodeLibraryDirectory(const char *Directory);
-
-#endif // HV_COMPRESS_TEST_HOOKS_H

@@ -8,31 +8,26 @@
 // shown and in the connections themselves (test Db.isConnected()).
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_CATALOGUE_H
-#define HV_CORE_CATALOGUE_H
+#pragma once
 
 #include "db/db.h"
 #include "export/export.h"
 
-#include <functional>
 #include <string>
 
 class COsIni;
 
 /// The connection string used when [Main] DSN is empty.
-inline constexpr const char *BuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
+inline constexpr const char *kBuiltInConnection = "DSN=hvdb;UID=hv;PWD=xq;";
 /// [Main] DSN value that selects the diagnostic connection (exact, upper case).
-inline constexpr const char *DiagnosticValue = "DIAG";
+inline constexpr const char *kDiagnosticValue = "DIAG";
 /// What the diagnostic connection connects with: the data source alone, so
 /// that user and password come from its own definition.
-inline constexpr const char *DiagnosticConnection = "DSN=hvdb;";
-
-/// Shows one message, already formatted, to the operator (and the log).
-using TSay = std::function<void(const std::string &)>;
+inline constexpr const char *kDiagnosticConnection = "DSN=hvdb;";
 
 /// The catalogue as a front end holds it: the connection for the volume list
 /// and the objects (Db), the one for the properties (Db2), and the prefix of
-/// the catalogue's tables, which only ConnectCatalogue sets.
+/// the catalogue's tables, which only ConnectByRules sets.
 struct TCatalogueConnection {
   CDatabase Db;
   CDatabase Db2;
@@ -53,8 +48,6 @@ struct TCatalogueConnection {
 /// product's name for an ordinary connection, empty for the diagnostic one.
 /// After a successful ordinary connection of Db the string is written to
 /// [Main] DSN of Settings when WriteBack is set. Connected and failure
-/// messages go through Say.
-void ConnectCatalogue(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
-                      COsIni &Settings, const TSay &Say);
-
-#endif // HV_CORE_CATALOGUE_H
+/// messages go to Sink.
+void ConnectByRules(TCatalogueConnection &Catalogue, const std::string &Dsn, bool WriteBack,
+                    COsIni &Settings, TMessageSink &Sink);

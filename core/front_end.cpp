@@ -11,9 +11,9 @@
 #include <cstdarg>
 
 void TFrontEnd::StartLog(const char *Title) {
-  if (!Os.IsDirectory(ProgramFolder))
-    Os.MakeDir(ProgramFolder);
-  if (Log.Open(LogPath, "+WA") != 0)
+  if (!Os.IsDirectory(kProgramFolder))
+    Os.MakeDir(kProgramFolder);
+  if (Log.Open(kLogPath, "+WA") != 0)
     return;
   Log.WriteFmt("\n");
   Log.WriteFmt("%s\n", Title);
@@ -23,13 +23,8 @@ void TFrontEnd::Msg(const char *Format, ...) {
   std::string Text;
   va_list Args;
   va_start(Args, Format);
-  const bool Formatted = AppendFormatV(Text, Format, Args);
+  SayV(*this, Text, Format, Args);
   va_end(Args);
-  if (!Formatted) {
-    FormatFailed();
-    Text = std::string(" ... FMT=") + Format;
-  }
-  ShowMessage(Text);
 }
 
 void TFrontEnd::ShowMessage(const std::string &Text) {
@@ -39,8 +34,7 @@ void TFrontEnd::ShowMessage(const std::string &Text) {
 }
 
 void TFrontEnd::Connect(const std::string &Dsn, bool WriteBack) {
-  ConnectCatalogue(Catalogue, Dsn, WriteBack, Settings,
-                   [this](const std::string &Text) { ShowMessage(Text); });
+  ConnectByRules(Catalogue, Dsn, WriteBack, Settings, *this);
 }
 
 bool TFrontEnd::ReadList(std::string &Error) {
@@ -66,6 +60,6 @@ void TFrontEnd::ClearVolumeExported(int32_t Volume) {
 }
 
 void TFrontEnd::VolumeExported(int32_t Volume, int32_t Count) {
-  if (const TVolumeRow *Row = List.SetExported(Volume, Count))
+  if (const TVolumeRow *Row = List.AddExported(Volume, Count))
     ExportedChanged(*Row);
 }

@@ -8,8 +8,7 @@
 // terminal output.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_FRONT_END_H
-#define HV_CORE_FRONT_END_H
+#pragma once
 
 #include "core/catalogue.h"
 #include "core/volume_list.h"
@@ -24,11 +23,12 @@ public:
   /// writes an empty line and Title to it.
   static void StartLog(const char *Title);
 
-  /// Shows a printf-style message, kept whole however long, and logs it.
+  /// Shows a printf-style message and logs it: the message path's Say on
+  /// this front end.
   void Msg(const char *Format, ...) __attribute__((format(printf, 2, 3)));
 
   /// Opens the catalogue connections with Dsn by the connection rules; the
-  /// connect messages go through ShowMessage.
+  /// connect messages are this front end's.
   void Connect(const std::string &Dsn, bool WriteBack);
   /// Reads List from the catalogue; false, with Error, when the volume query
   /// cannot run.
@@ -40,7 +40,8 @@ public:
   bool CheckImage(const std::string &Path);
 
   // TExportHost: what both front ends do alike.
-  /// Shows the line (Display), then writes it to the log.
+  /// The front ends' one message sink: shows the line (Display), then
+  /// writes it to the log.
   void ShowMessage(const std::string &Text) final;
   void ClearVolumeExported(int32_t Volume) override;
   void VolumeExported(int32_t Volume, int32_t Count) override;
@@ -53,11 +54,6 @@ protected:
   ~TFrontEnd() override = default;
   /// Shows one message line: the window's list box, the console.
   virtual void Display(const std::string &Text) = 0;
-  /// A message format could not be applied; shown as " ... FMT=" and the
-  /// format after this.
-  virtual void FormatFailed() {}
   /// A row of List changed its exported count, and with it the totals.
   virtual void ExportedChanged(const TVolumeRow & /*Row*/) {}
 };
-
-#endif // HV_CORE_FRONT_END_H

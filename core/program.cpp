@@ -6,5 +6,5 @@
 //===----------------------------------------------------------------------===//
 #include "core/program.h"
 
-COsIni Settings(SettingsPath);
+COsIni Settings(kSettingsPath);
 CFile Log;

@@ -5,27 +5,24 @@
 // Shared by the window and by a command-line front end.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_PROGRAM_H
-#define HV_CORE_PROGRAM_H
+#pragma once
 
 #include "os/cfile.h"
 #include "os/ini.h"
 
 /// The program's own folder, created at start when missing.
-inline constexpr const char *ProgramFolder = "C:\\Program Files\\Brennic";
+inline constexpr const char *kProgramFolder = "C:\\Program Files\\Brennic";
 /// The settings file: [Main] DSN, [Main] ExportDir, [ExportedVolumes].
-inline constexpr const char *SettingsPath = "C:\\Program Files\\Brennic\\Tollvex.cfg";
+inline constexpr const char *kSettingsPath = "C:\\Program Files\\Brennic\\Tollvex.cfg";
 /// The log: every message shown, one line each, and a title line per start.
-inline constexpr const char *LogPath = "C:\\Program Files\\Brennic\\Export.log";
+inline constexpr const char *kLogPath = "C:\\Program Files\\Brennic\\Export.log";
 /// The product's version, as the build gives it (the project's one version).
-inline constexpr const char *ProgramVersion = HV_VERSION;
+inline constexpr const char *kProgramVersion = HV_VERSION;
 /// The window title, also written to the log at every start; it names the
 /// release (major.minor) of that version.
-inline constexpr const char *ProgramTitle = "Brennic / Halvestor object exporter - " HV_RELEASE;
+inline constexpr const char *kProgramTitle = "Brennic / Halvestor object exporter - " HV_RELEASE;
 
 /// The settings file of the program.
 extern COsIni Settings;
 /// The log file; not open until the main window opens it ("+WA").
 extern CFile Log;
-
-#endif // HV_CORE_PROGRAM_H

@@ -2,6 +2,7 @@
 
 #include "core/volume_list.h"
 
+#include "core/settings.h"
 #include "db/db.h"
 #include "os/ini.h"
 #include "os/path.h"
@@ -11,15 +12,13 @@
 
 namespace {
 
-constexpr const char *kSection = "ExportedVolumes";
 constexpr const char *kVolumeQuery =
     "SELECT otVolume,otObjectCount,otTotalBlocks,otElementSize,otVolumePath"
     " FROM %shv_volumes WHERE otType=6 AND otObjectCount > 0 ORDER BY otVolume";
-constexpr uint64_t kGiB = 1073741824;
 
 // The names of [ExportedVolumes], read once for the whole list.
 std::set<std::string> EntryNames(const COsIni &Settings) {
-  const std::string Names = Settings.Get(kSection, nullptr);
+  const std::string Names = ExportedNames(Settings);
   std::set<std::string> Result;
   for (size_t Pos = 0; Pos < Names.size();) {
     size_t End = Names.find('\0', Pos);
@@ -56,7 +55,7 @@ TVolumeRow MakeRow(const CStatement &St, const TBoundRow &B, const COsIni &Setti
   if (!Row.VolumeNull) {
     const std::string Key = Row.VolumeText();
     Row.HasEntry = Entries.count(Key) > 0;
-    Row.Exported = Settings.Get(kSection, Key.c_str(), "0");
+    Row.Exported = ExportedEntry(Settings, Key, "0");
   }
   return Row;
 }
@@ -82,7 +81,7 @@ TVolumeRow *TVolumeList::ClearExported(int32_t Volume) {
   return ForgetExported(Row->Exported, ListExported) ? Row : nullptr;
 }
 
-TVolumeRow *TVolumeList::SetExported(int32_t Volume, int32_t Count) {
+TVolumeRow *TVolumeList::AddExported(int32_t Volume, int32_t Count) {
   TVolumeRow *Row = Find(Volume);
   if (!Row)
     return nullptr;

@@ -7,8 +7,7 @@
 // view, the command line prints them as a table.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CORE_VOLUME_LIST_H
-#define HV_CORE_VOLUME_LIST_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -16,6 +15,9 @@
 
 class CDatabase;
 class COsIni;
+
+/// Bytes in a GiB, the unit of the space figures.
+inline constexpr uint64_t kGiB = 1073741824;
 
 /// One listed volume. A NULL column reads as 0 or as empty text.
 struct TVolumeRow {
@@ -48,7 +50,7 @@ struct TVolumeList {
   TVolumeRow *ClearExported(int32_t Volume);
   /// A volume's run completed with Count objects (the key is already
   /// written). The changed row, or null when the volume is not listed.
-  TVolumeRow *SetExported(int32_t Volume, int32_t Count);
+  TVolumeRow *AddExported(int32_t Volume, int32_t Count);
 };
 
 /// Runs the volume query on Db with the table prefix and reads each volume's
@@ -84,5 +86,3 @@ std::string SpaceText(uint32_t RequiredGB, uint32_t AvailableGB);
 
 /// Whole GiB free on the volume that holds Dir; false when unreadable.
 bool AvailableGBFor(const std::string &Dir, uint32_t &AvailableGB);
-
-#endif // HV_CORE_VOLUME_LIST_H

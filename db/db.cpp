@@ -9,6 +9,8 @@
 //===----------------------------------------------------------------------===//
 #include "db/db.h"
 
+#include "os/text.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -16,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -113,8 +116,11 @@ std::int32_t CDatabase::readDiagnostics(std::int16_t handleType, void *handle, c
                                1, // only the first record
                                state, &native, message, sizeof message, &messageLength);
   if (Succeeded(rc)) {
+    // A driver's text may run over several lines; a failure is one line.
+    std::string text(reinterpret_cast<char *>(message));
+    OneLineText(text);
     std::snprintf(out, outSize, "(%s): [%d] %s", reinterpret_cast<char *>(state),
-                  static_cast<int>(native), reinterpret_cast<char *>(message));
+                  static_cast<int>(native), text.c_str());
     return DBERR_GENERAL;
   }
   DiagOutcome outcome = OtherDiagOutcome;

@@ -16,8 +16,7 @@
 // a query in progress to return. Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_AHEAD_H
-#define HV_EXPORT_AHEAD_H
+#pragma once
 
 #include "export/extract.h"
 #include "export/index.h"
@@ -104,5 +103,3 @@ private:
   bool Stopping = false;
   bool HaveTaken = false; // the run holds the slot of object TakenCount
 };
-
-#endif // HV_EXPORT_AHEAD_H

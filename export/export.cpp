@@ -20,27 +20,24 @@
 #include "export/extract.h"
 #include "export/index.h"
 #include "export/manifest.h"
+#include "export/names.h"
 #include "export/progress.h"
 #include "export/reader.h"
 #include "os/cfile.h"
-#include "os/ini.h"
 #include "os/service.h"
 #include "os/status.h"
 #include "os/text.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-constexpr size_t kCopyBufferSize = 8388608;
 // The index file is written a piece of about this size at a time.
 constexpr size_t kIndexBufferSize = 65536;
 constexpr int32_t kNoLimit = 2147483647;
-constexpr const char *kExportedSection = "ExportedVolumes";
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
@@ -85,26 +82,18 @@ struct TClassCounts {
   }
 };
 
-// Properties are read in batches unless the settings ask for one query per
-// object ([Main] PropertyBatch=0).
-bool PropertyBatch(const COsIni &Settings) { return Settings.Get("Main", "PropertyBatch") != "0"; }
-
-// The catalogue is read ahead of the file work on a thread of its own
-// unless the settings ask for one thread ([Main] ReadAhead=0).
-bool ReadAheadOn(const COsIni &Settings) { return Settings.Get("Main", "ReadAhead") != "0"; }
-
 // The run writes the volume's SHA-256 manifest when asked by its caller or
-// by the settings ([Main] Manifest=1).
-bool ManifestOn(const TExportInputs &In, const COsIni &Settings) {
-  return In.Manifest || Settings.Get("Main", "Manifest") == "1";
+// by the settings.
+bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
+  return In.Manifest || Settings.Manifest();
 }
 
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
-             TExportHost &Host)
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+             TExportRun &Run, TExportHost &Host)
       : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
-        Res(Catalogue, In.Volume, PropertyBatch(Settings)) {}
+        Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -120,7 +109,6 @@ private:
   bool MakeDurable();
   bool AddToManifest(const TAheadObject &Object, const char *Relative);
   bool CommitManifest();
-  std::string VolumeKey() const;
   void ForgetRecordedCount();
   bool RecordCount();
   void Complete();
@@ -128,12 +116,13 @@ private:
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
-  COsIni &Settings;
+  TRunSettings &Settings;
   TExportRun &Run;
   TExportHost &Host;
   TRunResources Res;
   std::string VolumeDir;
   TObjectRow Row;
+  TObjectNames Names;
   TClassCounts Classes;
   int32_t PropCnt = 0;
   int32_t UNKN = 0;
@@ -155,7 +144,7 @@ bool TVolumeRun::Execute() {
 }
 
 bool TVolumeRun::Prepare() {
-  FormatInto(VolumeDir, "%s\\V%010d", In.ExportDir.c_str(), In.Volume);
+  VolumeDir = VolumeDirPath(In.ExportDir, In.Volume);
   if (Os.IsDirectory(VolumeDir.c_str()) || Os.MakeDir(VolumeDir.c_str()) == 0)
     return true;
   FormatInto(Failure, "Cannot create Export volume dir: %s", VolumeDir.c_str());
@@ -181,7 +170,7 @@ bool TVolumeRun::OpenRer() {
 // cannot count (0 or -1) are not trusted: the listed count stands in, and
 // only a first fetch that finds no row means an empty volume.
 bool TVolumeRun::QueryObjects() {
-  Msg(Host, "Volume %d: Enumerating objects ...", In.Volume);
+  Say(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
   if (!FetchObject(Found))
     return false;
@@ -192,8 +181,8 @@ bool TVolumeRun::QueryObjects() {
     FormatInto(Failure, "SQL SELECT objects returned zero rows for V=%d", In.Volume);
     return false;
   }
-  Msg(Host, "Enum complete: found %d objects.", Total);
-  InitProgress(Run, Total);
+  Say(Host, "Enum complete: found %d objects.", Total);
+  PlanProgress(Run, Total);
   Host.InitProgress(Run);
   ForgetRecordedCount();
   Host.ProcessEvents();
@@ -206,7 +195,7 @@ bool TVolumeRun::QueryObjects() {
 bool TVolumeRun::FetchObject(bool &Found) { return Res.Objects.Next(Row, Found, Failure); }
 
 bool TVolumeRun::BeginExport() {
-  Msg(Host, "Begin exporting volume objects ...");
+  Say(Host, "Begin exporting volume objects ...");
   TCopyBuffer &Buffer = Res.Files.Buffer;
   Buffer.Data = static_cast<char *>(Os.Alloc(kCopyBufferSize, 1024));
   if (!Buffer.Data) {
@@ -214,9 +203,7 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Buffer.Size = kCopyBufferSize;
-  std::string IndexPath;
-  FormatInto(IndexPath, "%s\\V%010d_export.csv", In.ExportDir.c_str(), In.Volume);
-  if (Res.Index.Open(IndexPath.c_str(), "-+W") != 0) {
+  if (Res.Index.Open(IndexFilePath(In.ExportDir, In.Volume).c_str(), "-+W") != 0) {
     FormatInto(Failure, "Open csv file failed, E=%s", DescribeStatus(Res.Index.status));
     return false;
   }
@@ -242,7 +229,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Row, ReadAheadOn(Settings), Hashing);
+  Ahead.Start(Row, Settings.ReadAhead(), Hashing);
   ObjectPath.reserve(VolumeDir.size() + 64);
   std::string Line;
   Line.reserve(4096);
@@ -257,8 +244,9 @@ bool TVolumeRun::ExportObjects() {
     }
     Row = Object.Row;
     Classes.Count(Row.otClass);
+    const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
-    if (!ExtractObject(Row, Res.Files, ObjectPath, Failure, Object.Expanded))
+    if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
       return false;
     const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
     if (Hashing && !AddToManifest(Object, Relative))
@@ -324,8 +312,8 @@ bool TVolumeRun::MakeDurable() {
 // this run is about to replace.
 bool TVolumeRun::ForgetManifest() {
   if (Status Code = RemoveManifest(In.ExportDir, In.Volume)) {
-    FormatInto(Failure, "Cannot delete manifest file: %s\\%s, E=%s", In.ExportDir.c_str(),
-               ManifestName(In.Volume).c_str(), DescribeStatus(Code));
+    FormatInto(Failure, "Cannot delete manifest file: %s, E=%s",
+               ManifestFilePath(In.ExportDir, In.Volume).c_str(), DescribeStatus(Code));
     return false;
   }
   return true;
@@ -351,11 +339,9 @@ bool TVolumeRun::AddToManifest(const TAheadObject &Object, const char *Relative)
 bool TVolumeRun::CommitManifest() {
   if (!Res.Manifest.IsOpen())
     return true;
-  std::string IndexName, IndexPath;
-  FormatInto(IndexName, "V%010d_export.csv", In.Volume);
-  FormatInto(IndexPath, "%s\\%s", In.ExportDir.c_str(), IndexName.c_str());
   std::span<char> Buffer(Res.Files.Buffer.Data, Res.Files.Buffer.Size);
-  Status Code = Res.Manifest.AddFile(IndexPath, IndexName, Res.Hash, Buffer);
+  Status Code = Res.Manifest.AddFile(IndexFilePath(In.ExportDir, In.Volume),
+                                     IndexFileName(In.Volume), Res.Hash, Buffer);
   if (Code == kOk)
     Code = Res.Manifest.Commit();
   if (Code == kOk)
@@ -364,22 +350,16 @@ bool TVolumeRun::CommitManifest() {
   return false;
 }
 
-// The run's [ExportedVolumes] key: the volume number as unsigned decimal.
-std::string TVolumeRun::VolumeKey() const {
-  return std::to_string(static_cast<uint32_t>(In.Volume));
-}
-
 // A run that starts voids the volume's earlier record, so that a run that
 // does not complete leaves no entry behind.
 void TVolumeRun::ForgetRecordedCount() {
-  Settings.Delete(kExportedSection, VolumeKey().c_str());
+  Settings.ForgetExported(In.Volume);
   Host.ClearVolumeExported(In.Volume);
 }
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  std::string Count = std::to_string(Run.ExportedCount);
-  if (Settings.Set(kExportedSection, VolumeKey().c_str(), Count.c_str()))
+  if (Settings.RecordExported(In.Volume, Run.ExportedCount))
     return true;
   FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
   return false;
@@ -388,8 +368,8 @@ bool TVolumeRun::RecordCount() {
 void TVolumeRun::Complete() {
   Host.VolumeExported(In.Volume, Run.ExportedCount);
   Res.Release();
-  Msg(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
-  Msg(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
+  Say(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
+  Say(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
       Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
   Host.RunEnded();
   Run.Running = false;
@@ -401,23 +381,14 @@ bool TVolumeRun::Fail() {
   Host.ShowMessage(Failure);
   Host.RunEnded();
   Run.Running = false;
-  Msg(Host, "FATAL ERROR: %s", Failure.c_str());
+  Say(Host, "FATAL ERROR: %s", Failure.c_str());
   return false;
 }
 
 } // namespace
 
-void Msg(TExportHost &Host, const char *Format, ...) {
-  std::string Text;
-  va_list Args;
-  va_start(Args, Format);
-  AppendFormatV(Text, Format, Args);
-  va_end(Args);
-  Host.ShowMessage(Text);
-}
-
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
-                  TExportHost &Host) {
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+                  TExportRun &Run, TExportHost &Host) {
   TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
   return Volume.Execute();
 }

@@ -12,15 +12,15 @@
 // messages and returns whether the volume completed.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_EXPORT_H
-#define HV_EXPORT_EXPORT_H
+#pragma once
+
+#include "export/message.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 class CDatabase;
-class COsIni;
 
 /// State of one run, read by the progress display and by whoever shows the
 /// run. The names are those the window's members carry. Each run has its
@@ -45,12 +45,12 @@ struct TProgressView {
 };
 
 /// What the run needs from whoever shows it (the window, the command line,
-/// a test). Every member is called on the run's own thread.
-class TExportHost {
+/// a test). Every member is called on the run's own thread. Its messages
+/// (TMessageSink::ShowMessage) are shown and written to the log, and let
+/// queued events run.
+class TExportHost : public TMessageSink {
 public:
   virtual ~TExportHost() = default;
-  /// Shows one message line and writes it to the log; lets queued events run.
-  virtual void ShowMessage(const std::string &Text) = 0;
   /// The run starts (disable "Start Export") or ends (enable it again).
   virtual void RunStarted() = 0;
   virtual void RunEnded() = 0;
@@ -72,9 +72,26 @@ public:
   virtual bool StopRequested() = 0;
 };
 
-/// Formats one message (never cut, however long) and hands it to
-/// Host.ShowMessage.
-void Msg(TExportHost &Host, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+/// The settings a run reads, and the record it keeps of the volumes it
+/// completed, whoever keeps them (the front ends' settings file).
+class TRunSettings {
+public:
+  /// Properties are read in batches, not one query per object.
+  virtual bool PropertyBatch() const = 0;
+  /// The catalogue is read ahead on a thread of its own.
+  virtual bool ReadAhead() const = 0;
+  /// The run writes the volume's SHA-256 manifest (export/manifest.h).
+  virtual bool Manifest() const = 0;
+  /// Voids the volume's recorded count.
+  virtual void ForgetExported(int32_t Volume) = 0;
+  /// Records Count as the volume's completed export; false when it cannot.
+  virtual bool RecordExported(int32_t Volume, int32_t Count) = 0;
+  /// Where the record is kept, for the message when it cannot be written.
+  virtual std::string FilePath() const = 0;
+
+protected:
+  ~TRunSettings() = default;
+};
 
 /// The catalogue side of a run: the two connections and the prefix of the
 /// catalogue's tables, as whoever connected them chose it.
@@ -106,7 +123,5 @@ struct TExportInputs {
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.
 /// Returns true when every object was exported and the count recorded;
 /// false on failure or abort (the messages say which).
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, COsIni &Settings, TExportRun &Run,
-                  TExportHost &Host);
-
-#endif // HV_EXPORT_EXPORT_H
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+                  TExportRun &Run, TExportHost &Host);

@@ -25,17 +25,6 @@
 
 namespace {
 
-struct TClassExtension {
-  int32_t Class;
-  const char *Extension;
-};
-
-constexpr TClassExtension kClassExtensions[] = {
-    {kClassDocument, ".md"},
-    {kClassCompressed, ".mdz"},
-    {kClassImage, ".tif"},
-};
-
 constexpr const char *kSeekFailed = "Os.Seek failed, E=%s";
 constexpr const char *kReadFailed = "Os.Read RER Volume failed, E=%s";
 constexpr const char *kWriteFailed = "Os.Write export object file failed, E=%s";
@@ -49,6 +38,17 @@ bool Fail(std::string &Failure, const char *Format, Status Code) {
   char Line[512];
   std::snprintf(Line, sizeof Line, Format, Text);
   Failure = Line;
+  return false;
+}
+
+// The object file could not be created: a directory standing under its
+// name is named, as no status text says which entry was in the way.
+bool FailCreate(std::string &Failure, const TObjectFiles &Files, std::string_view Name,
+                Status Code) {
+  if (Code != kStatusDirectoryInTheWay)
+    return Fail(Failure, kWriteFailed, Code);
+  FormatInto(Failure, "Os.Write export object file failed, E=a directory is in the way: %s\\%.*s",
+             Files.DirPath.c_str(), static_cast<int>(Name.size()), Name.data());
   return false;
 }
 
@@ -153,6 +153,8 @@ bool StoreObject(const TObjectRow &Row, TObjectFiles &Files, std::string_view Na
     File = Files.Dir.Create(Name);
     OpenStatus = File == kNoHandle ? OsLastError() : kOk;
   }
+  if (OpenStatus == kStatusDirectoryInTheWay)
+    return FailCreate(Failure, Files, Name, OpenStatus);
   bool Copied = CopyObject(Row, Files, File, OpenStatus, Failure);
   if (File != kNoHandle) {
     Status CloseStatus = Os.Close(File);
@@ -270,9 +272,9 @@ enum class TExpanded { Whole, NotExpandable, Failed };
 // Expands the object into Base.md. Data that does not expand leaves no
 // ".md" (an older one goes too); a file that cannot be written, or a ".mdz"
 // of an earlier run that cannot be deleted, fails the run.
-TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &Key,
+TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &Stem,
                        std::span<char> Ahead, std::string &Failure) {
-  const std::string Expanded = Key + ClassExtension(kClassDocument);
+  const std::string Expanded = Stem + ClassExtension(kClassDocument);
   const size_t Half = Files.Buffer.Size / 2;
   TExpansion X{Files,
                Expanded,
@@ -308,12 +310,12 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
     if (X.ReadFailure != kOk)
       return Fail(Failure, kReadFailed, X.ReadFailure), TExpanded::Failed;
     if (X.WriteFailure != kOk)
-      return Fail(Failure, kWriteFailed, X.WriteFailure), TExpanded::Failed;
+      return FailCreate(Failure, Files, Expanded, X.WriteFailure), TExpanded::Failed;
     if (Removed != kOk)
       return Fail(Failure, kWriteFailed, Removed), TExpanded::Failed;
     return TExpanded::NotExpandable;
   }
-  if (Status Removed = Files.Dir.Remove(Key + ClassExtension(kClassCompressed)))
+  if (Status Removed = Files.Dir.Remove(Stem + ClassExtension(kClassCompressed)))
     return Fail(Failure, kWriteFailed, Removed), TExpanded::Failed;
   Row.otClass = kClassDocument;
   Row.otSize = static_cast<int32_t>(X.Total);
@@ -321,18 +323,6 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
 }
 
 } // namespace
-
-std::string KeyText(const uint8_t (&Key)[16]) {
-  char Text[2 + 2 * sizeof Key + 1];
-  return HexText(Key, sizeof Key, Text, sizeof Text);
-}
-
-std::string ClassExtension(int32_t Class) {
-  for (const TClassExtension &Row : kClassExtensions)
-    if (Row.Class == Class)
-      return Row.Extension;
-  return "." + std::to_string(Class);
-}
 
 int64_t ObjectPosition(const TObjectRow &Row) {
   return static_cast<int64_t>(Row.otAddr) * 1024 + static_cast<uint16_t>(Row.otOffset);
@@ -353,28 +343,27 @@ void TObjectFiles::Close() {
   Rer = kNoHandle;
 }
 
-bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath,
-                   std::string &Failure, std::span<char> Expanded) {
-  const std::string Key = KeyText(Row.otKey);
+bool ExtractObject(TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
+                   std::string &ObjectPath, std::string &Failure, std::span<char> Expanded) {
   if (Row.otClass == kClassCompressed && (!Expanded.empty() || Expandable(Row, Files))) {
-    switch (ExpandObject(Row, Files, Key, Expanded, Failure)) {
+    switch (ExpandObject(Row, Files, Stem, Expanded, Failure)) {
     case TExpanded::Whole:
-      ObjectPath = Files.DirPath + "\\" + Key + ClassExtension(kClassDocument);
+      ObjectPath = Files.DirPath + "\\" + Stem + ClassExtension(kClassDocument);
       return true;
     case TExpanded::Failed:
-      ObjectPath = Files.DirPath + "\\" + Key + ClassExtension(kClassDocument);
+      ObjectPath = Files.DirPath + "\\" + Stem + ClassExtension(kClassDocument);
       return false;
     case TExpanded::NotExpandable:
       break;
     }
   }
-  const std::string Name = Key + ClassExtension(Row.otClass);
+  const std::string Name = Stem + ClassExtension(Row.otClass);
   ObjectPath = Files.DirPath + "\\" + Name;
   if (!StoreObject(Row, Files, Name, Failure))
     return false;
   // Compressed data kept as stored: an expansion of an earlier run goes.
   if (Row.otClass == kClassCompressed) {
-    if (Status Removed = Files.Dir.Remove(Key + ClassExtension(kClassDocument)))
+    if (Status Removed = Files.Dir.Remove(Stem + ClassExtension(kClassDocument)))
       return Fail(Failure, kWriteFailed, Removed);
   }
   return true;

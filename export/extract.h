@@ -8,10 +8,10 @@
 // written as it is stored and is no failure.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_EXTRACT_H
-#define HV_EXPORT_EXTRACT_H
+#pragma once
 
 #include "export/digest.h"
+#include "export/names.h"
 #include "os/dir.h"
 #include "os/file.h"
 
@@ -20,12 +20,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-/// The object classes the export treats apart: text, imploded text (expanded
-/// on export) and TIFF images; every other class is copied as it is.
-inline constexpr int32_t kClassDocument = 8184;
-inline constexpr int32_t kClassCompressed = 8185;
-inline constexpr int32_t kClassImage = 8192;
 
 /// One row of the objects query, bound column by column.
 struct TObjectRow {
@@ -37,16 +31,12 @@ struct TObjectRow {
   int32_t otBlobTime = 0;
 };
 
-/// "0x" and 32 uppercase hexadecimal digits of the key, bytes in stored order.
-std::string KeyText(const uint8_t (&Key)[16]);
-
-/// The file extension of an object class: ".md" (8184), ".mdz" (8185),
-/// ".tif" (8192), else "." and the class in decimal.
-std::string ClassExtension(int32_t Class);
-
 /// Byte position of the object in its image: otAddr * 1024 + otOffset, in 64
 /// bits, with otOffset taken as unsigned 16-bit.
 int64_t ObjectPosition(const TObjectRow &Row);
+
+/// Size of the copy buffer of a run, also the piece a verification reads.
+inline constexpr size_t kCopyBufferSize = 8388608;
 
 /// The copy buffer an export run owns: Size bytes at Data.
 struct TCopyBuffer {
@@ -75,16 +65,17 @@ struct TObjectFiles {
   void Close();
 };
 
-/// Copies Row's object from the image into "DirPath\KeyText.ext" (in the
+/// Copies Row's object from the image into "DirPath\Stem.ext" (in the
 /// kernel where it can, else through the buffer), and expands a class-8185
 /// object into ".md" (Row then shows class 8184 and the expanded size). On
 /// success ObjectPath holds the final file's path and the result is true; on
 /// failure Failure holds the text for the run ("Os.Seek failed, E=%s",
 /// "Os.Read RER Volume failed, E=%s", "Os.Write export object file failed,
-/// E=%s"). Expanded, when not empty, holds the class-8185 object's bytes as
-/// ExpandInMemory gave them; they are written as its expansion would.
-bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath,
-                   std::string &Failure, std::span<char> Expanded = {});
+/// E=%s"). Stem is the object's as the run's TObjectNames gave it. Expanded, when not empty, holds
+/// the class-8185 object's bytes as ExpandInMemory gave them; they are written as its expansion
+/// would.
+bool ExtractObject(TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
+                   std::string &ObjectPath, std::string &Failure, std::span<char> Expanded = {});
 
 /// Expands Row's class-8185 object into Out without touching a file, so that
 /// it can be done beside the run's file work: true when its stored bytes lie
@@ -95,5 +86,3 @@ bool ExtractObject(TObjectRow &Row, TObjectFiles &Files, std::string &ObjectPath
 /// keep their capacity from object to object.
 bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
                     std::vector<char> &In, std::vector<char> &Out);
-
-#endif // HV_EXPORT_EXTRACT_H

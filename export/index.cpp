@@ -1,16 +1,16 @@
-//===- export/index.cpp - The export index file and the run's messages ----===//
+//===- export/index.cpp - The export index file: its lines, written and read ===//
 
 #include "export/index.h"
 
-#include "db/db.h"
+#include "export/message.h"
 #include "os/cfile.h"
 #include "os/path.h"
+#include "os/service.h"
 #include "os/status.h"
 #include "os/text.h"
 #include "os/timetext.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -18,9 +18,6 @@ namespace {
 
 static_assert(sizeof(TPropertyRow::Value) == kPropertyValueSize,
               "a property row holds what the record's fields take");
-
-// Messages of each kind shown per run; later ones are only counted.
-constexpr int32_t kMessageCap = 10;
 
 using TField = char (TPropertyRecord::*)[kPropertyValueSize];
 
@@ -81,28 +78,13 @@ void BlobTimeDigits(int32_t BlobTime, char (&Out)[kFileTimeTextSize]) {
   *End = '\0';
 }
 
-__attribute__((format(printf, 2, 3))) void AddMessage(std::vector<std::string> &Messages,
-                                                      const char *Format, ...) {
-  std::string &Text = Messages.emplace_back();
-  va_list Args;
-  va_start(Args, Format);
-  AppendFormatV(Text, Format, Args);
-  va_end(Args);
-}
-
-// The whole line from its parts: RelativePath, Parts.Before, the class and
-// size of Row as the file holds the object, Parts.After.
-void JoinIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
-                   const TIndexLineParts &Parts) {
-  char Numbers[32];
-  int Length = std::snprintf(Numbers, sizeof Numbers, "%d|%d", Row.otClass, Row.otSize);
-  Line.assign(RelativePath);
-  Line += Parts.Before;
-  Line.append(Numbers, static_cast<size_t>(Length));
-  Line += Parts.After;
-}
-
 } // namespace
+
+const char *const kIndexFieldNames[kIndexFields] = {
+    "path",          "volume",        "key",           "property 2049",
+    "class",         "size",          "time stamp",    "property 1029",
+    "property 2068", "property 2048", "property 2062", "property 2070",
+    "property 2082", "property 2093", "property 2075", "property 2094"};
 
 void TPropertyRecord::Clear() {
   for (const TPropertyField &Row : kPropertyFields)
@@ -145,31 +127,41 @@ TPropertyLines::TPropertyLines(TPropertyReader &Props, int32_t Volume)
   SavedGroupValue.reserve(kPropertyValueSize);
 }
 
-void TPropertyLines::Prepare(const TObjectRow &Row, const TObjectPage &Page, TIndexLineParts &Parts,
-                             std::vector<std::string> &Messages) {
-  int32_t Fetched = 0;
-  int32_t Code = Props.Read(Row.otKey, Page, Rows, Fetched);
-  if (Code != 0)
-    ReportFailedQuery(Code, Messages);
+TPropertyFailure TPropertyLines::Derive(const TObjectRow &Row, const TObjectPage &Page,
+                                        TIndexLineParts &Parts) {
+  TPropertyFailure Failed;
+  Failed.Query = Props.Read(Row.otKey, Page, Rows, Failed.Fetch);
+  Unknown.clear();
   for (const TPropertyRow &Property : Rows) {
     Record.Any = true;
-    if (!StoreProperty(Record, Property.NameID, Property.Value) && ++UNKN <= kMessageCap)
-      AddMessage(Messages, "NOTE: Unknown Property, NameID=%d", Property.NameID);
+    if (!StoreProperty(Record, Property.NameID, Property.Value))
+      Unknown.push_back(Property.NameID);
   }
-  // Properties lost halfway count as a failed query.
-  if (Fetched != 0)
-    ReportFailedQuery(Fetched, Messages);
   if (CarryGroupValue(Record, SavedGroupValue))
     ++PropCnt;
   FormatLineParts(Parts, Row, Volume, Record);
   Record.Clear();
+  return Failed;
+}
+
+void TPropertyLines::Prepare(const TObjectRow &Row, const TObjectPage &Page, TIndexLineParts &Parts,
+                             std::vector<std::string> &Messages) {
+  TPropertyFailure Failed = Derive(Row, Page, Parts);
+  if (Failed.Query != 0)
+    ReportFailedQuery(Failed.Query, Messages);
+  for (int32_t NameID : Unknown)
+    if (++UNKN <= kMessageCap)
+      Messages.push_back(MessageText("NOTE: Unknown Property, NameID=%d", NameID));
+  // Properties lost halfway count as a failed query.
+  if (Failed.Fetch != 0)
+    ReportFailedQuery(Failed.Fetch, Messages);
 }
 
 void TPropertyLines::ReportFailedQuery(int32_t Code, std::vector<std::string> &Messages) {
   if (++FailedQueries > kMessageCap)
     return;
-  AddMessage(Messages, "Error: SQL: Select Key properties: E=%d", Code);
-  AddMessage(Messages, "... SQLErr=%s", Props.ErrorText());
+  Messages.push_back(MessageText("Error: SQL: Select Key properties: E=%d", Code));
+  Messages.push_back(MessageText("... SQLErr=%s", Props.ErrorText()));
 }
 
 bool CarryGroupValue(TPropertyRecord &Record, std::string &SavedGroupValue) {
@@ -193,16 +185,19 @@ void FormatLineParts(TIndexLineParts &Parts, const TObjectRow &Row, int32_t Volu
              R.P2062, R.P2070, R.P2082, R.P2093, R.P2075, R.P2094);
 }
 
-void FormatIndexLine(std::string &Line, const TObjectRow &Row, const char *RelativePath,
-                     int32_t Volume, const TPropertyRecord &Record) {
-  TIndexLineParts Parts;
-  FormatLineParts(Parts, Row, Volume, Record);
-  JoinIndexLine(Line, RelativePath, Row, Parts);
+void FormatIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
+                     const TIndexLineParts &Parts) {
+  char Numbers[32];
+  int Length = std::snprintf(Numbers, sizeof Numbers, "%d|%d", Row.otClass, Row.otSize);
+  Line.assign(RelativePath);
+  Line += Parts.Before;
+  Line.append(Numbers, static_cast<size_t>(Length));
+  Line += Parts.After;
 }
 
 bool WriteIndexLine(CFile &Index, std::string &Line, const char *RelativePath,
                     const TObjectRow &Row, const TIndexLineParts &Parts, std::string &Failure) {
-  JoinIndexLine(Line, RelativePath, Row, Parts);
+  FormatIndexLine(Line, RelativePath, Row, Parts);
   LineFeedsToCrLf(Line);
   // A line the file did not take whole is a lost line: the run must not
   // report the volume complete.
@@ -219,4 +214,66 @@ bool WriteIndexLine(CFile &Index, std::string &Line, const char *RelativePath,
     Left -= static_cast<size_t>(Count);
   }
   return true;
+}
+
+std::vector<std::string_view> SplitIndexFields(std::string_view Line) {
+  std::vector<std::string_view> Fields;
+  size_t From = 0;
+  for (size_t Bar; (Bar = Line.find('|', From)) != std::string_view::npos; From = Bar + 1)
+    Fields.push_back(Line.substr(From, Bar - From));
+  if (From < Line.size())
+    Fields.push_back(Line.substr(From)); // text behind the last "|"
+  return Fields;
+}
+
+TIndexReader::~TIndexReader() {
+  if (File != kNoHandle)
+    Os.Close(File);
+}
+
+bool TIndexReader::Open(const std::string &Path, char *Buffer, size_t Size) {
+  File = Os.Open(Path.c_str(), "R");
+  Data = Buffer;
+  Capacity = Size;
+  return File != kNoHandle;
+}
+
+bool TIndexReader::Next(std::string &Line, TEnd &End, bool &TooLong) {
+  Line.clear();
+  TooLong = false;
+  for (;;) {
+    if (Pos == Len && !Fill()) {
+      End = TEnd::None;
+      return !Line.empty() || TooLong;
+    }
+    const char *Start = Data + Pos;
+    const char *Feed = static_cast<const char *>(std::memchr(Start, '\n', Len - Pos));
+    size_t Count = Feed ? static_cast<size_t>(Feed - Start) : Len - Pos;
+    Keep(Line, Start, Count, TooLong);
+    Pos += Count;
+    if (Feed) {
+      ++Pos;
+      bool Cr = !Line.empty() && Line.back() == '\r' && !TooLong;
+      if (Cr)
+        Line.pop_back();
+      End = Cr ? TEnd::CrLf : TEnd::Lf;
+      return true;
+    }
+  }
+}
+
+void TIndexReader::Keep(std::string &Line, const char *Start, size_t Count, bool &TooLong) {
+  size_t Room = kMaxIndexLineLength - std::min(Line.size(), kMaxIndexLineLength);
+  if (Count > Room)
+    TooLong = true;
+  Line.append(Start, std::min(Count, Room));
+}
+
+bool TIndexReader::Fill() {
+  int64_t Got = Os.Read(File, Data, static_cast<uint32_t>(Capacity));
+  if (Got < 0)
+    Failed = true;
+  Pos = 0;
+  Len = Got > 0 ? static_cast<size_t>(Got) : 0;
+  return Len > 0;
 }

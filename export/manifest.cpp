@@ -14,6 +14,7 @@
 //===----------------------------------------------------------------------===//
 #include "export/manifest.h"
 
+#include "export/names.h"
 #include "os/dir.h"
 #include "os/search.h"
 #include "os/service.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr const char *kManifestFormat = "V%010d_manifest-sha256.txt";
 constexpr const char *kPartSuffix = ".part";
 // The manifest file is written a piece of about this size at a time.
 constexpr size_t kWriteBufferSize = 65536;
@@ -41,12 +41,6 @@ constexpr size_t kMaxLineLength = 4096;
 // Lines handed out ahead of the oldest one not yet reported, per thread.
 constexpr size_t kJobsPerThread = 64;
 constexpr unsigned kMaxThreads = 16;
-
-std::string VolumeName(int32_t Volume) {
-  char Name[16];
-  std::snprintf(Name, sizeof Name, "V%010d", Volume);
-  return Name;
-}
 
 std::string PathIn(const std::string &ExportDir, std::string_view Name) {
   std::string Path = ExportDir;
@@ -135,7 +129,7 @@ bool ParseLine(std::string_view Line, TSha256Digest &Digest, std::string_view &P
 // check read outside the volume's files.
 bool IsVolumePath(std::string_view Path, const std::string &Volume, std::string_view &Name) {
   Name = {};
-  if (Path == Volume + "_export.csv")
+  if (Path == Volume + "_export.csv") // IndexFileName
     return true;
   if (Path.size() <= Volume.size() + 1 || !Path.starts_with(Volume) || Path[Volume.size()] != '/')
     return false;
@@ -282,7 +276,7 @@ unsigned ThreadsFor(unsigned Asked) {
 class TManifestCheck {
 public:
   TManifestCheck(const TManifestCheckInputs &In, TManifestHost &Host, TManifestOutcome &Out)
-      : In(In), Host(Host), Out(Out), Volume(VolumeName(In.Volume)) {}
+      : In(In), Host(Host), Out(Out), Volume(VolumeDirName(In.Volume)) {}
 
   void Run();
 
@@ -302,18 +296,18 @@ private:
   const TManifestCheckInputs &In;
   TManifestHost &Host;
   TManifestOutcome &Out;
-  std::string Volume;          // "V%010d"
+  std::string Volume;          // VolumeDirName
   std::vector<uint64_t> Named; // hashes of the volume directory's names it holds
 };
 
 void TManifestCheck::Run() {
   Out = TManifestOutcome{};
-  std::string Path = PathIn(In.ExportDir, ManifestName(In.Volume));
+  std::string Path = ManifestFilePath(In.ExportDir, In.Volume);
   OsHandle File = Os.Open(Path.c_str(), "R");
   if (File == kNoHandle) {
     Status Code = Os.LastError();
     if (In.Listing || (Code != kStatusFileNotFound && Code != kStatusPathNotFound))
-      Failure("no manifest: " + ManifestName(In.Volume) + ", E=" + DescribeStatus(Code));
+      Failure("no manifest: " + ManifestFileName(In.Volume) + ", E=" + DescribeStatus(Code));
     return;
   }
   Out.Found = true;
@@ -389,7 +383,7 @@ void TManifestCheck::Report(TJob &Job) {
 void TManifestCheck::CheckDirectory() {
   std::sort(Named.begin(), Named.end());
   OsSearchRecord Search;
-  std::string Dir = PathIn(In.ExportDir, Volume);
+  std::string Dir = VolumeDirPath(In.ExportDir, In.Volume);
   Status Code = FindFirst(Dir.c_str(), "*", Search);
   if (Code == kStatusFileNotFound || Code == kStatusPathNotFound)
     return; // empty or missing: the named files were found missing
@@ -407,14 +401,8 @@ void TManifestCheck::CheckDirectory() {
 
 } // namespace
 
-std::string ManifestName(int32_t Volume) {
-  char Name[40];
-  std::snprintf(Name, sizeof Name, kManifestFormat, Volume);
-  return Name;
-}
-
 Status RemoveManifest(const std::string &ExportDir, int32_t Volume) {
-  std::string Path = PathIn(ExportDir, ManifestName(Volume));
+  std::string Path = ManifestFilePath(ExportDir, Volume);
   for (const std::string &Name : {Path + kPartSuffix, Path}) {
     if (!Os.IsFile(Name.c_str()))
       continue;
@@ -436,7 +424,7 @@ Status ListManifests(const std::string &ExportDir, std::vector<int32_t> &Volumes
     int Volume = -1, End = 0;
     if (Search.kind == kFileEntry &&
         std::sscanf(Search.name, "V%10d_manifest-sha256.txt%n", &Volume, &End) == 1 &&
-        Search.name[End] == '\0' && Volume >= 0 && ManifestName(Volume) == Search.name)
+        Search.name[End] == '\0' && Volume >= 0 && ManifestFileName(Volume) == Search.name)
       Volumes.push_back(Volume);
   }
   FindEnd(Search);
@@ -446,7 +434,7 @@ Status ListManifests(const std::string &ExportDir, std::vector<int32_t> &Volumes
 
 Status TManifestWriter::Open(const std::string &Dir, int32_t Volume) {
   ExportDir = Dir;
-  FinalPath = PathIn(Dir, ManifestName(Volume));
+  FinalPath = ManifestFilePath(Dir, Volume);
   PartPath = FinalPath + kPartSuffix;
   Status Code = File.Open(PartPath.c_str(), "-+W");
   if (Code == kOk)

@@ -1,6 +1,6 @@
 //===- export/manifest.h - SHA-256 manifests of exported volumes -*- C++ -*-===//
 //
-// A volume's manifest "V%010d_manifest-sha256.txt" lies beside its index
+// A volume's manifest (ManifestFileName of export/names.h) lies beside its index
 // file in the export directory and holds one line per file of the volume
 // directory and one for the index file, in the format of coreutils'
 // sha256sum: 64 lower-case hexadecimal digits, two blanks, the file's path
@@ -37,9 +37,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-/// "V%010d_manifest-sha256.txt": the manifest's name in the export directory.
-std::string ManifestName(int32_t Volume);
 
 /// Deletes Volume's manifest from ExportDir, and the temporary of a run
 /// that was killed while writing one: 0, or the status of the failure (a

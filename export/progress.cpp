@@ -10,7 +10,7 @@ int32_t ProgressStepFor(int32_t Total) {
   return Total < 327680 ? 10 : 100;
 }
 
-uint16_t InitProgress(TExportRun &Run, int32_t Total) {
+uint16_t PlanProgress(TExportRun &Run, int32_t Total) {
   Run.TotalObjects = Total;
   Run.ProgressStep = ProgressStepFor(Total);
   return static_cast<uint16_t>(Total / Run.ProgressStep);

@@ -5,8 +5,7 @@
 // functions over the run state, shared by the window and the command line.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_PROGRESS_H
-#define HV_EXPORT_PROGRESS_H
+#pragma once
 
 #include "export/export.h"
 
@@ -19,7 +18,7 @@ int32_t ProgressStepFor(int32_t Total);
 /// Starts the progress of a run expecting Total objects: sets TotalObjects
 /// and ProgressStep and returns the bar maximum (Total / step, unsigned
 /// 16-bit).
-uint16_t InitProgress(TExportRun &Run, int32_t Total);
+uint16_t PlanProgress(TExportRun &Run, int32_t Total);
 
 /// "%d:%02d:%02d" of a signed number of seconds, with signed division
 /// (-65 gives "0:-1:-5").
@@ -38,5 +37,3 @@ uint32_t ExportedPercent(uint32_t Exported, uint32_t Total);
 
 /// "(" percent "%)", as LabPer shows it.
 std::string PercentText(uint32_t Exported, uint32_t Total);
-
-#endif // HV_EXPORT_PROGRESS_H

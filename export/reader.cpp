@@ -2,7 +2,6 @@
 
 #include "export/reader.h"
 
-#include "export/index.h"
 #include "os/text.h"
 
 #include <algorithm>

@@ -15,8 +15,7 @@
 // Both prepare their statements once per run. Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_READER_H
-#define HV_EXPORT_READER_H
+#pragma once
 
 #include "db/db.h"
 #include "export/extract.h"
@@ -164,5 +163,3 @@ private:
   uint8_t RowKey[16] = {};
   TPropertyRow Fetched;
 };
-
-#endif // HV_EXPORT_READER_H

@@ -20,15 +20,14 @@
 // Memory stays flat in the objects' sizes: the image, the object files and
 // the index are read a buffer at a time (8 MiB pieces, as the export copies)
 // and expansions are compared as they stream. What grows with the volume is
-// the list of expected file names (20 bytes an object), kept to find the
+// the list of expected file names (a short string an object), kept to find the
 // files that do not belong.
 //
 // Nothing here throws. VerifyVolume reports through TVerifyHost and returns
 // whether the volume verified clean.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_VERIFY_H
-#define HV_EXPORT_VERIFY_H
+#pragma once
 
 #include "export/export.h"
 
@@ -57,12 +56,11 @@ struct TVerifyOutcome {
 };
 
 /// Whoever shows a verification: the command line, a test. Every member is
-/// called on the verification's own thread.
-class TVerifyHost {
+/// called on the verification's own thread; each finding, failure or
+/// summary line is a message (TMessageSink::ShowMessage).
+class TVerifyHost : public TMessageSink {
 public:
   virtual ~TVerifyHost() = default;
-  /// One finding, failure or summary line.
-  virtual void ShowMessage(const std::string &Text) = 0;
   /// The objects query ran; about Total objects follow.
   virtual void BeginObjects(int32_t Volume, int32_t Total) = 0;
   /// Done objects are checked.
@@ -77,5 +75,3 @@ public:
 /// and none found a difference.
 bool VerifyVolume(const TVerifyInputs &In, TCatalogue &Catalogue, TVerifyHost &Host,
                   TVerifyOutcome &Outcome);
-
-#endif // HV_EXPORT_VERIFY_H

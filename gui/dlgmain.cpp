@@ -10,8 +10,11 @@
 #include "gui/layout.h"
 
 #include "core/program.h"
+#include "core/settings.h"
 #include "export/progress.h"
-#include "os/os.h"
+#include "os/path.h"
+#include "os/service.h"
+#include "os/status.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,9 +41,9 @@ namespace {
 
 constexpr const char *AbortQuestion = "Do you want to abort the current volume export?";
 constexpr const char *DefaultExportDirs[] = {"E:\\HvExport", "D:\\HvExport", "C:\\HvExport"};
-constexpr int LineHeight = 14;         // pixels per line of Lb
-constexpr qint64 ProgressPaintMs = 50; // the run's progress is drawn this often at most
-constexpr int LabelSpacing = 3;        // between an edit and its label
+constexpr int kLineHeight = 14;         // pixels per line of Lb
+constexpr qint64 kProgressPaintMs = 50; // the run's progress is drawn this often at most
+constexpr int kLabelSpacing = 3;        // between an edit and its label
 
 // Client area: the 761 x 696 outer window less its frame and title bar; the
 // status bar ends at its bottom edge.
@@ -59,7 +62,7 @@ struct ColumnSpec {
   Qt::AlignmentFlag Align;
 };
 
-constexpr ColumnSpec Columns[ColumnTotal] = {
+constexpr ColumnSpec kColumns[ColumnTotal] = {
     {"VolumeID", 80, Qt::AlignRight},
     {"RER VolumePath", 240, Qt::AlignLeft},
     {"ObjectCount", 100, Qt::AlignRight},
@@ -124,12 +127,12 @@ std::string HostBytes(const QString &text) { return text.toLocal8Bit().toStdStri
 
 TDlgMain::TDlgMain(QWidget *parent) : QWidget(parent) {
   CreateControls();
-  setWindowTitle(QString::fromLatin1(ProgramTitle));
+  setWindowTitle(QString::fromLatin1(kProgramTitle));
   AvailableGB = 0;
-  StartLog(ProgramTitle);
+  StartLog(kProgramTitle);
   SetInitialState();
   if (Settings.Exists()) {
-    const std::string ExportDir = Settings.Get("Main", "ExportDir", "");
+    const std::string ExportDir = ExportDirSetting(Settings);
     if (!ExportDir.empty())
       LeExportDir->setText(QString::fromLocal8Bit(ExportDir));
     UpdateSpace();
@@ -148,7 +151,7 @@ void TDlgMain::CreateControls() {
     const char *Label;
     bool ReadOnly, LabelAbove, LargeLabel;
   };
-  static constexpr EditSpec Edits[] = {
+  static constexpr EditSpec kEdits[] = {
       {&TDlgMain::LeVolume, "LeVolume", "VolumeID", true, false, true},
       {&TDlgMain::LePath, "LePath", "Path", true, false, false},
       {&TDlgMain::LeTOCnt, "LeTOCnt", "Total Objects", true, false, false},
@@ -161,7 +164,7 @@ void TDlgMain::CreateControls() {
     const char *Name;
     const char *Caption;
   };
-  static constexpr TextSpec Texts[] = {
+  static constexpr TextSpec kTexts[] = {
       {&TDlgMain::Label1, "Label1", "Halvestor RER Volume List"},
       {&TDlgMain::LabPer, "LabPer", "LabPer"},
       {&TDlgMain::StaticText1, "StaticText1", "Export Count:"},
@@ -185,7 +188,7 @@ void TDlgMain::CreateControls() {
   if (const QScreen *Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - rect().center());
 
-  for (const TextSpec &Control : Texts) {
+  for (const TextSpec &Control : kTexts) {
     QLabel *Label = new QLabel(QString::fromLatin1(Control.Caption), this);
     Label->setObjectName(Control.Name);
     Label->adjustSize();
@@ -207,7 +210,7 @@ void TDlgMain::CreateControls() {
   Lv->setColumnCount(0);
   connect(Lv, &QTreeWidget::itemClicked, this, [this] { LvClick(); });
 
-  for (const EditSpec &Control : Edits) {
+  for (const EditSpec &Control : kEdits) {
     QLineEdit *Edit = new QLineEdit(this);
     Edit->setObjectName(Control.Name);
     const TControlPlace &At = Place(Edit);
@@ -221,9 +224,9 @@ void TDlgMain::CreateControls() {
     Label->adjustSize();
     Label->setBuddy(Edit);
     if (Control.LabelAbove)
-      Label->move(At.X, At.Y - Label->height() - LabelSpacing);
+      Label->move(At.X, At.Y - Label->height() - kLabelSpacing);
     else
-      Label->move(At.X - Label->width() - LabelSpacing, At.Y + (At.H - Label->height()) / 2);
+      Label->move(At.X - Label->width() - kLabelSpacing, At.Y + (At.H - Label->height()) / 2);
     this->*Control.Edit = Edit;
   }
 
@@ -324,7 +327,7 @@ void TDlgMain::FormActivate() {
   FillVolumeList();
 }
 
-void TDlgMain::ConnectCatalogue() { Connect(Settings.Get("Main", "DSN", ""), true); }
+void TDlgMain::ConnectCatalogue() { Connect(DsnSetting(Settings), true); }
 
 void TDlgMain::FillVolumeList() {
   if (!Catalogue.Db.isConnected())
@@ -337,9 +340,9 @@ void TDlgMain::FillVolumeList() {
   Lv->clear();
   Lv->setColumnCount(ColumnTotal);
   for (int C = 0; C < ColumnTotal; ++C) {
-    Lv->headerItem()->setText(C, QString::fromLatin1(Columns[C].Caption));
-    Lv->headerItem()->setTextAlignment(C, Columns[C].Align | Qt::AlignVCenter);
-    Lv->setColumnWidth(C, Columns[C].Width);
+    Lv->headerItem()->setText(C, QString::fromLatin1(kColumns[C].Caption));
+    Lv->headerItem()->setTextAlignment(C, kColumns[C].Align | Qt::AlignVCenter);
+    Lv->setColumnWidth(C, kColumns[C].Width);
   }
 
   // A query that cannot run lists nothing; the connection messages have
@@ -353,7 +356,7 @@ void TDlgMain::FillVolumeList() {
     Item->setText(ColCount, QString::number(Row.ObjectCount));
     Item->setText(ColExported, FromLatin1(Row.Exported));
     for (int C = 0; C < ColumnTotal; ++C)
-      Item->setTextAlignment(C, Columns[C].Align | Qt::AlignVCenter);
+      Item->setTextAlignment(C, kColumns[C].Align | Qt::AlignVCenter);
   }
   UpdateSpace();
   LeTOCnt->setText(QString::number(List.ListTotal));
@@ -422,7 +425,7 @@ void TDlgMain::BtnDirClick() {
   const QString Chosen = ChooseFolder("Export Path", Start);
   if (!Chosen.isEmpty()) {
     LeExportDir->setText(Chosen);
-    Settings.Set("Main", "ExportDir", HostBytes(Chosen).c_str());
+    SetExportDirSetting(Settings, HostBytes(Chosen));
     UpdateSpace();
     UpdateStartButton();
   } else {
@@ -473,7 +476,8 @@ void TDlgMain::BtnStartClick() {
   In.RerPath = Latin1(LePath->text());
   In.SelectedCount = SelectedCount;
   TCatalogue ForRun = Catalogue.ForRun();
-  ExportVolume(In, ForRun, Settings, Run, *this);
+  TSettings RunSettings(Settings);
+  ExportVolume(In, ForRun, RunSettings, Run, *this);
   if (CloseAfterRun) {
     // The window was hidden at Yes, so closing it now does not count as the
     // last window closing: the program ends here, with its log complete.
@@ -512,7 +516,7 @@ void TDlgMain::InitProgress(const TExportRun &run) {
 void TDlgMain::ShowProgress(const TProgressView &view) {
   PendingProgress = view;
   ProgressPending = true;
-  if (!ProgressPainted.isValid() || ProgressPainted.elapsed() >= ProgressPaintMs)
+  if (!ProgressPainted.isValid() || ProgressPainted.elapsed() >= kProgressPaintMs)
     PaintProgress();
 }
 
@@ -559,12 +563,12 @@ void TDlgMain::Display(const std::string &text) {
 // what the operator sees last.
 void TDlgMain::AppendLine(const QString &text) {
   auto *Item = new QListWidgetItem(text, Lb);
-  Item->setSizeHint(QSize(ScrollExtent, LineHeight));
+  Item->setSizeHint(QSize(ScrollExtent, kLineHeight));
   Lb->scrollToBottom();
 }
 
 void TDlgMain::SetScrollExtent(int pixels) {
   ScrollExtent = pixels;
   for (int I = 0; I < Lb->count(); ++I)
-    Lb->item(I)->setSizeHint(QSize(pixels, LineHeight));
+    Lb->item(I)->setSizeHint(QSize(pixels, kLineHeight));
 }

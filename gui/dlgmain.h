@@ -16,8 +16,7 @@
 // drive or replace: the folder chooser and the free-space reading.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_GUI_DLGMAIN_H
-#define HV_GUI_DLGMAIN_H
+#pragma once
 
 #include "core/front_end.h"
 #include "os/status.h"
@@ -69,7 +68,8 @@ protected:
 
   bool event(QEvent *e) override;
   void closeEvent(QCloseEvent *e) override;
-  // TFrontEnd: the message list and the totals under the volume list.
+  // TFrontEnd and its message sink: the message list and the totals under
+  // the volume list.
   void Display(const std::string &text) override;
   void FormatFailed() override;
   void ExportedChanged(const TVolumeRow &row) override;
@@ -137,5 +137,3 @@ private:
   bool AbortRequested = false; // Yes was answered: the run stops after its object
   bool CloseAfterRun = false;  // Yes was answered; close once the run returns
 };
-
-#endif // HV_GUI_DLGMAIN_H

@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
     DlgMain.show();
     App.exec();
   } catch (const std::exception &Error) {
-    QMessageBox::critical(nullptr, QString::fromLatin1(ProgramTitle),
+    QMessageBox::critical(nullptr, QString::fromLatin1(kProgramTitle),
                           QString::fromLocal8Bit(Error.what()));
     return 1;
   }

@@ -13,17 +13,23 @@ using namespace os_internal;
 
 namespace {
 
-// Host bodies, in posix/dir.inc. They return 0 or the errno.
+// Host bodies, in posix/dir.inc. They return 0 or the errno; kNotRegular
+// stands for an entry that is no regular file.
+constexpr int kNotRegular = -1;
 namespace host {
 int OpenDirectory(const std::string &path, int &fd);
 int ListNames(int dirFd, std::vector<std::string> &names);
 int CreateNew(int dirFd, const std::string &name, int &fd);
-int OpenEmptied(int dirFd, const std::string &name, bool create, int &fd);
-int RemoveUnlessOpen(int dirFd, const std::string &name);
+int RemoveEntry(int dirFd, const std::string &name, bool exclusive);
+int OpenRegular(int dirFd, const std::string &name, int &fd);
 int SyncFileSystem(int dirFd);
 int CloseDirectory(int fd);
 bool FitsPath(size_t length);
 } // namespace host
+
+// An entry can be put back under a name between its removal and the
+// exclusive creation that follows; the creation tries this often.
+constexpr int kCreateRounds = 4;
 
 bool SameButCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -71,10 +77,6 @@ void COsDirectory::Close() {
   names_.Clear();
 }
 
-void COsDirectory::Fail(int err, std::string_view name) const {
-  SetHostError(err, host_ + "/" + std::string(name));
-}
-
 bool COsDirectory::MayHold(std::string_view name) const {
   return names_.Contains(LowerNameHash(name));
 }
@@ -97,8 +99,26 @@ bool COsDirectory::Spelling(std::string_view name, std::string &actual) {
   return false;
 }
 
+// Removes whatever stands under name (in any letter case; actual gets the
+// spelling found). ENOENT when nothing does.
+int COsDirectory::ClearWay(std::string_view name, bool exclusive, std::string &actual) {
+  actual.assign(name);
+  int err = host::RemoveEntry(fd_, actual, exclusive);
+  if (err == ENOENT && Spelling(name, actual))
+    err = host::RemoveEntry(fd_, actual, exclusive);
+  return err;
+}
+
+void COsDirectory::Fail(int err, std::string_view name) const {
+  if (err == EISDIR)
+    OsSetLastPlatformError(kErrDirectoryNotSupported);
+  else if (err == kNotRegular)
+    OsSetLastPlatformError(kErrCantAccessFile);
+  else
+    SetHostError(err, host_ + "/" + std::string(name));
+}
+
 OsHandle COsDirectory::Create(std::string_view name) {
-  const std::string written(name);
   if (fd_ < 0) {
     Fail(EBADF, name);
     return kNoHandle;
@@ -110,24 +130,38 @@ OsHandle COsDirectory::Create(std::string_view name) {
     return kNoHandle;
   }
   const uint64_t hash = LowerNameHash(name);
+  std::string actual(name);
   int fd = -1;
+  int err = EEXIST;
   if (!names_.Contains(hash)) {
-    int err = host::CreateNew(fd_, written, fd);
-    if (err == 0) {
-      names_.Insert(hash);
-      return static_cast<OsHandle>(fd) + 1;
-    }
-    if (err != EEXIST) {
-      Fail(err, name);
-      return kNoHandle;
-    }
-    names_.Insert(hash); // made by someone else since the listing
+    err = host::CreateNew(fd_, actual, fd);
+    if (err == 0 || err == EEXIST)
+      names_.Insert(hash); // an entry made by someone else since the listing
   }
-  int err = host::OpenEmptied(fd_, written, false, fd);
-  if (err == ENOENT) {
-    std::string actual;
-    err = host::OpenEmptied(fd_, Spelling(name, actual) ? actual : written, true, fd);
+  // The entry in the way goes and a new file takes its name: nothing that
+  // stood there (a link above all) is written through.
+  for (int round = 0; err == EEXIST && round < kCreateRounds; ++round) {
+    err = ClearWay(name, false, actual);
+    if (err == 0 || err == ENOENT)
+      err = host::CreateNew(fd_, actual, fd);
   }
+  if (err != 0) {
+    Fail(err, name);
+    return kNoHandle;
+  }
+  return static_cast<OsHandle>(fd) + 1;
+}
+
+OsHandle COsDirectory::OpenToRead(std::string_view name) {
+  if (fd_ < 0) {
+    Fail(EBADF, name);
+    return kNoHandle;
+  }
+  std::string actual(name);
+  int fd = -1;
+  int err = host::OpenRegular(fd_, actual, fd);
+  if (err == ENOENT && MayHold(name) && Spelling(name, actual))
+    err = host::OpenRegular(fd_, actual, fd);
   if (err != 0) {
     Fail(err, name);
     return kNoHandle;
@@ -138,14 +172,11 @@ OsHandle COsDirectory::Create(std::string_view name) {
 Status COsDirectory::Remove(std::string_view name) {
   if (fd_ < 0 || !MayHold(name))
     return 0;
-  std::string actual(name);
-  int err = host::RemoveUnlessOpen(fd_, actual);
-  if (err == ENOENT) {
-    if (!Spelling(name, actual))
-      return 0;
-    err = host::RemoveUnlessOpen(fd_, actual);
-  }
-  if (err != 0 && err != ENOENT) {
+  std::string actual;
+  int err = ClearWay(name, true, actual);
+  if (err == ENOENT)
+    return 0;
+  if (err != 0) {
     Fail(err, name);
     return OsLastError();
   }
@@ -174,6 +205,29 @@ Status SyncDirectory(const char *path) {
   }
   SetHostError(err, hostPath, HostOp::kSearchDirectory);
   return OsLastError();
+}
+
+OsHandle OpenRegularFile(const char *path) {
+  const std::string hostPath = HostPath(path ? path : "");
+  const size_t slash = hostPath.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : hostPath.substr(0, slash);
+  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  int dirFd = -1;
+  int err = host::OpenDirectory(dir, dirFd);
+  int fd = -1;
+  if (err == 0) {
+    err = host::OpenRegular(dirFd, name, fd);
+    host::CloseDirectory(dirFd);
+  }
+  if (err == 0)
+    return static_cast<OsHandle>(fd) + 1;
+  if (err == kNotRegular)
+    OsSetLastPlatformError(kErrCantAccessFile);
+  else
+    SetHostError(err, hostPath);
+  return kNoHandle;
 }
 
 #include "os/posix/dir.inc"

@@ -4,10 +4,15 @@
 // directory open and makes its files relative to it, so that a writer of
 // thousands of files in one directory pays neither a path translation nor a
 // probe per file. The names the directory held when it was opened, and those
-// made through it since, are known without regard to ASCII case (as 4-byte
-// hashes, not as texts): a name that is not among them is created at once; one that
-// is (a name written again, or left by an earlier writer) is looked up, in
-// any letter case, and emptied.
+// made through it since, are known without regard to ASCII case (as 8-byte
+// hashes, not as texts): a name that is not among them is created at once.
+//
+// A writer never writes into a file it did not create itself, never follows
+// a link and never opens anything but a regular file: whatever entry stands
+// under a name it creates (a file of an earlier run, in any letter case, a
+// symbolic link, a hard link to a file elsewhere, a FIFO, a socket, a
+// device) is removed and a new regular file is created exclusively in its
+// place. A directory in the way is left alone and fails the creation.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -37,16 +42,28 @@ public:
   /// how many files it will make grows it once.
   void ExpectNames(size_t count) { names_.ReserveMore(count); }
 
-  /// Opens the file name of the directory for writing, empty. A new name is
-  /// created as written and needs no lock (no one else has it open); an
-  /// existing one (in any letter case) is emptied under the shared lock of
-  /// Os.Open, so a holder of an exclusive open makes it fail with 107.
-  /// kNoHandle on failure, the reason in OsLastError.
+  /// Creates the file name of the directory, new and empty, for writing.
+  /// An entry of that name (in any letter case, which the new file keeps)
+  /// is removed first, without following it or opening anything but a
+  /// regular file; a regular file is removed only when no exclusive open
+  /// (Os.Open with "E") holds it, else 107. A directory of that name fails
+  /// with kStatusDirectoryInTheWay. kNoHandle on failure, the reason in
+  /// OsLastError.
   OsHandle Create(std::string_view name);
 
+  /// Opens the file name of the directory (in any letter case) for reading,
+  /// under the shared lock of Os.Open with "R". The last name is never
+  /// followed and nothing but a regular file is opened, so a FIFO or a
+  /// device never blocks nor acts: any other entry (a symbolic link, a
+  /// directory, a FIFO, a socket, a device) fails with
+  /// kStatusNotRegularFile; a missing one with 101. kNoHandle on failure,
+  /// the reason in OsLastError.
+  OsHandle OpenToRead(std::string_view name);
+
   /// Deletes the file name (in any letter case) unless another open of it
-  /// holds it, as Os.Delete does. A name the directory does not hold is no
-  /// failure and costs no look. 0 or the status of the failure.
+  /// holds it, as Os.Delete does; a link goes, never what it points to. A
+  /// name the directory does not hold is no failure and costs no look. 0 or
+  /// the status of the failure.
   Status Remove(std::string_view name);
 
   /// True when the directory may hold name in some letter case (its hash is
@@ -61,11 +78,19 @@ public:
 private:
   bool Spelling(std::string_view name, std::string &actual);
   void Fail(int err, std::string_view name) const;
+  int ClearWay(std::string_view name, bool exclusive, std::string &actual);
 
   int fd_ = -1;
   std::string host_;
   os_internal::TNameSet names_;
 };
+
+/// Opens the file path (a Windows path) for reading as COsDirectory's
+/// OpenToRead does: the directories on the way are taken as the path says
+/// (drive links included), its last name is never followed, and nothing but
+/// a regular file is opened (kStatusNotRegularFile otherwise). kNoHandle
+/// on failure, the reason in OsLastError.
+OsHandle OpenRegularFile(const char *path);
 
 /// Brings the directory path (a Windows path) itself to disk: the names in
 /// it and their files' sizes (fsync of the directory). 0 or a status.

@@ -19,12 +19,12 @@
 #include "os/cfile.h"    // CFile
 #include "os/checksum.h" // DirectoryCrc, RecordedDirectoryCrc
 #include "os/clock.h"    // OsTime, OsSleep, OsTickCount, COsClock
-#include "os/dir.h"      // COsDirectory, SyncDirectory
+#include "os/dir.h"      // COsDirectory, OpenRegularFile, SyncDirectory
 #include "os/file.h"     // OsHandle, mode letters, Crc32Update, FileCrc
 #include "os/ini.h"      // COsIni
 #include "os/path.h"     // HostPath, directories, free space
 #include "os/search.h"   // FindFirst, FindNext, FindEnd, ResolveWildcard
 #include "os/service.h"  // TOsService Os
 #include "os/status.h"   // Status, MapSystemError, DescribeStatus, ...
-#include "os/text.h"     // AppendFormatV, FormatInto, in-place edits, hex
+#include "os/text.h"     // AppendFormatV, FormatInto, OneLineText, in-place edits, hex
 #include "os/timetext.h" // TimeText, FileTimeText

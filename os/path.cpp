@@ -343,20 +343,27 @@ Status MakeDirectory(const char *path, int recursive) {
 
 namespace {
 
-// The host directory whose volume holds a path.
+// The host directory whose file system holds a path: the path itself, or
+// its nearest existing directory. Drive and share paths look no higher than
+// their drive's or share's root, which is the answer (and its failure) when
+// the root itself is missing. Links and mounts on the way count, as the
+// files written there would meet them.
 std::string VolumeRoot(std::string_view path) {
-  if (IsDrivePath(path))
-    return HostPath(std::string(path.substr(0, 2)) + "\\");
-  if (IsUncPath(path)) {
+  std::string root = "/";
+  if (IsDrivePath(path)) {
+    root = HostPath(std::string(path.substr(0, 2)) + "\\");
+  } else if (IsUncPath(path)) {
     size_t server = path.find('\\', 2);
     size_t share = server == std::string_view::npos ? server : path.find('\\', server + 1);
-    std::string root(path.substr(0, share == std::string_view::npos ? path.size() : share + 1));
+    std::string top(path.substr(0, share == std::string_view::npos ? path.size() : share + 1));
     if (share == std::string_view::npos)
-      root += '\\';
-    return HostPath(root);
+      top += '\\';
+    root = HostPath(top);
   }
+  if (!host::IsDir(root))
+    return root;
   std::string dir = HostPath(path);
-  while (!host::IsDir(dir) && dir != "/" && dir != ".")
+  while (!host::IsDir(dir) && dir != root && dir != "/" && dir != ".")
     dir = ParentOf(dir);
   return dir.empty() ? "." : dir;
 }

@@ -40,10 +40,13 @@ bool IsDirectory(const char *path);
 /// "already exists" reported as 120 and a failure without error as -1.
 Status MakeDirectory(const char *path, int recursive);
 
-/// Size figures of the volume that holds path: cluster counts and the
-/// cluster size in bytes. Any out may be null. Drive paths ask the drive's
-/// root, share paths "\\server\share\", host paths the nearest existing
-/// directory.
+/// Size figures of the file system that holds path: cluster counts and the
+/// cluster size in bytes, the free clusters being those a writer may use.
+/// Any out may be null. The path itself is asked, or its nearest existing
+/// directory (after the drive table, links and mounts), so that a file
+/// system mounted at or below a drive's root is the one that counts; drive
+/// and share paths look no higher than "X:\" or "\\server\share\", and fail
+/// as those do when the drive or share is missing.
 Status DiskSpace(const char *path, uint64_t *totalClusters, uint64_t *usedClusters,
                  uint64_t *freeClusters, uint32_t *clusterBytes);
 

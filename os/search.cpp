@@ -75,27 +75,24 @@ void ClearEntry(OsSearchRecord &r) {
   r.kind = kNoEntry;
   r.created = r.accessed = r.written = 0;
   r.size = 0;
-  r.entryName[0] = '\0';
+  r.entryName.clear();
 }
 
-// Fills the record from one listed name; false when its full path does not
-// fit the record.
-bool TakeEntry(OsSearchRecord &r, const FindState &state, const std::string &name) {
-  if (name.size() >= sizeof r.entryName || r.namePos + name.size() >= sizeof r.fullPath)
-    return false;
-  std::memcpy(r.entryName, name.c_str(), name.size() + 1);
+// Fills the record from one listed name.
+void TakeEntry(OsSearchRecord &r, const FindState &state, const std::string &name) {
+  r.entryName = name;
   EntryInfo info{false, 0, 0, 0, 0};
   host::StatEntry(Join(state.hostDir, name), info);
-  r.name = r.entryName;
-  const char *dot = std::strrchr(r.entryName, '.');
-  r.extension = dot ? dot : r.entryName + name.size();
+  r.name = r.entryName.c_str();
+  const size_t dot = r.entryName.rfind('.');
+  r.extension = r.name + (dot == std::string::npos ? r.entryName.size() : dot);
   r.kind = info.isDirectory ? kDirectoryEntry : kFileEntry;
   r.size = info.size;
   r.created = EntrySeconds(info.changed);
   r.accessed = EntrySeconds(info.accessed);
   r.written = EntrySeconds(info.written);
-  std::memcpy(r.fullPath + r.namePos, name.c_str(), name.size() + 1);
-  return true;
+  r.fullPath.resize(r.namePos);
+  r.fullPath += name;
 }
 
 } // namespace
@@ -105,10 +102,6 @@ OsSearchRecord::~OsSearchRecord() { FindEnd(*this); }
 Status FindFirst(const char *directory, const char *pattern, OsSearchRecord &record) {
   FindEnd(record);
   std::string full = std::string(directory ? directory : "") + "\\" + (pattern ? pattern : "");
-  if (full.size() >= sizeof record.fullPath) {
-    OsSetLastPlatformError(kErrFilenameTooLong);
-    return OsLastError();
-  }
   size_t cut = full.find_last_of("\\/");
   auto state = std::make_unique<FindState>();
   state->hostDir = HostPath(full.substr(0, cut));
@@ -126,8 +119,7 @@ Status FindFirst(const char *directory, const char *pattern, OsSearchRecord &rec
     return OsLastError();
   }
   std::sort(state->names.begin(), state->names.end(), NameOrder);
-  std::memcpy(record.fullPath, full.c_str(), cut + 1);
-  record.fullPath[cut + 1] = '\0';
+  record.fullPath.assign(full, 0, cut + 1);
   record.namePos = cut + 1;
   record.findHandle = state.release();
   record.haveEntry = true;
@@ -154,11 +146,7 @@ Status FindNext(OsSearchRecord &record, std::string *pathOut) {
     const std::string &name = state->names[state->next];
     if (name == "." || name == "..")
       continue;
-    if (!TakeEntry(record, *state, name)) {
-      ClearEntry(record);
-      OsSetLastPlatformError(kErrFilenameTooLong);
-      return OsLastError();
-    }
+    TakeEntry(record, *state, name);
     if (pathOut)
       *pathOut = record.fullPath;
     return 0;
@@ -168,7 +156,7 @@ Status FindNext(OsSearchRecord &record, std::string *pathOut) {
 Status FindEnd(OsSearchRecord &record) {
   delete static_cast<FindState *>(record.findHandle);
   record.findHandle = nullptr;
-  record.fullPath[0] = '\0';
+  record.fullPath.clear();
   record.namePos = 0;
   record.haveEntry = record.firstPending = false;
   ClearEntry(record);

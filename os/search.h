@@ -2,7 +2,8 @@
 //
 // A search lists a directory once, keeps the names that match a Windows
 // wildcard pattern (any case) in name order, and hands them out one by one
-// with their kind, size and times.
+// with their kind, size and times. Neither the names nor the whole path of
+// an entry have a length limit of the search's own.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -25,7 +26,7 @@ struct OsSearchRecord {
   ~OsSearchRecord();
 
   void *findHandle = nullptr;      ///< the open search, null when none
-  char fullPath[516] = {};         ///< directory, "\" and the current name
+  std::string fullPath;            ///< directory, "\" and the current name
   size_t namePos = 0;              ///< where the name starts in fullPath
   const char *name = nullptr;      ///< the current entry's name, or null
   const char *extension = nullptr; ///< its last ".", or its terminator
@@ -36,7 +37,7 @@ struct OsSearchRecord {
   uint64_t size = 0; ///< 0 for a directory
   bool haveEntry = false;
   bool firstPending = false;
-  char entryName[260] = {}; ///< the name as the directory lists it
+  std::string entryName; ///< the name as the directory lists it
 };
 
 /// Starts a search for pattern (* and ?, any case) in directory; the first

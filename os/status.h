@@ -26,6 +26,9 @@ inline constexpr Status kStatusNotOpen = 106;         ///< "Os: File not opened"
 inline constexpr Status kStatusShareViolation = 107;  ///< "Os: Share violation"
 inline constexpr Status kStatusDeviceFull = 108;      ///< "Os: Device is full"
 inline constexpr Status kStatusDirectoryExists = 120; ///< "Os: Directory already exists"
+/// "Os: Invalid device type": the entry is no regular file (a link, a
+/// directory, a FIFO, a socket or a device), so it is not opened.
+inline constexpr Status kStatusNotRegularFile = 130;
 /// Windows system error numbers the program sets or tests for by name.
 inline constexpr uint32_t kErrFileNotFound = 2;
 inline constexpr uint32_t kErrPathNotFound = 3;
@@ -38,11 +41,18 @@ inline constexpr uint32_t kErrInvalidParameter = 87;
 inline constexpr uint32_t kErrDiskFull = 112;
 inline constexpr uint32_t kErrAlreadyExists = 183;
 inline constexpr uint32_t kErrFilenameTooLong = 206;
+inline constexpr uint32_t kErrDirectoryNotSupported = 336; ///< a directory where a file goes
+inline constexpr uint32_t kErrCantAccessFile = 1920;       ///< an entry that is no regular file
 
 /// Tag classes of status codes that carry a foreign number in their low bits.
 inline constexpr Status kPlatformErrorClass = 0x0F000000;
 inline constexpr Status kSqlErrorClass = 0x0E000000;
 inline constexpr Status kSocketErrorClass = 0x0D000000;
+
+/// A directory stands where a file is to be created:
+/// "NtError=336, Is a directory".
+inline constexpr Status kStatusDirectoryInTheWay =
+    kPlatformErrorClass + static_cast<Status>(kErrDirectoryNotSupported);
 
 /// Platform error numbers from kHostErrnoBase up carry a host errno that has
 /// no Windows counterpart (kHostErrnoBase + errno). No Windows number lives

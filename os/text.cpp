@@ -27,6 +27,15 @@ void LineFeedsToCrLf(std::string &text, size_t from) {
     text.insert(pos, 1, '\r');
 }
 
+void OneLineText(std::string &text) {
+  auto breaksLine = [](char c) { return c == '\r' || c == '\n' || c == '\t'; };
+  while (!text.empty() && breaksLine(text.back()))
+    text.pop_back();
+  for (char &c : text)
+    if (breaksLine(c))
+      c = ' ';
+}
+
 char *InsertChar(char *text, size_t capacity, char ch, size_t pos) {
   size_t len = std::strlen(text);
   if (pos > len || len + 2 > capacity)

@@ -23,6 +23,12 @@ void FormatInto(std::string &out, const char *format, ...) __attribute__((format
 /// on, as the file object's formatted writer writes line ends.
 void LineFeedsToCrLf(std::string &text, size_t from = 0);
 
+/// Makes text one line, as a message is: every carriage return, line feed
+/// and tab inside it becomes a blank, and those that end it are dropped.
+/// A driver's text of several lines ("...unexpectedly\n\tThis probably
+/// means...\n") thus reads "...unexpectedly  This probably means...".
+void OneLineText(std::string &text);
+
 /// Moves the tail from pos (terminator included) one byte right and stores
 /// ch at pos. Returns text, or null (text unchanged) when the result would
 /// not fit in capacity bytes or pos lies behind the end.

@@ -40,9 +40,12 @@
 #include "bench/export/files_bench.h"
 #include "bench/export/network_phase.h"
 #include "compress/compress.h"
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
+#include "export/extract.h"
 #include "export/manifest.h"
+#include "export/names.h"
 #include "os/ini.h"
 #include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
@@ -74,7 +77,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kVolume = 7;
-constexpr size_t kCopyBufferSize = 8388608;
 constexpr int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
 
 using Clock = std::chrono::steady_clock;
@@ -230,7 +232,8 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects, bool
   TQuietHost Host;
   TExportInputs In{kVolume, (Dir / (Manifest ? "mout" : "out")).string(),
                    (Dir / "volume.rer").string(), Objects, Manifest};
-  bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
+  TSettings RunSettings(Settings);
+  bool Done = ExportVolume(In, Catalogue, RunSettings, Run, Host);
   if (!Done)
     for (const std::string &Text : Host.Shown)
       std::fprintf(stderr, "export: %s\n", Text.c_str());
@@ -292,8 +295,8 @@ bool PhaseHashCheck(const fs::path &Dir) {
 
 // The same manifest checked by coreutils alone.
 bool PhaseSha256sum(const fs::path &Dir) {
-  std::string Command =
-      "cd '" + (Dir / "mout").string() + "' && sha256sum --check --quiet " + ManifestName(kVolume);
+  std::string Command = "cd '" + (Dir / "mout").string() + "' && sha256sum --check --quiet " +
+                        ManifestFileName(kVolume);
   return std::system(Command.c_str()) == 0;
 }
 

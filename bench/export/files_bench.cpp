@@ -1,5 +1,6 @@
 //===- bench/export/files_bench.cpp - The export's file work against its floor ===//
 #include "bench/export/files_bench.h"
+#include "export/extract.h"
 
 #include "bench/common/floors.h"
 
@@ -22,8 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kCopyBufferSize = 8388608;
 
 // One object of the layout file, as the generator writes it.
 struct TRecord {

@@ -12,8 +12,7 @@
 // And the system calls of one export run, counted by strace -c -f.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_BENCH_EXPORT_FILES_BENCH_H
-#define HV_BENCH_EXPORT_FILES_BENCH_H
+#pragma once
 
 #include <filesystem>
 #include <string>
@@ -40,5 +39,3 @@ struct TFileRounds {
 /// run one after the other, so a change in the machine's load between
 /// rounds falls on both.
 void ReportFileFigures(const std::filesystem::path &Dir, int Objects, const TFileRounds &Rounds);
-
-#endif // HV_BENCH_EXPORT_FILES_BENCH_H

@@ -42,7 +42,7 @@ void PrintMessages(const TDlgMain &Dlg, const char *Why) {
 }
 
 bool WriteSettings(const std::string &Conn, const fs::path &ExportDir) {
-  return MakeDirectory(ProgramFolder, 1) == 0 && Settings.Set("Main", "DSN", Conn.c_str()) &&
+  return MakeDirectory(kProgramFolder, 1) == 0 && Settings.Set("Main", "DSN", Conn.c_str()) &&
          Settings.Set("Main", "ExportDir", ExportDir.c_str());
 }
 

@@ -5,8 +5,7 @@
 // it. Built only when the window (Qt) is part of the build.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_BENCH_EXPORT_WINDOW_RUN_H
-#define HV_BENCH_EXPORT_WINDOW_RUN_H
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
@@ -22,5 +21,3 @@
 /// per process.
 bool WindowExport(const std::filesystem::path &Dir, const std::string &Conn, int32_t Volume,
                   int Objects, double &Seconds);
-
-#endif // HV_BENCH_EXPORT_WINDOW_RUN_H

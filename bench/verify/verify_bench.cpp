@@ -23,8 +23,10 @@
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
 #include "bench/common/objects.h"
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
+#include "export/extract.h"
 #include "export/verify.h"
 #include "os/ini.h"
 #include "tools/archive/rer_writer.h"
@@ -51,7 +53,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kVolume = 7;
-constexpr size_t kPiece = 8388608;
 constexpr int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
 
 using Clock = std::chrono::steady_clock;
@@ -158,7 +159,8 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   TExportRun Run;
   TQuietExportHost Host;
   TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
-  bool Done = ExportVolume(In, Catalogue, Settings, Run, Host);
+  TSettings RunSettings(Settings);
+  bool Done = ExportVolume(In, Catalogue, RunSettings, Run, Host);
   if (!Done)
     std::fprintf(stderr, "export: %s\n", Host.Last.c_str());
   return Done;
@@ -185,7 +187,7 @@ bool ReadWhole(const std::string &Path, char *Buffer) {
   if (Fd < 0)
     return false;
   ssize_t Got;
-  while ((Got = ::read(Fd, Buffer, kPiece)) > 0) {
+  while ((Got = ::read(Fd, Buffer, kCopyBufferSize)) > 0) {
   }
   ::close(Fd);
   return Got == 0;
@@ -194,7 +196,8 @@ bool ReadWhole(const std::string &Path, char *Buffer) {
 // What a verification cannot do without: every byte of the image and of
 // the export read once.
 bool PhaseRead(const fs::path &Dir) {
-  void *Buffer = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *Buffer =
+      mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Buffer == MAP_FAILED)
     return false;
   char *Data = static_cast<char *>(Buffer);
@@ -202,7 +205,7 @@ bool PhaseRead(const fs::path &Dir) {
   for (const fs::directory_entry &E : fs::recursive_directory_iterator(Dir / "out"))
     if (E.is_regular_file())
       Ok = ReadWhole(E.path().string(), Data) && Ok;
-  munmap(Buffer, kPiece);
+  munmap(Buffer, kCopyBufferSize);
   return Ok;
 }
 

@@ -24,8 +24,7 @@
  * codes below. Bytes decoded before an error in the data have been written.
  *
  *===----------------------------------------------------------------------===*/
-#ifndef HV_COMPRESS_EXPLODE_DCLEXPLODE_H
-#define HV_COMPRESS_EXPLODE_DCLEXPLODE_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,6 +58,4 @@ typedef unsigned int (*dcl_explode_fn)(dcl_read_fn read_buf, dcl_write_fn write_
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -14,7 +14,7 @@
 #include "os/os.h"
 #include "tests/cli/support/cli_child.h"
 #include "tests/gui/support/app_fixture.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 #include "tools/demo/demo_archive.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ std::map<std::string, std::string> Tree(const std::string &Dir) {
   return Files;
 }
 
-std::string Log() { return ReadFile(LogPath).value_or(""); }
+std::string Log() { return ReadFile(kLogPath).value_or(""); }
 
 // A volume's line "V0000000042: text": the volume, or 0 for another line.
 int32_t VolumeOf(const std::string &Line, std::string *Text = nullptr) {
@@ -141,7 +141,7 @@ TEST_P(Jobs, ParallelExportMatchesOneAfterTheOther) {
   std::vector<TDemoVolume> Volumes;
   for (size_t I = 0; I < Numbers.size(); ++I)
     Volumes.push_back({Numbers[I], Objects[I], 6, true});
-  ASSERT_NO_FATAL_FAILURE(Make(Volumes));
+  HV_ASSERT_READY(Make(Volumes));
   const std::string One = Prefix.Dir() + "/one", Three = Prefix.Dir() + "/three";
   fs::create_directories(One);
   fs::create_directories(Three);
@@ -209,8 +209,7 @@ class JobsOnSqlite : public Jobs {};
 // image another program holds is not exported, and a volume named twice
 // runs once.
 TEST_P(JobsOnSqlite, FailuresAreCountedPerVolume) {
-  ASSERT_NO_FATAL_FAILURE(
-      Make({{1, 24, 6, true}, {2, 16, 6, true}, {3, 8, 6, false}, {4, 20, 6, true}}));
+  HV_ASSERT_READY(Make({{1, 24, 6, true}, {2, 16, 6, true}, {3, 8, 6, false}, {4, 20, 6, true}}));
   OsHandle Held = Os.Open("D:\\HV\\V0000000004.RER", "ER");
   ASSERT_NE(Held, kNoHandle);
   TChildResult R = RunHvexport({"export", "3", "1", "77", "4", "2", "1", "-j", "4"});
@@ -234,7 +233,7 @@ TEST_P(JobsOnSqlite, FailuresAreCountedPerVolume) {
 // hand with "LIMIT reached" and no entry; the waiting volume never starts.
 TEST_P(JobsOnSqlite, CtrlCStopsEveryRunningVolume) {
   const int32_t Big = 20000;
-  ASSERT_NO_FATAL_FAILURE(Make({{1, Big, 6, true}, {2, Big, 6, true}, {3, 16, 6, true}}));
+  HV_ASSERT_READY(Make({{1, Big, 6, true}, {2, Big, 6, true}, {3, 16, 6, true}}));
   CChild Child;
   ASSERT_TRUE(Child.Start(HvexportPath(), {"export", "1", "2", "3", "--jobs=2"}));
   ASSERT_TRUE(Child.WaitForOutput("V0000000001: Begin exporting volume objects ...\n"));
@@ -268,7 +267,7 @@ TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
   std::vector<TDemoVolume> Volumes;
   for (int32_t V = 1; V <= 6; ++V)
     Volumes.push_back({V, 400 + 10 * V, 6, true});
-  ASSERT_NO_FATAL_FAILURE(Make(Volumes));
+  HV_ASSERT_READY(Make(Volumes));
   CChild Odd, Even;
   ASSERT_TRUE(Odd.Start(HvexportPath(), {"export", "1", "3", "5", "-j", "2"}));
   ASSERT_TRUE(Even.Start(HvexportPath(), {"export", "2", "4", "6", "-j", "2"}));
@@ -296,7 +295,7 @@ TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
 // line for each (two lines redrawn in place), and each volume's last line,
 // all its objects done, stays on the screen.
 TEST_P(JobsOnSqlite, TerminalShowsALinePerRunningVolume) {
-  ASSERT_NO_FATAL_FAILURE(Make({{1, 3000, 6, true}, {2, 3000, 6, true}}));
+  HV_ASSERT_READY(Make({{1, 3000, 6, true}, {2, 3000, 6, true}}));
   winsize Size{};
   Size.ws_col = 120;
   Size.ws_row = 40;
@@ -383,7 +382,7 @@ TEST(JobsArguments, BadValuesAreUsageErrors) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err, "hvexport: invalid number of jobs '0': expected a decimal number from 1 to 64\n"
                    "Try 'hvexport --help' for more information.\n");
-  EXPECT_FALSE(ReadFile(LogPath).has_value());
+  EXPECT_FALSE(ReadFile(kLogPath).has_value());
 }
 
 // What a worker reports is read back as it was said: messages of any

@@ -10,10 +10,11 @@
 //===----------------------------------------------------------------------===//
 #include "cli/args.h"
 #include "core/program.h"
+#include "export/names.h"
 #include "os/os.h"
 #include "tests/cli/support/cli_child.h"
 #include "tests/gui/support/app_fixture.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 #include "tools/demo/demo_archive.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,7 @@ std::map<std::string, std::string> Tree(const std::string &Dir) {
   return Files;
 }
 
-std::string ManifestFile(int32_t Volume) {
-  char Name[40];
-  std::snprintf(Name, sizeof Name, "V%010d_manifest-sha256.txt", Volume);
-  return Name;
-}
+std::string ManifestFile(int32_t Volume) { return ManifestFileName(Volume); }
 
 // coreutils' sha256sum -c in Dir: its exit status.
 int Sha256sumCheck(const std::string &Dir, const std::string &Manifest) {
@@ -79,11 +76,7 @@ protected:
   std::string ManifestHost(int32_t Volume) const {
     return ExportHost() + "/" + ManifestFile(Volume);
   }
-  std::string VolumeDir(int32_t Volume) const {
-    char Name[16];
-    std::snprintf(Name, sizeof Name, "/V%010d", Volume);
-    return ExportHost() + Name;
-  }
+  std::string VolumeDir(int32_t Volume) const { return ExportHost() + "/" + VolumeDirName(Volume); }
   std::string FirstFile(int32_t Volume) const {
     std::vector<std::string> Names;
     for (const auto &Entry : fs::directory_iterator(VolumeDir(Volume)))

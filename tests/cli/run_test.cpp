@@ -10,7 +10,7 @@
 #include "os/os.h"
 #include "tests/cli/support/cli_child.h"
 #include "tests/gui/support/app_fixture.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 #include "tools/demo/demo_archive.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +54,8 @@ public:
   }
 
   std::string ExportHost() const { return Prefix.Dir() + "/drives/e/HvExport"; }
-  std::string SettingsText() const { return ReadFile(SettingsPath).value_or(""); }
-  std::string LogText() const { return ReadFile(LogPath).value_or(""); }
+  std::string SettingsText() const { return ReadFile(kSettingsPath).value_or(""); }
+  std::string LogText() const { return ReadFile(kLogPath).value_or(""); }
   std::string Exported(int32_t Volume) const {
     return Settings.Get("ExportedVolumes", std::to_string(Volume).c_str(), "none");
   }

@@ -11,7 +11,7 @@
 #include "os/os.h"
 #include "tests/cli/support/cli_child.h"
 #include "tests/gui/support/app_fixture.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 #include "tools/demo/demo_archive.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ protected:
 
 TEST_P(CliVerify, CleanExportVerifiesCleanAndWritesOnlyTheLog) {
   ASSERT_EQ(RunHvexport({"export", "1", "2"}).ExitCode, 0);
-  const std::string SettingsBefore = ReadFile(SettingsPath).value_or("");
+  const std::string SettingsBefore = ReadFile(kSettingsPath).value_or("");
   const auto FilesBefore = Tree(ExportHost());
 
   TChildResult R = RunHvexport({"verify", "--exported"});
@@ -99,9 +99,9 @@ TEST_P(CliVerify, CleanExportVerifiesCleanAndWritesOnlyTheLog) {
       At = Found;
   }
   EXPECT_FALSE(Has(R.Out, "V0000000003")) << "volume 3 has no export recorded";
-  EXPECT_EQ(ReadFile(SettingsPath).value_or(""), SettingsBefore);
+  EXPECT_EQ(ReadFile(kSettingsPath).value_or(""), SettingsBefore);
   EXPECT_EQ(Tree(ExportHost()), FilesBefore);
-  std::string Log = ReadFile(LogPath).value_or("");
+  std::string Log = ReadFile(kLogPath).value_or("");
   EXPECT_TRUE(Has(Log, "\r\nBrennic / Halvestor object exporter - 1.40 - hvexport command line\r\n"
                        "Connected: DMBS="));
   EXPECT_TRUE(Has(Log, "V0000000002: 40 objects verified, 0 findings\r\n"

@@ -155,9 +155,12 @@ TEST_F(CoreOnSQLite, ConnectionRulesByConnectionString) {
     fs::remove(Temp.Path + "/Tollvex.cfg");
     TCatalogueConnection Catalogue;
     Catalogue.TablePrefix = "stale.";
-    std::vector<std::string> Said;
-    ConnectCatalogue(Catalogue, C.Dsn, C.WriteBack, Settings,
-                     [&](const std::string &Text) { Said.push_back(Text); });
+    struct TSaid final : TMessageSink {
+      std::vector<std::string> Lines;
+      void ShowMessage(const std::string &Text) override { Lines.push_back(Text); }
+    } Sink;
+    const std::vector<std::string> &Said = Sink.Lines;
+    ConnectByRules(Catalogue, C.Dsn, C.WriteBack, Settings, Sink);
     ASSERT_EQ(Said.size(), C.Messages.size());
     for (size_t I = 0; I < Said.size(); ++I) {
       if (C.Messages[I] == "...")

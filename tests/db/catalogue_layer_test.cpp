@@ -4,7 +4,7 @@
 // HV_REQUIRE_SERVERS=1).
 #include "db/db.h"
 #include "tools/catalogue/catalogue_builder.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +205,42 @@ TEST_P(CatalogueLayer, ExecuteFailureCarriesTheDiagnostic) {
   CStatement st(Db);
   EXPECT_EQ(st.sql("SELECT no_such_column FROM %shv_volumes", Prefix.c_str()), DBERR_GENERAL);
   EXPECT_TRUE(IsDiagnostic(st.getErrorText(), "execute:SQLExecDirect: ")) << st.getErrorText();
+}
+
+// A driver's text of several lines becomes one line: PostgreSQL's driver
+// tells of a connection the server ended under it in two lines (the server's
+// text, then "The connection has been lost"); libpq's "server closed the
+// connection unexpectedly" is followed by tab-indented lines.
+TEST_P(CatalogueLayer, DriverTextOfSeveralLinesIsOneLine) {
+  std::vector<std::string> failing = {"SELECT no_such_column FROM " + Prefix + "hv_volumes"};
+  if (GetParam().Id == CatalogueProduct::PostgreSQL) {
+    CStatement own(Db);
+    std::int32_t pid = 0;
+    ASSERT_EQ(own.sql("SELECT pg_backend_pid()"), 0) << own.getErrorText();
+    own.bindReset();
+    own.bindLong(&pid);
+    ASSERT_EQ(own.fetch(), 0) << own.getErrorText();
+    own.closeCursor();
+    CDatabase other;
+    ASSERT_EQ(other.connect(Conn.c_str()), 0) << other.getErrorText();
+    CStatement end(other);
+    ASSERT_EQ(end.sql("SELECT pg_terminate_backend(%d)", pid), 0) << end.getErrorText();
+    failing.insert(failing.begin(), "SELECT 1");
+  }
+  for (const std::string &text : failing) {
+    SCOPED_TRACE(text);
+    CStatement st(Db);
+    EXPECT_NE(st.execute(text.c_str(), false), 0);
+    const std::string error = st.getErrorText();
+    EXPECT_TRUE(IsDiagnostic(error, "execute:SQLExecDirect: ")) << error;
+    EXPECT_EQ(error.find_first_of("\r\n\t"), std::string::npos) << error;
+    if (text == "SELECT 1") {
+      EXPECT_NE(error.find("terminating connection due to administrator command; The connection "
+                           "has been lost"),
+                std::string::npos)
+          << error;
+    }
+  }
 }
 
 // Row counts: what each driver says after a SELECT, and the rows an update

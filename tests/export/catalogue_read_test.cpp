@@ -6,6 +6,7 @@
 // any number in any column), and index fields holding line breaks and "|".
 //
 //===----------------------------------------------------------------------===//
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
@@ -15,7 +16,7 @@
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +52,15 @@ struct TCatalogueFixture {
               std::vector<std::string> &Messages, std::string &Index) {
     std::string ExportDir = Temp.Path + "/" + Dir;
     fs::create_directories(ExportDir);
-    std::string SettingsPath = ExportDir + ".cfg";
-    { std::ofstream(SettingsPath) << SettingsText; }
-    COsIni Settings(SettingsPath.c_str());
+    std::string kSettingsPath = ExportDir + ".cfg";
+    { std::ofstream(kSettingsPath) << SettingsText; }
+    COsIni Settings(kSettingsPath.c_str());
     TExportRun Run;
     TTestHost Host(Run, Settings);
     TExportInputs In{Volume, ExportDir, RerPath(Volume), 1};
     TCatalogue Catalogue{Db, Db2, TablePrefix};
-    bool Completed = ExportVolume(In, Catalogue, Settings, Run, Host);
+    TSettings RunSettings(Settings);
+    bool Completed = ExportVolume(In, Catalogue, RunSettings, Run, Host);
     Messages.clear();
     for (const std::string &Message : Host.Messages) {
       size_t Elapsed = Message.find(": Export of volume");

@@ -6,6 +6,7 @@
 // index file, the messages in order and the settings file.
 //
 //===----------------------------------------------------------------------===//
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
@@ -14,7 +15,7 @@
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <gtest/gtest.h>
 
@@ -206,15 +207,16 @@ public:
   bool Export(int32_t Volume, int32_t SelectedCount, TTestHost &Host) {
     TExportInputs In{Volume, ExportDir, RerPath(Volume), SelectedCount};
     TCatalogue Catalogue{Db, Db2, TablePrefix};
-    return ExportVolume(In, Catalogue, Settings, Run, Host);
+    TSettings RunSettings(Settings);
+    return ExportVolume(In, Catalogue, RunSettings, Run, Host);
   }
 
-  std::string SettingsText() const { return ReadFileBytes(SettingsPath); }
+  std::string SettingsText() const { return ReadFileBytes(kSettingsPath); }
 
   TTempDir Temp;
   std::string ExportDir;
-  std::string SettingsPath = Temp.Path + "/Tollvex.cfg";
-  COsIni Settings{SettingsPath.c_str()};
+  std::string kSettingsPath = Temp.Path + "/Tollvex.cfg";
+  COsIni Settings{kSettingsPath.c_str()};
   CCatalogueBuilder Builder;
   CDatabase Db, Db2;
   std::string TablePrefix;
@@ -299,7 +301,7 @@ TEST_P(ExportRun, VolumeWithoutObjectsEndsBeforeTheIndexFile) {
   EXPECT_TRUE(fs::is_directory(F.VolumeDir(44)));
   EXPECT_TRUE(fs::is_empty(F.VolumeDir(44)));
   EXPECT_FALSE(fs::exists(F.IndexPath(44)));
-  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_FALSE(fs::exists(F.kSettingsPath));
   EXPECT_FALSE(F.Run.Running);
 }
 
@@ -356,7 +358,7 @@ TEST_P(ExportRunOnOneProduct, AbortEndsAfterTheObjectInHand) {
                    {"LIMIT reached", "FATAL ERROR: LIMIT reached"}));
   EXPECT_EQ(Host.Calls.back(), "Msg: FATAL ERROR: LIMIT reached");
   EXPECT_EQ(Host.Calls.end()[-2], "RunEnded");
-  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_FALSE(fs::exists(F.kSettingsPath));
   EXPECT_EQ(Host.Cells[42], 0);
   EXPECT_FALSE(F.Run.Running);
 }
@@ -378,7 +380,7 @@ TEST_P(ExportRunOnOneProduct, ShortImageStopsTheRun) {
   EXPECT_EQ(ReadFileBytes(F.IndexPath(45)),
             "\\V0000000045\\0x01000102030405060708090A0B0C0D0E.md|45|"
             "0x01000102030405060708090A0B0C0D0E||8184|15|20170222123456||||||||||\r\n");
-  EXPECT_FALSE(fs::exists(F.SettingsPath));
+  EXPECT_FALSE(fs::exists(F.kSettingsPath));
 }
 
 TEST_P(ExportRunOnOneProduct, ObjectLargerThanTheCopyBuffer) {
@@ -531,7 +533,7 @@ protected:
 // A second run of a volume that is being exported is refused before it
 // touches anything: the first run holds the image for its whole length.
 TEST_F(ExportRunOn, SecondRunOfTheSameVolumeIsRefusedWhileTheFirstRuns) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   CDatabase OtherDb, OtherDb2;
   ASSERT_EQ(OtherDb.connect(F.ConnectionString.c_str()), 0);
@@ -545,7 +547,8 @@ TEST_F(ExportRunOn, SecondRunOfTheSameVolumeIsRefusedWhileTheFirstRuns) {
       return;
     TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
     TCatalogue Catalogue{OtherDb, OtherDb2, F.TablePrefix};
-    SecondCompleted = ExportVolume(In, Catalogue, F.Settings, OtherRun, Other);
+    TSettings RunSettings(F.Settings);
+    SecondCompleted = ExportVolume(In, Catalogue, RunSettings, OtherRun, Other);
   };
   EXPECT_TRUE(F.Export(42, 6, Host));
 
@@ -589,7 +592,7 @@ void ExportWithServerLost(TExportFixture &F, int32_t Volume, int32_t Count, TTes
 }
 
 TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::MariaDB));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::MariaDB));
   if (!std::getenv("HV_SERVERS_DIR"))
     GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
@@ -614,7 +617,7 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
 // Read ahead, the run meets a lost server where the reader met it: at the
 // first object whose row could not be read, and the volume is not complete.
 TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::MariaDB));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::MariaDB));
   if (!std::getenv("HV_SERVERS_DIR"))
     GTEST_SKIP() << "HV_SERVERS_DIR unset: the MariaDB server is not ours to stop";
   constexpr int32_t kCount = 2600;
@@ -659,7 +662,7 @@ struct TSmallFileSystem {
 TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
   if (geteuid() != 0)
     GTEST_SKIP() << "mounting a small tmpfs needs root";
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   // The object file cannot take 2 MiB; an empty object fits, its line not;
   // a compressed object fits, its expansion not.
   struct Case {
@@ -699,7 +702,7 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
       EXPECT_EQ(Message.find("complete!"), std::string::npos) << Message;
     // The run stopped at the first object (its line written for an empty one).
     EXPECT_EQ(Host.Progress.size(), C.Volume == 47 ? 1u : 0u);
-    EXPECT_FALSE(fs::exists(F.SettingsPath));
+    EXPECT_FALSE(fs::exists(F.kSettingsPath));
     // No expansion cut short stays behind.
     EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kKey[1] + ".md"));
   }
@@ -710,14 +713,15 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
 TEST_F(ExportRunOn, DISABLED_DurableRunChild) {
   const char *Dir = std::getenv("HV_DURABLE_RUN_DIR");
   ASSERT_NE(Dir, nullptr);
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   F.ExportDir = Dir;
   COsIni Settings((std::string(Dir) + "/Tollvex.cfg").c_str());
   TTestHost Host(F.Run, Settings);
   TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
   TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-  EXPECT_TRUE(ExportVolume(In, Catalogue, Settings, F.Run, Host));
+  TSettings RunSettings(Settings);
+  EXPECT_TRUE(ExportVolume(In, Catalogue, RunSettings, F.Run, Host));
 }
 
 // The run's system calls, watched by strace: the volume's count is written
@@ -779,7 +783,7 @@ TEST_F(ExportRunOn, CompletionIsRecordedOnlyOnceTheFilesAreOnDisk) {
 // SQLite counts no SELECT rows: the listed count stands in, and the run
 // still goes on to the last row.
 TEST_F(ExportRunOn, UncountedRowsUseTheListedCount) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   TTestHost Host(F.Run, F.Settings);
   EXPECT_TRUE(F.Export(42, 9, Host));
@@ -792,7 +796,7 @@ TEST_F(ExportRunOn, UncountedRowsUseTheListedCount) {
 // Failures before the first object, with paths far longer than 255
 // characters kept whole in their texts.
 TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   std::string Deep = F.Temp.Path;
   for (int I = 0; I < 30; ++I)
@@ -811,7 +815,8 @@ TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
     TTestHost Host(F.Run, F.Settings);
     TExportInputs In{42, C.ExportDir, C.RerPath, 6};
     TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-    EXPECT_FALSE(ExportVolume(In, Catalogue, F.Settings, F.Run, Host));
+    TSettings RunSettings(F.Settings);
+    EXPECT_FALSE(ExportVolume(In, Catalogue, RunSettings, F.Run, Host));
     EXPECT_EQ(Host.Messages, C.Messages);
     EXPECT_FALSE(F.Run.Running);
   }
@@ -820,14 +825,15 @@ TEST_F(ExportRunOn, FailuresBeforeTheLoopCarryTheirPathsWhole) {
 
 // A count that cannot be recorded is no completed export.
 TEST_F(ExportRunOn, UnwritableSettingsFileFailsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   const std::string Path = F.Temp.Path + "/no-such-dir/Tollvex.cfg";
   COsIni Unwritable(Path.c_str());
   TTestHost Host(F.Run, Unwritable);
   TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
   TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-  EXPECT_FALSE(ExportVolume(In, Catalogue, Unwritable, F.Run, Host));
+  TSettings RunSettings(Unwritable);
+  EXPECT_FALSE(ExportVolume(In, Catalogue, RunSettings, F.Run, Host));
   const std::string Failure = "Cannot write settings file: " + Path;
   ASSERT_GE(Host.Messages.size(), 2u);
   EXPECT_EQ(Host.Messages.end()[-2], Failure);
@@ -837,7 +843,7 @@ TEST_F(ExportRunOn, UnwritableSettingsFileFailsTheRun) {
 }
 
 TEST_F(ExportRunOn, WindowsExportDirectoryGivesTheSameFiles) {
-  ASSERT_NO_FATAL_FAILURE(OpenCatalogue(CatalogueProduct::SQLite));
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   const std::string Prefix = F.Temp.Path + "/prefix";
   fs::create_directories(Prefix + "/drives");
@@ -850,7 +856,8 @@ TEST_F(ExportRunOn, WindowsExportDirectoryGivesTheSameFiles) {
   TTestHost Host(F.Run, F.Settings);
   TExportInputs In{42, "E:\\Exp", F.RerPath(42), 6};
   TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
-  bool Completed = ExportVolume(In, Catalogue, F.Settings, F.Run, Host);
+  TSettings RunSettings(F.Settings);
+  bool Completed = ExportVolume(In, Catalogue, RunSettings, F.Run, Host);
   if (OldPrefix)
     setenv("BRENNIC_PREFIX", Saved.c_str(), 1);
   else

@@ -127,7 +127,7 @@ protected:
       Files.Open(VolumeDir, Rer, 0);
       FilesOpen = true;
     }
-    return ExtractObject(Row, Files, ObjectPath, Failure);
+    return ExtractObject(Row, KeyText(Row.otKey), Files, ObjectPath, Failure);
   }
 
   // The extensions of the files in the volume directory named by Row's key.

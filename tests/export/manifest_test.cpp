@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 #include "export/digest.h"
 #include "export/manifest.h"
+#include "export/names.h"
 #include "tests/export/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(ManifestCheck, FindingsInManifestOrderWhateverTheThreads) {
   }
   std::ofstream(Dir.Path + "/V0000000007_export.csv") << "line|\r\n";
   Manifest += Digest("line|\r\n", 64) + "  V0000000007_export.csv\n";
-  std::ofstream(Dir.Path + "/" + ManifestName(7), std::ios::binary) << Manifest;
+  std::ofstream(Dir.Path + "/" + ManifestFileName(7), std::ios::binary) << Manifest;
   std::ofstream(Dir.Path + "/V0000000007/f10", std::ios::app) << "x";
   fs::remove(Dir.Path + "/V0000000007/f250");
   std::ofstream(Dir.Path + "/V0000000007/f499", std::ios::app) << "y";

@@ -20,7 +20,7 @@ TEST(Progress, StepAndBarMaximumFollowTheTotal) {
   };
   for (const Case &C : Cases) {
     TExportRun Run;
-    EXPECT_EQ(InitProgress(Run, C.Total), C.Maximum) << C.Total;
+    EXPECT_EQ(PlanProgress(Run, C.Total), C.Maximum) << C.Total;
     EXPECT_EQ(Run.ProgressStep, C.Step) << C.Total;
     EXPECT_EQ(Run.TotalObjects, C.Total);
   }
@@ -57,7 +57,7 @@ void RunSteps(TExportRun &Run, std::initializer_list<Step> Steps) {
 
 TEST(Progress, RemainingTimeAppearsAfterTenSecondsAndNeverRises) {
   TExportRun Run;
-  InitProgress(Run, 100);
+  PlanProgress(Run, 100);
   Run.StartTime = 5000;
   RunSteps(Run, {
                     {1, 5000, 1, "0:00:00", std::nullopt},
@@ -74,7 +74,7 @@ TEST(Progress, RemainingTimeAppearsAfterTenSecondsAndNeverRises) {
 
 TEST(Progress, MoreRowsThanExpectedGiveANegativeRemainingTime) {
   TExportRun Run;
-  InitProgress(Run, 10);
+  PlanProgress(Run, 10);
   Run.StartTime = 0;
   // 130 s for 20 objects of 10: the whole run "took" 65 s, 65 s ago.
   RunSteps(Run, {{20, 130, 20, "0:02:10", "0:-1:-5"}});
@@ -82,7 +82,7 @@ TEST(Progress, MoreRowsThanExpectedGiveANegativeRemainingTime) {
 
 TEST(Progress, EstimateIsFormedInSixtyFourBits) {
   TExportRun Run;
-  EXPECT_EQ(InitProgress(Run, 1200000), 12000);
+  EXPECT_EQ(PlanProgress(Run, 1200000), 12000);
   Run.StartTime = 100;
   // 3600 * 1200000 passes 2^32; the estimate is still 7200 s.
   RunSteps(Run, {{600000, 3700, 6000, "1:00:00", "1:00:00"}});
@@ -90,7 +90,7 @@ TEST(Progress, EstimateIsFormedInSixtyFourBits) {
 
 TEST(Progress, BarPositionIsSixteenBitsSigned) {
   TExportRun Run;
-  InitProgress(Run, 3276800);
+  PlanProgress(Run, 3276800);
   Run.StartTime = 0;
   RunSteps(Run, {{3276800, 0, static_cast<int16_t>(-32768), "0:00:00", std::nullopt}});
 }

@@ -6,6 +6,7 @@
 // finding and no clean result, and nothing is written.
 //
 //===----------------------------------------------------------------------===//
+#include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/verify.h"
@@ -14,7 +15,7 @@
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,8 @@ protected:
     TTestHost Host(Run, Settings);
     TExportInputs In{kVolume, ExportDir, RerPath, 7};
     TCatalogue Catalogue{Db, Db2, TablePrefix};
-    ASSERT_TRUE(ExportVolume(In, Catalogue, Settings, Run, Host))
+    TSettings RunSettings(Settings);
+    ASSERT_TRUE(ExportVolume(In, Catalogue, RunSettings, Run, Host))
         << (Host.Messages.empty() ? "" : Host.Messages.back());
   }
 
@@ -182,8 +184,8 @@ protected:
   std::string VolumeDir = ExportDir + "/V0000000042";
   std::string IndexPath = ExportDir + "/V0000000042_export.csv";
   std::string RerPath = Temp.Path + "/V42.rer";
-  std::string SettingsPath = Temp.Path + "/Tollvex.cfg";
-  COsIni Settings{SettingsPath.c_str()};
+  std::string kSettingsPath = Temp.Path + "/Tollvex.cfg";
+  COsIni Settings{kSettingsPath.c_str()};
   CCatalogueBuilder Builder;
   CDatabase Db, Db2;
   std::string TablePrefix;
@@ -429,7 +431,8 @@ TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
   COsIni Settings((Temp.Path + "/Tollvex.cfg").c_str());
   TExportRun Run;
   TTestHost ExportHost(Run, Settings);
-  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, 130}, Catalogue, Settings, Run, ExportHost));
+  TSettings RunSettings(Settings);
+  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, 130}, Catalogue, RunSettings, Run, ExportHost));
   for (const auto &Entry : fs::directory_iterator(ExportDir + "/V0000000003"))
     fs::resize_file(Entry.path(), 1);
 

@@ -2,7 +2,7 @@
 #include "tests/gui/support/app_fixture.h"
 
 #include "core/program.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -38,7 +38,7 @@ std::vector<std::vector<std::string>> Rows(const TWindow &dlg) {
 TEST(Catalogue, UnreachableCatalogueLeavesListEmptyAndSettingsUnchanged) {
   TPrefix Prefix;
   ASSERT_TRUE(SetSetting("Main", "DSN", "DSN=hv_no_such_source;"));
-  const auto Before = ReadFile(SettingsPath);
+  const auto Before = ReadFile(kSettingsPath);
   auto Dlg = OpenWindow();
   const QStringList Lines = Messages(*Dlg);
   ASSERT_EQ(Lines.size(), 2) << Lines.join("\n").toStdString();
@@ -52,9 +52,9 @@ TEST(Catalogue, UnreachableCatalogueLeavesListEmptyAndSettingsUnchanged) {
   EXPECT_EQ(Dlg->LeTOCnt()->text(), "");
   EXPECT_EQ(Dlg->LeExpCnt()->text(), "");
   EXPECT_FALSE(Dlg->BtnStart()->isEnabled());
-  EXPECT_EQ(ReadFile(SettingsPath), Before);
+  EXPECT_EQ(ReadFile(kSettingsPath), Before);
   // Both lines reach the log too.
-  EXPECT_NE(ReadFile(LogPath)->find(Lines[1].toStdString() + "\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(kLogPath)->find(Lines[1].toStdString() + "\r\n"), std::string::npos);
 }
 
 // The same list on the MySQL family (no prefix) and on "dbo." catalogues.
@@ -135,14 +135,14 @@ TEST_F(DataSourceHvdb, WithoutDsnTheBuiltInStringIsUsedAndRemembered) {
 // written to the settings file.
 TEST_F(DataSourceHvdb, DiagConnectsTheDataSourceAloneAndWritesNothing) {
   ASSERT_TRUE(SetSetting("Main", "DSN", "DIAG"));
-  const auto Before = ReadFile(SettingsPath);
+  const auto Before = ReadFile(kSettingsPath);
   auto Dlg = OpenWindow();
   EXPECT_EQ(Messages(*Dlg), QStringList({"Trying dialog connect ..."}));
   EXPECT_TRUE(Dlg->Catalogue.Db.isConnected());
   EXPECT_FALSE(Dlg->Catalogue.Db2.isConnected());
   EXPECT_EQ(Dlg->Catalogue.TablePrefix, "");
   EXPECT_EQ(Dlg->Lv()->topLevelItemCount(), 2);
-  EXPECT_EQ(ReadFile(SettingsPath), Before);
+  EXPECT_EQ(ReadFile(kSettingsPath), Before);
 }
 
 TEST_F(DataSourceHvdb, DiagInLowerCaseIsAnOrdinaryStringAndFails) {

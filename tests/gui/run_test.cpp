@@ -35,7 +35,7 @@ TEST(Messages, FormattedShownAndLoggedWholeWithCrLf) {
   ASSERT_EQ(Lines.size(), 2);
   EXPECT_EQ(Lines[0], "Connected: DMBS=MySQL");
   EXPECT_EQ(Lines[1].toStdString(), Long + "|42");
-  const std::string Logged = *ReadFile(LogPath);
+  const std::string Logged = *ReadFile(kLogPath);
   EXPECT_TRUE(Logged.ends_with("\r\nConnected: DMBS=MySQL\r\n" + Long + "|42\r\n"));
 }
 
@@ -48,7 +48,7 @@ TEST(Messages, FormatThatCannotBeAppliedShowsTheFormat) {
   const wchar_t Unencodable[] = {wchar_t(0xD800), 0};
   Dlg.Msg("%ls", Unencodable);
   EXPECT_EQ(Messages(Dlg), QStringList({"TDlgMain::Msg:EXCEPTION", " ... FMT=%ls"}));
-  EXPECT_TRUE(ReadFile(LogPath)->ends_with("1.40\r\n ... FMT=%ls\r\n"));
+  EXPECT_TRUE(ReadFile(kLogPath)->ends_with("1.40\r\n ... FMT=%ls\r\n"));
 }
 
 // The newest line lies in the message list's viewport, although the lines
@@ -150,7 +150,7 @@ TEST_F(Run, CompletesAndUpdatesRowTotalsAndSettings) {
   EXPECT_EQ(Dlg->Pb()->value(), 3);
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
   EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
-  EXPECT_NE(ReadFile(LogPath)->find("ObjCnt=3, C8184=0"), std::string::npos);
+  EXPECT_NE(ReadFile(kLogPath)->find("ObjCnt=3, C8184=0"), std::string::npos);
   ExpectNewestLineInView(*Dlg);
 }
 
@@ -225,7 +225,7 @@ TEST_F(Run, CloseAnsweredNoLetsTheRunComplete) {
   EXPECT_EQ(ObjectFiles(), 3u);
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
   EXPECT_TRUE(Dlg->Catalogue.Db.isConnected());
-  EXPECT_NE(ReadFile(LogPath)->find("ObjCnt=3"), std::string::npos);
+  EXPECT_NE(ReadFile(kLogPath)->find("ObjCnt=3"), std::string::npos);
 }
 
 TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
@@ -258,7 +258,7 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   EXPECT_EQ(Dlg->LeExpCnt()->text(), "0");
   // The log stays open until the run has ended: its closing lines are in
   // it, then it is closed with the window.
-  const std::string Logged = *ReadFile(LogPath);
+  const std::string Logged = *ReadFile(kLogPath);
   EXPECT_NE(Logged.find("Connected: DMBS=SQLite\r\n"), std::string::npos);
   EXPECT_NE(Logged.find("Enum complete"), std::string::npos);
   EXPECT_NE(Logged.find("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"), std::string::npos);
@@ -285,7 +285,7 @@ TEST_F(Run, CloseAnsweredYesEndsTheMainLoopWithStatusZero) {
   EXPECT_FALSE(Dlg->Run.Running);
   EXPECT_FALSE(Dlg->isVisible());
   EXPECT_EQ(Messages(*Dlg).last(), "FATAL ERROR: LIMIT reached");
-  EXPECT_TRUE(ReadFile(LogPath)->ends_with("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"));
+  EXPECT_TRUE(ReadFile(kLogPath)->ends_with("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"));
   EXPECT_FALSE(Log.IsOpen());
   EXPECT_EQ(ObjectFiles(), 1u);
 }

@@ -53,7 +53,7 @@ TEST_F(Selection, MissingImageIsReportedAndNothingIsCurrent) {
   EXPECT_EQ(Dlg->LeVolume()->text(), "");
   EXPECT_EQ(Dlg->LePath()->text(), "");
   EXPECT_FALSE(Dlg->BtnStart()->isEnabled());
-  EXPECT_NE(ReadFile(LogPath)->find("RER volume file not found: D:\\HV\\Missing.RER\r\n"),
+  EXPECT_NE(ReadFile(kLogPath)->find("RER volume file not found: D:\\HV\\Missing.RER\r\n"),
             std::string::npos);
 }
 

@@ -25,16 +25,16 @@ constexpr const char *TitleLine = "Brennic / Halvestor object exporter - 1.40\r\
 
 TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
   TPrefix Prefix;
-  ASSERT_FALSE(Os.IsDirectory(ProgramFolder));
+  ASSERT_FALSE(Os.IsDirectory(kProgramFolder));
   {
     TWindow Dlg;
     EXPECT_EQ(Dlg.windowTitle().toStdString(), "Brennic / Halvestor object exporter - 1.40");
-    EXPECT_TRUE(Os.IsDirectory(ProgramFolder));
-    EXPECT_EQ(ReadFile(LogPath), std::string("\r\n") + TitleLine);
+    EXPECT_TRUE(Os.IsDirectory(kProgramFolder));
+    EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + TitleLine);
   }
   Log.Close();
   { TWindow Again; }
-  EXPECT_EQ(ReadFile(LogPath), std::string("\r\n") + TitleLine + "\r\n" + TitleLine);
+  EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + TitleLine + "\r\n" + TitleLine);
 }
 
 TEST(Startup, WithoutSettingsFileTheDirectoryAndSpaceStayEmpty) {

@@ -128,7 +128,7 @@ private:
   bool Ready = false;
 };
 
-std::string LogText() { return ReadFile(LogPath).value_or(""); }
+std::string LogText() { return ReadFile(kLogPath).value_or(""); }
 
 bool LogHas(const char *text) { return LogText().find(text) != std::string::npos; }
 
@@ -177,7 +177,7 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
 
   QString Window;
   ASSERT_TRUE(WaitFor([&] {
-    Window = X.FindWindow(QString::fromLatin1(ProgramTitle));
+    Window = X.FindWindow(QString::fromLatin1(kProgramTitle));
     return !Window.isEmpty();
   })) << "the window never showed";
   ASSERT_TRUE(WaitFor([] { return LogHas("Connected(2): DMBS=SQLite\r\n"); }))

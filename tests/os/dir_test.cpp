@@ -1,10 +1,23 @@
 // The held directory: files made relative to it without a probe per name,
-// names in any letter case, share locks on existing files, removal, the
-// in-kernel range copy with its seam, and bringing a directory to disk.
+// names in any letter case, share locks on existing files, entries of other
+// kinds under a file's name (and under the name an open that deletes first
+// makes), removal, the in-kernel range copy with its seam, and bringing a
+// directory to disk.
 #include "os/internal.h"
 #include "os/os.h"
 #include "os_fixture.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +39,7 @@ protected:
 class DirLockTest : public LockForms<DirTest> {};
 INSTANTIATE_TEST_SUITE_P(Locks, DirLockTest, ::testing::Values(false, true), LockFormName);
 
-TEST_P(DirLockTest, CreatesNewNamesAndEmptiesKnownOnesInAnyCase) {
+TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
   WriteHost(OnE("Vol/abc.TXT"), "old and long");
   WriteHost(OnE("Vol/keep.txt"), "kept");
   COsDirectory dir;
@@ -41,8 +54,8 @@ TEST_P(DirLockTest, CreatesNewNamesAndEmptiesKnownOnesInAnyCase) {
   };
   const Case cases[] = {
       {"new.txt", "new.txt", "N"},   // new: created as written
-      {"ABC.txt", "abc.TXT", "x"},   // known in other case: emptied
-      {"new.txt", "new.txt", "2"},   // written again: emptied
+      {"ABC.txt", "abc.TXT", "x"},   // known in other case: replaced
+      {"new.txt", "new.txt", "2"},   // written again: replaced
       {"late.txt", "late.txt", "L"}, // not listed, yet there
   };
   for (const Case &c : cases) {
@@ -54,7 +67,7 @@ TEST_P(DirLockTest, CreatesNewNamesAndEmptiesKnownOnesInAnyCase) {
   EXPECT_TRUE(dir.MayHold("NEW.TXT"));
   EXPECT_FALSE(dir.MayHold("missing.txt"));
 
-  // An exclusive holder keeps the file from being emptied or removed.
+  // An exclusive holder keeps the file from being replaced or removed.
   OsHandle held = Os.Open("E:\\Vol\\keep.txt", "ER");
   ASSERT_NE(held, kNoHandle);
   EXPECT_EQ(dir.Create("KEEP.TXT"), kNoHandle);
@@ -69,6 +82,204 @@ TEST_P(DirLockTest, CreatesNewNamesAndEmptiesKnownOnesInAnyCase) {
   EXPECT_EQ(dir.Remove("missing.txt"), 0);
   EXPECT_EQ(dir.Sync(), 0);
   EXPECT_EQ(SyncDirectory("E:\\Vol"), 0);
+}
+
+// What can stand under a name in a directory besides a regular file.
+enum class Entry { kFile, kOtherCase, kSymlink, kHardLink, kFifo, kSocket, kDevice, kDirectory };
+
+struct EntryCase {
+  Entry kind;
+  const char *what;
+};
+
+const EntryCase kEntries[] = {
+    {Entry::kFile, "a file of an earlier run"},
+    {Entry::kOtherCase, "that file in other letter case"},
+    {Entry::kSymlink, "a symbolic link to a file elsewhere"},
+    {Entry::kHardLink, "a hard link to a file elsewhere"},
+    {Entry::kFifo, "a FIFO"},
+    {Entry::kSocket, "a socket"},
+    {Entry::kDevice, "a character device"},
+    {Entry::kDirectory, "a directory"},
+};
+
+// Puts an entry of kind at host (a file of that name for kFile; kOtherCase
+// puts it in upper case), pointing at outside where it links. False when
+// the host does not let this process make it (a device node needs
+// privilege).
+bool MakeEntry(Entry kind, const std::string &host, const std::string &outside) {
+  switch (kind) {
+  case Entry::kFile:
+    std::ofstream(host) << "old";
+    break;
+  case Entry::kOtherCase: {
+    std::string upper = host;
+    for (size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
+      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    std::ofstream(upper) << "old";
+    break;
+  }
+  case Entry::kSymlink:
+    EXPECT_EQ(symlink(outside.c_str(), host.c_str()), 0);
+    break;
+  case Entry::kHardLink:
+    EXPECT_EQ(link(outside.c_str(), host.c_str()), 0);
+    break;
+  case Entry::kFifo:
+    EXPECT_EQ(mkfifo(host.c_str(), 0666), 0);
+    break;
+  case Entry::kSocket: {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (host.size() >= sizeof addr.sun_path) {
+      ADD_FAILURE() << "too long for a socket's address: " << host;
+      close(fd);
+      return false;
+    }
+    std::memcpy(addr.sun_path, host.c_str(), host.size() + 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(fd);
+    break;
+  }
+  case Entry::kDevice:
+    // The null device's numbers: creating the node needs privilege.
+    return mknod(host.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  case Entry::kDirectory:
+    EXPECT_TRUE(std::filesystem::create_directory(host));
+    break;
+  }
+  return true;
+}
+
+class DirEntryTest : public DirTest {
+protected:
+  void SetUp() override {
+    DirTest::SetUp();
+    // Short, so that a socket's path fits its address.
+    std::filesystem::create_directories(OnE("V"));
+    WriteHost(outside_, "outside, not to be touched");
+  }
+  std::string outside_ = OnE("outside.txt");
+};
+
+// Whatever stands under an object's name, the writer creates a new regular
+// file there and writes into it alone: no link is followed, the file a
+// link names keeps its bytes, a FIFO never holds the writer; a directory
+// in the way fails with its own status and stays.
+TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
+  for (const EntryCase &c : kEntries) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(OnE("V"));
+    std::filesystem::create_directories(OnE("V"));
+    const std::string host = OnE("V/0xab.md");
+    if (!MakeEntry(c.kind, host, outside_))
+      continue;
+    COsDirectory dir;
+    ASSERT_EQ(dir.Open("E:\\V"), 0);
+    OsHandle h = dir.Create("0xab.md");
+    const std::string onDisk = c.kind == Entry::kOtherCase ? OnE("V/0XAB.MD") : host;
+    if (c.kind == Entry::kDirectory) {
+      EXPECT_EQ(h, kNoHandle);
+      EXPECT_EQ(OsLastError(), kStatusDirectoryInTheWay);
+      EXPECT_STREQ(DescribeStatus(OsLastError()), "NtError=336, Is a directory");
+      EXPECT_TRUE(std::filesystem::is_directory(host));
+    } else {
+      Put(h, "new");
+      struct stat st;
+      ASSERT_EQ(lstat(onDisk.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(ReadHost(onDisk), "new");
+    }
+    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OnE("V")), {}), 1);
+  }
+}
+
+// Reading opens a regular file only: any other entry is refused with one
+// status of its own, without following a link or waiting on a FIFO, both
+// through the held directory and by a path.
+TEST_F(DirEntryTest, OpenToReadOpensRegularFilesAlone) {
+  for (const EntryCase &c : kEntries) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(OnE("V"));
+    std::filesystem::create_directories(OnE("V"));
+    if (!MakeEntry(c.kind, OnE("V/0xab.md"), outside_))
+      continue;
+    const bool regular =
+        c.kind == Entry::kFile || c.kind == Entry::kOtherCase || c.kind == Entry::kHardLink;
+    const std::string expected = c.kind == Entry::kHardLink ? "outside, not to be touched" : "old";
+    COsDirectory dir;
+    ASSERT_EQ(dir.Open("E:\\V"), 0);
+    for (OsHandle h : {dir.OpenToRead("0xab.md"), OpenRegularFile("e:\\v\\0xab.md")}) {
+      if (!regular) {
+        EXPECT_EQ(h, kNoHandle);
+        EXPECT_EQ(OsLastError(), kStatusNotRegularFile);
+        continue;
+      }
+      ASSERT_NE(h, kNoHandle);
+      char text[64] = {};
+      EXPECT_EQ(Os.Read(h, text, sizeof text - 1), static_cast<int64_t>(expected.size()));
+      EXPECT_EQ(std::string(text), expected);
+      EXPECT_EQ(Os.Close(h), 0);
+    }
+  }
+  COsDirectory dir;
+  ASSERT_EQ(dir.Open("E:\\V"), 0);
+  EXPECT_EQ(dir.OpenToRead("missing.md"), kNoHandle);
+  EXPECT_EQ(OsLastError(), kStatusFileNotFound);
+  EXPECT_EQ(OpenRegularFile("E:\\V\\missing.md"), kNoHandle);
+  EXPECT_EQ(OsLastError(), kStatusFileNotFound);
+  EXPECT_EQ(OpenRegularFile("E:\\none\\missing.md"), kNoHandle);
+  EXPECT_EQ(OsLastError(), kStatusPathNotFound);
+  // An exclusive holder keeps the reader out, as with Os.Open.
+  WriteHost(OnE("V/held.md"), "h");
+  OsHandle held = Os.Open("E:\\V\\held.md", "ER");
+  ASSERT_NE(held, kNoHandle);
+  EXPECT_EQ(dir.OpenToRead("held.md"), kNoHandle);
+  EXPECT_EQ(OsLastError(), kStatusShareViolation);
+  EXPECT_EQ(Os.Close(held), 0);
+}
+
+// An open that deletes first ("-", as the index file is opened) makes a
+// new regular file in place of whatever stands under the name, as the held
+// directory does; a directory there stays and fails the open.
+TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
+  for (const EntryCase &c : kEntries) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(OnE("V"));
+    std::filesystem::create_directories(OnE("V"));
+    if (c.kind == Entry::kOtherCase || !MakeEntry(c.kind, OnE("V/index.csv"), outside_))
+      continue;
+    OsHandle h = Os.Open("E:\\V\\index.csv", "-+W");
+    if (c.kind == Entry::kDirectory) {
+      EXPECT_EQ(h, kNoHandle);
+      EXPECT_TRUE(std::filesystem::is_directory(OnE("V/index.csv")));
+    } else {
+      Put(h, "new");
+      struct stat st;
+      ASSERT_EQ(lstat(OnE("V/index.csv").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(ReadHost(OnE("V/index.csv")), "new");
+    }
+    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+  }
+  ASSERT_EQ(symlink(outside_.c_str(), OnE("V/link").c_str()), 0);
+  EXPECT_EQ(Os.Delete("E:\\V\\link"), 0);
+  EXPECT_FALSE(HostExists(OnE("V/link")));
+  EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+}
+
+// Removing a name removes the link, never the file it names.
+TEST_F(DirEntryTest, RemoveTakesALinkAwayAndLeavesItsTarget) {
+  ASSERT_EQ(symlink(outside_.c_str(), OnE("V/0xab.md").c_str()), 0);
+  COsDirectory dir;
+  ASSERT_EQ(dir.Open("E:\\V"), 0);
+  EXPECT_EQ(dir.Remove("0xAB.md"), 0);
+  EXPECT_FALSE(HostExists(OnE("V/0xab.md")));
+  EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
 }
 
 TEST_F(DirTest, FailuresNameTheirReason) {

@@ -2,9 +2,12 @@
 #include "os/os.h"
 #include "os_fixture.h"
 
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -229,6 +232,54 @@ TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
   EXPECT_EQ(bytes % cluster, 0u);
   EXPECT_GT(bytes, 0u);
   EXPECT_EQ(FreeDiskBytes("Q:\\", &bytes), 103);
+}
+
+// A file system mounted at a directory while the object lives.
+struct TMounted {
+  explicit TMounted(const std::string &dir) : dir(dir) {
+    ok = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") == 0;
+    why = ok ? "" : std::strerror(errno);
+  }
+  ~TMounted() {
+    if (ok)
+      umount2(dir.c_str(), MNT_DETACH);
+  }
+  std::string dir, why;
+  bool ok = false;
+};
+
+// A file system mounted below a drive's root is the one that holds the
+// paths there: the path itself is asked, or its nearest existing directory,
+// whether it is reached as written, in other letter case or through a link.
+TEST_F(PathTest, DiskSpaceIsThatOfTheFileSystemAtThePath) {
+  std::filesystem::create_directories(OnE("Exp"));
+  TMounted small(OnE("Exp"));
+  if (!small.ok)
+    GTEST_SKIP() << "cannot mount a file system here: " << small.why;
+  std::filesystem::create_directory_symlink(OnE("Exp"), OnE("Link"));
+  struct statvfs atMount, atDrive;
+  ASSERT_EQ(statvfs(OnE("Exp").c_str(), &atMount), 0);
+  ASSERT_EQ(statvfs(DriveE().c_str(), &atDrive), 0);
+  ASSERT_NE(atMount.f_fsid, atDrive.f_fsid);
+  const std::pair<std::string, const struct statvfs *> cases[] = {
+      {"E:\\Exp", &atMount},
+      {"e:\\EXP\\V0000000010\\new", &atMount},
+      {"E:\\Link\\V0000000010", &atMount},
+      {OnE("Exp") + "\\V0000000010", &atMount},
+      {"E:\\", &atDrive},
+      {"E:\\NoSuch\\Dir", &atDrive},
+  };
+  for (const auto &[path, vfs] : cases) {
+    uint64_t total = 0, bytes = 0;
+    uint32_t cluster = 0;
+    ASSERT_EQ(DiskSpace(path.c_str(), &total, nullptr, nullptr, &cluster), 0) << path;
+    EXPECT_EQ(cluster, vfs->f_frsize) << path;
+    EXPECT_EQ(total, vfs->f_blocks) << path;
+    ASSERT_EQ(FreeDiskBytes(path.c_str(), &bytes), 0) << path;
+    if (vfs == &atMount) {
+      EXPECT_EQ(bytes, uint64_t{atMount.f_bavail} * atMount.f_frsize) << path;
+    }
+  }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 #include "os/os.h"
 #include "os_fixture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -116,13 +118,60 @@ TEST_F(SearchTest, DirectoryCrcChainsFilesRecursivelyAndKeepsTheMarker) {
   EXPECT_EQ(crc, 0u);
 }
 
+// Neither a long directory path nor long names stop a listing: every entry
+// comes, though the whole path of each passes 516 characters, the room of
+// the Windows search record.
+TEST_F(SearchTest, ListsEveryEntryWhateverTheLengthOfItsWholePath) {
+  const std::string level(235, 'p');
+  const std::string dir = "E:\\" + level + "\\" + level + "\\V0000000010";
+  ASSERT_GT(dir.size(), 480u);
+  const std::vector<std::string> names = {"0x000102030405060708090A0B0C0D0E0F.md", "extra.txt",
+                                          std::string(200, 'n') + ".tif", std::string(255, 'z')};
+  for (const std::string &name : names)
+    WriteHost(OnE(level + "/" + level + "/V0000000010/" + name), name);
+  OsSearchRecord r;
+  ASSERT_EQ(FindFirst(dir.c_str(), "*", r), 0);
+  std::vector<Seen> seen = All(r);
+  ASSERT_EQ(seen.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(seen[i].name, names[i]);
+    EXPECT_EQ(seen[i].path, dir + "\\" + names[i]);
+    EXPECT_EQ(seen[i].size, names[i].size());
+    EXPECT_EQ(seen[i].kind, kFileEntry);
+  }
+  EXPECT_GT(seen.back().path.size(), 516u + 200u);
+  EXPECT_EQ(seen[2].extension, ".tif");
+}
+
+// Makes (or removes) levels nested directories of name below host, one
+// relative step at a time, so their whole path may pass what the host takes.
+void NestedDirectories(const std::string &host, const std::string &name, int levels, bool make) {
+  std::vector<int> fds = {open(host.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < levels && fds.back() >= 0; ++i) {
+    if (make)
+      mkdirat(fds.back(), name.c_str(), 0777);
+    fds.push_back(openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  if (fds.back() >= 0)
+    close(fds.back());
+  fds.pop_back();
+  for (int i = static_cast<int>(fds.size()) - 1; i >= 0; --i) {
+    if (!make)
+      unlinkat(fds[i], name.c_str(), AT_REMOVEDIR);
+    close(fds[i]);
+  }
+}
+
 TEST_F(SearchTest, DirectoryCrcReportsADirectoryItCannotList) {
-  // Three levels of 250-character names pass the search record's path room.
+  // Seventeen levels of 250-character names pass the host's whole-path
+  // limit, so the deepest directory cannot be listed by its path.
   std::string name(250, 'n');
-  WriteHost(OnE("vol/" + name + "/" + name + "/" + name + "/f"), "x");
+  WriteHost(OnE("vol/f"), "x");
+  NestedDirectories(OnE("vol"), name, 17, true);
   uint32_t crc = 1;
   EXPECT_EQ(DirectoryCrc("E:\\vol", 0xFFFFFFFF, &crc), 147);
   EXPECT_EQ(crc, 0u);
+  NestedDirectories(OnE("vol"), name, 17, false);
 }
 
 } // namespace

@@ -67,4 +67,30 @@ TEST(Text, FormatIntoNeverCutsAndReusesItsText) {
   EXPECT_EQ(Out, "V=7");
 }
 
+TEST(Text, OneLineTextTurnsLineBreaksAndTabsIntoBlanks) {
+  struct Case {
+    const char *in, *out;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"", ""},
+      // PostgreSQL's text for a lost server: a line, then a tab-indented one.
+      {"server closed the connection unexpectedly\n\tThis probably means the server terminated "
+       "abnormally\n",
+       "server closed the connection unexpectedly  This probably means the server terminated "
+       "abnormally"},
+      {"one\r\ntwo\rthree\tfour", "one  two three four"},
+      {"\tleading", " leading"},
+      {"ends\r\n\t\n", "ends"},
+      {"\n\r\t", ""},
+      {"keeps  blanks ", "keeps  blanks "},
+  };
+  for (const Case &c : cases) {
+    std::string text = c.in;
+    OneLineText(text);
+    EXPECT_EQ(text, c.out) << c.in;
+    EXPECT_EQ(text.find_first_of("\r\n\t"), std::string::npos);
+  }
+}
+
 } // namespace

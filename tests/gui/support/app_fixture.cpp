@@ -110,7 +110,7 @@ std::unique_ptr<TWindow> OpenWindow() {
 }
 
 bool SetSetting(const char *section, const char *key, const char *value) {
-  return MakeDirectory(ProgramFolder, 1) == 0 && Settings.Set(section, key, value);
+  return MakeDirectory(kProgramFolder, 1) == 0 && Settings.Set(section, key, value);
 }
 
 QStringList Messages(const TWindow &dlg) {

@@ -1,0 +1,54 @@
+//===- core/settings.cpp - The program's settings, by name and type -------===//
+
+#include "core/settings.h"
+
+#include "os/ini.h"
+
+namespace {
+
+constexpr const char *kMain = "Main";
+constexpr const char *kDsn = "DSN";
+constexpr const char *kExportDir = "ExportDir";
+constexpr const char *kPropertyBatch = "PropertyBatch";
+constexpr const char *kReadAhead = "ReadAhead";
+constexpr const char *kManifest = "Manifest";
+constexpr const char *kExportedVolumes = "ExportedVolumes";
+
+// A volume's [ExportedVolumes] key: its number as unsigned decimal.
+std::string VolumeKey(int32_t Volume) { return std::to_string(static_cast<uint32_t>(Volume)); }
+
+} // namespace
+
+std::string DsnSetting(const COsIni &Ini) { return Ini.Get(kMain, kDsn, ""); }
+
+bool SetDsnSetting(COsIni &Ini, const std::string &Dsn) {
+  return Ini.Set(kMain, kDsn, Dsn.c_str());
+}
+
+std::string ExportDirSetting(const COsIni &Ini) { return Ini.Get(kMain, kExportDir, ""); }
+
+bool SetExportDirSetting(COsIni &Ini, const std::string &Dir) {
+  return Ini.Set(kMain, kExportDir, Dir.c_str());
+}
+
+std::string ExportedNames(const COsIni &Ini) { return Ini.Get(kExportedVolumes, nullptr); }
+
+std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default) {
+  return Ini.Get(kExportedVolumes, Key.c_str(), Default);
+}
+
+bool TSettings::PropertyBatch() const { return Ini.Get(kMain, kPropertyBatch) != "0"; }
+
+bool TSettings::ReadAhead() const { return Ini.Get(kMain, kReadAhead) != "0"; }
+
+bool TSettings::Manifest() const { return Ini.Get(kMain, kManifest) == "1"; }
+
+void TSettings::ForgetExported(int32_t Volume) {
+  Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());
+}
+
+bool TSettings::RecordExported(int32_t Volume, int32_t Count) {
+  return Ini.Set(kExportedVolumes, VolumeKey(Volume).c_str(), std::to_string(Count).c_str());
+}
+
+std::string TSettings::FilePath() const { return Ini.FilePath(); }

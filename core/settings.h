@@ -1,0 +1,52 @@
+//===- core/settings.h - The program's settings, by name and type -*- C++ -*-===//
+//
+// The one owner of the settings file's sections and keys: [Main] DSN (the
+// catalogue's connection string), [Main] ExportDir (the export directory
+// last chosen), [Main] PropertyBatch and [Main] ReadAhead (how a run reads
+// the catalogue; "0" turns each off), [Main] Manifest ("1": a run writes
+// the volume's SHA-256 manifest), and [ExportedVolumes] (per volume
+// number in unsigned decimal, the count of its last completed export).
+// Every reader and writer of those goes through the typed calls here; the
+// export engine reaches them through TRunSettings, which TSettings is.
+//
+// Nothing here throws. Writes return false when the file could not be
+// written.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include "export/export.h"
+
+#include <cstdint>
+#include <string>
+
+class COsIni;
+
+/// [Main] DSN; empty when not set.
+std::string DsnSetting(const COsIni &Ini);
+bool SetDsnSetting(COsIni &Ini, const std::string &Dsn);
+
+/// [Main] ExportDir; empty when not set.
+std::string ExportDirSetting(const COsIni &Ini);
+bool SetExportDirSetting(COsIni &Ini, const std::string &Dir);
+
+/// The names of the [ExportedVolumes] entries, each ended by a NUL.
+std::string ExportedNames(const COsIni &Ini);
+/// The [ExportedVolumes] entry named Key, else Default.
+std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default);
+
+/// The settings file as an export run sees it.
+class TSettings final : public TRunSettings {
+public:
+  explicit TSettings(COsIni &Ini) : Ini(Ini) {}
+
+  bool PropertyBatch() const override;
+  bool ReadAhead() const override;
+  bool Manifest() const override;
+  void ForgetExported(int32_t Volume) override;
+  bool RecordExported(int32_t Volume, int32_t Count) override;
+  std::string FilePath() const override;
+
+private:
+  COsIni &Ini;
+};
