@@ -11,7 +11,7 @@
 #include "os/os.h"
 #include "tests/cli/support/cli_child.h"
 #include "tests/gui/support/app_fixture.h"
-#include "tools/catalogue/catalogue_test.h"
+#include "tests/support/catalogue_test.h"
 #include "tools/demo/demo_archive.h"
 
 #include <gtest/gtest.h>
