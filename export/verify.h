@@ -11,7 +11,9 @@
 //   - every object's file exists, and the volume directory holds no other;
 //   - a stored object's file equals the image's bytes at the object's place;
 //   - an expanded class-8185 object (".md") is what the stored stream
-//     expands to, a kept one (".mdz") equals the stored bytes.
+//     expands to, a kept one (".mdz") equals the stored bytes;
+//   - where the volume has a SHA-256 manifest (export/manifest.h), each
+//     file it names that is there still has its digest.
 // Each difference is a finding, shown as one message line that begins with
 // the volume directory's name ("V0000000042: missing: ..."); after
 // kShownFindings findings of a volume the rest are only counted. It writes
