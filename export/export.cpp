@@ -37,6 +37,8 @@ namespace {
 
 // The index file is written a piece of about this size at a time.
 constexpr size_t kIndexBufferSize = 65536;
+// The index file is read back for its digest this much at a time.
+constexpr size_t kIndexReadPiece = size_t{1} << 20;
 constexpr int32_t kNoLimit = 2147483647;
 
 // Everything one run holds; released on every way out of the run.
@@ -339,7 +341,8 @@ bool TVolumeRun::AddToManifest(const TAheadObject &Object, const char *Relative)
 bool TVolumeRun::CommitManifest() {
   if (!Res.Manifest.IsOpen())
     return true;
-  std::span<char> Buffer(Res.Files.Buffer.Data, Res.Files.Buffer.Size);
+  // A piece of the copy buffer is enough; the rest stays untouched.
+  std::span<char> Buffer(Res.Files.Buffer.Data, std::min(Res.Files.Buffer.Size, kIndexReadPiece));
   Status Code = Res.Manifest.AddFile(IndexFilePath(In.ExportDir, In.Volume),
                                      IndexFileName(In.Volume), Res.Hash, Buffer);
   if (Code == kOk)
