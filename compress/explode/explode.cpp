@@ -22,6 +22,7 @@
 #include "dclexplode.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -135,182 +136,440 @@ constexpr TTable<8> kDistanceTable = BuildTable<8>(AsArray(kDistanceBits));
 constexpr TTable<13> kLiteralTable = BuildTable<13>(AsArray(kLiteralBits));
 static_assert(Complete(kLengthTable) && Complete(kDistanceTable) && Complete(kLiteralTable));
 
-//===- Decoder state, all of it inside the caller's work area -------------===//
+//===- Tables of the fast path --------------------------------------------===//
+
+// A copy's flag and length code in one lookup of the next 8 stream bits
+// (the flag, 1, lowest): the first length of the code, the bits of flag and
+// code, those of its extra bits, and whether it is length 2, whose distance
+// has two low bits whatever the dictionary.
+struct TCopyEntry {
+  uint16_t Base;
+  uint16_t ExtraMask; // (1 << extra bits) - 1
+  uint8_t CodeBits;   // flag and code
+  uint8_t Skip;       // flag, code and extra bits
+  uint8_t Two;
+};
+
+constexpr std::array<TCopyEntry, 256> BuildCopyEntries() {
+  std::array<TCopyEntry, 256> Entries{};
+  for (unsigned I = 0; I < Entries.size(); ++I) {
+    const TLengthCode &Code = kLengthCodes[kLengthTable[I >> 1].Symbol];
+    Entries[I] = {Code.Base, static_cast<uint16_t>((1u << Code.Extra) - 1),
+                  static_cast<uint8_t>(1 + Code.Bits),
+                  static_cast<uint8_t>(1 + Code.Bits + Code.Extra),
+                  static_cast<uint8_t>(Code.Base == 2)};
+  }
+  return Entries;
+}
+
+constexpr std::array<TCopyEntry, 256> kCopyEntries = BuildCopyEntries();
+
+// A whole copy in one lookup of the 12 stream bits after its flag, where
+// its length code, extra bits and distance code fit in them (most copies of
+// text and data do), for one dictionary size: the length, the high distance
+// bits, the copy's bits in all (low distance bits included) and the number
+// of low distance bits. Bits 0 marks a copy that needs the lookups above.
+constexpr unsigned kWholeCopyBits = 12;
+struct TWholeCopy {
+  uint16_t Length;
+  uint8_t High;
+  uint8_t Bits : 5;
+  uint8_t Low : 3;
+};
+using TWholeCopies = std::array<TWholeCopy, (1u << kWholeCopyBits)>;
+
+constexpr TWholeCopies BuildWholeCopies(unsigned DictBits) {
+  TWholeCopies Copies{};
+  for (unsigned I = 0; I < Copies.size(); ++I) {
+    const uint64_t B = uint64_t{I} << 1 | 1; // the flag, then the 12 bits
+    const TCopyEntry L = kCopyEntries[B & 0xff];
+    const TEntry D = kDistanceTable[(B >> L.Skip) & 0xff];
+    const unsigned Used = L.Skip + D.Bits;
+    if (Used > 1 + kWholeCopyBits)
+      continue;
+    const unsigned Length = L.Base + static_cast<unsigned>((B >> L.CodeBits) & L.ExtraMask);
+    const unsigned Low = L.Two ? 2 : DictBits;
+    Copies[I] = {static_cast<uint16_t>(Length), D.Symbol, static_cast<uint8_t>(Used + Low),
+                 static_cast<uint8_t>(Low)};
+  }
+  return Copies;
+}
+
+// For dictionary bits 4, 5 and 6.
+constexpr TWholeCopies kWholeCopies[3] = {BuildWholeCopies(4), BuildWholeCopies(5),
+                                          BuildWholeCopies(6)};
+
+// ASCII mode: the literal tokens (flag and code) that the next 12 stream
+// bits hold whole, up to two of them, first byte lowest. A count of 0 means
+// the next token is a copy, or a literal whose code is longer than the bits
+// looked at.
+constexpr unsigned kPairBits = 12;
+struct TPairEntry {
+  uint16_t Bytes;
+  uint8_t Count;
+  uint8_t Bits; // stream bits of those tokens
+};
+
+constexpr std::array<TPairEntry, (1u << kPairBits)> BuildPairs() {
+  std::array<TPairEntry, (1u << kPairBits)> Pairs{};
+  for (unsigned I = 0; I < Pairs.size(); ++I) {
+    unsigned Rest = I;
+    unsigned Left = kPairBits;
+    TPairEntry E{0, 0, 0};
+    for (unsigned N = 0; N < 2 && Left >= 2 && !(Rest & 1u); ++N) {
+      // The bits past those looked at read as zero: a code that fits in the
+      // bits there are is still found, since no code begins another.
+      TEntry L = kLiteralTable[(Rest >> 1) & ((1u << (Left - 1)) - 1)];
+      if (1u + L.Bits > Left)
+        break;
+      E.Bytes = static_cast<uint16_t>(E.Bytes | (unsigned{L.Symbol} << (8 * N)));
+      ++E.Count;
+      E.Bits = static_cast<uint8_t>(E.Bits + 1 + L.Bits);
+      Rest >>= 1 + L.Bits;
+      Left -= 1 + L.Bits;
+    }
+    Pairs[I] = E;
+  }
+  return Pairs;
+}
+
+constexpr std::array<TPairEntry, (1u << kPairBits)> kPairs = BuildPairs();
+
+// Binary mode: the flag bits of six literal tokens in a row (9 bits each),
+// and a stop bit past them.
+constexpr uint64_t kSixFlags = 1ull | 1ull << 9 | 1ull << 18 | 1ull << 27 | 1ull << 36 | 1ull << 45;
+constexpr uint64_t kSixStop = 1ull << 54;
+
+// A copy of a distance below 8 moves whole 8-byte words: after the first
+// word the pattern repeats every Distance bytes, so a word may be taken
+// from the largest multiple of Distance back that is at most 8 and at most
+// what is in place.
+constexpr uint8_t kStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+//===- Decoding -----------------------------------------------------------===//
+
+static_assert(std::endian::native == std::endian::little,
+              "the bit buffer takes input words as little-endian loads");
+
+enum class TStep { More, End, Bad, Full };
+
+// Where decoding stands: the input not yet taken into the bit buffer, the
+// bit buffer, and the output with the history copies may reach back into.
+struct TCursor {
+  const unsigned char *In; // next input byte not in Bits
+  const unsigned char *InEnd;
+  uint64_t Bits;  // unread stream bits, first one lowest
+  unsigned Count; // how many of them are valid (at most 63)
+  unsigned char *Out;
+  unsigned char *Start;  // the earliest byte a copy may reach back to
+  unsigned char *OutEnd; // nothing is written here or beyond
+};
+
+// The fast path reads at most this many input bytes per step (two refills
+// of one 8-byte load each, each taking at most 7 bytes) ...
+constexpr unsigned kInputMargin = 16;
+// ... and writes at most this many bytes past where the step begins: an
+// 8-byte store of literals, then a copy whose last word may end 15 bytes
+// past it.
+constexpr unsigned kOverrun = 16;
+constexpr unsigned kStepRoom = 8 + kMaxLength + kOverrun;
+
+inline uint64_t Load64(const unsigned char *P) {
+  uint64_t Word;
+  std::memcpy(&Word, P, 8);
+  return Word;
+}
+
+inline void Move8(unsigned char *To, const unsigned char *From) {
+  uint64_t Word = Load64(From);
+  std::memcpy(To, &Word, 8);
+}
+
+// Repeats Length bytes from Distance back in whole 8-byte words; the last
+// word may write up to 15 bytes past the copy.
+inline void CopyWords(unsigned char *To, unsigned Distance, unsigned Length) {
+  unsigned char *const End = To + Length;
+  if (Distance >= 8) {
+    // Each word reads only bytes already in place.
+    const unsigned char *From = To - Distance;
+    Move8(To, From);
+    Move8(To + 8, From + 8);
+    for (To += 16, From += 16; To < End; To += 8, From += 8)
+      Move8(To, From);
+  } else if (Distance == 1) {
+    uint64_t Word = To[-1] * 0x0101010101010101ull;
+    do {
+      std::memcpy(To, &Word, 8);
+      To += 8;
+    } while (To < End);
+  } else {
+    // The first word puts Distance bytes in place; each further one at
+    // least as many again, up to 8.
+    unsigned char *const First = To;
+    Move8(To, To - Distance);
+    To += Distance;
+    while (To < End) {
+      unsigned Step = static_cast<unsigned>(To - First);
+      Step = Step < kStride[Distance] ? Step : kStride[Distance];
+      Move8(To, To - Step);
+      To += Step;
+    }
+  }
+}
+
+// Tokens without a bounds check each: as long as at least kInputMargin
+// input bytes and kStepRoom bytes of output room are left, every step has
+// the bits it needs and room for what it writes. The bit buffer is topped
+// up without a branch; the bits above Count then hold the stream's next
+// bits, not zeros. Returns More when a limit is reached.
+template <bool Ascii>
+TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
+                const unsigned char *OutStop) {
+  const unsigned char *In = C.In;
+  uint64_t Bits = C.Bits;
+  unsigned Count = C.Count;
+  unsigned char *Out = C.Out;
+  const unsigned char *const Start = C.Start;
+  const TWholeCopies &Copies = kWholeCopies[DictBits - 4];
+  TStep Result = TStep::More;
+  auto Refill = [&] {
+    Bits |= Load64(In) << Count;
+    In += (63 - Count) >> 3;
+    Count |= 56; // 56 to 63 bits
+  };
+  auto Drop = [&](unsigned Used) {
+    Bits >>= Used;
+    Count -= Used;
+  };
+  while (In < InStop && Out < OutStop) {
+    Refill();
+    if constexpr (!Ascii) {
+      // Up to six literals at once: the bytes of all six are stored, and
+      // the output moves on by those before the first flag that is 1. The
+      // position of that flag is the number of bits they take.
+      unsigned Skip = static_cast<unsigned>(std::countr_zero((Bits & kSixFlags) | kSixStop));
+      uint64_t Bytes = ((Bits >> 1) & 0xff) | ((Bits >> 2) & 0xff00) | ((Bits >> 3) & 0xff0000) |
+                       ((Bits >> 4) & 0xff000000) | ((Bits >> 5) & 0xff00000000) |
+                       ((Bits >> 6) & 0xff0000000000);
+      std::memcpy(Out, &Bytes, 8);
+      Out += (Skip * 57) >> 9; // Skip / 9 for Skip up to 54
+      Drop(Skip);
+      if (Skip == 54)
+        continue;
+    } else {
+      // Up to two literals in one lookup; a third, or one with a long
+      // code, on its own.
+      TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
+      std::memcpy(Out, &P.Bytes, 2);
+      Out += P.Count;
+      Drop(P.Bits);
+      if (!(Bits & 1)) {
+        P = kPairs[Bits & ((1u << kPairBits) - 1)];
+        std::memcpy(Out, &P.Bytes, 2);
+        Out += P.Count;
+        Drop(P.Bits);
+      }
+      if (!(Bits & 1)) {
+        TEntry L = kLiteralTable[(Bits >> 1) & 0x1fff];
+        *Out++ = L.Symbol;
+        Drop(1u + L.Bits);
+        continue;
+      }
+    }
+    // A copy: at most 1 + 7 + 8 + 8 + 6 = 30 bits, most of them resolved
+    // by one lookup. In the other case each lookup's bits are dropped at
+    // once, so that the next lookup need not wait for the values; those are
+    // taken from the bits as they were.
+    Refill();
+    unsigned Length, Distance;
+    if (const TWholeCopy W = Copies[(Bits >> 1) & ((1u << kWholeCopyBits) - 1)]; W.Bits)
+        [[likely]] {
+      const uint64_t LowBits = Bits >> (W.Bits - W.Low);
+      Bits >>= W.Bits;
+      Count -= W.Bits;
+      Length = W.Length;
+      Distance =
+          (unsigned{W.High} << W.Low) + static_cast<unsigned>(LowBits & ((1u << W.Low) - 1)) + 1;
+    } else {
+      const TCopyEntry L = kCopyEntries[Bits & 0xff];
+      Length = L.Base + static_cast<unsigned>((Bits >> L.CodeBits) & L.ExtraMask);
+      if (Length == kEndLength) {
+        Result = TStep::End;
+        break;
+      }
+      Bits >>= L.Skip;
+      const TEntry D = kDistanceTable[Bits & 0xff];
+      const unsigned Low = L.Two ? 2 : DictBits;
+      Bits >>= D.Bits;
+      Distance = (unsigned{D.Symbol} << Low) + static_cast<unsigned>(Bits & ((1u << Low) - 1)) + 1;
+      Bits >>= Low;
+      Count -= L.Skip + D.Bits + Low;
+    }
+    if (Distance > static_cast<size_t>(Out - Start)) {
+      Result = TStep::Bad;
+      break;
+    }
+    CopyWords(Out, Distance, Length);
+    Out += Length;
+  }
+  C.In = In;
+  C.Bits = Bits;
+  C.Count = Count;
+  C.Out = Out;
+  return Result;
+}
+
+// One token with every check, for the last bytes of the input and of the
+// output: bits past the end of the input are missing, not read, and
+// nothing is written past OutEnd.
+TStep SlowStep(TCursor &C, bool Ascii, unsigned DictBits) {
+  C.Bits &= (uint64_t{1} << C.Count) - 1;
+  while (C.Count <= 55 && C.In < C.InEnd) {
+    C.Bits |= uint64_t{*C.In++} << C.Count;
+    C.Count += 8;
+  }
+  if (C.Count == 0)
+    return TStep::Bad; // the input ended before the end code
+  const uint64_t B = C.Bits;
+  unsigned Used;
+  if (!(B & 1)) {
+    unsigned Byte;
+    if (Ascii) {
+      TEntry E = kLiteralTable[(B >> 1) & 0x1fff];
+      Byte = E.Symbol;
+      Used = 1u + E.Bits;
+    } else {
+      Byte = (B >> 1) & 0xff;
+      Used = 9;
+    }
+    if (Used > C.Count)
+      return TStep::Bad;
+    if (C.Out == C.OutEnd)
+      return TStep::Full;
+    *C.Out++ = static_cast<unsigned char>(Byte);
+  } else {
+    TCopyEntry L = kCopyEntries[B & 0xff];
+    unsigned Length = L.Base + static_cast<unsigned>((B >> L.CodeBits) & L.ExtraMask);
+    Used = L.Skip;
+    if (Length == kEndLength)
+      return Used > C.Count ? TStep::Bad : TStep::End;
+    TEntry D = kDistanceTable[(B >> Used) & 0xff];
+    Used += D.Bits;
+    unsigned Low = Length == 2 ? 2 : DictBits;
+    unsigned Distance =
+        (unsigned{D.Symbol} << Low) + static_cast<unsigned>((B >> Used) & ((1u << Low) - 1)) + 1;
+    Used += Low;
+    if (Used > C.Count || Distance > static_cast<size_t>(C.Out - C.Start))
+      return TStep::Bad;
+    if (Length > static_cast<size_t>(C.OutEnd - C.Out))
+      return TStep::Full;
+    const unsigned char *From = C.Out - Distance;
+    for (unsigned I = 0; I < Length; ++I)
+      C.Out[I] = From[I];
+    C.Out += Length;
+  }
+  C.Bits >>= Used;
+  C.Count -= Used;
+  return TStep::More;
+}
+
+// One step of either kind: the fast one while the input has its margin and
+// the output its room before OutStop, else a single checked token.
+TStep Step(TCursor &C, bool Ascii, unsigned DictBits, unsigned char *OutStop) {
+  if (C.InEnd - C.In > static_cast<ptrdiff_t>(kInputMargin) && C.Out < OutStop) {
+    const unsigned char *InStop = C.InEnd - kInputMargin;
+    return Ascii ? FastSteps<true>(C, DictBits, InStop, OutStop)
+                 : FastSteps<false>(C, DictBits, InStop, OutStop);
+  }
+  return SlowStep(C, Ascii, DictBits);
+}
+
+// The header's literal mode and dictionary bits; DCL_OK when both are valid.
+unsigned CheckHeader(int Mode, int DictBits) {
+  if (Mode < 0 || DictBits < 0)
+    return DCL_BAD_DATA;
+  if (DictBits < 4 || DictBits > 6)
+    return DCL_BAD_DICTIONARY;
+  if (Mode != 0 && Mode != 1)
+    return DCL_BAD_MODE;
+  return DCL_OK;
+}
+
+//===- The streamed expansion, all of its state inside the work area ------===//
 
 constexpr unsigned kHistory = 4096; // the largest dictionary
-constexpr unsigned kBlock = 16384;  // bytes decoded between two writes
-constexpr unsigned kSlack = 8;      // copies move 8 bytes at a time
+constexpr unsigned kBlock = 24576;  // bytes decoded between two writes
 constexpr unsigned kInputSize = 4096;
 
 // The window holds the history (the last kHistory bytes already written) in
 // front of the block being decoded. A block is written once it reaches
-// kBlock bytes, so one token more may overrun it by up to kMaxLength bytes.
+// kBlock bytes, so the step that ends it may run up to kStepRoom bytes past.
 struct TState {
   dcl_read_fn Read;
   dcl_write_fn Write;
   void *Param;
-  uint64_t Bits;  // unread stream bits, first one lowest; zeros above Count
-  int Count;      // number of valid bits in Bits
-  unsigned InPos; // next unread byte of In
-  unsigned InEnd; // end of the valid bytes of In
-  bool InDone;    // the read callback reported the end of the input
-  uint64_t Total; // bytes decoded so far
-  unsigned Pos;   // next free byte of Window
+  bool InDone; // the read callback reported the end of the input
   unsigned char In[kInputSize];
-  unsigned char Window[kHistory + kBlock + kMaxLength + kSlack];
+  unsigned char Window[kHistory + kBlock + kStepRoom];
 };
 static_assert(sizeof(TState) + alignof(TState) - 1 <= DCL_EXPLODE_WORK_SIZE,
               "the decoder state must fit in the published work area");
 static_assert(kBlock >= kHistory, "history must not overlap the block");
+static_assert(kInputSize > 2 * kInputMargin);
 
-//===- Input --------------------------------------------------------------===//
-
-// Asks the caller for more input; false at the end of the input.
-bool FillInput(TState &S) {
-  if (S.InDone)
-    return false;
-  unsigned Size = kInputSize;
-  unsigned Got = S.Read(reinterpret_cast<char *>(S.In), &Size, S.Param);
-  if (Got == 0) {
-    S.InDone = true;
-    return false;
+// Moves the input not yet taken to the front of In and asks the caller for
+// more, until the fast path's margin is there or the input has ended.
+void TopUp(TState &S, TCursor &C) {
+  unsigned Left = static_cast<unsigned>(C.InEnd - C.In);
+  std::memmove(S.In, C.In, Left);
+  while (Left <= kInputMargin && !S.InDone) {
+    unsigned Room = kInputSize - Left;
+    unsigned Size = Room;
+    unsigned Got = S.Read(reinterpret_cast<char *>(S.In + Left), &Size, S.Param);
+    if (Got == 0)
+      S.InDone = true;
+    Left += Got < Room ? Got : Room;
   }
-  S.InPos = 0;
-  S.InEnd = Got < kInputSize ? Got : kInputSize;
-  return true;
+  C.In = S.In;
+  C.InEnd = S.In + Left;
 }
-
-// Tops the bit buffer up to at least 57 bits, or to whatever the input has
-// left. Bits above Count stay zero.
-void Refill(TState &S) {
-  while (S.Count <= 56) {
-    if (S.InEnd - S.InPos >= 8) {
-      // Whole bytes that fit, taken at once from a little-endian load.
-      unsigned Take = static_cast<unsigned>(64 - S.Count) >> 3; // 1 to 8
-      uint64_t Word;
-      std::memcpy(&Word, S.In + S.InPos, 8);
-      Word &= ~uint64_t(0) >> (64 - 8 * Take);
-      S.Bits |= Word << S.Count;
-      S.Count += 8 * static_cast<int>(Take);
-      S.InPos += Take;
-      return;
-    }
-    if (S.InPos == S.InEnd && !FillInput(S))
-      return;
-    S.Bits |= uint64_t(S.In[S.InPos++]) << S.Count;
-    S.Count += 8;
-  }
-}
-
-// The next byte of input, for the header; -1 at the end of the input.
-int HeaderByte(TState &S) {
-  if (S.InPos == S.InEnd && !FillInput(S))
-    return -1;
-  return S.In[S.InPos++];
-}
-
-//===- Output -------------------------------------------------------------===//
 
 // Hands the decoded block to the caller. In the middle of the stream the
 // last kHistory bytes are first moved in front of the block, so the history
 // stays intact whatever the callback does with the buffer.
-void Flush(TState &S, bool Final) {
-  unsigned Length = S.Pos - kHistory;
+void Flush(TState &S, TCursor &C, bool Final) {
+  unsigned char *Block = S.Window + kHistory;
+  unsigned Length = static_cast<unsigned>(C.Out - Block);
   if (Length == 0)
     return;
-  if (!Final)
-    std::memcpy(S.Window, S.Window + S.Pos - kHistory, kHistory);
-  S.Write(reinterpret_cast<char *>(S.Window + kHistory), &Length, S.Param);
-  S.Pos = kHistory;
-}
-
-// Repeats Length bytes from Distance back; the caller has checked that the
-// distance stays inside what was decoded.
-void Copy(TState &S, unsigned Distance, unsigned Length) {
-  unsigned char *To = S.Window + S.Pos;
-  const unsigned char *From = To - Distance;
-  S.Pos += Length;
-  S.Total += Length;
-  if (Distance >= 8) {
-    // Each 8-byte step reads only bytes already in place; the last one may
-    // write up to 7 bytes past the copy, into bytes not yet decoded.
-    for (unsigned I = 0; I < Length; I += 8)
-      std::memcpy(To + I, From + I, 8);
-  } else if (Distance == 1) {
-    std::memset(To, *From, Length);
-  } else {
-    for (unsigned I = 0; I < Length; ++I)
-      To[I] = From[I];
+  if (!Final) {
+    std::memcpy(S.Window, C.Out - kHistory, kHistory);
+    C.Start = S.Window;
   }
+  S.Write(reinterpret_cast<char *>(Block), &Length, S.Param);
+  C.Out = Block;
 }
 
-//===- Tokens -------------------------------------------------------------===//
-
-enum class TStep { More, End, Bad };
-
-void Drop(TState &S, int Used) {
-  S.Bits >>= Used;
-  S.Count -= Used;
+// The next byte of input, for the header; -1 at the end of the input.
+int HeaderByte(TState &S, TCursor &C) {
+  if (C.In == C.InEnd)
+    TopUp(S, C);
+  return C.In == C.InEnd ? -1 : *C.In++;
 }
 
-TStep Literal(TState &S, bool Ascii) {
-  unsigned Byte;
-  int Used;
-  if (Ascii) {
-    TEntry E = kLiteralTable[(S.Bits >> 1) & 0x1fff];
-    Byte = E.Symbol;
-    Used = 1 + E.Bits;
-  } else {
-    Byte = (S.Bits >> 1) & 0xff;
-    Used = 9;
-  }
-  if (Used > S.Count)
-    return TStep::Bad;
-  Drop(S, Used);
-  S.Window[S.Pos++] = static_cast<unsigned char>(Byte);
-  ++S.Total;
-  return TStep::More;
-}
-
-// A copy takes at most 1 + 7 + 8 + 8 + 6 = 30 bits, so one refill covers it;
-// bits past the end of the input read as zero and are caught by the count.
-TStep Match(TState &S, unsigned DictBits) {
-  uint64_t B = S.Bits;
-  TEntry L = kLengthTable[(B >> 1) & 0x7f];
-  const TLengthCode &Code = kLengthCodes[L.Symbol];
-  int Used = 1 + L.Bits;
-  unsigned Length = Code.Base + ((B >> Used) & ((1u << Code.Extra) - 1));
-  Used += Code.Extra;
-  if (Length == kEndLength)
-    return Used > S.Count ? TStep::Bad : TStep::End;
-  TEntry D = kDistanceTable[(B >> Used) & 0xff];
-  Used += D.Bits;
-  unsigned Low = Length == 2 ? 2 : DictBits;
-  unsigned Distance = (unsigned{D.Symbol} << Low) + ((B >> Used) & ((1u << Low) - 1)) + 1;
-  Used += static_cast<int>(Low);
-  if (Used > S.Count || Distance > S.Total)
-    return TStep::Bad;
-  Drop(S, Used);
-  Copy(S, Distance, Length);
-  return TStep::More;
-}
-
-unsigned Decode(TState &S, bool Ascii, unsigned DictBits) {
+unsigned Decode(TState &S, TCursor &C, bool Ascii, unsigned DictBits) {
+  unsigned char *const BlockEnd = S.Window + kHistory + kBlock;
   for (;;) {
-    if (S.Count < 32)
-      Refill(S);
-    if (S.Count == 0)
-      break; // input ended before the end code
-    TStep Step = (S.Bits & 1) ? Match(S, DictBits) : Literal(S, Ascii);
-    if (Step != TStep::More) {
-      Flush(S, true);
-      return Step == TStep::End ? DCL_OK : DCL_BAD_DATA;
+    if (C.InEnd - C.In <= static_cast<ptrdiff_t>(kInputMargin) && !S.InDone)
+      TopUp(S, C);
+    TStep Result = Step(C, Ascii, DictBits, BlockEnd);
+    if (Result != TStep::More) {
+      Flush(S, C, true);
+      return Result == TStep::End ? DCL_OK : DCL_BAD_DATA;
     }
-    if (S.Pos >= kHistory + kBlock)
-      Flush(S, false);
+    if (C.Out >= BlockEnd)
+      Flush(S, C, false);
   }
-  Flush(S, true);
-  return DCL_BAD_DATA;
 }
 
 // The state sits at the end of the work area, so that anything running past
@@ -332,20 +591,33 @@ extern "C" unsigned int explode(dcl_read_fn read_buf, dcl_write_fn write_buf, ch
   S.Read = read_buf;
   S.Write = write_buf;
   S.Param = param;
-  S.Bits = 0;
-  S.Count = 0;
-  S.InPos = S.InEnd = 0;
   S.InDone = false;
-  S.Total = 0;
-  S.Pos = kHistory;
+  TCursor C{S.In, S.In, 0, 0, S.Window + kHistory, S.Window + kHistory, std::end(S.Window)};
+  int Mode = HeaderByte(S, C);
+  int DictBits = HeaderByte(S, C);
+  if (unsigned Code = CheckHeader(Mode, DictBits); Code != DCL_OK)
+    return Code;
+  return Decode(S, C, Mode == 1, static_cast<unsigned>(DictBits));
+}
 
-  int Mode = HeaderByte(S);
-  int DictBits = HeaderByte(S);
-  if (Mode < 0 || DictBits < 0)
-    return DCL_BAD_DATA;
-  if (DictBits < 4 || DictBits > 6)
-    return DCL_BAD_DICTIONARY;
-  if (Mode != 0 && Mode != 1)
-    return DCL_BAD_MODE;
-  return Decode(S, Mode == 1, static_cast<unsigned>(DictBits));
+extern "C" unsigned int explode_buffer(const char *in, size_t in_size, char *out,
+                                       size_t *out_size) {
+  if (!out_size || (!in && in_size) || (!out && *out_size))
+    return DCL_ABORT;
+  const size_t Capacity = *out_size;
+  *out_size = 0;
+  const auto *Data = reinterpret_cast<const unsigned char *>(in);
+  unsigned Code = CheckHeader(in_size > 0 ? Data[0] : -1, in_size > 1 ? Data[1] : -1);
+  if (Code != DCL_OK)
+    return Code;
+  auto *Begin = reinterpret_cast<unsigned char *>(out);
+  TCursor C{Data + 2, Data + in_size, 0, 0, Begin, Begin, Begin + Capacity};
+  // The fast steps stop where the output has less than a step's room left.
+  unsigned char *OutStop = Capacity > kStepRoom ? C.OutEnd - kStepRoom : Begin;
+  const bool Ascii = Data[0] == 1;
+  TStep Result;
+  while ((Result = Step(C, Ascii, Data[1], OutStop)) == TStep::More) {
+  }
+  *out_size = static_cast<size_t>(C.Out - Begin);
+  return Result == TStep::End ? DCL_OK : Result == TStep::Bad ? DCL_BAD_DATA : DCL_OUTPUT_FULL;
 }
