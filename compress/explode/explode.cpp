@@ -357,23 +357,32 @@ TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
       if (Skip == 54)
         continue;
     } else {
-      // Up to two literals in one lookup; a third, or one with a long
-      // code, on its own.
+      // Literals with short codes two to a lookup, a second time where the
+      // first gave two; then those with long codes one at a time, twice (a
+      // copy's flag stops them without a branch): at most 2 * 12 + 2 * 14
+      // bits.
       TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
       std::memcpy(Out, &P.Bytes, 2);
       Out += P.Count;
       Drop(P.Bits);
       if (!(Bits & 1)) {
-        P = kPairs[Bits & ((1u << kPairBits) - 1)];
-        std::memcpy(Out, &P.Bytes, 2);
-        Out += P.Count;
-        Drop(P.Bits);
-      }
-      if (!(Bits & 1)) {
-        TEntry L = kLiteralTable[(Bits >> 1) & 0x1fff];
-        *Out++ = L.Symbol;
-        Drop(1u + L.Bits);
-        continue;
+        if (P.Count == 2) {
+          P = kPairs[Bits & ((1u << kPairBits) - 1)];
+          std::memcpy(Out, &P.Bytes, 2);
+          Out += P.Count;
+          Drop(P.Bits);
+        }
+        if (!(Bits & 1)) {
+          for (int Single = 0; Single < 2; ++Single) {
+            TEntry L = kLiteralTable[(Bits >> 1) & 0x1fff];
+            const unsigned IsLiteral = ~static_cast<unsigned>(Bits) & 1u;
+            *Out = L.Symbol;
+            Out += IsLiteral;
+            Drop((1u + L.Bits) & (0u - IsLiteral));
+          }
+          if (!(Bits & 1))
+            continue;
+        }
       }
     }
     // A copy: at most 1 + 7 + 8 + 8 + 6 = 30 bits, most of them resolved
