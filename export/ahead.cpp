@@ -248,13 +248,18 @@ TAheadObject &TReadAhead::Next() {
     Wake();
   }
   // The object wanted next: waiting for its expansion, the run makes it
-  // itself; another thread making it, or not read yet, the run waits.
+  // itself; another thread making it, the run makes the next expansion
+  // queued meanwhile, where one may begin; else, or not read yet, it waits.
   for (;;) {
     if (ReadCount > TakenCount) {
       TSlot State = States[TakenCount % Slots.size()];
       if (State == TSlot::Ready)
         break;
       if (State == TSlot::Waiting) {
+        ExpandFirst(Guard, RunBuffers);
+        continue;
+      }
+      if (ExpansionAllowed()) {
         ExpandFirst(Guard, RunBuffers);
         continue;
       }
