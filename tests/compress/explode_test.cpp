@@ -1,7 +1,8 @@
 //===- tests/compress/explode_test.cpp - libdclexplode.so behaviour -------===//
 //
 // Loads libdclexplode.so from the test's own directory with dlopen, as the
-// program does, and checks it against streams made by an independent
+// program does (and, built a second time, libdclexplode_portable.so, the
+// library that never takes the fast path built for BMI2), and checks it against streams made by an independent
 // implementation (fixtures/), the format's published example, streams built
 // here bit by bit, and damaged input.
 //
@@ -31,7 +32,7 @@ const fs::path kDataDir = HV_COMPRESS_TEST_DIR;
 
 dcl_explode_fn LoadExplode() {
   static dcl_explode_fn Fn = [] {
-    fs::path Lib = fs::read_symlink("/proc/self/exe").parent_path() / "libdclexplode.so";
+    fs::path Lib = fs::read_symlink("/proc/self/exe").parent_path() / HV_EXPLODE_LIBRARY;
     void *Handle = dlopen(Lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     return Handle ? reinterpret_cast<dcl_explode_fn>(dlsym(Handle, "explode")) : nullptr;
   }();
@@ -40,7 +41,7 @@ dcl_explode_fn LoadExplode() {
 
 dcl_explode_buffer_fn LoadExplodeBuffer() {
   static dcl_explode_buffer_fn Fn = [] {
-    fs::path Lib = fs::read_symlink("/proc/self/exe").parent_path() / "libdclexplode.so";
+    fs::path Lib = fs::read_symlink("/proc/self/exe").parent_path() / HV_EXPLODE_LIBRARY;
     void *Handle = dlopen(Lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     return Handle ? reinterpret_cast<dcl_explode_buffer_fn>(dlsym(Handle, "explode_buffer"))
                   : nullptr;
