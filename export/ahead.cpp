@@ -158,11 +158,16 @@ void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TExpandBuffers
 }
 
 // Under Lock: wakes the reader when it waits and may go on, and the pool
-// when an expansion may begin.
+// when an expansion may begin. Held up by the budget, they are woken once
+// a quarter of it is free again (or for the expansion the run needs next),
+// not for every object the run takes.
 void TReadAhead::Wake() {
-  if (ReaderWaits && (RoomAgain() || ExpansionAllowed()))
+  const bool Expansions =
+      !Jobs.empty() &&
+      (Jobs.front() == TakenCount || ExpandedHeld <= ThreeQuarters(kExpandBudget));
+  if (ReaderWaits && (RoomAgain() || Expansions))
     Changed.notify_all();
-  if (ExpandersWaiting > 0 && ExpansionAllowed())
+  if (ExpandersWaiting > 0 && Expansions)
     Work.notify_all();
 }
 
