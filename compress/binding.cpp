@@ -8,7 +8,6 @@
 //===----------------------------------------------------------------------===//
 
 #include "compress/compress.h"
-#include "compress/test_hooks.h"
 
 #include "compress/explode/dclexplode.h"
 #include "os/service.h"
@@ -19,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,14 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *kLibraryName = "libdclexplode.so";
 
-std::optional<std::string> &LibraryDirectory() {
-  static std::optional<std::string> Directory;
-  return Directory;
-}
-
 std::vector<std::string> LibraryCandidates() {
-  if (LibraryDirectory())
-    return {(fs::path(*LibraryDirectory()) / kLibraryName).string()};
   std::vector<std::string> Candidates;
   std::error_code Ec;
   fs::path ProgramDir = fs::read_symlink("/proc/self/exe", Ec).parent_path();
@@ -207,10 +198,6 @@ bool ExplodeBytes(const char *Data, size_t Size, size_t Limit, std::vector<char>
       return false;
     }
   }
-}
-
-void ExplodeLibraryDirectory(const char *Directory) {
-  LibraryDirectory() = Directory ? std::optional<std::string>(Directory) : std::nullopt;
 }
 
 Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param) {

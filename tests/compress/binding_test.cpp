@@ -3,15 +3,17 @@
 // ExplodeFile loads libdclexplode.so from the test program's directory, as the
 // exporter does from its own, and expands files made by an independent
 // implementation of the format (fixtures/). The missing-library case runs in
-// a child process of its own, since the library is loaded once per process.
+// a child process of its own, since the library is loaded once per process,
+// and hides the library from dlopen there (tests/support/host_faults.h).
 //
 //===----------------------------------------------------------------------===//
 #include "compress/compress.h"
-#include "compress/test_hooks.h"
+#include "tests/support/host_faults.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -179,19 +181,31 @@ TEST(ExplodeInMemory, HighRatioStreamsGetTheRoomTheyNeed) {
   EXPECT_EQ(Out, TBytes(1 + 2000 * 518, 'a'));
 }
 
-// Loading happens once per process, so the empty library directory must be
-// named before anything else here touches the library: a child of its own.
+// Loading happens once per process, so the library must be hidden before
+// anything else here touches it: a child of its own. Every place the
+// library is looked for is asked, in order: the program's directory, the
+// installed layout beside it, the system's search.
 TEST_F(ExplodeFileTest, MissingLibraryGivesStatus13) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::copy_file(kDataDir / "fixtures" / "text.txt.ascii-1024.imp", Source);
-  fs::create_directory(Dir / "nolib");
+  const fs::path ProgramDir = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::vector<std::string> Places = {
+      (ProgramDir / "libdclexplode.so").string(),
+      (ProgramDir / ".." / "lib" / "hvexport" / "libdclexplode.so").string(),
+      "libdclexplode.so",
+  };
   EXPECT_EXIT(
       {
-        ExplodeLibraryDirectory((Dir / "nolib").c_str());
+        host_faults::HideLibrary("libdclexplode.so");
         uint64_t Size = 1;
         Status Code = ExplodeFile(Source.c_str(), Target.c_str(), &Size);
+        std::vector<std::string> Asked = host_faults::HiddenLibraryRequests();
         fs::remove_all(Dir); // the child's own directory: no TearDown here
-        std::exit(Code == kExplodeMissing && Size == 0 ? 0 : 1);
+        for (const std::string &Place : Asked)
+          std::fprintf(stderr, "asked for %s\n", Place.c_str());
+        std::fprintf(stderr, "status %d, size %llu\n", static_cast<int>(Code),
+                     static_cast<unsigned long long>(Size));
+        std::exit(Code == kExplodeMissing && Size == 0 && Asked == Places ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
