@@ -8,7 +8,6 @@
 //===----------------------------------------------------------------------===//
 
 #include "compress/compress.h"
-#include "compress/test_hooks.h"
 
 #include "compress/explode/dclexplode.h"
 #include "os/service.h"
@@ -19,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,14 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *kLibraryName = "libdclexplode.so";
 
-std::optional<std::string> &LibraryDirectory() {
-  static std::optional<std::string> Directory;
-  return Directory;
-}
-
 std::vector<std::string> LibraryCandidates() {
-  if (LibraryDirectory())
-    return {(fs::path(*LibraryDirectory()) / kLibraryName).string()};
   std::vector<std::string> Candidates;
   std::error_code Ec;
   fs::path ProgramDir = fs::read_symlink("/proc/self/exe", Ec).parent_path();
@@ -49,19 +40,34 @@ std::vector<std::string> LibraryCandidates() {
   return Candidates;
 }
 
-dcl_explode_fn LoadExplode() {
+// The library's entry points: explode, and explode_buffer where the
+// library has it (else data in memory goes through explode).
+struct TEntries {
+  dcl_explode_fn Explode = nullptr;
+  dcl_explode_buffer_fn ExplodeBuffer = nullptr;
+};
+
+TEntries LoadEntries() {
   for (const std::string &Candidate : LibraryCandidates()) {
-    // Kept loaded for the life of the process, as the entry point is.
-    if (void *Library = dlopen(Candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
-      return reinterpret_cast<dcl_explode_fn>(dlsym(Library, "explode"));
+    // Kept loaded for the life of the process, as the entry points are.
+    if (void *Library = dlopen(Candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      TEntries Entries;
+      Entries.Explode = reinterpret_cast<dcl_explode_fn>(dlsym(Library, "explode"));
+      if (Entries.Explode)
+        Entries.ExplodeBuffer =
+            reinterpret_cast<dcl_explode_buffer_fn>(dlsym(Library, "explode_buffer"));
+      return Entries;
+    }
   }
-  return nullptr;
+  return {};
 }
 
-dcl_explode_fn ExplodeEntry() {
-  static const dcl_explode_fn Entry = LoadExplode();
-  return Entry;
+const TEntries &Entries() {
+  static const TEntries Loaded = LoadEntries();
+  return Loaded;
 }
+
+dcl_explode_fn ExplodeEntry() { return Entries().Explode; }
 
 // What the callbacks share: both files, the bytes written so far and the
 // first failure a callback met.
@@ -107,13 +113,15 @@ int32_t RunExplode(TExplodeIo &Io) {
   return static_cast<int32_t>(Explode(ReadSource, WriteTarget, Work, &Io));
 }
 
-// An expansion in memory: the input bytes, and the output up to a limit.
+// An expansion in memory through explode: the input bytes, and the output
+// into a buffer of fixed room.
 struct TMemoryExplode {
   const char *Data;
   size_t Size;
   size_t At = 0;
-  std::vector<char> &Out;
-  size_t Limit;
+  char *Out;
+  size_t Room;
+  size_t Written = 0;
   bool TooLarge = false;
 };
 
@@ -127,26 +135,69 @@ unsigned ReadMemory(char *Buf, unsigned *Size, void *Param) {
 
 void WriteMemory(char *Buf, unsigned *Size, void *Param) {
   TMemoryExplode &X = *static_cast<TMemoryExplode *>(Param);
-  if (X.TooLarge || X.Out.size() + *Size > X.Limit) {
+  if (X.TooLarge || *Size > X.Room - X.Written) {
     X.TooLarge = true;
     return;
   }
-  X.Out.insert(X.Out.end(), Buf, Buf + *Size);
+  std::memcpy(X.Out + X.Written, Buf, *Size);
+  X.Written += *Size;
+}
+
+// Room for a first try at an expansion whose size is not known: most
+// streams expand to a few times their size.
+size_t FirstRoom(size_t Size, size_t Limit) {
+  size_t Guess = Size < (SIZE_MAX - 65536) / 8 ? 8 * Size + 65536 : SIZE_MAX;
+  return std::min(Guess, Limit);
+}
+
+enum class TInMemory { Whole, Full, Failed };
+
+// An expansion of data in memory into Buf: straight there through
+// explode_buffer, else through explode and a copy.
+TInMemory ExplodeMemory(const char *Data, size_t Size, char *Buf, size_t Capacity,
+                        size_t &Expanded) {
+  Expanded = 0;
+  const TEntries &Entry = Entries();
+  if (Entry.ExplodeBuffer) {
+    size_t Written = Capacity;
+    unsigned Result = Entry.ExplodeBuffer(Data, Size, Buf, &Written);
+    if (Result == DCL_OUTPUT_FULL)
+      return TInMemory::Full;
+    if (Result != DCL_OK)
+      return TInMemory::Failed;
+    Expanded = Written;
+    return TInMemory::Whole;
+  }
+  TMemoryExplode X{Data, Size, 0, Buf, Capacity};
+  if (ExplodeStream(ReadMemory, WriteMemory, &X) != kOk)
+    return X.TooLarge ? TInMemory::Full : TInMemory::Failed;
+  if (X.TooLarge)
+    return TInMemory::Full;
+  Expanded = X.Written;
+  return TInMemory::Whole;
 }
 
 } // namespace
 
-bool ExplodeBytes(const char *Data, size_t Size, size_t Limit, std::vector<char> &Out) {
-  Out.clear();
-  TMemoryExplode X{Data, Size, 0, Out, Limit};
-  if (ExplodeStream(ReadMemory, WriteMemory, &X) == kOk && !X.TooLarge)
-    return true;
-  Out.clear();
-  return false;
+bool ExplodeInto(const char *Data, size_t Size, char *Buf, size_t Capacity, size_t *Expanded) {
+  return ExplodeMemory(Data, Size, Buf, Capacity, *Expanded) == TInMemory::Whole;
 }
 
-void ExplodeLibraryDirectory(const char *Directory) {
-  LibraryDirectory() = Directory ? std::optional<std::string>(Directory) : std::nullopt;
+bool ExplodeBytes(const char *Data, size_t Size, size_t Limit, std::vector<char> &Out) {
+  // Tried again with more room while the room was what ran out, up to Limit.
+  for (size_t Room = FirstRoom(Size, Limit);; Room = Room > Limit / 4 ? Limit : 4 * Room) {
+    Out.resize(Room);
+    size_t Expanded = 0;
+    TInMemory Result = ExplodeMemory(Data, Size, Out.data(), Room, Expanded);
+    if (Result == TInMemory::Whole) {
+      Out.resize(Expanded);
+      return true;
+    }
+    if (Result == TInMemory::Failed || Room == Limit) {
+      Out.clear();
+      return false;
+    }
+  }
 }
 
 Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param) {

@@ -51,3 +51,9 @@ Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param);
 /// replaces: true when the stream ended with its end code and gave at most
 /// Limit bytes; otherwise false, with Out empty.
 bool ExplodeBytes(const char *Data, size_t Size, size_t Limit, std::vector<char> &Out);
+
+/// Expands the implode stream in Data (Size bytes) straight into Buf, which
+/// has room for Capacity bytes: true, with *Expanded the count written, when
+/// the stream ended with its end code within the room; otherwise false (bad
+/// data, more than Capacity bytes, no library), Buf's contents undefined.
+bool ExplodeInto(const char *Data, size_t Size, char *Buf, size_t Capacity, size_t *Expanded);

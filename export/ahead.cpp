@@ -7,13 +7,22 @@
 // objects, or of expanded bytes) waits until a quarter of it is free again,
 // so that the two sides do not wake each other once per object.
 //
+// A compressed object small enough to expand in memory is read into its
+// slot as waiting for its expansion and queued; the pool's threads take the
+// queue in order. While the slots hold the budget of expanded bytes, only
+// the expansion of the object the run needs next may begin, so that memory
+// stays flat whatever the volume's mix of objects: the bytes held ahead
+// stay within the budget and one expansion per thread.
+//
 //===----------------------------------------------------------------------===//
 #include "export/ahead.h"
 
+#include "compress/compress.h"
 #include "os/service.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -26,8 +35,9 @@ constexpr size_t kSlots = 1024;
 // A compressed object is expanded ahead when it expands to at most this;
 // larger ones are expanded as they are written.
 constexpr size_t kExpandLimit = size_t{1} << 20;
-// The reader waits while the slots hold this many expanded bytes, so that
-// memory stays flat whatever the volume's mix of objects.
+// Expansions begin only while the slots hold less than this many expanded
+// bytes (but for the one the run needs next), and the reader waits while
+// they hold this much.
 constexpr size_t kExpandBudget = size_t{2} << 20;
 // With hashing on, a stored object of at most this size is read here and
 // hashed beside the run, which still copies it in the kernel; the page
@@ -36,10 +46,18 @@ constexpr size_t kExpandBudget = size_t{2} << 20;
 // the kernel and a second read for the hash, and keeps this thread from
 // holding up the objects behind it.
 constexpr size_t kHashAheadLimit = size_t{1} << 20;
+// The pool has a thread per core but one, the reader's and the run's, and
+// at least one; but never more than this.
+constexpr unsigned kMostExpanders = 8;
 
 // A reader that waits goes on once the run has taken a quarter of what
 // held it up, objects or expanded bytes.
 constexpr size_t ThreeQuarters(size_t Full) { return Full / 4 * 3; }
+
+unsigned PoolSize() {
+  unsigned Cores = std::thread::hardware_concurrency();
+  return std::clamp(Cores > 1 ? Cores - 1 : 1u, 1u, kMostExpanders);
+}
 
 } // namespace
 
@@ -53,6 +71,7 @@ void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash) {
   First = FirstRow;
   Hashing = Hash;
   Slots.resize(Threaded ? kSlots : 1);
+  States.assign(Slots.size(), TSlot::Ready);
   if (!Threaded)
     return;
   try {
@@ -60,12 +79,23 @@ void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash) {
   } catch (const std::system_error &) {
     // No thread to be had: each object is read when the run asks for it.
     Slots.resize(1);
+    States.resize(1);
+    return;
+  }
+  // Without a thread of the pool the reader and the run expand alone.
+  for (unsigned I = PoolSize(); I > 0; --I) {
+    try {
+      Expanders.emplace_back(&TReadAhead::ExpandAll, this);
+    } catch (const std::system_error &) {
+      break;
+    }
   }
 }
 
-// One object with everything the run needs of it. Only the thread that
-// reads (or the run, without one) calls it.
-void TReadAhead::Read(TAheadObject &Object, bool Expand) {
+// One object with everything the run needs of it but its expansion; true
+// when the object is to be expanded ahead (Expand asks for that). Only the
+// reader (or the run, without one) calls it.
+bool TReadAhead::Read(TAheadObject &Object, bool Expand) {
   Object.Failure.clear();
   Object.Messages.clear();
   Object.Expanded.clear();
@@ -76,34 +106,34 @@ void TReadAhead::Read(TAheadObject &Object, bool Expand) {
     Object.Found = true;
   } else if (!Objects.Next(Object.Row, Object.Found, Object.Failure)) {
     Object.Found = false;
-    return;
+    return false;
   }
   if (!Object.Found)
-    return;
+    return false;
   Properties.Prepare(Object.Row, Objects.PageInHand(), Object.Line, Object.Messages);
-  // Expanded into the reader's own buffer, then held at its exact size.
-  if (Expand && Object.Row.otClass == kClassCompressed &&
-      ExpandInMemory(Object.Row, Image, ImageSize, kExpandLimit, Stored, Expansion))
-    Object.Expanded.assign(Expansion.begin(), Expansion.end());
-  if (Hashing)
-    HashObject(Object);
+  if (Hashing && Object.Row.otClass != kClassCompressed)
+    HashStored(Object);
+  if (!Expand || Object.Row.otClass != kClassCompressed)
+    return false;
+  // Only stored bytes that lie within the image are expanded ahead; the
+  // others fail as the run writes them, with the run's message.
+  const TObjectRow &Row = Object.Row;
+  const int64_t Position = ObjectPosition(Row);
+  if (Position < 0 || Row.otSize <= 0 || static_cast<size_t>(Row.otSize) > kExpandLimit)
+    return false;
+  const int64_t End = Position + Row.otSize;
+  if (ImageSize < End)
+    ImageSize = Os.Size(Image);
+  return ImageSize >= End;
 }
 
-// The digest of what the run will write, where it is to be had without
-// deciding what the run decides: an expansion made here, or a small object
-// of a class the run copies as stored. A compressed object not expanded
-// here may end expanded or stored, so the run hashes it.
-void TReadAhead::HashObject(TAheadObject &Object) {
+// The digest of a small object of a class the run copies as stored, from
+// its bytes in the image. A compressed object may end expanded or stored:
+// an expansion made ahead is hashed where it is made, any other by the run.
+void TReadAhead::HashStored(TAheadObject &Object) {
   const TObjectRow &Row = Object.Row;
-  if (!Object.Expanded.empty()) {
-    Hash.Reset();
-    Hash.Update(Object.Expanded.data(), Object.Expanded.size());
-    Object.Hashed = Hash.Finish(Object.Digest);
-    return;
-  }
   const int64_t Position = ObjectPosition(Row);
-  if (Row.otClass == kClassCompressed || Row.otSize < 0 || Position < 0 ||
-      static_cast<size_t>(Row.otSize) > kHashAheadLimit)
+  if (Row.otSize < 0 || Position < 0 || static_cast<size_t>(Row.otSize) > kHashAheadLimit)
     return;
   HashBuffer.resize(kHashAheadLimit);
   // A short read (an object beyond the image's end) is left to the run,
@@ -116,6 +146,66 @@ void TReadAhead::HashObject(TAheadObject &Object) {
   Object.Hashed = Hash.Finish(Object.Digest);
 }
 
+// Expands the object into its slot, held at its exact size; a stream that
+// does not expand whole within the limit leaves it empty, to be expanded
+// (or stored) as the run writes it.
+void TReadAhead::Expand(TAheadObject &Object, TExpandBuffers &Buffers) {
+  const TObjectRow &Row = Object.Row;
+  Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
+  if (Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
+                ObjectPosition(Row)) != Row.otSize)
+    return;
+  if (!Buffers.Room)
+    Buffers.Room.reset(new (std::nothrow) char[kExpandLimit]);
+  size_t Size = 0;
+  if (Buffers.Room && ExplodeInto(Buffers.Stored.data(), Buffers.Stored.size(), Buffers.Room.get(),
+                                  kExpandLimit, &Size))
+    Object.Expanded.assign(Buffers.Room.get(), Buffers.Room.get() + Size);
+  // The expansion is what the run writes: its digest is made here too.
+  if (Hashing && !Object.Expanded.empty()) {
+    Buffers.Hash.Reset();
+    Buffers.Hash.Update(Object.Expanded.data(), Object.Expanded.size());
+    Object.Hashed = Buffers.Hash.Finish(Object.Digest);
+  }
+}
+
+// Under Lock: whether an expansion may begin, the first one queued. The one
+// the run needs next always may.
+bool TReadAhead::ExpansionAllowed() const {
+  return !Jobs.empty() && (Jobs.front() == TakenCount || ExpandedHeld < kExpandBudget);
+}
+
+// Under Lock, with an expansion allowed: makes the first one queued, with
+// the lock released meanwhile, and tells whoever waits for it.
+void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TExpandBuffers &Buffers) {
+  const uint64_t Index = Jobs.front();
+  Jobs.pop_front();
+  const size_t At = Index % Slots.size();
+  States[At] = TSlot::Expanding;
+  // The slot is this thread's alone until it is Ready again.
+  TAheadObject &Object = Slots[At];
+  Guard.unlock();
+  Expand(Object, Buffers);
+  Guard.lock();
+  States[At] = TSlot::Ready;
+  ExpandedHeld += Object.Expanded.size();
+  if (RunWaits && Index == TakenCount)
+    Changed.notify_all();
+}
+
+// Under Lock: wakes the reader when it waits and may go on, and the pool
+// when an expansion may begin. Held up by the budget, they are woken once
+// a quarter of it is free again (or for the expansion the run needs next),
+// not for every object the run takes.
+void TReadAhead::Wake() {
+  const bool Expansions =
+      !Jobs.empty() && (Jobs.front() == TakenCount || ExpandedHeld <= ThreeQuarters(kExpandBudget));
+  if (ReaderWaits && (RoomAgain() || Expansions))
+    Changed.notify_all();
+  if (ExpandersWaiting > 0 && Expansions)
+    Work.notify_all();
+}
+
 void TReadAhead::ReadAll() {
   // Named, so that top, perf and a debugger tell it from the run.
   pthread_setname_np(pthread_self(), "hv-read-ahead");
@@ -123,25 +213,55 @@ void TReadAhead::ReadAll() {
     {
       std::unique_lock<std::mutex> Guard(Lock);
       if (Full()) {
-        ReaderWaits = true;
-        Changed.wait(Guard, [this] { return Stopping || RoomAgain(); });
-        ReaderWaits = false;
+        // Rather than wait, expand what may be expanded.
+        while (!Stopping && !RoomAgain()) {
+          if (ExpansionAllowed()) {
+            ExpandFirst(Guard, ReaderBuffers);
+            continue;
+          }
+          ReaderWaits = true;
+          Changed.wait(Guard);
+          ReaderWaits = false;
+        }
       }
       if (Stopping)
         return;
     }
     // The slot is the reader's alone until ReadCount passes it.
-    TAheadObject &Object = Slots[ReadCount % Slots.size()];
-    Read(Object, true);
+    const size_t At = ReadCount % Slots.size();
+    TAheadObject &Object = Slots[At];
+    const bool Queued = Read(Object, true);
     {
       std::lock_guard<std::mutex> Guard(Lock);
+      States[At] = Queued ? TSlot::Waiting : TSlot::Ready;
+      if (Queued) {
+        Jobs.push_back(ReadCount);
+        if (ExpandersWaiting > 0 && ExpansionAllowed())
+          Work.notify_one();
+      }
       ++ReadCount;
-      ExpandedHeld += Object.Expanded.size();
       if (RunWaits)
         Changed.notify_all();
     }
     if (!Object.Found)
       return;
+  }
+}
+
+void TReadAhead::ExpandAll() {
+  pthread_setname_np(pthread_self(), "hv-expand");
+  TExpandBuffers Buffers;
+  std::unique_lock<std::mutex> Guard(Lock);
+  for (;;) {
+    if (Stopping)
+      return;
+    if (ExpansionAllowed()) {
+      ExpandFirst(Guard, Buffers);
+      continue;
+    }
+    ++ExpandersWaiting;
+    Work.wait(Guard);
+    --ExpandersWaiting;
   }
 }
 
@@ -165,12 +285,27 @@ TAheadObject &TReadAhead::Next() {
     // otherwise come to hold the largest expansions of the volume.
     std::vector<char>().swap(Taken.Expanded);
     ++TakenCount;
-    if (ReaderWaits && RoomAgain())
-      Changed.notify_all();
+    Wake();
   }
-  if (ReadCount == TakenCount) {
+  // The object wanted next: waiting for its expansion, the run makes it
+  // itself; another thread making it, the run makes the next expansion
+  // queued meanwhile, where one may begin; else, or not read yet, it waits.
+  for (;;) {
+    if (ReadCount > TakenCount) {
+      TSlot State = States[TakenCount % Slots.size()];
+      if (State == TSlot::Ready)
+        break;
+      if (State == TSlot::Waiting) {
+        ExpandFirst(Guard, RunBuffers);
+        continue;
+      }
+      if (ExpansionAllowed()) {
+        ExpandFirst(Guard, RunBuffers);
+        continue;
+      }
+    }
     RunWaits = true;
-    Changed.wait(Guard, [this] { return ReadCount > TakenCount; });
+    Changed.wait(Guard);
     RunWaits = false;
   }
   HaveTaken = true;
@@ -195,6 +330,10 @@ void TReadAhead::Stop() {
     std::lock_guard<std::mutex> Guard(Lock);
     Stopping = true;
     Changed.notify_all();
+    Work.notify_all();
   }
   Reader.join();
+  for (std::thread &Expander : Expanders)
+    Expander.join();
+  Expanders.clear();
 }

@@ -5,15 +5,21 @@
 // its properties, and a compressed object expanded in memory where it is
 // small enough. It reads them on a thread of its own, up to about a
 // thousand objects ahead of the run's file work, so that the catalogue's
-// queries and the expansions take the other core while the run creates and
-// copies files; the run itself keeps every event in its order (files,
-// progress, messages, lines), since what is read ahead has no effect until
-// the run takes it. Without the thread (asked so, or when none can be
-// started) each object is read when the run asks for it.
+// queries take another core while the run creates and copies files. The
+// expansions of the objects read ahead are shared among a small pool of
+// threads (the number of cores less one, at least one); the reader and the
+// run expand too when they would otherwise wait, the run first of all the
+// object it needs next. The run itself keeps every event in its order
+// (files, progress, messages, lines), since what is read ahead has no
+// effect until the run takes it, and an expansion gives the same bytes
+// whichever thread makes it. Without the reader (asked so, or when none can
+// be started) each object is read when the run asks for it, and expanded
+// as it is written.
 //
-// The thread is the only user of the two catalogue connections and reads
-// the image only with positioned reads, until Stop returns; Stop waits for
-// a query in progress to return. Nothing here throws.
+// The reader is the only user of the two catalogue connections until Stop
+// returns; all threads read the image only with positioned reads. Stop
+// waits for a query and for expansions in progress to return. Nothing here
+// throws.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -25,6 +31,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,11 +79,27 @@ public:
   const TPropertyLines &Lines() const { return Properties; }
 
 private:
-  void Read(TAheadObject &Object, bool Expand);
-  void HashObject(TAheadObject &Object);
+  // What a slot holds besides its object: whether its expansion is still
+  // to be made, or in the making.
+  enum class TSlot : uint8_t { Ready, Waiting, Expanding };
+  // A thread's own buffers for expansions: the stored bytes and room for
+  // the largest expansion made ahead; kept from object to object.
+  struct TExpandBuffers {
+    std::vector<char> Stored;
+    std::unique_ptr<char[]> Room;
+    TSha256 Hash; // the expansions' digests, with hashing on
+  };
+
+  bool Read(TAheadObject &Object, bool Expand);
+  void HashStored(TAheadObject &Object);
   void ReadAll();
+  void ExpandAll();
+  bool ExpansionAllowed() const;
+  void ExpandFirst(std::unique_lock<std::mutex> &Guard, TExpandBuffers &Buffers);
+  void Expand(TAheadObject &Object, TExpandBuffers &Buffers);
   bool Full() const;
   bool RoomAgain() const;
+  void Wake();
 
   TObjectReader &Objects;
   TPropertyLines Properties;
@@ -83,23 +107,28 @@ private:
   int64_t ImageSize;
   TObjectRow First;
   bool FirstTaken = false;
-  std::vector<char> Stored;    // a compressed object's stored bytes
-  std::vector<char> Expansion; // and its expanded ones
   bool Hashing = false;
-  TSha256 Hash;
+  TSha256 Hash;                 // the reader's, for small stored objects
   std::vector<char> HashBuffer; // a small stored object's bytes, to hash
 
   std::vector<TAheadObject> Slots;
+  std::vector<TSlot> States;
   std::thread Reader;
+  std::vector<std::thread> Expanders;
+  TExpandBuffers ReaderBuffers, RunBuffers;
   std::mutex Lock;
-  std::condition_variable Changed;
-  // Under Lock: objects read and taken so far, expanded bytes held in the
-  // slots, and who waits for whom.
+  std::condition_variable Changed; // for the run and the reader
+  std::condition_variable Work;    // for the pool
+  // Under Lock: objects read and taken so far, the objects whose expansion
+  // no thread has begun (in order), expanded bytes held in the slots, and
+  // who waits for whom.
   uint64_t ReadCount = 0;
   uint64_t TakenCount = 0;
+  std::deque<uint64_t> Jobs;
   size_t ExpandedHeld = 0;
   bool ReaderWaits = false;
   bool RunWaits = false;
+  int ExpandersWaiting = 0;
   bool Stopping = false;
   bool HaveTaken = false; // the run holds the slot of object TakenCount
 };

@@ -20,21 +20,6 @@ TOsService Os;
 
 namespace {
 
-thread_local bool copyRangeDeclined = false;
-thread_local bool locksNeedMatchingAccess = false;
-
-} // namespace
-
-namespace os_internal {
-
-void DeclineCopyRange(bool declined) { copyRangeDeclined = declined; }
-bool CopyRangeDeclined() { return copyRangeDeclined; }
-void LocksNeedMatchingAccess(bool need) { locksNeedMatchingAccess = need; }
-
-} // namespace os_internal
-
-namespace {
-
 // Host bodies, in posix/file.inc. They return 0 or the errno.
 namespace host {
 struct OpenRequest {
@@ -182,8 +167,6 @@ int64_t TOsService::ReadAt(OsHandle handle, void *buffer, uint32_t count, int64_
 }
 
 int64_t TOsService::CopyRange(OsHandle from, int64_t position, OsHandle to, uint64_t count) {
-  if (CopyRangeDeclined())
-    return 0;
   uint64_t done = 0;
   int err = host::CopyFdRange(HandleFd(from), position, HandleFd(to), count, done);
   if (err == 0)

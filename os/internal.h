@@ -68,12 +68,6 @@ void EndEntryChange(const TEntryChange &change, const std::string &hostPath, boo
 /// name indexes of directories.
 uint64_t LowerNameHash(std::string_view name);
 
-/// Test seam: while set on a thread, Os.CopyRange on that thread copies
-/// nothing and returns 0, as on a kernel or file system without in-kernel
-/// copies, so that the callers' own copies run.
-void DeclineCopyRange(bool declined);
-bool CopyRangeDeclined();
-
 /// Takes flock's shared or exclusive lock on fd without waiting: 0, or the
 /// errno (EWOULDBLOCK while another open holds a lock that excludes it).
 /// NFS clients carry flock as a byte-range lock, which needs read access for
@@ -83,10 +77,6 @@ bool CopyRangeDeclined();
 /// file cannot be opened so (a read-only mount or file), the open goes on
 /// without a lock.
 int LockOpenFile(int &fd, bool exclusive, const std::function<int(int flags)> &reopen);
-
-/// Test seam: while set on a thread, LockOpenFile on that thread answers as
-/// an NFS client does (EBADF for a lock the descriptor's access cannot take).
-void LocksNeedMatchingAccess(bool need);
 
 /// Row counts and rows of the status tables, for table walks.
 size_t MappingRowCount();

@@ -1,11 +1,17 @@
 //===- bench/explode/explode_bench.cpp - explode speed against libdynamite -===//
 //
 // explode_bench FILE...: expands each imploded FILE in memory with our
-// libdclexplode.so and, for binary-mode files, with Debian's libdynamite,
-// and prints the output rate of each in MB/s (10^6 bytes) and their ratio.
-// Each decoder runs several times and its best run counts. libdynamite runs
-// in a child process under an alarm, because it hangs on some valid streams;
-// its output is compared with ours.
+// libdclexplode.so, streamed through explode's callbacks and straight into
+// a buffer through explode_buffer, and, for binary-mode files, with Debian's
+// libdynamite, and prints the output rate of each in MB/s (10^6 bytes) and
+// their ratio. Each decoder expands the file again and again for at least
+// 50 ms of the thread's processor time (so that small files and a busy
+// machine still give steady figures), several rounds, and its best round
+// counts. libdynamite runs in a child process under an alarm, because it
+// hangs on some valid streams; its output is compared with ours. Where both
+// literal modes of one original are given ("NAME.ascii-N" beside
+// "NAME.binary-N", or "ascii-N.imp" beside "binary-N.imp"), the ASCII
+// mode's rate is shown against the binary mode's.
 //
 //===----------------------------------------------------------------------===//
 #include "dclexplode.h"
@@ -15,23 +21,25 @@ extern "C" {
 }
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 using TBytes = std::vector<unsigned char>;
-constexpr int kRuns = 5;
+constexpr int kRounds = 5;
+constexpr double kRoundSeconds = 0.05;
 constexpr unsigned kTimeoutSeconds = 120;
 
 // Input and output of one run, both in memory.
@@ -73,21 +81,57 @@ bool RunOurs(TRun &R) {
 }
 bool RunDynamite(TRun &R) { return dynamite_explode(DynRead, DynWrite, &R) == DYNAMITE_SUCCESS; }
 
-// Best output rate over kRuns runs in MB/s, or a negative value on failure;
-// the last run's output is left in Out.
-double BestRate(const TBytes &In, const std::function<bool(TRun &)> &Decode, TBytes &Out) {
+// Straight into the output, sized beforehand from the streamed run's result.
+bool RunBuffer(TRun &R) {
+  size_t Size = R.Out.size();
+  unsigned Code = explode_buffer(reinterpret_cast<const char *>(R.In->data()), R.In->size(),
+                                 reinterpret_cast<char *>(R.Out.data()), &Size);
+  R.Out.resize(Size);
+  return Code == DCL_OK;
+}
+
+double ThreadSeconds() {
+  timespec Now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
+}
+
+// Best output rate of kRounds rounds in MB/s, or a negative value on
+// failure; the last run's output is left in Out. Room > 0: each run's
+// output starts at that size (for RunBuffer), else empty with that much
+// reserved.
+double BestRate(const TBytes &In, const std::function<bool(TRun &)> &Decode, TBytes &Out,
+                size_t Room = 0) {
   double Best = -1;
-  for (int I = 0; I < kRuns; ++I) {
+  // The room is made once: filling it anew for each run would be timed.
+  TBytes Buffer(Room);
+  size_t Got = 0;
+  for (int Round = 0; Round < kRounds; ++Round) {
+    double Start = ThreadSeconds(), Took = 0;
+    size_t Bytes = 0;
     TRun R;
-    R.In = &In;
-    R.Out.reserve(Out.capacity());
-    auto Start = std::chrono::steady_clock::now();
-    bool Ok = Decode(R);
-    std::chrono::duration<double> Took = std::chrono::steady_clock::now() - Start;
-    if (!Ok)
-      return -1;
-    Best = std::max(Best, static_cast<double>(R.Out.size()) / 1e6 / Took.count());
-    Out = std::move(R.Out);
+    do {
+      R = TRun();
+      R.In = &In;
+      if (Room)
+        R.Out = std::move(Buffer);
+      else
+        R.Out.reserve(Out.capacity());
+      if (!Decode(R))
+        return -1;
+      Bytes += R.Out.size();
+      if (Room) {
+        Got = R.Out.size();
+        Buffer = std::move(R.Out);
+        Buffer.resize(Room);
+      }
+      Took = ThreadSeconds() - Start;
+    } while (Took < kRoundSeconds);
+    Best = std::max(Best, static_cast<double>(Bytes) / 1e6 / Took);
+    if (Room)
+      Out.assign(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Got));
+    else
+      Out = std::move(R.Out);
   }
   return Best;
 }
@@ -136,7 +180,13 @@ TBytes ReadFile(const char *Path) {
   return TBytes(std::istreambuf_iterator<char>(In), {});
 }
 
-int Bench(const char *Path) {
+// The rates of one file: ours streamed, ours into a buffer, libdynamite's
+// (negative when not measured).
+struct TRates {
+  double Stream = -1, Buffer = -1, Dynamite = -1;
+};
+
+int Bench(const char *Path, TRates &Rates) {
   TBytes In = ReadFile(Path);
   if (In.size() < 2) {
     std::printf("%s: not an imploded file\n", Path);
@@ -144,14 +194,19 @@ int Bench(const char *Path) {
   }
   bool Binary = In[0] == 0;
   TBytes Ours;
-  double OurRate = BestRate(In, RunOurs, Ours);
+  Rates.Stream = BestRate(In, RunOurs, Ours);
   std::printf("%s (%s, dictionary %u): %zu bytes in, %zu bytes out\n", Path,
               Binary ? "binary" : "ASCII", 64u << In[1], In.size(), Ours.size());
-  if (OurRate < 0) {
+  if (Rates.Stream < 0) {
     std::printf("  dclexplode   failed\n");
     return 1;
   }
-  std::printf("  dclexplode   %8.1f MB/s\n", OurRate);
+  TBytes Direct;
+  Rates.Buffer = BestRate(In, RunBuffer, Direct, std::max<size_t>(Ours.size(), 1));
+  std::printf("  dclexplode   %8.1f MB/s streamed, %8.1f MB/s into a buffer%s\n", Rates.Stream,
+              Rates.Buffer, Direct == Ours ? "" : " (output differs!)");
+  if (Direct != Ours)
+    return 1;
   if (!Binary) {
     std::printf("  libdynamite  (no ASCII mode)\n");
     return 0;
@@ -161,9 +216,18 @@ int Bench(const char *Path) {
     std::printf("  libdynamite  %s\n", Dyn.Problem.empty() ? "failed" : Dyn.Problem.c_str());
     return 0;
   }
+  Rates.Dynamite = Dyn.Rate;
   std::printf("  libdynamite  %8.1f MB/s%s\n", Dyn.Rate, Dyn.Same ? "" : " (output differs!)");
-  std::printf("  ratio        %8.2f (dclexplode / libdynamite)\n", OurRate / Dyn.Rate);
+  std::printf("  ratio        %8.2f streamed, %8.2f into a buffer (dclexplode / libdynamite)\n",
+              Rates.Stream / Dyn.Rate, Rates.Buffer / Dyn.Rate);
   return Dyn.Same ? 0 : 1;
+}
+
+// The binary-mode file of the same original as an ASCII-mode one, by name;
+// empty when the name shows no mode.
+std::string BinaryTwin(const std::string &Path) {
+  size_t At = Path.rfind("ascii-");
+  return At == std::string::npos ? "" : Path.substr(0, At) + "binary-" + Path.substr(At + 6);
 }
 
 } // namespace
@@ -174,7 +238,15 @@ int main(int Argc, char **Argv) {
     return 2;
   }
   int Status = 0;
+  std::map<std::string, TRates> All;
   for (int I = 1; I < Argc; ++I)
-    Status |= Bench(Argv[I]);
+    Status |= Bench(Argv[I], All[Argv[I]]);
+  for (const auto &[Path, Rates] : All) {
+    auto Twin = All.find(BinaryTwin(Path));
+    if (Twin == All.end() || Rates.Stream < 0 || Twin->second.Stream <= 0)
+      continue;
+    std::printf("%s: ASCII / binary mode %.2f streamed, %.2f into a buffer\n", Path.c_str(),
+                Rates.Stream / Twin->second.Stream, Rates.Buffer / Twin->second.Buffer);
+  }
   return Status;
 }

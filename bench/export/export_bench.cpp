@@ -2,12 +2,17 @@
 //
 // hv_bench_export [objects...]          (10000 and 100000 unless given)
 //
-// For each object count and each catalogue (SQLite in a temporary file;
-// MariaDB and PostgreSQL when $HV_MARIADB_CONN and $HV_PG_CONN are set, see
-// scripts/db-servers) it writes a
-// volume: a RER image with objects of a few hundred bytes to 2 MiB (most of
-// them small), a tenth of them compressed, about six properties each, and
-// the catalogue rows. Then, each in a fresh process of its own so that peak
+// For each object count, each case and each catalogue (SQLite in a
+// temporary file; MariaDB and PostgreSQL when $HV_MARIADB_CONN and
+// $HV_PG_CONN are set, see scripts/db-servers) it writes a volume: a RER
+// image, about six properties per object, and the catalogue rows. The cases
+// ($HV_BENCH_CASES, e.g. "compressed"; both unless set):
+//   mixed        objects of a few hundred bytes to 2 MiB (most of them
+//                small), a tenth of them compressed;
+//   compressed   every object compressed: the committed text and binary
+//                fixtures in both literal modes and all dictionary sizes,
+//                as an archive that compressed every document holds. Then, each in a fresh process
+//                of its own so that peak
 // memory is the phase's alone:
 //   export       ExportVolume with a host that shows nothing;
 //   I/O floor    the same files without the catalogue: for each object, one
@@ -108,12 +113,20 @@ struct TSample {
   std::string Expanded;
 };
 
-std::vector<TSample> CompressedSamples() {
-  std::vector<TSample> Samples;
+// The committed fixtures; with Documents only those of text and binary data
+// (not the runs of repeated bytes), in the order of their names.
+std::vector<TSample> CompressedSamples(bool Documents) {
+  std::vector<fs::path> Paths;
   for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
-    if (E.path().extension() != ".imp" || E.file_size() < 100)
-      continue;
-    std::ifstream In(E.path(), std::ios::binary);
+    const std::string Name = E.path().filename().string();
+    if (E.path().extension() == ".imp" && E.file_size() >= 100 &&
+        (!Documents || Name.starts_with("text.") || Name.starts_with("binary.")))
+      Paths.push_back(E.path());
+  }
+  std::sort(Paths.begin(), Paths.end());
+  std::vector<TSample> Samples;
+  for (const fs::path &Path : Paths) {
+    std::ifstream In(Path, std::ios::binary);
     TSample &Sample = Samples.emplace_back();
     Sample.Stored.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
     std::vector<char> Expanded;
@@ -137,8 +150,8 @@ bool AddToFloor(std::FILE *Image, std::FILE *Layout, const ObjectKey &Key, int32
 // and for the output floor the files' bytes as the export writes them
 // (compressed objects expanded) in an image and a layout of their own.
 bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product, int Objects,
-              uint64_t &StoredBytes) {
-  std::vector<TSample> Samples = CompressedSamples();
+              bool AllCompressed, uint64_t &StoredBytes) {
+  std::vector<TSample> Samples = CompressedSamples(AllCompressed);
   std::string Payload(2097152, '\0');
   TRandom R;
   for (char &C : Payload)
@@ -158,7 +171,7 @@ bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Pro
   StoredBytes = 0;
   for (int I = 0; I < Objects; ++I) {
     ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
-    bool Compressed = I % 10 == 9;
+    bool Compressed = AllCompressed || I % 10 == 9;
     const TSample &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
     int32_t Size = Compressed ? static_cast<int32_t>(Sample.Stored.size()) : ObjectSize(R);
     const char *Data =
@@ -420,6 +433,16 @@ bool PhaseWanted(const char *Phase) {
   return List.find(std::string(",") + Phase + ",") != std::string::npos;
 }
 
+// $HV_BENCH_CASES (names separated by commas) leaves the other cases out;
+// both run unless it is set.
+bool CaseWanted(const char *Case) {
+  const char *Only = std::getenv("HV_BENCH_CASES");
+  if (!Only || !*Only)
+    return true;
+  std::string List = std::string(",") + Only + ",";
+  return List.find(std::string(",") + Case + ",") != std::string::npos;
+}
+
 // $HV_BENCH_ROUNDS, else 3.
 int Rounds() {
   const char *Text = std::getenv("HV_BENCH_ROUNDS");
@@ -506,19 +529,24 @@ void ReportManifest(std::map<std::string, std::optional<TPhaseResult>> &Figures,
 }
 
 // The SQLite export's time per object count, for the servers' ratios.
-std::map<int, double> SqliteExportSeconds;
+std::map<std::pair<int, bool>, double> SqliteExportSeconds;
 
-void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
+void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects,
+           bool AllCompressed) {
   const char *Name = CatalogueProductName(Product);
   CDatabase Counter;
   if (Product == CatalogueProduct::MariaDB)
     Counter.connect(Conn.c_str());
   uint64_t Stored = 0;
   Clock::time_point Start = Clock::now();
-  if (!Generate(Dir, Conn, Product, Objects, Stored))
+  if (!Generate(Dir, Conn, Product, Objects, AllCompressed, Stored))
     return;
-  std::printf("%s, %d objects: %.1f MB stored (%d compressed), generated in %.1f s\n", Name,
-              Objects, Stored / 1e6, Objects / 10, SecondsSince(Start));
+  std::error_code Ec;
+  const double Written = static_cast<double>(fs::file_size(Dir / "output.img", Ec)) / 1e6;
+  std::printf("%s, %d objects, %s: %.1f MB stored (%d compressed), %.1f MB written, generated in "
+              "%.1f s\n",
+              Name, Objects, AllCompressed ? "every object compressed" : "mixed", Stored / 1e6,
+              AllCompressed ? Objects : Objects / 10, Written, SecondsSince(Start));
   std::fflush(stdout);
   std::map<std::string, std::optional<TPhaseResult>> Figures = RunRounds(Dir, Rounds(), Counter);
   const std::optional<TPhaseResult> &Export = Figures["export"], &Io = Figures["io"],
@@ -531,10 +559,10 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
   if (Export) {
     Line("export", *Export);
     if (Product == CatalogueProduct::SQLite)
-      SqliteExportSeconds[Objects] = Export->Seconds;
-    else if (SqliteExportSeconds.count(Objects))
+      SqliteExportSeconds[{Objects, AllCompressed}] = Export->Seconds;
+    else if (SqliteExportSeconds.count({Objects, AllCompressed}))
       std::printf("  export / SQLite export = %.2f (goal for MariaDB: at most 1.30)\n",
-                  Export->Seconds / SqliteExportSeconds[Objects]);
+                  Export->Seconds / SqliteExportSeconds[{Objects, AllCompressed}]);
     if (Export->ServerCommands >= 0)
       std::printf("  server commands (Questions + Com_stmt_prepare/reset/close): %lld, "
                   "%.4f per object\n",
@@ -551,20 +579,22 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
                   Network->Seconds / Export->Seconds);
   }
   ReportManifest(Figures, Objects, Line);
-  if (!Export || !Io || !Query) {
+  if (!Export) {
     std::fflush(stdout);
     return;
   }
-  Line("I/O floor", *Io);
-  Line("query floor", *Query);
-  std::printf("  export / (I/O floor + query floor) = %.2f\n",
-              Export->Seconds / (Io->Seconds + Query->Seconds));
+  if (Io && Query) {
+    Line("I/O floor", *Io);
+    Line("query floor", *Query);
+    std::printf("  export / (I/O floor + query floor) = %.2f\n",
+                Export->Seconds / (Io->Seconds + Query->Seconds));
+  }
   auto RoundsOf = [&](const char *Phase) {
     return Figures[Phase] ? Figures[Phase]->RoundSeconds : std::vector<double>();
   };
   ReportFileFigures(Dir, Objects,
                     {Export->RoundSeconds, RoundsOf("floor"), RoundsOf("output"), RoundsOf("copy"),
-                     Io->RoundSeconds});
+                     RoundsOf("io")});
 #ifdef HV_BENCH_WINDOW
   if (const std::optional<TPhaseResult> &Window = Figures["window"]) {
     Line("window", *Window);
@@ -595,19 +625,22 @@ int main(int Argc, char **Argv) {
     return 1;
   fs::path Dir = Keep ? fs::path(Keep) : fs::path(Template);
   fs::create_directories(Dir);
-  for (int Objects : Counts) {
-    Bench(CatalogueProduct::SQLite, SqliteConnectionString((Dir / "catalogue.db").string()), Dir,
-          Objects);
-    if (const char *Maria = std::getenv("HV_MARIADB_CONN"))
-      Bench(CatalogueProduct::MariaDB, Maria, Dir, Objects);
-    else
-      std::printf("MariaDB: not configured (HV_MARIADB_CONN unset), skipped\n");
-    if (const char *Pg = std::getenv("HV_PG_CONN"))
-      Bench(CatalogueProduct::PostgreSQL, Pg, Dir, Objects);
-    else
-      std::printf("PostgreSQL: not configured (HV_PG_CONN unset), skipped\n");
-    fs::remove_all(Dir / "out");
-  }
+  for (int Objects : Counts)
+    for (bool AllCompressed : {false, true}) {
+      if (!CaseWanted(AllCompressed ? "compressed" : "mixed"))
+        continue;
+      Bench(CatalogueProduct::SQLite, SqliteConnectionString((Dir / "catalogue.db").string()), Dir,
+            Objects, AllCompressed);
+      if (const char *Maria = std::getenv("HV_MARIADB_CONN"))
+        Bench(CatalogueProduct::MariaDB, Maria, Dir, Objects, AllCompressed);
+      else
+        std::printf("MariaDB: not configured (HV_MARIADB_CONN unset), skipped\n");
+      if (const char *Pg = std::getenv("HV_PG_CONN"))
+        Bench(CatalogueProduct::PostgreSQL, Pg, Dir, Objects, AllCompressed);
+      else
+        std::printf("PostgreSQL: not configured (HV_PG_CONN unset), skipped\n");
+      fs::remove_all(Dir / "out");
+    }
   if (!Keep)
     fs::remove_all(Dir);
   return 0;

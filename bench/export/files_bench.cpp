@@ -208,5 +208,9 @@ void ReportFileFigures(const fs::path &Dir, int Objects, const TFileRounds &Roun
   if (!Rounds.Copy.empty() && !Rounds.Floor.empty())
     std::printf("  %-12s %8.2f s  copy_file_range per object, then syncfs; copy / floor = %.2f\n",
                 "kernel copy", Median(Rounds.Copy), MedianRatio(Rounds.Copy, Rounds.Floor));
-  ReportSyscalls(Dir, Objects);
+  // Counted unless $HV_BENCH_PHASES names the phases to run without
+  // "syscalls".
+  const char *Only = std::getenv("HV_BENCH_PHASES");
+  if (!Only || !*Only || (std::string(",") + Only + ",").find(",syscalls,") != std::string::npos)
+    ReportSyscalls(Dir, Objects);
 }

@@ -2,9 +2,11 @@
  *
  * libdclexplode.so expands data in the PKWARE Data Compression Library
  * "implode" format: binary and ASCII literal coding, dictionaries of 1024,
- * 2048 and 4096 bytes. It exports one C function, explode, with the library's
- * published contract; the program loads it at run time with dlopen and looks
- * up "explode", so this header states the contract rather than linking it.
+ * 2048 and 4096 bytes. It exports the C function explode, with the library's
+ * published contract, and explode_buffer, the same decoder for data that is
+ * in memory whole; the program loads it at run time with dlopen and looks up
+ * both by name (explode_buffer may be missing from another build of the
+ * library), so this header states the contract rather than linking it.
  *
  * explode pulls compressed bytes through read_buf and pushes expanded bytes
  * through write_buf, in pieces, from a bounded window inside work_buf; memory
@@ -26,6 +28,8 @@
  *===----------------------------------------------------------------------===*/
 #pragma once
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,8 +44,10 @@ enum {
   DCL_BAD_MODE = 2,       /**< header: literal mode not 0 (binary) or 1 (ASCII) */
   DCL_BAD_DATA = 3,       /**< truncated stream, short header or a copy
                                reaching before the start of the data */
-  DCL_ABORT = 4           /**< nothing done: a callback or the work area
+  DCL_ABORT = 4,          /**< nothing done: a callback or the work area
                                is missing (null) */
+  DCL_OUTPUT_FULL = 5     /**< explode_buffer only: the output buffer was
+                               filled before the stream's end code */
 };
 
 typedef unsigned int (*dcl_read_fn)(char *buf, unsigned int *size, void *param);
@@ -55,6 +61,19 @@ explode(dcl_read_fn read_buf, dcl_write_fn write_buf, char *work_buf, void *para
 /** Type of explode, for the pointer dlsym returns. */
 typedef unsigned int (*dcl_explode_fn)(dcl_read_fn read_buf, dcl_write_fn write_buf, char *work_buf,
                                        void *param);
+
+/** Expands the in_size bytes at in straight into out, which has room for
+    *out_size bytes; no callbacks, no work area. On return *out_size holds the
+    count of bytes decoded (those before an error included). Returns DCL_OK
+    when the stream ended with its end code within the room, DCL_OUTPUT_FULL
+    when it needs more room, else the codes of explode (DCL_ABORT: out_size
+    null, or in or out null with a size). */
+__attribute__((visibility("default"))) unsigned int explode_buffer(const char *in, size_t in_size,
+                                                                   char *out, size_t *out_size);
+
+/** Type of explode_buffer, for the pointer dlsym returns. */
+typedef unsigned int (*dcl_explode_buffer_fn)(const char *in, size_t in_size, char *out,
+                                              size_t *out_size);
 
 #ifdef __cplusplus
 }

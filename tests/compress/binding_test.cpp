@@ -3,15 +3,17 @@
 // ExplodeFile loads libdclexplode.so from the test program's directory, as the
 // exporter does from its own, and expands files made by an independent
 // implementation of the format (fixtures/). The missing-library case runs in
-// a child process of its own, since the library is loaded once per process.
+// a child process of its own, since the library is loaded once per process,
+// and hides the library from dlopen there (tests/support/host_faults.h).
 //
 //===----------------------------------------------------------------------===//
 #include "compress/compress.h"
-#include "compress/test_hooks.h"
+#include "tests/support/host_faults.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,19 +126,86 @@ TEST_F(ExplodeFileTest, UnopenableFilesGiveTheOpenStatus) {
   EXPECT_TRUE(fs::remove(Source));
 }
 
-// Loading happens once per process, so the empty library directory must be
-// named before anything else here touches the library: a child of its own.
+// Data in memory: ExplodeBytes within its limit, ExplodeInto within its
+// room; one byte too few, or damaged data, is a failure with nothing kept.
+TEST(ExplodeInMemory, WholeWithinTheLimitOrNothing) {
+  for (const char *Name :
+       {"text.txt.ascii-2048", "binary.bin.binary-1024", "repeats.bin.ascii-4096"}) {
+    SCOPED_TRACE(Name);
+    const TBytes Stream = ReadBytes(kDataDir / "fixtures" / (std::string(Name) + ".imp"));
+    const std::string Base(Name);
+    const TBytes Original = ReadBytes(kDataDir / "originals" / Base.substr(0, Base.rfind('.')));
+    const size_t Size = Original.size();
+    TBytes Out{'x'};
+    EXPECT_TRUE(ExplodeBytes(Stream.data(), Stream.size(), Size, Out));
+    EXPECT_EQ(Out, Original);
+    EXPECT_FALSE(ExplodeBytes(Stream.data(), Stream.size(), Size - 1, Out));
+    EXPECT_TRUE(Out.empty());
+    TBytes Cut(Stream.begin(), Stream.end() - 3);
+    EXPECT_FALSE(ExplodeBytes(Cut.data(), Cut.size(), SIZE_MAX, Out));
+    EXPECT_TRUE(Out.empty());
+
+    TBytes Buf(Size);
+    size_t Expanded = 1;
+    EXPECT_TRUE(ExplodeInto(Stream.data(), Stream.size(), Buf.data(), Size, &Expanded));
+    EXPECT_EQ(Expanded, Size);
+    EXPECT_EQ(Buf, Original);
+    EXPECT_FALSE(ExplodeInto(Stream.data(), Stream.size(), Buf.data(), Size - 1, &Expanded));
+    EXPECT_EQ(Expanded, 0u);
+    EXPECT_FALSE(ExplodeInto(Cut.data(), Cut.size(), Buf.data(), Size, &Expanded));
+  }
+}
+
+// A stream that expands to far more than a first guess of its size: the
+// room grows until it fits.
+TEST(ExplodeInMemory, HighRatioStreamsGetTheRoomTheyNeed) {
+  // Binary mode, 1024-byte dictionary: the byte 'a', then copies of 518
+  // bytes at distance 1 (flag, length code 0000000 with extra 11111110 for
+  // 518, distance code 11, low bits 0000), and the end code.
+  const std::string Literal = "0" + std::string("10000110"); // 'a' (0x61), lowest bit first
+  const std::string Copy = "1" + std::string("0000000") + "01111111" + "11" + "0000";
+  const std::string End = "1" + std::string("0000000") + "11111111";
+  std::string Bits = Literal;
+  for (int I = 0; I < 2000; ++I)
+    Bits += Copy;
+  Bits += End;
+  TBytes Stream{0, 4};
+  for (size_t I = 0; I < Bits.size(); I += 8) {
+    unsigned char Byte = 0;
+    for (size_t J = 0; J < 8 && I + J < Bits.size(); ++J)
+      Byte = static_cast<unsigned char>(Byte | (Bits[I + J] == '1') << J);
+    Stream.push_back(static_cast<char>(Byte));
+  }
+  TBytes Out;
+  ASSERT_TRUE(ExplodeBytes(Stream.data(), Stream.size(), SIZE_MAX, Out));
+  EXPECT_EQ(Out, TBytes(1 + 2000 * 518, 'a'));
+}
+
+// Loading happens once per process, so the library must be hidden before
+// anything else here touches it: a child of its own. Every place the
+// library is looked for is asked, in order: the program's directory, the
+// installed layout beside it, the system's search.
 TEST_F(ExplodeFileTest, MissingLibraryGivesStatus13) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::copy_file(kDataDir / "fixtures" / "text.txt.ascii-1024.imp", Source);
-  fs::create_directory(Dir / "nolib");
+  const fs::path ProgramDir = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::vector<std::string> Places = {
+      (ProgramDir / "libdclexplode.so").string(),
+      (ProgramDir / ".." / "lib" / "hvexport" / "libdclexplode.so").string(),
+      "libdclexplode.so",
+  };
   EXPECT_EXIT(
       {
-        ExplodeLibraryDirectory((Dir / "nolib").c_str());
+        host_faults::HideLibrary("libdclexplode.so");
         uint64_t Size = 1;
         Status Code = ExplodeFile(Source.c_str(), Target.c_str(), &Size);
+        std::vector<std::string> Asked = host_faults::HiddenLibraryRequests();
         fs::remove_all(Dir); // the child's own directory: no TearDown here
-        std::exit(Code == kExplodeMissing && Size == 0 ? 0 : 1);
+        for (const std::string &Place : Asked)
+          std::fprintf(stderr, "asked for %s\n", Place.c_str());
+        std::fprintf(stderr, "status %d, size %llu\n", static_cast<int>(Code),
+                     static_cast<unsigned long long>(Size));
+        std::exit(Code == kExplodeMissing && Size == 0 && Asked == Places ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -1,7 +1,8 @@
 //===- tests/compress/explode_test.cpp - libdclexplode.so behaviour -------===//
 //
 // Loads libdclexplode.so from the test's own directory with dlopen, as the
-// program does, and checks it against streams made by an independent
+// program does (and, built a second time, libdclexplode_portable.so, the
+// library that never takes the fast path built for BMI2), and checks it against streams made by an independent
 // implementation (fixtures/), the format's published example, streams built
 // here bit by bit, and damaged input.
 //
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,9 +32,19 @@ const fs::path kDataDir = HV_COMPRESS_TEST_DIR;
 
 dcl_explode_fn LoadExplode() {
   static dcl_explode_fn Fn = [] {
-    fs::path Lib = fs::read_symlink("/proc/self/exe").parent_path() / "libdclexplode.so";
+    fs::path Lib = fs::read_symlink("/proc/self/exe").parent_path() / HV_EXPLODE_LIBRARY;
     void *Handle = dlopen(Lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     return Handle ? reinterpret_cast<dcl_explode_fn>(dlsym(Handle, "explode")) : nullptr;
+  }();
+  return Fn;
+}
+
+dcl_explode_buffer_fn LoadExplodeBuffer() {
+  static dcl_explode_buffer_fn Fn = [] {
+    fs::path Lib = fs::read_symlink("/proc/self/exe").parent_path() / HV_EXPLODE_LIBRARY;
+    void *Handle = dlopen(Lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return Handle ? reinterpret_cast<dcl_explode_buffer_fn>(dlsym(Handle, "explode_buffer"))
+                  : nullptr;
   }();
   return Fn;
 }
@@ -102,6 +114,22 @@ TResult Expand(const TBytes &In, size_t Chunk = 0) {
   return {Code, std::move(R.Out)};
 }
 
+// One call of explode_buffer with room for Room bytes, in a buffer of
+// exactly that size, so that a write past it is seen by the sanitizers.
+TResult ExpandInto(const TBytes &In, size_t Room) {
+  dcl_explode_buffer_fn ExplodeBuffer = LoadExplodeBuffer();
+  if (!ExplodeBuffer) {
+    ADD_FAILURE() << "libdclexplode.so or its symbol explode_buffer not found: " << dlerror();
+    return {~0u, {}};
+  }
+  std::vector<char> Input(In.begin(), In.end());
+  std::unique_ptr<char[]> Out(new char[Room ? Room : 1]);
+  size_t Size = Room;
+  unsigned Code = ExplodeBuffer(Input.data(), Input.size(), Out.get(), &Size);
+  EXPECT_LE(Size, Room);
+  return {Code, TBytes(Out.get(), Out.get() + std::min(Size, Room))};
+}
+
 bool IsPrefix(const TBytes &Part, const TBytes &Whole) {
   return Part.size() <= Whole.size() && std::equal(Part.begin(), Part.end(), Whole.begin());
 }
@@ -157,6 +185,34 @@ public:
     unsigned High = (Distance - 1) >> Low;
     Code(High == 0 ? "11" : "00000000");
     Put((Distance - 1) & ((1u << Low) - 1), Low);
+  }
+  // Any length, with a distance whose high part is 0.
+  void CopyAny(unsigned Length, unsigned Distance) {
+    // The length codes' bits and bases in symbol order; the codes are the
+    // canonical ones for these lengths.
+    static const unsigned Bits[16] = {3, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
+    static const unsigned Base[17] = {2,  3,  4,  5,  6,  7,   8,   9,  10,
+                                      12, 16, 24, 40, 72, 136, 264, 520};
+    unsigned Symbol = 0;
+    while (Length >= Base[Symbol + 1])
+      ++Symbol;
+    unsigned Canonical = 0, Next = 0;
+    for (unsigned Size = 1; Size <= 7; ++Size, Next <<= 1)
+      for (unsigned S = 0; S < 16; ++S)
+        if (Bits[S] == Size && S == Symbol)
+          Canonical = Next++;
+        else if (Bits[S] == Size)
+          ++Next;
+    Put(1, 1);
+    for (unsigned I = Bits[Symbol]; I-- > 0;)
+      Put(((Canonical >> I) & 1u) ^ 1u, 1);
+    unsigned Extra = 0;
+    while ((1u << Extra) < Base[Symbol + 1] - Base[Symbol])
+      ++Extra;
+    Put(Length - Base[Symbol], Extra);
+    unsigned Low = Length == 2 ? 2 : Dict;
+    Code("11");
+    Put(Distance - 1, Low);
   }
   TBytes End() {
     Put(1, 1);
@@ -353,6 +409,76 @@ TEST(Explode, LargeOutputStreamsThroughTheWorkArea) {
     EXPECT_EQ(R.Out.size(), Expected.size());
     EXPECT_TRUE(R.Out == Expected);
   }
+}
+
+// The decoder for data in memory gives what the streamed one gives, for
+// whole, damaged and cut streams, as long as the room suffices; one byte
+// less room is DCL_OUTPUT_FULL with what fitted.
+TEST(Explode, BufferEntryMatchesTheStream) {
+  std::mt19937 Rng(4096);
+  std::vector<std::pair<std::string, TBytes>> Streams;
+  for (const TFixture &F : Fixtures()) {
+    Streams.push_back({F.Name, F.Stream});
+    for (int Round = 0; Round < 8; ++Round) {
+      TBytes Bad = F.Stream;
+      if (Round % 2 && Bad.size() > 4)
+        Bad.resize(Rng() % Bad.size());
+      else if (!Bad.empty())
+        Bad[Rng() % Bad.size()] ^= static_cast<unsigned char>(1u << (Rng() % 8));
+      Streams.push_back({F.Name + " damaged " + std::to_string(Round), Bad});
+    }
+  }
+  for (const auto &[Name, Stream] : Streams) {
+    SCOPED_TRACE(Name);
+    TResult Streamed = Expand(Stream);
+    TResult Exact = ExpandInto(Stream, Streamed.Out.size());
+    EXPECT_EQ(Exact.Code, Streamed.Code);
+    EXPECT_TRUE(Exact.Out == Streamed.Out);
+    TResult Roomy = ExpandInto(Stream, Streamed.Out.size() + 5000);
+    EXPECT_EQ(Roomy.Code, Streamed.Code);
+    EXPECT_TRUE(Roomy.Out == Streamed.Out);
+    if (Streamed.Code == DCL_OK && !Streamed.Out.empty()) {
+      TResult Short = ExpandInto(Stream, Streamed.Out.size() - 1);
+      EXPECT_EQ(Short.Code, unsigned{DCL_OUTPUT_FULL});
+      EXPECT_TRUE(IsPrefix(Short.Out, Streamed.Out));
+    }
+  }
+  dcl_explode_buffer_fn ExplodeBuffer = LoadExplodeBuffer();
+  ASSERT_NE(ExplodeBuffer, nullptr);
+  char Byte = 0;
+  size_t Size = 1;
+  EXPECT_EQ(ExplodeBuffer(nullptr, 4, &Byte, &Size), unsigned{DCL_ABORT});
+  EXPECT_EQ(ExplodeBuffer(&Byte, 1, &Byte, nullptr), unsigned{DCL_ABORT});
+  EXPECT_EQ(ExplodeBuffer(&Byte, 1, nullptr, &Size), unsigned{DCL_ABORT});
+}
+
+// Copies of every short distance (the word-wise repeats of a pattern of 1
+// to 15 bytes) at every length from 2 to 40 and the longest, streamed and
+// in memory.
+TEST(Explode, ShortDistanceCopiesOfEveryLength) {
+  TBitWriter W(0, 4);
+  TBytes Expected;
+  for (unsigned Distance = 1; Distance <= 15; ++Distance)
+    for (unsigned Length = 2; Length <= 40 || Length == 41; ++Length) {
+      unsigned Copy = Length == 41 ? 518 : Length;
+      if (Copy == 2 && Distance > 4) // length 2 reaches 256 back at most; this writer 4
+        continue;
+      for (unsigned I = 0; I < Distance; ++I) {
+        Expected.push_back(static_cast<unsigned char>(Expected.size() * 31 + Length));
+        W.Literal(Expected.back());
+      }
+      W.CopyAny(Copy, Distance);
+      Repeat(Expected, Copy, Distance);
+    }
+  TBytes Stream = W.End();
+  for (size_t Chunk : {size_t{0}, size_t{3}}) {
+    TResult R = Expand(Stream, Chunk);
+    EXPECT_EQ(R.Code, unsigned{DCL_OK});
+    EXPECT_TRUE(R.Out == Expected);
+  }
+  TResult Direct = ExpandInto(Stream, Expected.size());
+  EXPECT_EQ(Direct.Code, unsigned{DCL_OK});
+  EXPECT_TRUE(Direct.Out == Expected);
 }
 
 } // namespace

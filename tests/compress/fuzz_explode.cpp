@@ -1,8 +1,9 @@
 //===- tests/compress/fuzz_explode.cpp - libFuzzer target for explode -----===//
 //
 // Expands each input twice, once handed over whole and once in small pieces
-// whose size the input's length chooses, and stops the run when the two
-// disagree, when the result is not one of the codes a stream can produce, or
+// whose size the input's length chooses, then a third time in memory
+// (explode_buffer, with room for exactly what the first gave), and stops
+// the run when they disagree, when the result is not one of the codes a stream can produce, or
 // when a callback sees a buffer outside the work area. The sanitizers catch
 // every access out of bounds. Built by scripts/fuzz-explode.
 //
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -65,5 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   unsigned B = Expand(Pieces);
   Check(A <= DCL_BAD_DATA);
   Check(A == B && Whole.Out == Pieces.Out);
+  // A buffer of exactly that size, so that a byte written past it is seen.
+  std::unique_ptr<char[]> Room(new char[Whole.Out.size()]);
+  size_t Expanded = Whole.Out.size();
+  unsigned C = explode_buffer(reinterpret_cast<const char *>(Data), Size, Room.get(), &Expanded);
+  Check(C == A && Expanded == Whole.Out.size() &&
+        std::equal(Whole.Out.begin(), Whole.Out.end(), Room.get()));
   return 0;
 }

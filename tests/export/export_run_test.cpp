@@ -27,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -445,6 +446,25 @@ struct TRunOutcome {
   std::vector<std::string> Calls;
 };
 
+// A run of Volume (Count objects) with [Main] ReadAhead set so, stopped
+// after AbortAt objects (0: not stopped).
+TRunOutcome RunVolume(TExportFixture &F, int32_t Volume, int32_t Count, const char *ReadAhead,
+                      int32_t AbortAt) {
+  EXPECT_TRUE(F.Settings.Set("Main", "ReadAhead", ReadAhead));
+  fs::remove_all(F.ExportDir);
+  fs::create_directories(F.ExportDir);
+  TTestHost Host(F.Run, F.Settings);
+  Host.AbortAt = AbortAt;
+  TRunOutcome Outcome;
+  Outcome.Completed = F.Export(Volume, Count, Host);
+  Outcome.Files = DirectoryFiles(F.VolumeDir(Volume));
+  Outcome.Index = ReadFileBytes(F.IndexPath(Volume));
+  for (const std::string &Call : Host.Calls)
+    Outcome.Calls.push_back(Call.find("objects complete!") == std::string::npos ? Call
+                                                                                : "complete");
+  return Outcome;
+}
+
 // The catalogue read ahead on a thread of its own and read as the run goes
 // give the same run: the same files, lines, messages and calls. A run
 // stopped while the reader waits for it ends as any stopped run.
@@ -453,19 +473,7 @@ TEST_P(ExportRunOnOneProduct, ReadAheadKeepsTheRunAsItIs) {
   int32_t Classes[3] = {};
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(46, ManyObjects(kCount, Classes)));
   auto RunWith = [&](const char *ReadAhead, int32_t AbortAt) {
-    EXPECT_TRUE(F.Settings.Set("Main", "ReadAhead", ReadAhead));
-    fs::remove_all(F.ExportDir);
-    fs::create_directories(F.ExportDir);
-    TTestHost Host(F.Run, F.Settings);
-    Host.AbortAt = AbortAt;
-    TRunOutcome Outcome;
-    Outcome.Completed = F.Export(46, kCount, Host);
-    Outcome.Files = DirectoryFiles(F.VolumeDir(46));
-    Outcome.Index = ReadFileBytes(F.IndexPath(46));
-    for (const std::string &Call : Host.Calls)
-      Outcome.Calls.push_back(Call.find("objects complete!") == std::string::npos ? Call
-                                                                                  : "complete");
-    return Outcome;
+    return RunVolume(F, 46, kCount, ReadAhead, AbortAt);
   };
   const TRunOutcome OneThread = RunWith("0", 0);
   const TRunOutcome Ahead = RunWith("1", 0);
@@ -501,6 +509,82 @@ TEST_P(ExportRunOnOneProduct, ReadAheadKeepsTheRunAsItIs) {
   EXPECT_EQ(std::count(Stopped.Index.begin(), Stopped.Index.end(), '\n'), 5);
   ASSERT_FALSE(Stopped.Calls.empty());
   EXPECT_EQ(Stopped.Calls.back(), "Msg: FATAL ERROR: LIMIT reached");
+}
+
+// A binary-mode stream of one byte repeated: 'a', then Copies copies of 518
+// bytes at distance 1, then the end code; it expands to 1 + 518 * Copies
+// bytes.
+std::string RepeatedByteStream(int Copies) {
+  const std::string Literal = "0" + std::string("10000110"); // 'a', lowest bit first
+  const std::string Copy = "1" + std::string("0000000") + "01111111" + "11" + "0000";
+  std::string Bits = Literal;
+  for (int I = 0; I < Copies; ++I)
+    Bits += Copy;
+  Bits += "1" + std::string("0000000") + "11111111";
+  std::string Stream{'\0', '\4'};
+  for (size_t I = 0; I < Bits.size(); I += 8) {
+    unsigned Byte = 0;
+    for (size_t J = 0; J < 8 && I + J < Bits.size(); ++J)
+      Byte |= unsigned{Bits[I + J] == '1'} << J;
+    Stream.push_back(static_cast<char>(Byte));
+  }
+  return Stream;
+}
+
+// Volume 47: every object compressed, the expansions shared among the
+// read-ahead's threads: every fixture (both literal modes, all dictionary
+// sizes), far more expanded bytes than are held ahead, an object that
+// expands to more than is expanded ahead (written as it is expanded), data
+// that is no implode stream and a cut one. The run is the same with one
+// thread as with the pool, and each file holds its original.
+TEST_P(ExportRunOnOneProduct, ExpansionPoolKeepsTheRunAsItIs) {
+  struct TSource {
+    std::string Stored;
+    std::string Expanded; // empty: kept as stored
+  };
+  std::vector<TSource> Sources;
+  for (const char *Name : {"text.txt", "binary.bin", "repeats.bin"})
+    for (const char *Mode : {"binary", "ascii"})
+      for (const char *Dict : {"1024", "2048", "4096"})
+        Sources.push_back({Fixture((std::string(Name) + "." + Mode + "-" + Dict + ".imp").c_str()),
+                           Original(Name)});
+  Sources.push_back({RepeatedByteStream(2100), std::string(1 + 518 * 2100, 'a')});
+  Sources.push_back({kNotImplode, ""});
+  const std::string Text = Fixture("text.txt.binary-2048.imp");
+  Sources.push_back({Text.substr(0, Text.size() / 2), ""});
+
+  constexpr int32_t kCount = 700;
+  std::vector<TTestObject> Objects;
+  for (int32_t I = 0; I < kCount; ++I) {
+    TTestObject Object;
+    Object.Key = CatalogueKey(static_cast<uint64_t>(I) * 104729);
+    Object.Class = 8185;
+    Object.Data = Sources[static_cast<size_t>(I) % Sources.size()].Stored;
+    Object.BlobTime = kBlobTime + I;
+    Object.Properties = {{1029, "D" + std::to_string(I)}};
+    Objects.push_back(std::move(Object));
+  }
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(47, Objects));
+
+  const TRunOutcome OneThread = RunVolume(F, 47, kCount, "0", 0);
+  const TRunOutcome Pool = RunVolume(F, 47, kCount, "1", 0);
+  EXPECT_TRUE(OneThread.Completed);
+  EXPECT_TRUE(Pool.Completed);
+  ASSERT_EQ(Pool.Files.size(), static_cast<size_t>(kCount));
+  EXPECT_TRUE(Pool.Files == OneThread.Files);
+  EXPECT_EQ(Pool.Index, OneThread.Index);
+  EXPECT_EQ(Pool.Calls, OneThread.Calls);
+  std::map<std::string, std::string> Files(Pool.Files.begin(), Pool.Files.end());
+  for (int32_t I = 0; I < kCount; ++I) {
+    const TSource &Source = Sources[static_cast<size_t>(I) % Sources.size()];
+    const ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I) * 104729);
+    uint8_t Bytes[16];
+    std::copy(Key.begin(), Key.end(), Bytes);
+    const std::string Name = KeyText(Bytes) + (Source.Expanded.empty() ? ".mdz" : ".md");
+    ASSERT_EQ(Files.count(Name), 1u) << Name;
+    EXPECT_TRUE(Files[Name] == (Source.Expanded.empty() ? Source.Stored : Source.Expanded))
+        << "object " << I;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, ExportRun,

@@ -9,9 +9,9 @@
 //===----------------------------------------------------------------------===//
 #include "export/extract.h"
 
-#include "os/internal.h"
 #include "os/os.h"
 #include "tests/export/support/temp_dir.h"
+#include "tests/support/host_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -95,7 +96,7 @@ protected:
 
   void TearDown() override {
     Files.Close();
-    os_internal::DeclineCopyRange(false);
+    host_faults::FailCopyRange(0);
     if (Rer != kNoHandle)
       Os.Close(Rer);
     fs::remove_all(Root);
@@ -245,7 +246,7 @@ TEST_P(ExtractTest, EdgeCasesOfOneImage) {
   // copy through the buffer), each into a fresh directory.
   for (bool Declined : {false, true}) {
     SCOPED_TRACE(Declined ? "kernel copies declined" : "kernel copies");
-    os_internal::DeclineCopyRange(Declined);
+    host_faults::FailCopyRange(Declined ? EXDEV : 0);
     SetExportDir(Declined ? "ExpDeclined" : "Exp");
     fs::create_directories(HostVolumeDir);
     for (uint8_t I = 0; I < std::size(Cases); ++I) {
@@ -295,7 +296,7 @@ TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
 
   // Stored, then expanded, then not expandable: one file each time.
   TObjectRow Stored = MakeRow(7, 8185, static_cast<int32_t>(Fixture.size()), 16, 0);
-  os_internal::DeclineCopyRange(true);
+  host_faults::FailCopyRange(EXDEV);
   TObjectRow Expands = Stored;
   ASSERT_TRUE(Extract(Expands)) << Failure;
   EXPECT_EQ(FilesOf(Expands), std::set<std::string>{".md"});
@@ -316,7 +317,7 @@ TEST_P(ExtractTest, ObjectLargerThanTheBufferIsCopiedInPieces) {
   PutBytes(Image, 3 * 1024 + 17, Data);
   OpenImage();
   for (bool Declined : {false, true}) {
-    os_internal::DeclineCopyRange(Declined);
+    host_faults::FailCopyRange(Declined ? EXDEV : 0);
     FilesOpen = false;
     TObjectRow Row = MakeRow(Declined ? 2 : 3, 8192, static_cast<int32_t>(Data.size()), 3, 17);
     ASSERT_TRUE(Extract(Row)) << Failure;

@@ -1,11 +1,12 @@
 // The held directory: files made relative to it without a probe per name,
 // names in any letter case, share locks on existing files, entries of other
 // kinds under a file's name (and under the name an open that deletes first
-// makes), removal, the in-kernel range copy with its seam, and bringing a
-// directory to disk.
+// makes), removal, the in-kernel range copy and the answers that decline
+// it, and bringing a directory to disk.
 #include "os/internal.h"
 #include "os/os.h"
 #include "os_fixture.h"
+#include "tests/support/host_faults.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -316,17 +317,28 @@ TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
   EXPECT_EQ(Os.Size(from), 100000);
   EXPECT_EQ(Os.ReadAt(from, piece, 4, 99998), 2); // end of file
 
-  for (bool declined : {false, true}) {
-    SCOPED_TRACE(declined ? "declined" : "in the kernel");
-    os_internal::DeclineCopyRange(declined);
+  // What copy_file_range answers: the copy, the answers of a kernel or file
+  // system that declines in-kernel copies (nothing copied, no error: the
+  // caller copies itself), and a device's failure.
+  struct TCase {
+    int answer;
+    int64_t copied;
+  };
+  const TCase cases[] = {
+      {0, 50000}, {EXDEV, 0}, {EOPNOTSUPP, 0}, {ENOSYS, 0}, {EINVAL, 0}, {EIO, -1},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.answer == 0 ? std::string("in the kernel") : strerror(c.answer));
+    host_faults::FailCopyRange(c.answer);
     OsHandle to = Os.Open("E:\\dst.bin", "-+W");
     ASSERT_NE(to, kNoHandle);
-    int64_t copied = Os.CopyRange(from, 1000, to, 50000);
-    EXPECT_EQ(copied, declined ? 0 : 50000);
+    OsSetLastPlatformError(0);
+    EXPECT_EQ(Os.CopyRange(from, 1000, to, 50000), c.copied);
+    EXPECT_EQ(OsLastPlatformError(), c.copied < 0 ? os_internal::WinErrorOfErrno(EIO) : 0);
     EXPECT_EQ(Os.Close(to), 0);
-    EXPECT_EQ(ReadHost(OnE("dst.bin")), declined ? "" : data.substr(1000, 50000));
+    EXPECT_EQ(ReadHost(OnE("dst.bin")), c.copied > 0 ? data.substr(1000, 50000) : "");
   }
-  os_internal::DeclineCopyRange(false);
+  host_faults::FailCopyRange(0);
   EXPECT_EQ(Os.Close(from), 0);
 }
 

@@ -2,7 +2,7 @@
 // with drive E as a plain directory, and small host-file helpers.
 #pragma once
 
-#include "os/internal.h"
+#include "tests/support/host_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,10 @@ class LockForms : public Fixture, public ::testing::WithParamInterface<bool> {
 protected:
   void SetUp() override {
     Fixture::SetUp();
-    os_internal::LocksNeedMatchingAccess(this->GetParam());
+    host_faults::LocksNeedMatchingAccess(this->GetParam());
   }
   void TearDown() override {
-    os_internal::LocksNeedMatchingAccess(false);
+    host_faults::LocksNeedMatchingAccess(false);
     Fixture::TearDown();
   }
 };

@@ -1,0 +1,94 @@
+//===- tests/support/host_faults.cpp - The C library calls, with faults --===//
+//
+// Definitions in the test program take the place of the C library's for
+// every caller in it (the product's libraries are linked in statically).
+// The real call is the next definition after the program's own: the C
+// library's, or the sanitizer runtime's interceptor in front of it.
+//
+//===----------------------------------------------------------------------===//
+#include "tests/support/host_faults.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+thread_local int copyRangeError = 0;
+thread_local bool locksNeedMatchingAccess = false;
+thread_local const char *hiddenLibrary = nullptr;
+thread_local std::vector<std::string> hiddenRequests;
+
+// The next definition of name after this program's; a test program without
+// it cannot run at all.
+template <class Fn> Fn Next(const char *name) {
+  void *fn = dlsym(RTLD_NEXT, name);
+  if (!fn)
+    std::abort();
+  return reinterpret_cast<Fn>(fn);
+}
+
+bool EndsWith(const char *path, const char *name) {
+  size_t length = std::strlen(path), want = std::strlen(name);
+  return length >= want && std::strcmp(path + length - want, name) == 0;
+}
+
+} // namespace
+
+namespace host_faults {
+
+void FailCopyRange(int err) { copyRangeError = err; }
+
+void LocksNeedMatchingAccess(bool need) { locksNeedMatchingAccess = need; }
+
+void HideLibrary(const char *name) {
+  hiddenLibrary = name;
+  hiddenRequests.clear();
+}
+
+std::vector<std::string> HiddenLibraryRequests() { return hiddenRequests; }
+
+} // namespace host_faults
+
+extern "C" {
+
+ssize_t copy_file_range(int inFd, off64_t *inOff, int outFd, off64_t *outOff, size_t length,
+                        unsigned int flags) {
+  using Fn = ssize_t (*)(int, off64_t *, int, off64_t *, size_t, unsigned int);
+  static const Fn real = Next<Fn>("copy_file_range");
+  if (copyRangeError != 0) {
+    errno = copyRangeError;
+    return -1;
+  }
+  return real(inFd, inOff, outFd, outOff, length, flags);
+}
+
+int flock(int fd, int operation) noexcept {
+  using Fn = int (*)(int, int);
+  static const Fn real = Next<Fn>("flock");
+  if (locksNeedMatchingAccess && (operation & (LOCK_SH | LOCK_EX)) != 0) {
+    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    if (access == ((operation & LOCK_EX) != 0 ? O_RDONLY : O_WRONLY)) {
+      errno = EBADF;
+      return -1;
+    }
+  }
+  return real(fd, operation);
+}
+
+void *dlopen(const char *file, int mode) noexcept {
+  using Fn = void *(*)(const char *, int);
+  static const Fn real = Next<Fn>("dlopen");
+  if (hiddenLibrary && file && EndsWith(file, hiddenLibrary)) {
+    hiddenRequests.emplace_back(file);
+    return nullptr;
+  }
+  return real(file, mode);
+}
+
+} // extern "C"

@@ -1,0 +1,37 @@
+//===- tests/support/host_faults.h - Host behaviour this machine lacks ---===//
+//
+// The test programs that link hv_test_host_faults define copy_file_range,
+// flock and dlopen themselves. Each passes the call on to the C library
+// unless the calling thread asked for a fault, so that the product's own
+// paths for kernels, file systems and installs unlike this machine run
+// unchanged: the copy through its own buffer, the lock taken again on a
+// descriptor with read and write access, the missing explode library.
+// The product holds no switch for any of these.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host_faults {
+
+/// While err is not 0, copy_file_range on the calling thread copies nothing
+/// and fails with err: EXDEV, EOPNOTSUPP, ENOSYS or EINVAL as a kernel or
+/// file system that declines in-kernel copies answers, others as a failing
+/// device does. 0 restores the real call.
+void FailCopyRange(int err);
+
+/// While set, flock on the calling thread answers as an NFS client does,
+/// which carries it as a byte-range lock: EBADF for a shared lock on a
+/// descriptor without read access or an exclusive one without write access.
+void LocksNeedMatchingAccess(bool need);
+
+/// While name is not null, dlopen on the calling thread finds no library
+/// whose path ends in name, as on a machine where it is not installed, and
+/// records each such path it was asked for, in order
+/// (HiddenLibraryRequests). Null restores the real call and forgets them.
+void HideLibrary(const char *name);
+std::vector<std::string> HiddenLibraryRequests();
+
+} // namespace host_faults
