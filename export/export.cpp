@@ -45,12 +45,13 @@ constexpr const char *kExportedSection = "ExportedVolumes";
 struct TRunResources {
   TRunResources(TCatalogue &Catalogue, int32_t Volume, bool Batch)
       : Objects(Catalogue.Db, Catalogue.TablePrefix, Volume),
-        Props(Catalogue.Db2, Catalogue.TablePrefix, Batch) {}
+        Props(Catalogue.Db2, Catalogue.TablePrefix, Batch), Snapshot(Catalogue.Db, Catalogue.Db2) {}
   ~TRunResources() { Release(); }
 
   void Release() {
     Objects.Close();
     Props.Close();
+    Snapshot.End();
     Files.Close();
     if (Rer != kNoHandle)
       Os.Close(Rer);
@@ -63,6 +64,7 @@ struct TRunResources {
 
   TObjectReader Objects;
   TPropertyReader Props;
+  TCatalogueSnapshot Snapshot; // objects and properties as of one moment
   OsHandle Rer = kNoHandle;
   CFile Index;
   TObjectFiles Files;
@@ -170,7 +172,7 @@ bool TVolumeRun::OpenRer() {
 bool TVolumeRun::QueryObjects() {
   Msg(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
-  if (!FetchObject(Found))
+  if (!Res.Snapshot.Begin(Failure) || !FetchObject(Found))
     return false;
   int32_t Counted = Res.Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.SelectedCount;

@@ -330,7 +330,7 @@ public:
                TVerifyOutcome &Outcome)
       : In(In), Catalogue(Catalogue), Host(Host), Out(Outcome),
         Objects(Catalogue.Db, Catalogue.TablePrefix, In.Volume),
-        Props(Catalogue.Db2, Catalogue.TablePrefix, true) {}
+        Props(Catalogue.Db2, Catalogue.TablePrefix, true), Snapshot(Catalogue.Db, Catalogue.Db2) {}
 
   bool Run();
 
@@ -368,7 +368,8 @@ private:
   TVerifyOutcome &Out;
   TObjectReader Objects;
   TPropertyReader Props;
-  char Name[16] = {}; // "V%010d"
+  TCatalogueSnapshot Snapshot; // objects and properties as of one moment
+  char Name[16] = {};          // "V%010d"
   std::string VolumeDir;
   bool HaveVolumeDir = false;
   int32_t NotFound = 0; // object files not found in a missing directory
@@ -436,6 +437,7 @@ bool TVolumeCheck::Run() {
   }
   Objects.Close();
   Props.Close();
+  Snapshot.End();
   Summary();
   return Out.Clean();
 }
@@ -475,7 +477,7 @@ bool TVolumeCheck::OpenImage() {
 // The export's objects query and order, read in the same pages.
 bool TVolumeCheck::QueryObjects() {
   std::string Failed;
-  if (!Objects.Start(Failed)) {
+  if (!Snapshot.Begin(Failed) || !Objects.Start(Failed)) {
     Failure("%s", Failed.c_str());
     return false;
   }
