@@ -84,6 +84,9 @@ std::int32_t ComposeFailure(char (&field)[TextSize], const char *prefix, SQLSMAL
 // A driver that keeps a query it steps through open until its last row
 // (Drain) holds its read until then, even after the cursor is closed: the
 // rest of the rows are read off when the cursor closes.
+// A driver whose completed string does not show its settings is asked
+// with Probe, a query of two rows: one that already knows it has two rows
+// before the first fetch has read its whole result.
 struct StreamingSetting {
   const char *Product;
   const char *Key;
@@ -92,15 +95,16 @@ struct StreamingSetting {
   bool Confirm;
   bool Flags;
   bool Drain;
+  const char *Probe;
 };
 
 // MariaDB Connector/ODBC: option flag 1048576 is "don't cache the result
 // of a forward-only cursor". SQLite's driver steps through a query without
 // parameters with StepAPI=1 instead of reading it whole first.
 constexpr StreamingSetting StreamingSettings[] = {
-    {"SQLite", "StepAPI", "1", nullptr, true, false, true},
-    {"MariaDB", "OPTIONS", "1048576", "OPTION", false, true, false},
-    {"MySQL", "OPTIONS", "1048576", "OPTION", false, true, false},
+    {"SQLite", "StepAPI", "1", nullptr, true, false, true, nullptr},
+    {"MariaDB", "OPTIONS", "1048576", "OPTION", false, true, false, "SELECT 1 UNION ALL SELECT 2"},
+    {"MySQL", "OPTIONS", "1048576", "OPTION", false, true, false, "SELECT 1 UNION ALL SELECT 2"},
 };
 
 const StreamingSetting *StreamingSettingFor(const char *product) {
@@ -316,12 +320,27 @@ void CDatabase::askForStreaming(const char *connectionString) {
     amended += ';';
   amended += std::string(setting->Key) + "=" + value + ";";
   if (open(amended.c_str()) == 0 &&
-      (!setting->Confirm || HasSetting(Completed, setting->Key, value.c_str()))) {
+      (setting->Confirm ? HasSetting(Completed, setting->Key, value.c_str())
+                        : setting->Probe && probeStreams(setting->Probe))) {
     Streams = true;
     DrainOnClose = setting->Drain;
     return;
   }
   open(connectionString);
+}
+
+// Whether the probe query's rows are still to come after its execution: a
+// driver that has read the whole result counts its rows already.
+bool CDatabase::probeStreams(const char *probe) {
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &stmt)))
+    return false;
+  SQLLEN rows = -1;
+  bool streams = Succeeded(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(probe)),
+                                      SQL_NTS)) &&
+                 Succeeded(SQLExecute(stmt)) && Succeeded(SQLRowCount(stmt, &rows)) && rows != 2;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return streams;
 }
 
 std::int32_t CDatabase::disconnect() {

@@ -95,8 +95,10 @@ public:
   /// Where the product's driver needs a setting for it (SQLite: StepAPI=1,
   /// MariaDB and MySQL: the "don't cache results" option), connect asks for
   /// it by adding it to the connection string and checks what the driver
-  /// took; when the driver refuses the string, the connection is made as
-  /// given and this says false. Other products: false.
+  /// took (in the string it completes, or by a query of two rows whose count
+  /// it must not know yet); when the driver refuses the string or does not
+  /// stream, the connection is made as given and this says false. Other
+  /// products: false.
   bool streamsResults() const { return Streams; }
 
   /// Starts a read transaction in which every later query on this
@@ -118,6 +120,7 @@ private:
   std::int32_t fail(const char *prefix, std::int16_t handleType, void *handle);
   std::int32_t open(const char *connectionString);
   void askForStreaming(const char *connectionString);
+  bool probeStreams(const char *probe);
   std::int32_t runText(const char *text);
 
   enum class TSnapshot { None, Statements, Attributes };

@@ -61,6 +61,37 @@ constexpr const char *kFetchChunk = "FETCH FORWARD 1000 FROM hv_volume_objects";
 constexpr const char *kCloseCursor = "CLOSE hv_volume_objects";
 static_assert(kObjectPageRows == 1000, "the cursor's chunk is a chunk of rows");
 
+// Products whose driver may hold a query's whole result, and how to find
+// out whether the catalogue has an index that makes pages cheap (one on
+// hv_objects whose columns start with otVolume, otAddr): a number of rows.
+struct TAddressIndexRow {
+  const char *Product;
+  const char *Query;
+};
+constexpr const char *kMariaDbAddressIndex =
+    "SELECT COUNT(*) FROM information_schema.STATISTICS a JOIN information_schema.STATISTICS b "
+    "ON b.TABLE_SCHEMA=a.TABLE_SCHEMA AND b.TABLE_NAME=a.TABLE_NAME AND b.INDEX_NAME=a.INDEX_NAME "
+    "WHERE a.TABLE_SCHEMA=DATABASE() AND a.TABLE_NAME='hv_objects' AND a.SEQ_IN_INDEX=1 "
+    "AND a.COLUMN_NAME='otVolume' AND b.SEQ_IN_INDEX=2 AND b.COLUMN_NAME='otAddr'";
+constexpr TAddressIndexRow kAddressIndexes[] = {
+    {"MySQL", kMariaDbAddressIndex},
+    {"MariaDB", kMariaDbAddressIndex},
+};
+
+// True when the catalogue has the index that makes pages cheap.
+bool HasAddressIndex(CDatabase &Db, const char *Query) {
+  CStatement Asking(Db);
+  int32_t Found = 0;
+  bool Asked = Asking.execute(Query, false) == 0 && Asking.bindLong(&Found) && Asking.fetch() == 0;
+  Asking.closeCursor();
+  return Asked && Found > 0;
+}
+
+// A connection that streams reads the one query; PostgreSQL in a run's
+// transaction its cursor. A driver that holds a query's whole result reads
+// pages where the catalogue's index makes them cheap, and otherwise still
+// the one query: its memory then grows with the volume (about 60 bytes an
+// object) where pages would cost a sort of the rest of the volume each.
 TObjectReader::TWay ChooseWay(CDatabase &Db) {
   const char *Product = Db.getDbmsName();
   for (const TReadWayRow &Row : kReadWays) {
@@ -71,6 +102,10 @@ TObjectReader::TWay ChooseWay(CDatabase &Db) {
     if (Row.Way == TObjectReader::TWay::Cursor && Db.inSnapshot())
       return Row.Way;
   }
+  for (const TAddressIndexRow &Row : kAddressIndexes)
+    if (std::strcmp(Row.Product, Product) == 0)
+      return HasAddressIndex(Db, Row.Query) ? TObjectReader::TWay::Pages
+                                            : TObjectReader::TWay::Stream;
   return TObjectReader::TWay::Pages;
 }
 
@@ -484,7 +519,11 @@ bool TObjectReader::StartOne(std::string &Failure) {
     Declared = true;
     return ReadChunk(Failure);
   }
-  if (Rest.execute(Text.c_str(), false) != 0 || !BindObjectColumns(Rest, Key, Columns)) {
+  // Prepared, without parameters: MariaDB's driver streams only what it
+  // executes prepared, SQLite's steps only through a query without them.
+  Rest.resetParams();
+  if (Rest.prepare(Text.c_str()) != 0 || !BindObjectColumns(Rest, Key, Columns) ||
+      Rest.executePrepared() != 0) {
     FormatInto(Failure, "Error: SQL:Select, %s", Rest.getErrorText());
     return false;
   }

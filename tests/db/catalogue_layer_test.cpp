@@ -31,14 +31,15 @@ struct Product {
   const char *LockTimeout; // makes a lock wait end with an error soon
   const char *BadConnection;
   bool NullClearsText; // the driver writes "" for a NULL text (SQLite's)
-  bool Streams;        // the connection streams a forward-only query's rows
+  bool Streams;        // the connection streams a forward-only query's rows (Debian's
+                       // MariaDB driver 3.1 holds every result, whatever its options)
 };
 
 const Product Products[] = {
     {CatalogueProduct::SQLite, "SQLite", "", 0, DBERR_NO_DATA, "PRAGMA busy_timeout=2000", nullptr,
      true, true},
     {CatalogueProduct::MariaDB, "MariaDB", "", 3, 0, "SET SESSION innodb_lock_wait_timeout=2",
-     "DSN=hvdb;UID=hv;PWD=wrong;", false, true},
+     "DSN=hvdb;UID=hv;PWD=wrong;", false, false},
     {CatalogueProduct::PostgreSQL, "PostgreSQL", "dbo.", 3, DBERR_NO_DATA, "SET lock_timeout='2s'",
      "DSN=hvdb_pg;UID=hv;PWD=wrong;", false, false},
 };

@@ -211,9 +211,11 @@ std::vector<std::string> ReadAll(TObjectReader &Reader) {
 }
 
 // A run's snapshot lets every product read the volume with one query: by
-// stepping or streaming where the connection streams (SQLite, MariaDB), by a
-// cursor of SQL on PostgreSQL. Without it PostgreSQL has no cursor and reads
-// pages. Both ways give the same rows in the same order as a plain query.
+// stepping or streaming where the connection streams (SQLite), by a cursor
+// of SQL on PostgreSQL, whole where MariaDB's driver holds the result and
+// no index makes pages cheap. Without a snapshot PostgreSQL has no cursor
+// and reads pages. Every way gives the same rows in the same order as a
+// plain query.
 TEST_P(CatalogueRead, OneQueryAndPagesGiveTheSameRows) {
   const int Count = 2 * kObjectPageRows + 100;
   std::string Error;
@@ -236,19 +238,37 @@ TEST_P(CatalogueRead, OneQueryAndPagesGiveTheSameRows) {
   }
   ASSERT_EQ(Plain.size(), static_cast<size_t>(Count));
 
-  TCatalogueSnapshot Snapshot(F.Db, F.Db2);
-  ASSERT_TRUE(Snapshot.Begin(Error)) << Error;
-  TObjectReader InRun(F.Db, F.TablePrefix, 42);
-  ASSERT_TRUE(InRun.Start(Error)) << Error;
-  const bool Cursor = GetParam() == CatalogueProduct::PostgreSQL;
-  EXPECT_EQ(InRun.Way(), Cursor ? TObjectReader::TWay::Cursor : TObjectReader::TWay::Stream);
-  EXPECT_EQ(ReadAll(InRun), Plain);
-  Snapshot.End();
+  using TWay = TObjectReader::TWay;
+  const bool Pg = GetParam() == CatalogueProduct::PostgreSQL;
+  // A driver that holds whole results reads pages while the index on the
+  // address makes them cheap.
+  const TWay OneQuery = F.Db.streamsResults() ? TWay::Stream : TWay::Pages;
+  auto ReadInRun = [&](TWay Expected) {
+    TCatalogueSnapshot Snapshot(F.Db, F.Db2);
+    ASSERT_TRUE(Snapshot.Begin(Error)) << Error;
+    TObjectReader InRun(F.Db, F.TablePrefix, 42);
+    ASSERT_TRUE(InRun.Start(Error)) << Error;
+    EXPECT_EQ(InRun.Way(), Expected);
+    EXPECT_EQ(ReadAll(InRun), Plain);
+  };
+  ASSERT_NO_FATAL_FAILURE(ReadInRun(Pg ? TWay::Cursor : OneQuery));
 
   TObjectReader Outside(F.Db, F.TablePrefix, 42);
   ASSERT_TRUE(Outside.Start(Error)) << Error;
-  EXPECT_EQ(Outside.Way(), Cursor ? TObjectReader::TWay::Pages : TObjectReader::TWay::Stream);
+  EXPECT_EQ(Outside.Way(), Pg ? TWay::Pages : OneQuery);
   EXPECT_EQ(ReadAll(Outside), Plain);
+
+  // With only the design's indexes every product reads the one query.
+  const bool Maria = GetParam() == CatalogueProduct::MariaDB;
+  const std::string Prefix = F.TablePrefix;
+  ASSERT_EQ(F.Builder.execute(Maria ? "DROP INDEX hv_objects_volume ON hv_objects"
+                                    : "DROP INDEX " + Prefix + "hv_objects_volume"),
+            0)
+      << F.Builder.errorText();
+  ASSERT_EQ(
+      F.Builder.execute("CREATE INDEX hv_objects_volume ON " + Prefix + "hv_objects (otVolume)"), 0)
+      << F.Builder.errorText();
+  ASSERT_NO_FATAL_FAILURE(ReadInRun(Pg ? TWay::Cursor : TWay::Stream));
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, CatalogueRead,
