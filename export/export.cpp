@@ -42,12 +42,13 @@ constexpr int32_t kNoLimit = 2147483647;
 struct TRunResources {
   TRunResources(TCatalogue &Catalogue, int32_t Volume, bool Batch)
       : Objects(Catalogue.Db, Catalogue.TablePrefix, Volume),
-        Props(Catalogue.Db2, Catalogue.TablePrefix, Batch) {}
+        Props(Catalogue.Db2, Catalogue.TablePrefix, Batch), Snapshot(Catalogue.Db, Catalogue.Db2) {}
   ~TRunResources() { Release(); }
 
   void Release() {
     Objects.Close();
     Props.Close();
+    Snapshot.End();
     Files.Close();
     if (Rer != kNoHandle)
       Os.Close(Rer);
@@ -60,6 +61,7 @@ struct TRunResources {
 
   TObjectReader Objects;
   TPropertyReader Props;
+  TCatalogueSnapshot Snapshot; // objects and properties as of one moment
   OsHandle Rer = kNoHandle;
   CFile Index;
   TObjectFiles Files;
@@ -159,7 +161,7 @@ bool TVolumeRun::OpenRer() {
 bool TVolumeRun::QueryObjects() {
   Say(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
-  if (!FetchObject(Found))
+  if (!Res.Snapshot.Begin(Failure) || !FetchObject(Found))
     return false;
   int32_t Counted = Res.Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.SelectedCount;

@@ -42,7 +42,8 @@ public:
                TVerifyOutcome &Outcome)
       : In(In), Catalogue(Catalogue), Host(Host), Out(Outcome),
         Objects(Catalogue.Db, Catalogue.TablePrefix, In.Volume),
-        Props(Catalogue.Db2, Catalogue.TablePrefix, true), Lines(Props, In.Volume) {}
+        Props(Catalogue.Db2, Catalogue.TablePrefix, true), Lines(Props, In.Volume),
+        Snapshot(Catalogue.Db, Catalogue.Db2) {}
 
   bool Run();
 
@@ -83,7 +84,8 @@ private:
   TPropertyReader Props;
   TPropertyLines Lines;
   TObjectNames Names;
-  std::string Name; // the volume directory's
+  TCatalogueSnapshot Snapshot; // objects and properties as of one moment
+  std::string Name;            // the volume directory's
   std::string VolumeDir;
   bool HaveVolumeDir = false;
   int32_t NotFound = 0; // object files not found in a missing directory
@@ -154,6 +156,7 @@ bool TVolumeCheck::Run() {
   }
   Objects.Close();
   Props.Close();
+  Snapshot.End();
   Summary();
   return Out.Clean();
 }
@@ -192,7 +195,7 @@ bool TVolumeCheck::OpenImage() {
 // The export's objects query and order, read in the same pages.
 bool TVolumeCheck::QueryObjects() {
   std::string Failed;
-  if (!Objects.Start(Failed)) {
+  if (!Snapshot.Begin(Failed) || !Objects.Start(Failed)) {
     Failure("%s", Failed.c_str());
     return false;
   }

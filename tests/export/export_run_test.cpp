@@ -437,6 +437,74 @@ std::string ManyObjectsName(int32_t I, const char *Extension) {
   return KeyText(Bytes) + Extension;
 }
 
+// Another process's changes to the volume while it is exported, made once
+// the third object shows: the second half of its objects and their
+// properties deleted, a property of the first half changed, an object
+// added. The run reads the catalogue as of its start: the same index as a
+// run with nobody else about, all objects counted and recorded. The
+// servers take the changes at once; SQLite's writer waits for the run (and
+// with a short wait gives up), then its changes go in.
+TEST_P(ExportRun, ReadsTheCatalogueAsOfOneMoment) {
+  constexpr int32_t kCount = 2600;
+  int32_t Classes[3] = {};
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(46, ManyObjects(kCount, Classes)));
+  TTestHost Quiet(F.Run, F.Settings);
+  ASSERT_TRUE(F.Export(46, kCount, Quiet));
+  const std::string Expected = ReadFileBytes(F.IndexPath(46));
+  ASSERT_EQ(std::count(Expected.begin(), Expected.end(), '\n'), kCount);
+
+  const bool Sqlite = GetParam() == CatalogueProduct::SQLite;
+  CCatalogueBuilder Writer;
+  ASSERT_EQ(Writer.open((F.ConnectionString + (Sqlite ? "Timeout=300;" : "")).c_str(), GetParam()),
+            0)
+      << Writer.errorText();
+  const std::string P = F.TablePrefix;
+  const std::string Half = std::to_string(kBlobTime + kCount / 2);
+  const std::string Changes[] = {
+      "DELETE FROM " + P + "hv_properties WHERE otKey IN (SELECT otKey FROM " + P +
+          "hv_objects WHERE otVolume=46 AND otBlobTime>=" + Half + ")",
+      "DELETE FROM " + P + "hv_objects WHERE otVolume=46 AND otBlobTime>=" + Half,
+      "UPDATE " + P + "hv_properties SET otValue='changed' WHERE otNameID=1029",
+  };
+  const CatalogueObject Added[] = {{CatalogueKey(99), 46, 8184, 1, 0, 0, kBlobTime}};
+  std::vector<int32_t> Codes;
+  TTestHost Host(F.Run, F.Settings);
+  Host.OnProgress = [&](int32_t Shown) {
+    if (Shown != 3)
+      return;
+    for (const std::string &Change : Changes)
+      Codes.push_back(Writer.execute(Change));
+    Codes.push_back(Writer.addObjects(Added));
+  };
+  fs::remove_all(F.ExportDir);
+  fs::create_directories(F.ExportDir);
+  EXPECT_TRUE(F.Export(46, kCount, Host));
+
+  ASSERT_EQ(Codes.size(), 4u);
+  for (int32_t Code : Codes)
+    if (Sqlite)
+      EXPECT_NE(Code, 0) << "the catalogue changed under the run";
+    else
+      EXPECT_EQ(Code, 0) << Writer.errorText();
+  EXPECT_EQ(Host.Messages[1], "Enum complete: found 2600 objects.");
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(46)), Expected);
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(46)).size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n46=2600\n");
+
+  // Once the run is over, SQLite's writer gets in too.
+  if (Sqlite) {
+    for (const std::string &Change : Changes)
+      EXPECT_EQ(Writer.execute(Change), 0) << Writer.errorText();
+    EXPECT_EQ(Writer.addObjects(Added), 0) << Writer.errorText();
+  }
+  CStatement Count(F.Db);
+  ASSERT_EQ(Count.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=46", P.c_str()), 0);
+  int32_t Left = 0;
+  ASSERT_TRUE(Count.bindLong(&Left));
+  ASSERT_EQ(Count.fetch(), 0);
+  EXPECT_EQ(Left, kCount / 2 + 1);
+}
+
 // What a run of volume 46 leaves: its files, its index and the host's
 // calls, the elapsed time of the completion message left out.
 struct TRunOutcome {
@@ -699,7 +767,8 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
 }
 
 // Read ahead, the run meets a lost server where the reader met it: at the
-// first object whose row could not be read, and the volume is not complete.
+// first object whose row or properties could not be read (rows the server
+// had already sent are still read), and the volume is not complete.
 TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
   HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::MariaDB));
   if (!std::getenv("HV_SERVERS_DIR"))
@@ -714,7 +783,11 @@ TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
   EXPECT_EQ(Host.Messages.back().rfind("FATAL ERROR: Error: SQL", 0), 0u) << Host.Messages.back();
   EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\n");
   std::string Index = ReadFileBytes(F.IndexPath(46));
-  EXPECT_LT(std::count(Index.begin(), Index.end(), '\n'), kCount);
+  // Every line whose object was read whole carries its 1029 value "D<n>".
+  size_t Whole = 0;
+  for (size_t At = 0; (At = Index.find("|D", At)) != std::string::npos; ++At)
+    ++Whole;
+  EXPECT_LT(Whole, static_cast<size_t>(kCount));
   EXPECT_EQ(Index.rfind("\\V0000000046\\" + ManyObjectsName(0, ".tif") + "|46|", 0), 0u);
 }
 
