@@ -23,6 +23,7 @@ int CreateNew(int dirFd, const std::string &name, int &fd);
 int RemoveEntry(int dirFd, const std::string &name, bool exclusive);
 int OpenRegular(int dirFd, const std::string &name, int &fd);
 int SyncFileSystem(int dirFd);
+int SameEntry(int fd, const std::string &path, bool followLast);
 int CloseDirectory(int fd);
 bool FitsPath(size_t length);
 } // namespace host
@@ -205,6 +206,27 @@ Status SyncDirectory(const char *path) {
   }
   SetHostError(err, hostPath, HostOp::kSearchDirectory);
   return OsLastError();
+}
+
+Status COsDirectory::CheckInPlace() const {
+  if (fd_ < 0)
+    return kStatusNotOpen;
+  if (int err = host::SameEntry(fd_, host_, true)) {
+    SetHostError(err == ESTALE ? ENOENT : err, host_, HostOp::kSearchDirectory);
+    return kStatusPathNotFound;
+  }
+  return 0;
+}
+
+Status CheckFileInPlace(OsHandle handle, const char *path) {
+  if (handle == kNoHandle)
+    return kStatusNotOpen;
+  const std::string hostPath = HostPath(path ? path : "");
+  if (int err = host::SameEntry(HandleFd(handle), hostPath, false)) {
+    SetHostError(err == ESTALE ? ENOENT : err, hostPath);
+    return kStatusFileNotFound;
+  }
+  return 0;
 }
 
 OsHandle OpenRegularFile(const char *path) {
