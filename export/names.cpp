@@ -4,6 +4,8 @@
 
 #include "os/text.h"
 
+#include <string_view>
+
 namespace {
 
 struct TClassExtension {
@@ -16,6 +18,26 @@ constexpr TClassExtension kClassExtensions[] = {
     {kClassCompressed, ".mdz"},
     {kClassImage, ".tif"},
 };
+
+// A class-8185 object may end as its ".mdz" or its ".md" file, so it takes
+// both names; ".mdz" is no other class's extension, so the ".md" name alone
+// stands for the pair: it is free exactly when both are.
+const char *ClaimedExtension(int32_t Class, std::string &Own) {
+  if (Class == kClassCompressed)
+    return ".md";
+  Own = ClassExtension(Class);
+  return Own.c_str();
+}
+
+// FNV-1a over the ASCII lower case of the name.
+uint64_t LowerHash(std::string_view Text) {
+  uint64_t Hash = 14695981039346656037ull;
+  for (char C : Text) {
+    Hash ^= static_cast<uint8_t>(C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C);
+    Hash *= 1099511628211ull;
+  }
+  return Hash;
+}
 
 } // namespace
 
@@ -47,12 +69,22 @@ std::string ClassExtension(int32_t Class) {
   return "." + std::to_string(Class);
 }
 
-// The class decides the extension, not the stem: every object's stem is its
-// key text. A rule that names an object apart from another of the same run
-// belongs here, where the objects pass in the catalogue's order.
+// The names pass in the catalogue's order, so the first object of a key
+// keeps the key text and each later one takes the next free suffix.
 const std::string &TObjectNames::Next(const uint8_t (&Key)[16], int32_t Class) {
-  (void)Class;
   char Text[2 + 2 * sizeof Key + 1];
-  Stem.assign(HexText(Key, sizeof Key, Text, sizeof Text));
-  return Stem;
+  std::string Own;
+  const char *Extension = ClaimedExtension(Class, Own);
+  const std::string_view Base = HexText(Key, sizeof Key, Text, sizeof Text);
+  Stem.assign(Base);
+  for (int N = 2;; ++N) {
+    Name.assign(Stem).append(Extension);
+    const uint64_t Hash = LowerHash(Name);
+    if (!Given.Contains(Hash)) {
+      Given.Insert(Hash);
+      Repeat = N > 2;
+      return Stem;
+    }
+    Stem.assign(Base).append("_").append(std::to_string(N));
+  }
 }

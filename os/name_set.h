@@ -1,10 +1,11 @@
 //===- os/name_set.h - A compact set of case-blind name hashes ----------===//
 //
 // Not part of the library's surface: the name index of a directory held
-// open for writing. A directory may hold millions of files, so the index
-// keeps each name's 64-bit case-blind hash in one flat table (8 bytes a
-// slot, open addressing with linear probing) instead of a node per name,
-// and can be sized once for the names a writer expects to make.
+// open for writing, and of the file names an export run gives. A directory
+// may hold millions of files, so the index keeps each name's 64-bit
+// case-blind hash in one flat table (8 bytes a slot, open addressing with
+// linear probing) instead of a node per name, and can be sized once for the
+// names a writer expects to make.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
