@@ -205,7 +205,7 @@ bool TVolumeRun::BeginExport() {
   // The volume directory is translated and listed once; a failure to open
   // it shows where the first object file cannot be written.
   Res.Files.Open(VolumeDir, Res.Rer, Run.TotalObjects);
-  Names.Expect(static_cast<size_t>(std::max(Run.TotalObjects, 0)));
+  Names.UseDirectory(Res.Files.Dir);
   Run.ExportedCount = 0;
   Run.StartTime = Os.Time();
   return true;

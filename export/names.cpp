@@ -2,6 +2,7 @@
 
 #include "export/names.h"
 
+#include "os/dir.h"
 #include "os/text.h"
 
 #include <string_view>
@@ -18,16 +19,6 @@ constexpr TClassExtension kClassExtensions[] = {
     {kClassCompressed, ".mdz"},
     {kClassImage, ".tif"},
 };
-
-// A class-8185 object may end as its ".mdz" or its ".md" file, so it takes
-// both names; ".mdz" is no other class's extension, so the ".md" name alone
-// stands for the pair: it is free exactly when both are.
-const char *ClaimedExtension(int32_t Class, std::string &Own) {
-  if (Class == kClassCompressed)
-    return ".md";
-  Own = ClassExtension(Class);
-  return Own.c_str();
-}
 
 // FNV-1a over the ASCII lower case of the name.
 uint64_t LowerHash(std::string_view Text) {
@@ -69,19 +60,36 @@ std::string ClassExtension(int32_t Class) {
   return "." + std::to_string(Class);
 }
 
+// Whether the stem with Extension was given: a file the writer made through
+// its directory, or a name in the run's own table.
+bool TObjectNames::Taken(const char *Extension) {
+  Name.assign(Stem).append(Extension);
+  return Made ? Made->MadeHere(Name) : Given.Contains(LowerHash(Name));
+}
+
+// The ".md" and ".mdz" names go together: a class-8185 object ends as one
+// of them, so it needs both free, and a later ".md" must not stand beside
+// its kept ".mdz" either. ".mdz" is no other class's extension, so the own
+// table records the pair under ".md" alone.
+bool TObjectNames::Free(const std::string &Extension) {
+  if (Extension == ".md")
+    return !Taken(".md") && !Taken(".mdz");
+  return !Taken(Extension.c_str());
+}
+
 // The names pass in the catalogue's order, so the first object of a key
 // keeps the key text and each later one takes the next free suffix.
 const std::string &TObjectNames::Next(const uint8_t (&Key)[16], int32_t Class) {
   char Text[2 + 2 * sizeof Key + 1];
-  std::string Own;
-  const char *Extension = ClaimedExtension(Class, Own);
+  const std::string Extension = Class == kClassCompressed ? ".md" : ClassExtension(Class);
   const std::string_view Base = HexText(Key, sizeof Key, Text, sizeof Text);
   Stem.assign(Base);
   for (int N = 2;; ++N) {
-    Name.assign(Stem).append(Extension);
-    const uint64_t Hash = LowerHash(Name);
-    if (!Given.Contains(Hash)) {
-      Given.Insert(Hash);
+    if (Free(Extension)) {
+      if (!Made) {
+        Name.assign(Stem).append(Extension);
+        Given.Insert(LowerHash(Name));
+      }
       Repeat = N > 2;
       return Stem;
     }

@@ -78,8 +78,19 @@ void COsDirectory::Close() {
   names_.Clear();
 }
 
-bool COsDirectory::MayHold(std::string_view name) const {
-  return names_.Contains(LowerNameHash(name));
+// A name made through the directory is kept under its hash transformed
+// one to one, so the same slot tells that it exists and that it was made
+// here.
+uint64_t COsDirectory::Made(uint64_t hash) { return hash ^ 0x9E3779B97F4A7C15ull; }
+
+bool COsDirectory::Held(uint64_t hash) const {
+  return names_.Contains(hash) || names_.Contains(Made(hash));
+}
+
+bool COsDirectory::MayHold(std::string_view name) const { return Held(LowerNameHash(name)); }
+
+bool COsDirectory::MadeHere(std::string_view name) const {
+  return names_.Contains(Made(LowerNameHash(name)));
 }
 
 // The name as the directory writes it: as given when that entry exists,
@@ -134,7 +145,7 @@ OsHandle COsDirectory::Create(std::string_view name) {
   std::string actual(name);
   int fd = -1;
   int err = EEXIST;
-  if (!names_.Contains(hash)) {
+  if (!Held(hash)) {
     err = host::CreateNew(fd_, actual, fd);
     if (err == 0 || err == EEXIST)
       names_.Insert(hash); // an entry made by someone else since the listing
@@ -150,6 +161,9 @@ OsHandle COsDirectory::Create(std::string_view name) {
     Fail(err, name);
     return kNoHandle;
   }
+  names_.EraseOne(hash);
+  if (!names_.Contains(Made(hash)))
+    names_.Insert(Made(hash));
   return static_cast<OsHandle>(fd) + 1;
 }
 
@@ -181,7 +195,9 @@ Status COsDirectory::Remove(std::string_view name) {
     Fail(err, name);
     return OsLastError();
   }
-  names_.EraseOne(LowerNameHash(name));
+  const uint64_t hash = LowerNameHash(name);
+  names_.EraseOne(hash);
+  names_.EraseOne(Made(hash));
   return 0;
 }
 

@@ -70,6 +70,12 @@ public:
   /// known); false means it certainly does not.
   bool MayHold(std::string_view name) const;
 
+  /// True when name (in any letter case) was created through this object
+  /// since it was opened and has not been removed through it since, as far
+  /// as its hash tells. It costs no memory beyond the name index: a name
+  /// listed at the opening and a name made since take one slot each.
+  bool MadeHere(std::string_view name) const;
+
   /// 0 when the directory's path, as it was opened, still names the held
   /// directory (the same device and inode), so that every file made
   /// through it is found under that path; kStatusPathNotFound when nothing
@@ -86,6 +92,8 @@ private:
   bool Spelling(std::string_view name, std::string &actual);
   void Fail(int err, std::string_view name) const;
   int ClearWay(std::string_view name, bool exclusive, std::string &actual);
+  static uint64_t Made(uint64_t hash);
+  bool Held(uint64_t hash) const;
 
   int fd_ = -1;
   std::string host_;

@@ -522,6 +522,11 @@ TEST(RepeatedKeys, EveryObjectKeepsAFileOfItsOwn) {
   TExportRun Run;
   TTestHost Host(Run, Settings);
   TSettings RunSettings(Settings);
+  // Twice: a second run over the first one's files names every object
+  // alike.
+  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, Count}, Catalogue, RunSettings, Run, Host))
+      << Host.Messages.back();
+  Host.Messages.clear();
   ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, Count}, Catalogue, RunSettings, Run, Host))
       << Host.Messages.back();
 
