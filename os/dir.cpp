@@ -78,19 +78,13 @@ void COsDirectory::Close() {
   names_.Clear();
 }
 
-// A name made through the directory is kept under its hash transformed
-// one to one, so the same slot tells that it exists and that it was made
-// here.
-uint64_t COsDirectory::Made(uint64_t hash) { return hash ^ 0x9E3779B97F4A7C15ull; }
-
-bool COsDirectory::Held(uint64_t hash) const {
-  return names_.Contains(hash) || names_.Contains(Made(hash));
+bool COsDirectory::MayHold(std::string_view name) const {
+  return names_.Contains(LowerNameHash(name));
 }
 
-bool COsDirectory::MayHold(std::string_view name) const { return Held(LowerNameHash(name)); }
-
+// A name made through the directory is marked in its own slot of the index.
 bool COsDirectory::MadeHere(std::string_view name) const {
-  return names_.Contains(Made(LowerNameHash(name)));
+  return names_.Marked(LowerNameHash(name));
 }
 
 // The name as the directory writes it: as given when that entry exists,
@@ -145,7 +139,7 @@ OsHandle COsDirectory::Create(std::string_view name) {
   std::string actual(name);
   int fd = -1;
   int err = EEXIST;
-  if (!Held(hash)) {
+  if (!names_.Contains(hash)) {
     err = host::CreateNew(fd_, actual, fd);
     if (err == 0 || err == EEXIST)
       names_.Insert(hash); // an entry made by someone else since the listing
@@ -161,9 +155,7 @@ OsHandle COsDirectory::Create(std::string_view name) {
     Fail(err, name);
     return kNoHandle;
   }
-  names_.EraseOne(hash);
-  if (!names_.Contains(Made(hash)))
-    names_.Insert(Made(hash));
+  names_.Mark(hash);
   return static_cast<OsHandle>(fd) + 1;
 }
 
@@ -195,9 +187,7 @@ Status COsDirectory::Remove(std::string_view name) {
     Fail(err, name);
     return OsLastError();
   }
-  const uint64_t hash = LowerNameHash(name);
-  names_.EraseOne(hash);
-  names_.EraseOne(Made(hash));
+  names_.EraseOne(LowerNameHash(name));
   return 0;
 }
 

@@ -72,8 +72,8 @@ public:
 
   /// True when name (in any letter case) was created through this object
   /// since it was opened and has not been removed through it since, as far
-  /// as its hash tells. It costs no memory beyond the name index: a name
-  /// listed at the opening and a name made since take one slot each.
+  /// as its hash tells. It costs no memory beyond the name index: the mark
+  /// lives in the name's own slot.
   bool MadeHere(std::string_view name) const;
 
   /// 0 when the directory's path, as it was opened, still names the held
@@ -92,8 +92,6 @@ private:
   bool Spelling(std::string_view name, std::string &actual);
   void Fail(int err, std::string_view name) const;
   int ClearWay(std::string_view name, bool exclusive, std::string &actual);
-  static uint64_t Made(uint64_t hash);
-  bool Held(uint64_t hash) const;
 
   int fd_ = -1;
   std::string host_;
