@@ -40,8 +40,8 @@ bool TSettings::PropertyBatch() const { return Ini.Get(kMain, kPropertyBatch) !=
 
 bool TSettings::ReadAhead() const { return Ini.Get(kMain, kReadAhead) != "0"; }
 
-void TSettings::ForgetExported(int32_t Volume) {
-  Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());
+bool TSettings::ForgetExported(int32_t Volume) {
+  return Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());
 }
 
 bool TSettings::RecordExported(int32_t Volume, int32_t Count) {

@@ -23,6 +23,7 @@
 #include "export/progress.h"
 #include "export/reader.h"
 #include "os/cfile.h"
+#include "os/dir.h"
 #include "os/service.h"
 #include "os/status.h"
 #include "os/text.h"
@@ -37,6 +38,8 @@ namespace {
 // The index file is written a piece of about this size at a time.
 constexpr size_t kIndexBufferSize = 65536;
 constexpr int32_t kNoLimit = 2147483647;
+// Objects of a run whose repeated key is noted; later ones pass in silence.
+constexpr int32_t kRepeatNotes = 10;
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
@@ -98,7 +101,8 @@ private:
   bool ExportObjects();
   bool FlushIndex();
   bool MakeDurable();
-  void ForgetRecordedCount();
+  bool StillInPlace();
+  bool ForgetRecordedCount();
   bool RecordCount();
   void Complete();
   bool Fail();
@@ -115,6 +119,8 @@ private:
   TClassCounts Classes;
   int32_t PropCnt = 0;
   int32_t UNKN = 0;
+  int32_t Repeats = 0;
+  bool ExplodeMissingShown = false;
   std::string ObjectPath;
   std::string Failure;
 };
@@ -126,7 +132,7 @@ bool TVolumeRun::Execute() {
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
   if (!Prepare() || !OpenRer() || !QueryObjects() || !BeginExport() || !ExportObjects() ||
-      !MakeDurable() || !RecordCount())
+      !MakeDurable() || !StillInPlace() || !RecordCount())
     return Fail();
   Complete();
   return true;
@@ -173,7 +179,8 @@ bool TVolumeRun::QueryObjects() {
   Say(Host, "Enum complete: found %d objects.", Total);
   PlanProgress(Run, Total);
   Host.InitProgress(Run);
-  ForgetRecordedCount();
+  if (!ForgetRecordedCount())
+    return false;
   Host.ProcessEvents();
   return true;
 }
@@ -200,6 +207,7 @@ bool TVolumeRun::BeginExport() {
   // The volume directory is translated and listed once; a failure to open
   // it shows where the first object file cannot be written.
   Res.Files.Open(VolumeDir, Res.Rer, Run.TotalObjects);
+  Names.UseDirectory(Res.Files.Dir);
   Run.ExportedCount = 0;
   Run.StartTime = Os.Time();
   return true;
@@ -229,6 +237,16 @@ bool TVolumeRun::ExportObjects() {
     const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
     if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
       return false;
+    // Without the explode library every compressed object stays as stored:
+    // said once, at the first of them.
+    if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {
+      ExplodeMissingShown = true;
+      Say(Host, "NOTE: the explode library libdclexplode.so cannot be loaded: compressed "
+                "objects are kept as stored (.mdz)");
+    }
+    if (Names.Repeated() && ++Repeats <= kRepeatNotes)
+      Say(Host, "NOTE: Repeated key %s: written as %s", KeyText(Row.otKey).c_str(),
+          ObjectPath.c_str() + ObjectPath.rfind('\\') + 1);
     ++Run.ExportedCount;
     Host.ShowProgress(NextProgress(Run, Os.Time()));
     Host.ProcessEvents();
@@ -287,11 +305,33 @@ bool TVolumeRun::MakeDurable() {
   return false;
 }
 
+// The run wrote through the directory and the index file it holds; the
+// count stands for them only while they are still the volume directory and
+// the index file at their paths. A directory removed or renamed during the
+// run, or an index file removed or replaced, leaves nothing to record.
+bool TVolumeRun::StillInPlace() {
+  if (Status Code = Res.Files.Dir.CheckInPlace()) {
+    FormatInto(Failure, "Os.Write export object file failed, E=%s", DescribeStatus(Code));
+    return false;
+  }
+  if (Status Code = CheckFileInPlace(Res.Index.Handle(), Res.Index.Path().c_str())) {
+    FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Code));
+    return false;
+  }
+  return true;
+}
+
 // A run that starts voids the volume's earlier record, so that a run that
-// does not complete leaves no entry behind.
-void TVolumeRun::ForgetRecordedCount() {
-  Settings.ForgetExported(In.Volume);
+// does not complete leaves no entry behind. A record that cannot be voided
+// ends the run before it touches a file of the volume: the old count would
+// otherwise stand over what the run leaves.
+bool TVolumeRun::ForgetRecordedCount() {
+  if (!Settings.ForgetExported(In.Volume)) {
+    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+    return false;
+  }
   Host.ClearVolumeExported(In.Volume);
+  return true;
 }
 
 // A count that cannot be recorded is no completed export.

@@ -80,8 +80,9 @@ public:
   virtual bool PropertyBatch() const = 0;
   /// The catalogue is read ahead on a thread of its own.
   virtual bool ReadAhead() const = 0;
-  /// Voids the volume's recorded count.
-  virtual void ForgetExported(int32_t Volume) = 0;
+  /// Voids the volume's recorded count; false when the record holds it
+  /// still (it cannot be written).
+  virtual bool ForgetExported(int32_t Volume) = 0;
   /// Records Count as the volume's completed export; false when it cannot.
   virtual bool RecordExported(int32_t Volume, int32_t Count) = 0;
   /// Where the record is kept, for the message when it cannot be written.
@@ -109,7 +110,9 @@ struct TExportInputs {
 
 /// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
 /// entry: it removes an earlier one once the objects query has found the
-/// volume's objects and writes the new count when every object is on disk.
+/// volume's objects, before any file of the volume is written (a removal
+/// that fails stops the run: "Cannot write settings file: %s"), and writes
+/// the new count when every object is on disk.
 /// The volume's image is held exclusively for the whole run, so a second
 /// run of the same volume (in this process or another) is refused with
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.

@@ -52,7 +52,8 @@ struct TObjectFiles {
   OsHandle Rer = kNoHandle; ///< the image
   int64_t RerSize = -1;     ///< its size as last seen
   TCopyBuffer Buffer;
-  bool KernelCopies = true; ///< cleared once the kernel declines to copy
+  bool KernelCopies = true;    ///< cleared once the kernel declines to copy
+  bool ExplodeMissing = false; ///< set once an expansion found no explode library
 
   /// Opens the volume directory DirPath (a failure shows at the first
   /// object written), sized for Objects files, and learns the image's size.
