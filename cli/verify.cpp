@@ -4,12 +4,19 @@
 
 #include "cli/console.h"
 #include "cli/session.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "core/volume_list.h"
 #include "db/db.h"
 #include "export/progress.h"
 #include "export/verify.h"
 #include "os/service.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -42,15 +49,28 @@ private:
   TExportRun Run;
 };
 
-// --exported: every listed volume with an [ExportedVolumes] entry, in
-// volume order.
-std::vector<int32_t> ChosenVolumes(const TVerifySession &S) {
+// --exported: the volume of every [ExportedVolumes] entry, in volume order.
+// A recorded volume that has left the list (its type changed, its row
+// deleted) is chosen all the same and fails as an unknown volume does: a
+// recorded export is never passed over. An entry whose name is no volume
+// number goes to BadNames.
+std::vector<int32_t> ChosenVolumes(const TVerifySession &S, std::vector<std::string> &BadNames) {
   if (!S.Options.Exported)
     return S.Options.Volumes;
   std::vector<int32_t> Volumes;
-  for (const TVolumeRow &Row : S.List.Rows)
-    if (Row.HasEntry && !Row.VolumeNull)
-      Volumes.push_back(static_cast<int32_t>(Row.Volume));
+  const std::string Names = ExportedNames(Settings);
+  for (size_t At = 0; At < Names.size(); At += std::strlen(Names.c_str() + At) + 1) {
+    const char *Name = Names.c_str() + At;
+    char *End = nullptr;
+    errno = 0;
+    unsigned long Number = std::strtoul(Name, &End, 10);
+    if (*Name < '0' || *Name > '9' || *End != '\0' || errno != 0 || Number > UINT32_MAX)
+      BadNames.push_back(Name);
+    else
+      Volumes.push_back(static_cast<int32_t>(Number)); // the key is the number as unsigned
+  }
+  std::sort(Volumes.begin(), Volumes.end());
+  Volumes.erase(std::unique(Volumes.begin(), Volumes.end()), Volumes.end());
   return Volumes;
 }
 
@@ -92,14 +112,18 @@ int VerifyVolumes(TVerifySession &S) {
     S.Sink.ShowMessage("Cannot verify: the second catalogue connection is not open");
     return kExitFailed;
   }
-  std::vector<int32_t> Volumes = ChosenVolumes(S);
-  if (Volumes.empty()) {
+  std::vector<std::string> BadNames;
+  std::vector<int32_t> Volumes = ChosenVolumes(S, BadNames);
+  for (const std::string &Name : BadNames)
+    Say(S.Sink, "Not a volume number: [ExportedVolumes] %s", Name.c_str());
+  if (Volumes.empty() && BadNames.empty()) {
     // Nothing proven is no proof: a migration check must not pass on it.
     S.Sink.ShowMessage("No volume to verify: no listed volume has a completed export recorded");
     return kExitFailed;
   }
-  return VerifyEach(
+  int Result = VerifyEach(
       Volumes, [&S](int32_t Volume) { return VerifyOne(S, Volume); }, S.Interrupted, S.Sink);
+  return BadNames.empty() ? Result : kExitFailed;
 }
 
 int VerifyEach(const std::vector<int32_t> &Volumes,

@@ -6,6 +6,7 @@
 #include "os/cfile.h"
 #include "os/path.h"
 #include "os/service.h"
+#include "os/status.h"
 #include "os/text.h"
 
 #include <cstdarg>
@@ -13,10 +14,24 @@
 void TFrontEnd::StartLog(const char *Title) {
   if (!Os.IsDirectory(kProgramFolder))
     Os.MakeDir(kProgramFolder);
-  if (Log.Open(kLogPath, "+WA") != 0)
+  if (Status Code = Log.Open(kLogPath, "+WA"); Code != kOk) {
+    LogFailed(Code);
     return;
-  Log.WriteFmt("\n");
-  Log.WriteFmt("%s\n", Title);
+  }
+  if (Log.WriteFmt("\n") < 0 || Log.WriteFmt("%s\n", Title) < 0)
+    LogFailed(Log.status);
+}
+
+// The operator learns once that the log is not kept; the log is closed so
+// that no later message tries it again.
+void TFrontEnd::LogFailed(Status Code) {
+  Log.Close();
+  if (LogFailureShown)
+    return;
+  LogFailureShown = true;
+  std::string Text;
+  FormatInto(Text, "Cannot write log file: %s, E=%s", kLogPath, DescribeStatus(Code));
+  Display(Text);
 }
 
 void TFrontEnd::Msg(const char *Format, ...) {
@@ -29,8 +44,8 @@ void TFrontEnd::Msg(const char *Format, ...) {
 
 void TFrontEnd::ShowMessage(const std::string &Text) {
   Display(Text);
-  if (Log.IsOpen())
-    Log.WriteLine(Text.c_str());
+  if (Log.IsOpen() && Log.WriteLine(Text.c_str()) < 0)
+    LogFailed(Log.status);
 }
 
 void TFrontEnd::Connect(const std::string &Dsn, bool WriteBack) {

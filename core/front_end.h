@@ -13,6 +13,7 @@
 #include "core/catalogue.h"
 #include "core/volume_list.h"
 #include "export/export.h"
+#include "os/status.h"
 
 #include <cstdint>
 #include <string>
@@ -20,8 +21,10 @@
 class TFrontEnd : public TExportHost {
 public:
   /// Creates the program folder when missing, opens the log ("+WA") and
-  /// writes an empty line and Title to it.
-  static void StartLog(const char *Title);
+  /// writes an empty line and Title to it. A log that cannot be opened or
+  /// written is shown once ("Cannot write log file: %s, E=%s"); the
+  /// messages go on without it.
+  void StartLog(const char *Title);
 
   /// Shows a printf-style message and logs it: the message path's Say on
   /// this front end.
@@ -56,4 +59,9 @@ protected:
   virtual void Display(const std::string &Text) = 0;
   /// A row of List changed its exported count, and with it the totals.
   virtual void ExportedChanged(const TVolumeRow & /*Row*/) {}
+
+private:
+  void LogFailed(Status Code);
+
+  bool LogFailureShown = false;
 };

@@ -43,8 +43,8 @@ bool TSettings::ReadAhead() const { return Ini.Get(kMain, kReadAhead) != "0"; }
 
 bool TSettings::Manifest() const { return Ini.Get(kMain, kManifest) == "1"; }
 
-void TSettings::ForgetExported(int32_t Volume) {
-  Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());
+bool TSettings::ForgetExported(int32_t Volume) {
+  return Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());
 }
 
 bool TSettings::RecordExported(int32_t Volume, int32_t Count) {

@@ -43,7 +43,7 @@ public:
   bool PropertyBatch() const override;
   bool ReadAhead() const override;
   bool Manifest() const override;
-  void ForgetExported(int32_t Volume) override;
+  bool ForgetExported(int32_t Volume) override;
   bool RecordExported(int32_t Volume, int32_t Count) override;
   std::string FilePath() const override;
 

@@ -11,12 +11,15 @@
 
 #include "os/text.h"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -74,6 +77,117 @@ std::int32_t ComposeFailure(char (&field)[TextSize], const char *prefix, SQLSMAL
   int n = std::snprintf(field, TextSize, "%s", prefix);
   std::size_t used = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), TextSize - 1);
   return CDatabase::readDiagnostics(type, handle, field + used, TextSize - used);
+}
+
+// The driver setting that makes a product's forward-only results stream:
+// the key and value added to the connection string, whether the driver's
+// completed string shows it (Confirm), and whether the value is a flag to
+// add to a number of flags (Flags; the number's other name is Alias).
+// A driver that keeps a query it steps through open until its last row
+// (Drain) holds its read until then, even after the cursor is closed: the
+// rest of the rows are read off when the cursor closes.
+// A driver whose completed string does not show its settings is asked
+// with Probe, a query of two rows: one that already knows it has two rows
+// before the first fetch has read its whole result.
+struct StreamingSetting {
+  const char *Product;
+  const char *Key;
+  const char *Value;
+  const char *Alias;
+  bool Confirm;
+  bool Flags;
+  bool Drain;
+  const char *Probe;
+};
+
+// MariaDB Connector/ODBC: option flag 1048576 is "don't cache the result
+// of a forward-only cursor". SQLite's driver steps through a query without
+// parameters with StepAPI=1 instead of reading it whole first.
+constexpr StreamingSetting StreamingSettings[] = {
+    {"SQLite", "StepAPI", "1", nullptr, true, false, true, nullptr},
+    {"MariaDB", "OPTIONS", "1048576", "OPTION", false, true, false, "SELECT 1 UNION ALL SELECT 2"},
+    {"MySQL", "OPTIONS", "1048576", "OPTION", false, true, false, "SELECT 1 UNION ALL SELECT 2"},
+};
+
+const StreamingSetting *StreamingSettingFor(const char *product) {
+  for (const StreamingSetting &row : StreamingSettings)
+    if (std::strcmp(row.Product, product) == 0)
+      return &row;
+  return nullptr;
+}
+
+// The value of KEY=value in a connection string (keys without regard to
+// case), or null.
+const char *SettingIn(const char *text, const char *key) {
+  const std::size_t length = std::strlen(key);
+  for (const char *at = text; at && *at;) {
+    while (*at == ';' || *at == ' ')
+      ++at;
+    if (strncasecmp(at, key, length) == 0 && at[length] == '=')
+      return at + length + 1;
+    at = std::strchr(at, ';');
+  }
+  return nullptr;
+}
+
+bool HasSetting(const char *text, const char *key, const char *value) {
+  const char *found = SettingIn(text, key);
+  const std::size_t length = std::strlen(value);
+  return found && std::strncmp(found, value, length) == 0 &&
+         (found[length] == ';' || found[length] == '\0');
+}
+
+// A number of the data source named by DSN= in the connection string, as
+// its odbc.ini entry gives it; 0 when there is none.
+unsigned long DataSourceNumber(const char *connectionString, const char *key, const char *alias) {
+  const char *dsn = SettingIn(connectionString, "DSN");
+  if (!dsn)
+    return 0;
+  std::string name(dsn, std::strcspn(dsn, ";"));
+  char value[64] = {};
+  for (const char *k : {key, alias})
+    if (k && SQLGetPrivateProfileString(name.c_str(), k, "", value, sizeof value, "odbc.ini") > 0)
+      return std::strtoul(value, nullptr, 10);
+  return 0;
+}
+
+// How a product starts a read transaction that sees one moment, and ends
+// it: with statements of its own (Begin, End), or the ODBC way (a manual
+// transaction at the isolation level REPEATABLE READ, ended by the driver)
+// followed by the Begin statements that make the product take its snapshot
+// at once. Products not listed take the ODBC way alone.
+struct SnapshotTexts {
+  const char *Product;
+  bool Attributes;
+  const char *Begin[2];
+  const char *End;
+};
+
+// MariaDB and MySQL take their snapshot with the START, SQLite its shared
+// lock at the first read, PostgreSQL its snapshot at the first query (its
+// driver runs every statement of a transaction in a savepoint of its own,
+// so the transaction is the driver's).
+constexpr SnapshotTexts Snapshots[] = {
+    {"SQLite", false, {"BEGIN", "SELECT COUNT(*) FROM sqlite_master"}, "COMMIT"},
+    {"MariaDB",
+     false,
+     {"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ",
+      "START TRANSACTION WITH CONSISTENT SNAPSHOT"},
+     "COMMIT"},
+    {"MySQL",
+     false,
+     {"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ",
+      "START TRANSACTION WITH CONSISTENT SNAPSHOT"},
+     "COMMIT"},
+    {"PostgreSQL", true, {"SELECT 1", nullptr}, nullptr},
+};
+constexpr SnapshotTexts OtherProductSnapshot = {"", true, {nullptr, nullptr}, nullptr};
+
+const SnapshotTexts &SnapshotTextsFor(const char *product) {
+  for (const SnapshotTexts &row : Snapshots)
+    if (std::strcmp(row.Product, product) == 0)
+      return row;
+  return OtherProductSnapshot;
 }
 
 } // namespace
@@ -138,6 +252,13 @@ std::int32_t CDatabase::fail(const char *prefix, std::int16_t handleType, void *
 std::int32_t CDatabase::connect(const char *connectionString) {
   if (!connectionString || !*connectionString)
     return Status = DBERR_DSN_NULL;
+  if (std::int32_t code = open(connectionString))
+    return code;
+  askForStreaming(connectionString);
+  return Status;
+}
+
+std::int32_t CDatabase::open(const char *connectionString) {
   if (Env)
     disconnect();
 
@@ -155,13 +276,13 @@ std::int32_t CDatabase::connect(const char *connectionString) {
   // A server that does not answer must not hold the window for long.
   SQLSetConnectAttr(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
 
-  SQLCHAR completed[1024];
   SQLSMALLINT completedLength = 0;
-  SQLRETURN rc =
-      SQLDriverConnect(Dbc,
-                       nullptr, // no window: never prompt
-                       reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString)), SQL_NTS,
-                       completed, sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+  std::memset(Completed, 0, sizeof Completed);
+  SQLRETURN rc = SQLDriverConnect(Dbc,
+                                  nullptr, // no window: never prompt
+                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString)),
+                                  SQL_NTS, reinterpret_cast<SQLCHAR *>(Completed),
+                                  sizeof Completed - 1, &completedLength, SQL_DRIVER_NOPROMPT);
   if (!Succeeded(rc))
     return fail("connect:SQLDriverConnect", SQL_HANDLE_DBC, Dbc);
   Connected = true;
@@ -172,6 +293,59 @@ std::int32_t CDatabase::connect(const char *connectionString) {
   DbmsName[sizeof DbmsName - 1] = '\0';
   ErrorText[0] = '\0';
   return Status = 0;
+}
+
+// Connects again with the product's setting for results that stream added
+// to the string, unless the driver already reports it. A string the driver
+// refuses so leaves the connection as it was asked for.
+void CDatabase::askForStreaming(const char *connectionString) {
+  const StreamingSetting *setting = StreamingSettingFor(DbmsName);
+  if (!setting)
+    return;
+  if (setting->Confirm && HasSetting(Completed, setting->Key, setting->Value)) {
+    Streams = true;
+    DrainOnClose = setting->Drain;
+    return;
+  }
+  std::string value = setting->Value;
+  if (setting->Flags) {
+    // The option is one flag of a number: the others stay as given.
+    unsigned long given = 0;
+    if (const char *text = SettingIn(connectionString, setting->Key))
+      given = std::strtoul(text, nullptr, 10);
+    else if (const char *alias =
+                 setting->Alias ? SettingIn(connectionString, setting->Alias) : nullptr)
+      given = std::strtoul(alias, nullptr, 10);
+    else
+      given = DataSourceNumber(connectionString, setting->Key, setting->Alias);
+    value = std::to_string(given | std::strtoul(setting->Value, nullptr, 10));
+  }
+  std::string amended = connectionString;
+  if (!amended.empty() && amended.back() != ';')
+    amended += ';';
+  amended += std::string(setting->Key) + "=" + value + ";";
+  if (open(amended.c_str()) == 0 &&
+      (setting->Confirm ? HasSetting(Completed, setting->Key, value.c_str())
+                        : setting->Probe && probeStreams(setting->Probe))) {
+    Streams = true;
+    DrainOnClose = setting->Drain;
+    return;
+  }
+  open(connectionString);
+}
+
+// Whether the probe query's rows are still to come after its execution: a
+// driver that has read the whole result counts its rows already.
+bool CDatabase::probeStreams(const char *probe) {
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &stmt)))
+    return false;
+  SQLLEN rows = -1;
+  bool streams = Succeeded(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(probe)),
+                                      SQL_NTS)) &&
+                 Succeeded(SQLExecute(stmt)) && Succeeded(SQLRowCount(stmt, &rows)) && rows != 2;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return streams;
 }
 
 std::int32_t CDatabase::disconnect() {
@@ -192,6 +366,89 @@ std::int32_t CDatabase::disconnect() {
   DbmsName[0] = '\0';
   Status = 0;
   Connected = false;
+  Streams = false;
+  DrainOnClose = false;
+  Snapshot = TSnapshot::None;
+  return 0;
+}
+
+// Runs one text on the connection on a statement of its own, reading any
+// rows it gives to their end.
+std::int32_t CDatabase::runText(const char *text) {
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &stmt)))
+    return fail("snapshot:SQLAllocHandle: ", SQL_HANDLE_DBC, Dbc);
+  SQLRETURN rc =
+      SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS);
+  std::int32_t code = 0;
+  if (!Succeeded(rc) && rc != SQL_NO_DATA) {
+    char lead[160];
+    std::snprintf(lead, sizeof lead, "snapshot:%.120s: ", text);
+    code = fail(lead, SQL_HANDLE_STMT, stmt);
+  } else {
+    // A row read to its end, so that a driver that steps lets go of it.
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    while (columns > 0 && Succeeded(SQLFetch(stmt)))
+      ;
+    SQLCloseCursor(stmt);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return Status = code;
+}
+
+std::int32_t CDatabase::beginSnapshot() {
+  if (!Connected)
+    return Status = DBERR_HANDLE_NULL;
+  endSnapshot();
+  const SnapshotTexts &texts = SnapshotTextsFor(DbmsName);
+  if (texts.Attributes) {
+    SQLULEN level = 0;
+    if (!Succeeded(SQLGetConnectAttr(Dbc, SQL_ATTR_TXN_ISOLATION, &level, 0, nullptr)))
+      level = 0;
+    if (!Succeeded(SQLSetConnectAttr(Dbc, SQL_ATTR_TXN_ISOLATION,
+                                     reinterpret_cast<SQLPOINTER>(SQL_TXN_REPEATABLE_READ), 0)) ||
+        !Succeeded(SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      return fail("snapshot:SQLSetConnectAttr: ", SQL_HANDLE_DBC, Dbc);
+    Snapshot = TSnapshot::Attributes;
+    IsolationBefore = level;
+  }
+  for (const char *text : texts.Begin) {
+    if (!text)
+      continue;
+    if (runText(text) != 0) {
+      endSnapshot();
+      return Status = DBERR_GENERAL;
+    }
+    if (Snapshot == TSnapshot::None)
+      Snapshot = TSnapshot::Statements;
+  }
+  return Status = 0;
+}
+
+std::int32_t CDatabase::endSnapshot() {
+  const TSnapshot was = Snapshot;
+  Snapshot = TSnapshot::None;
+  if (!Connected || was == TSnapshot::None)
+    return 0;
+  if (was == TSnapshot::Attributes) {
+    SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
+    SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (IsolationBefore != 0)
+      SQLSetConnectAttr(Dbc, SQL_ATTR_TXN_ISOLATION,
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(IsolationBefore)), 0);
+    return 0;
+  }
+  const SnapshotTexts &texts = SnapshotTextsFor(DbmsName);
+  char saved[TextSize];
+  std::memcpy(saved, ErrorText, sizeof saved);
+  const std::int32_t kept = Status;
+  if (texts.End)
+    runText(texts.End);
+  // Ending is best effort: the run's own status stays.
+  std::memcpy(ErrorText, saved, sizeof saved);
+  Status = kept;
   return 0;
 }
 
@@ -393,9 +650,22 @@ std::int32_t CStatement::closeCursor() {
   RowCount = 0;
   if (!liveHandle())
     return setStatus(DBERR_NO_STATEMENT);
+  if (Db && Db->DrainOnClose)
+    drain();
   if (!Succeeded(SQLCloseCursor(Stmt)))
     return setStatus(DBERR_CURSOR_STATE);
   return setStatus(0);
+}
+
+// Reads the rest of the rows without touching the bound buffers: the
+// columns are unbound for it and bound again as they were.
+void CStatement::drain() {
+  SQLFreeStmt(Stmt, SQL_UNBIND);
+  while (Succeeded(SQLFetch(Stmt)))
+    ;
+  for (int n = 1; n <= ColumnCount; ++n)
+    SQLBindCol(Stmt, static_cast<SQLUSMALLINT>(n), Lengths->ColumnType[n], Lengths->Buffer[n],
+               Lengths->TextLength[n], &Lengths->Column[n]);
 }
 
 std::int32_t CStatement::commit() {
@@ -415,6 +685,13 @@ std::int32_t CStatement::resetParams() {
   return setStatus(0);
 }
 
+std::int32_t CStatement::allowParams(int count) {
+  resetParams();
+  if (Lengths && count > static_cast<int>(Lengths->Param.size()))
+    Lengths->Param.resize(static_cast<std::size_t>(count));
+  return setStatus(0);
+}
+
 int CStatement::paramBind(std::int32_t size, void *buffer, std::int32_t length, std::int16_t ioType,
                           std::int16_t digits, std::int16_t cType, std::int16_t sqlType) {
   if (!liveHandle()) {
@@ -423,9 +700,9 @@ int CStatement::paramBind(std::int32_t size, void *buffer, std::int32_t length, 
     return 0;
   }
   int n = ParamCount + 1;
-  if (n >= DB_MAX_BINDINGS) {
-    std::snprintf(ErrorText, sizeof ErrorText, "parambind: Max Bindings exceded: %d",
-                  DB_MAX_BINDINGS);
+  const int limit = static_cast<int>(Lengths->Param.size());
+  if (n >= limit) {
+    std::snprintf(ErrorText, sizeof ErrorText, "parambind: Max Bindings exceded: %d", limit);
     setStatus(DBERR_MAX_PARAMS);
     return 0;
   }
@@ -480,6 +757,8 @@ int CStatement::bind(std::int16_t cType, void *buffer, std::int32_t length) {
   bool text = cType == SQL_C_CHAR && buffer && length > 0;
   Lengths->Text[n] = text ? static_cast<char *>(buffer) : nullptr;
   Lengths->TextLength[n] = length;
+  Lengths->ColumnType[n] = cType;
+  Lengths->Buffer[n] = buffer;
   SQLRETURN rc =
       SQLBindCol(liveHandle(), static_cast<SQLUSMALLINT>(n), cType, buffer, length, &slot);
   if (!Succeeded(rc)) {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Status codes of the catalogue layer. 0 is success.
 inline constexpr std::int32_t DBERR_MAX_BINDINGS = 1024;
@@ -89,9 +90,40 @@ public:
   /// tests that need a connection attribute this layer does not offer.
   void *nativeHandle() const { return Dbc; }
 
+  /// True when a forward-only query on this connection hands its rows over
+  /// as the server sends them instead of reading its whole result first.
+  /// Where the product's driver needs a setting for it (SQLite: StepAPI=1,
+  /// MariaDB and MySQL: the "don't cache results" option), connect asks for
+  /// it by adding it to the connection string and checks what the driver
+  /// took (in the string it completes, or by a query of two rows whose count
+  /// it must not know yet); when the driver refuses the string or does not
+  /// stream, the connection is made as given and this says false. Other
+  /// products: false.
+  bool streamsResults() const { return Streams; }
+
+  /// Starts a read transaction in which every later query on this
+  /// connection sees the catalogue as of now, until endSnapshot:
+  /// REPEATABLE READ on MariaDB, MySQL and PostgreSQL (a snapshot, taken at
+  /// once), a read transaction holding SQLite's shared lock (writers wait),
+  /// a manual transaction at the ODBC isolation level REPEATABLE READ
+  /// elsewhere. 0, or the status of the failing step (its text in
+  /// getErrorText); nothing stays begun then.
+  std::int32_t beginSnapshot();
+  /// Ends the read transaction of beginSnapshot (nothing was written); 0
+  /// also when none is open. Statements on the connection must have closed
+  /// their cursors.
+  std::int32_t endSnapshot();
+  bool inSnapshot() const { return Snapshot != TSnapshot::None; }
+
 private:
   friend class CStatement;
   std::int32_t fail(const char *prefix, std::int16_t handleType, void *handle);
+  std::int32_t open(const char *connectionString);
+  void askForStreaming(const char *connectionString);
+  bool probeStreams(const char *probe);
+  std::int32_t runText(const char *text);
+
+  enum class TSnapshot { None, Statements, Attributes };
 
   void *Env = nullptr;
   void *Dbc = nullptr;
@@ -99,6 +131,11 @@ private:
   char DbmsName[32] = {};
   char ErrorText[1024] = {};
   std::int32_t Status = 0;
+  bool Streams = false;
+  bool DrainOnClose = false; // see StreamingSetting in db.cpp
+  char Completed[1024] = {}; // the connection string as the driver completed it
+  TSnapshot Snapshot = TSnapshot::None;
+  unsigned long IsolationBefore = 0; // the level a manual transaction replaced
   // Counts connection handles released; statement handles allocated under an
   // earlier count were released with their connection.
   std::uint64_t Generation = 0;
@@ -148,6 +185,10 @@ public:
 
   /// Drops every parameter binding (allocating the handle if needed); 0.
   std::int32_t resetParams();
+  /// Drops every parameter binding and lets numbers 1 to \p count - 1 be
+  /// bound from now on (at least DB_MAX_BINDINGS - 1), for a query with a
+  /// long list of values; 0.
+  std::int32_t allowParams(int count);
   int paramBind(std::int32_t size, void *buffer, std::int32_t length, std::int16_t ioType,
                 std::int16_t digits, std::int16_t cType, std::int16_t sqlType);
   /// Binds a 16-byte binary input parameter.
@@ -178,15 +219,19 @@ public:
 
 private:
   struct Slots {
-    DbLen Param[DB_MAX_BINDINGS] = {};
+    // Grows only while no parameter is bound: the driver holds pointers.
+    std::vector<DbLen> Param = std::vector<DbLen>(DB_MAX_BINDINGS);
     DbLen Column[DB_MAX_BINDINGS] = {};
     // Text columns' buffers, to keep every fetched text terminated.
     char *Text[DB_MAX_BINDINGS] = {};
-    std::int32_t TextLength[DB_MAX_BINDINGS] = {};
+    std::int32_t TextLength[DB_MAX_BINDINGS] = {}; // every column's buffer length
+    std::int16_t ColumnType[DB_MAX_BINDINGS] = {};
+    void *Buffer[DB_MAX_BINDINGS] = {};
   };
   void *liveHandle();
   void release() noexcept;
   void terminateTexts();
+  void drain();
   std::int32_t fail(const char *prefix);
   std::int32_t setStatus(std::int32_t code) { return Status = code; }
 

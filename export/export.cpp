@@ -24,6 +24,7 @@
 #include "export/progress.h"
 #include "export/reader.h"
 #include "os/cfile.h"
+#include "os/dir.h"
 #include "os/service.h"
 #include "os/status.h"
 #include "os/text.h"
@@ -40,17 +41,20 @@ constexpr size_t kIndexBufferSize = 65536;
 // The index file is read back for its digest this much at a time.
 constexpr size_t kIndexReadPiece = size_t{1} << 20;
 constexpr int32_t kNoLimit = 2147483647;
+// Objects of a run whose repeated key is noted; later ones pass in silence.
+constexpr int32_t kRepeatNotes = 10;
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
   TRunResources(TCatalogue &Catalogue, int32_t Volume, bool Batch)
       : Objects(Catalogue.Db, Catalogue.TablePrefix, Volume),
-        Props(Catalogue.Db2, Catalogue.TablePrefix, Batch) {}
+        Props(Catalogue.Db2, Catalogue.TablePrefix, Batch), Snapshot(Catalogue.Db, Catalogue.Db2) {}
   ~TRunResources() { Release(); }
 
   void Release() {
     Objects.Close();
     Props.Close();
+    Snapshot.End();
     Files.Close();
     if (Rer != kNoHandle)
       Os.Close(Rer);
@@ -64,6 +68,7 @@ struct TRunResources {
 
   TObjectReader Objects;
   TPropertyReader Props;
+  TCatalogueSnapshot Snapshot; // objects and properties as of one moment
   OsHandle Rer = kNoHandle;
   CFile Index;
   TObjectFiles Files;
@@ -111,7 +116,8 @@ private:
   bool MakeDurable();
   bool AddToManifest(const TAheadObject &Object, const char *Relative);
   bool CommitManifest();
-  void ForgetRecordedCount();
+  bool StillInPlace();
+  bool ForgetRecordedCount();
   bool RecordCount();
   void Complete();
   bool Fail();
@@ -128,6 +134,8 @@ private:
   TClassCounts Classes;
   int32_t PropCnt = 0;
   int32_t UNKN = 0;
+  int32_t Repeats = 0;
+  bool ExplodeMissingShown = false;
   std::string ObjectPath;
   std::string Failure;
 };
@@ -139,7 +147,7 @@ bool TVolumeRun::Execute() {
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
   if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !BeginExport() ||
-      !ExportObjects() || !MakeDurable() || !CommitManifest() || !RecordCount())
+      !ExportObjects() || !MakeDurable() || !StillInPlace() || !CommitManifest() || !RecordCount())
     return Fail();
   Complete();
   return true;
@@ -174,7 +182,7 @@ bool TVolumeRun::OpenRer() {
 bool TVolumeRun::QueryObjects() {
   Say(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
-  if (!FetchObject(Found))
+  if (!Res.Snapshot.Begin(Failure) || !FetchObject(Found))
     return false;
   int32_t Counted = Res.Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
@@ -186,7 +194,8 @@ bool TVolumeRun::QueryObjects() {
   Say(Host, "Enum complete: found %d objects.", Total);
   PlanProgress(Run, Total);
   Host.InitProgress(Run);
-  ForgetRecordedCount();
+  if (!ForgetRecordedCount())
+    return false;
   Host.ProcessEvents();
   return true;
 }
@@ -219,6 +228,7 @@ bool TVolumeRun::BeginExport() {
   // The volume directory is translated and listed once; a failure to open
   // it shows where the first object file cannot be written.
   Res.Files.Open(VolumeDir, Res.Rer, Run.TotalObjects);
+  Names.UseDirectory(Res.Files.Dir);
   Run.ExportedCount = 0;
   Run.StartTime = Os.Time();
   return true;
@@ -250,6 +260,16 @@ bool TVolumeRun::ExportObjects() {
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
     if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
       return false;
+    // Without the explode library every compressed object stays as stored:
+    // said once, at the first of them.
+    if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {
+      ExplodeMissingShown = true;
+      Say(Host, "NOTE: the explode library libdclexplode.so cannot be loaded: compressed "
+                "objects are kept as stored (.mdz)");
+    }
+    if (Names.Repeated() && ++Repeats <= kRepeatNotes)
+      Say(Host, "NOTE: Repeated key %s: written as %s", KeyText(Row.otKey).c_str(),
+          ObjectPath.c_str() + ObjectPath.rfind('\\') + 1);
     const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
     if (Hashing && !AddToManifest(Object, Relative))
       return false;
@@ -321,6 +341,22 @@ bool TVolumeRun::ForgetManifest() {
   return true;
 }
 
+// The run wrote through the directory and the index file it holds; the
+// count stands for them only while they are still the volume directory and
+// the index file at their paths. A directory removed or renamed during the
+// run, or an index file removed or replaced, leaves nothing to record.
+bool TVolumeRun::StillInPlace() {
+  if (Status Code = Res.Files.Dir.CheckInPlace()) {
+    FormatInto(Failure, "Os.Write export object file failed, E=%s", DescribeStatus(Code));
+    return false;
+  }
+  if (Status Code = CheckFileInPlace(Res.Index.Handle(), Res.Index.Path().c_str())) {
+    FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Code));
+    return false;
+  }
+  return true;
+}
+
 // The object's line, with the digest read ahead or the one the run made as
 // it wrote the file.
 bool TVolumeRun::AddToManifest(const TAheadObject &Object, const char *Relative) {
@@ -354,10 +390,16 @@ bool TVolumeRun::CommitManifest() {
 }
 
 // A run that starts voids the volume's earlier record, so that a run that
-// does not complete leaves no entry behind.
-void TVolumeRun::ForgetRecordedCount() {
-  Settings.ForgetExported(In.Volume);
+// does not complete leaves no entry behind. A record that cannot be voided
+// ends the run before it touches a file of the volume: the old count would
+// otherwise stand over what the run leaves.
+bool TVolumeRun::ForgetRecordedCount() {
+  if (!Settings.ForgetExported(In.Volume)) {
+    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+    return false;
+  }
   Host.ClearVolumeExported(In.Volume);
+  return true;
 }
 
 // A count that cannot be recorded is no completed export.

@@ -82,8 +82,9 @@ public:
   virtual bool ReadAhead() const = 0;
   /// The run writes the volume's SHA-256 manifest (export/manifest.h).
   virtual bool Manifest() const = 0;
-  /// Voids the volume's recorded count.
-  virtual void ForgetExported(int32_t Volume) = 0;
+  /// Voids the volume's recorded count; false when the record holds it
+  /// still (it cannot be written).
+  virtual bool ForgetExported(int32_t Volume) = 0;
   /// Records Count as the volume's completed export; false when it cannot.
   virtual bool RecordExported(int32_t Volume, int32_t Count) = 0;
   /// Where the record is kept, for the message when it cannot be written.
@@ -114,7 +115,9 @@ struct TExportInputs {
 
 /// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
 /// entry: it removes an earlier one once the objects query has found the
-/// volume's objects and writes the new count when every object is on disk.
+/// volume's objects, before any file of the volume is written (a removal
+/// that fails stops the run: "Cannot write settings file: %s"), and writes
+/// the new count when every object is on disk.
 /// It owns the volume's manifest alike: an earlier one goes at the same
 /// time, and the run's own (when asked for) is put in place whole and on
 /// disk just before the count is written.

@@ -296,6 +296,7 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
     X.Out = Ahead.data();
     X.OutSize = X.Held = X.Total = Ahead.size();
   }
+  Files.ExplodeMissing |= Code == kExplodeMissing;
   bool Whole = Code == kOk && !X.Stopped && X.Total > 0;
   if (Whole)
     WriteOut(X);

@@ -53,7 +53,8 @@ struct TObjectFiles {
   OsHandle Rer = kNoHandle; ///< the image
   int64_t RerSize = -1;     ///< its size as last seen
   TCopyBuffer Buffer;
-  bool KernelCopies = true; ///< cleared once the kernel declines to copy
+  bool KernelCopies = true;    ///< cleared once the kernel declines to copy
+  bool ExplodeMissing = false; ///< set once an expansion found no explode library
   /// When set, ExtractObject hashes the bytes of the file it writes into
   /// Hash (started afresh for each file); they then pass through the copy
   /// buffer, read once, instead of being copied in the kernel.

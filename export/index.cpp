@@ -4,6 +4,7 @@
 
 #include "export/message.h"
 #include "os/cfile.h"
+#include "os/dir.h"
 #include "os/path.h"
 #include "os/service.h"
 #include "os/status.h"
@@ -232,7 +233,7 @@ TIndexReader::~TIndexReader() {
 }
 
 bool TIndexReader::Open(const std::string &Path, char *Buffer, size_t Size) {
-  File = Os.Open(Path.c_str(), "R");
+  File = OpenRegularFile(Path.c_str());
   Data = Buffer;
   Capacity = Size;
   return File != kNoHandle;

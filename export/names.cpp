@@ -2,7 +2,10 @@
 
 #include "export/names.h"
 
+#include "os/dir.h"
 #include "os/text.h"
+
+#include <string_view>
 
 namespace {
 
@@ -16,6 +19,16 @@ constexpr TClassExtension kClassExtensions[] = {
     {kClassCompressed, ".mdz"},
     {kClassImage, ".tif"},
 };
+
+// FNV-1a over the ASCII lower case of the name.
+uint64_t LowerHash(std::string_view Text) {
+  uint64_t Hash = 14695981039346656037ull;
+  for (char C : Text) {
+    Hash ^= static_cast<uint8_t>(C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C);
+    Hash *= 1099511628211ull;
+  }
+  return Hash;
+}
 
 } // namespace
 
@@ -55,12 +68,39 @@ std::string ClassExtension(int32_t Class) {
   return "." + std::to_string(Class);
 }
 
-// The class decides the extension, not the stem: every object's stem is its
-// key text. A rule that names an object apart from another of the same run
-// belongs here, where the objects pass in the catalogue's order.
+// Whether the stem with Extension was given: a file the writer made through
+// its directory, or a name in the run's own table.
+bool TObjectNames::Taken(const char *Extension) {
+  Name.assign(Stem).append(Extension);
+  return Made ? Made->MadeHere(Name) : Given.Contains(LowerHash(Name));
+}
+
+// The ".md" and ".mdz" names go together: a class-8185 object ends as one
+// of them, so it needs both free, and a later ".md" must not stand beside
+// its kept ".mdz" either. ".mdz" is no other class's extension, so the own
+// table records the pair under ".md" alone.
+bool TObjectNames::Free(const std::string &Extension) {
+  if (Extension == ".md")
+    return !Taken(".md") && !Taken(".mdz");
+  return !Taken(Extension.c_str());
+}
+
+// The names pass in the catalogue's order, so the first object of a key
+// keeps the key text and each later one takes the next free suffix.
 const std::string &TObjectNames::Next(const uint8_t (&Key)[16], int32_t Class) {
-  (void)Class;
   char Text[2 + 2 * sizeof Key + 1];
-  Stem.assign(HexText(Key, sizeof Key, Text, sizeof Text));
-  return Stem;
+  const std::string Extension = Class == kClassCompressed ? ".md" : ClassExtension(Class);
+  const std::string_view Base = HexText(Key, sizeof Key, Text, sizeof Text);
+  Stem.assign(Base);
+  for (int N = 2;; ++N) {
+    if (Free(Extension)) {
+      if (!Made) {
+        Name.assign(Stem).append(Extension);
+        Given.Insert(LowerHash(Name));
+      }
+      Repeat = N > 2;
+      return Stem;
+    }
+    Stem.assign(Base).append("_").append(std::to_string(N));
+  }
 }

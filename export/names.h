@@ -8,13 +8,20 @@
 // An object's stem is given by a TObjectNames that lives as long as one run
 // (of the export or of a verification) and is asked for the objects in the
 // catalogue's order, so that the export and its verification name every
-// object alike.
+// object alike. Every object keeps a file of its own: a key that already
+// named a file of the run (two rows with one key, or keys that read alike)
+// gives the stem KeyText "_n", n the smallest from 2 up whose name is free.
 //
 // Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include "os/name_set.h"
+
+#include <string_view>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,14 +58,41 @@ std::string KeyText(const uint8_t (&Key)[16]);
 std::string ClassExtension(int32_t Class);
 
 /// The stems of one run's object files, given object after object in the
-/// catalogue's order. The stem is the object's key text; the file is the
-/// stem and the extension of the class the object is exported as.
+/// catalogue's order. The file is the stem and the extension of the class
+/// the object is exported as. The stem is the object's key text, unless
+/// that file name (compared without regard to letter case) was given to an
+/// earlier object of the run: then it is KeyText "_n", n the smallest from
+/// 2 up whose name is free. A class-8185 object needs both its ".mdz" and
+/// its ".md" name free, and takes both. The names given are kept as 64-bit
+/// case-blind hashes in one flat table (8 bytes and a little an object, so
+/// a million objects cost about 9 MiB), or, for a writer, are the names it
+/// made through its held directory, whose name index knows them at no cost
+/// of its own. Two names whose hashes agree count as one, which at worst
+/// gives an object a suffix it did not need.
+class COsDirectory;
+
 class TObjectNames {
 public:
+  /// Sizes the table of names given for Count objects in all.
+  void Expect(size_t Count) { Given.Reserve(Count); }
+  /// The names given are those made through Dir since it was opened (the
+  /// writer makes each object's file there before it asks for the next
+  /// stem); no table of its own is kept.
+  void UseDirectory(const COsDirectory &Dir) { Made = &Dir; }
   /// The stem of the next object's file: Key its key, Class its class as
   /// the catalogue gives it. Valid until the next call.
   const std::string &Next(const uint8_t (&Key)[16], int32_t Class);
+  /// True when the last stem carries a suffix: its key text named a file
+  /// of an earlier object of this run.
+  bool Repeated() const { return Repeat; }
 
 private:
+  bool Free(const std::string &Extension);
+  bool Taken(const char *Extension);
+
   std::string Stem;
+  std::string Name;
+  os_internal::TNameSet Given;
+  const COsDirectory *Made = nullptr;
+  bool Repeat = false;
 };

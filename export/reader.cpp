@@ -35,6 +35,79 @@ constexpr const char *kBoundSelect =
 // Rows that no page would find.
 constexpr const char *kUnordered = " AND (otAddr IS NULL OR otOffset IS NULL OR otKey IS NULL)";
 
+// How each product's objects are read without pages: Stream where the
+// connection hands a forward-only query's rows over as they come (the query
+// then has no parameters: SQLite's driver steps only through such), Cursor
+// where the product has cursors of SQL and the run holds its transaction.
+struct TReadWayRow {
+  const char *Product;
+  TObjectReader::TWay Way;
+};
+constexpr TReadWayRow kReadWays[] = {
+    {"SQLite", TObjectReader::TWay::Stream},
+    {"MySQL", TObjectReader::TWay::Stream},
+    {"MariaDB", TObjectReader::TWay::Stream},
+    {"PostgreSQL", TObjectReader::TWay::Cursor},
+};
+
+// The one query's text and the cursor's statements; "%s" takes the table
+// prefix, "%d" the volume.
+constexpr const char *kOneQuery =
+    "SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
+    "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey";
+constexpr const char *kDeclare = "DECLARE hv_volume_objects NO SCROLL CURSOR FOR ";
+constexpr const char *kFetchChunk = "FETCH FORWARD 1000 FROM hv_volume_objects";
+constexpr const char *kCloseCursor = "CLOSE hv_volume_objects";
+static_assert(kObjectPageRows == 1000, "the cursor's chunk is a chunk of rows");
+
+// Products whose driver may hold a query's whole result, and how to find
+// out whether the catalogue has an index that makes pages cheap (one on
+// hv_objects whose columns start with otVolume, otAddr): a number of rows.
+struct TAddressIndexRow {
+  const char *Product;
+  const char *Query;
+};
+constexpr const char *kMariaDbAddressIndex =
+    "SELECT COUNT(*) FROM information_schema.STATISTICS a JOIN information_schema.STATISTICS b "
+    "ON b.TABLE_SCHEMA=a.TABLE_SCHEMA AND b.TABLE_NAME=a.TABLE_NAME AND b.INDEX_NAME=a.INDEX_NAME "
+    "WHERE a.TABLE_SCHEMA=DATABASE() AND a.TABLE_NAME='hv_objects' AND a.SEQ_IN_INDEX=1 "
+    "AND a.COLUMN_NAME='otVolume' AND b.SEQ_IN_INDEX=2 AND b.COLUMN_NAME='otAddr'";
+constexpr TAddressIndexRow kAddressIndexes[] = {
+    {"MySQL", kMariaDbAddressIndex},
+    {"MariaDB", kMariaDbAddressIndex},
+};
+
+// True when the catalogue has the index that makes pages cheap.
+bool HasAddressIndex(CDatabase &Db, const char *Query) {
+  CStatement Asking(Db);
+  int32_t Found = 0;
+  bool Asked = Asking.execute(Query, false) == 0 && Asking.bindLong(&Found) && Asking.fetch() == 0;
+  Asking.closeCursor();
+  return Asked && Found > 0;
+}
+
+// A connection that streams reads the one query; PostgreSQL in a run's
+// transaction its cursor. A driver that holds a query's whole result reads
+// pages where the catalogue's index makes them cheap, and otherwise still
+// the one query: its memory then grows with the volume (about 60 bytes an
+// object) where pages would cost a sort of the rest of the volume each.
+TObjectReader::TWay ChooseWay(CDatabase &Db) {
+  const char *Product = Db.getDbmsName();
+  for (const TReadWayRow &Row : kReadWays) {
+    if (std::strcmp(Row.Product, Product) != 0)
+      continue;
+    if (Row.Way == TObjectReader::TWay::Stream && Db.streamsResults())
+      return Row.Way;
+    if (Row.Way == TObjectReader::TWay::Cursor && Db.inSnapshot())
+      return Row.Way;
+  }
+  for (const TAddressIndexRow &Row : kAddressIndexes)
+    if (std::strcmp(Row.Product, Product) == 0)
+      return HasAddressIndex(Db, Row.Query) ? TObjectReader::TWay::Pages
+                                            : TObjectReader::TWay::Stream;
+  return TObjectReader::TWay::Pages;
+}
+
 // How each product limits a query's rows: LIMIT where the product knows it,
 // the standard clause elsewhere.
 struct TLimitClause {
@@ -129,22 +202,62 @@ bool BindObjectColumns(CStatement &Statement, uint8_t (&Key)[16], char (&Columns
 // TObjectReader
 //===----------------------------------------------------------------------===//
 
+//===----------------------------------------------------------------------===//
+// TCatalogueSnapshot
+//===----------------------------------------------------------------------===//
+
+// The two begin one right after the other (on SQLite the first one's lock
+// keeps writers out before the second begins; on the servers a change
+// committed in the moment between shows on the property connection alone).
+bool TCatalogueSnapshot::Begin(std::string &Failure) {
+  End();
+  Begun = true;
+  CDatabase *Failed = nullptr;
+  if (Db.beginSnapshot() != 0)
+    Failed = &Db;
+  else if (Db2.isConnected() && Db2.beginSnapshot() != 0)
+    Failed = &Db2;
+  if (!Failed)
+    return true;
+  FormatInto(Failure, "Error: SQL:Select, %s", Failed->getErrorText());
+  End();
+  return false;
+}
+
+void TCatalogueSnapshot::End() {
+  if (!Begun)
+    return;
+  Begun = false;
+  Db2.endSnapshot();
+  Db.endSnapshot();
+}
+
+//===----------------------------------------------------------------------===//
+// TObjectReader
+//===----------------------------------------------------------------------===//
+
 TObjectReader::TObjectReader(CDatabase &Db, const std::string &TablePrefix, int32_t Volume)
     : Db(Db), TablePrefix(TablePrefix), Volume(Volume), Bound(Db), UpTo(Db), Rest(Db) {
   Page.reserve(kObjectPageRows);
+  PageKeys.reserve(kObjectPageRows);
 }
 
 void TObjectReader::Close() {
   Bound.closeCursor();
   UpTo.closeCursor();
   Rest.closeCursor();
+  if (Declared) {
+    Declared = false;
+    CStatement Closing(Db);
+    Closing.execute(kCloseCursor, false);
+  }
 }
 
 // A driver that counts a page's rows is asked for the volume's count when
 // the volume goes on after the first page; one that does not is left so, as
 // it would have answered the whole query.
 int32_t TObjectReader::Count() {
-  if (FirstPageCount <= 0 || !FirstPageBounded)
+  if (ReadWay != TWay::Pages || FirstPageCount <= 0 || !FirstPageBounded)
     return FirstPageCount;
   CStatement Counting(Db);
   if (Counting.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d", TablePrefix.c_str(),
@@ -249,6 +362,7 @@ bool TObjectReader::FindPageEnd(bool &Found, std::string &Failure) {
 
 bool TObjectReader::ReadPage(std::string &Failure) {
   Page.clear();
+  PageKeys.clear();
   NextRow = 0;
   if (!Bound.isPrepared() && !(CheckUnordered(Failure) && PreparePages(Failure)))
     return false;
@@ -310,11 +424,9 @@ bool TObjectReader::ReadPage(std::string &Failure) {
     Page.push_back(Raw);
   }
   Objects.closeCursor();
-  if (!Page.empty()) {
+  KeyPage();
+  if (!Page.empty())
     ++PageSerial;
-    PageFirstAddr = Page.front().Addr;
-    PageLastAddr = Page.back().Addr;
-  }
   // Without an end address the page reached the end of the volume unless
   // it is full; a page up to an address always holds rows.
   Ended = Page.empty() || (!Bounded && Page.size() < static_cast<size_t>(kObjectPageRows));
@@ -367,11 +479,117 @@ bool TObjectReader::Convert(const CStatement &Objects, TRaw &Raw, std::string &F
   return true;
 }
 
+// Before the one query's rows come: the volume's count, as a driver that
+// counts a query's rows tells it (0 or -1 from those that do not), read
+// first since a connection that streams takes no other query meanwhile.
+bool TObjectReader::CountRows(std::string &Failure) {
+  CStatement Counting(Db);
+  if (Counting.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=%d", TablePrefix.c_str(),
+                   Volume) != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Counting.getErrorText());
+    return false;
+  }
+  int32_t Counted = -1;
+  if (!Counting.bindLong(&Counted) || Counting.fetch() != 0)
+    Counted = -1;
+  // Counted once the rows are read: drivers that stream know the count only
+  // then.
+  while (Counting.fetch() == 0)
+    ;
+  int32_t Rows = Counting.rowCount();
+  Counting.closeCursor();
+  FirstPageCount = Rows > 0 ? Counted : Rows;
+  return true;
+}
+
+// The one query of the volume's objects, sorted once by the server.
+bool TObjectReader::StartOne(std::string &Failure) {
+  if (!CheckUnordered(Failure) || !CountRows(Failure))
+    return false;
+  std::string Text;
+  FormatInto(Text, kOneQuery, TablePrefix.c_str(), Volume);
+  if (ReadWay == TWay::Cursor) {
+    Text.insert(0, kDeclare);
+    CStatement Declaring(Db);
+    if (Declaring.execute(Text.c_str(), false) != 0) {
+      FormatInto(Failure, "Error: SQL:Select, %s", Declaring.getErrorText());
+      return false;
+    }
+    Declared = true;
+    return ReadChunk(Failure);
+  }
+  // Prepared, without parameters: MariaDB's driver streams only what it
+  // executes prepared, SQLite's steps only through a query without them.
+  Rest.resetParams();
+  if (Rest.prepare(Text.c_str()) != 0 || !BindObjectColumns(Rest, Key, Columns) ||
+      Rest.executePrepared() != 0) {
+    FormatInto(Failure, "Error: SQL:Select, %s", Rest.getErrorText());
+    return false;
+  }
+  return ReadChunk(Failure);
+}
+
+// The next chunk of the one query's rows: fetched on from the open query,
+// or a FETCH from the cursor. Fewer rows than a chunk end the volume.
+bool TObjectReader::ReadChunk(std::string &Failure) {
+  Page.clear();
+  PageKeys.clear();
+  NextRow = 0;
+  if (ReadWay == TWay::Cursor &&
+      (Rest.execute(kFetchChunk, false) != 0 || !BindObjectColumns(Rest, Key, Columns))) {
+    FormatInto(Failure, "Error: SQL:Fetch, %s", Rest.getErrorText());
+    return false;
+  }
+  bool More = true;
+  while (Page.size() < static_cast<size_t>(kObjectPageRows)) {
+    std::memset(Key, 0, sizeof Key);
+    std::memset(Columns, 0, sizeof Columns);
+    int32_t Code = Rest.fetch();
+    if (Code == DBERR_NO_DATA) {
+      More = false;
+      break;
+    }
+    if (Code != 0) {
+      FormatInto(Failure, "Error: SQL:Fetch, %s", Rest.getErrorText());
+      Rest.closeCursor();
+      return false;
+    }
+    TRaw Raw{};
+    if (!Convert(Rest, Raw, Failure)) {
+      Rest.closeCursor();
+      return false;
+    }
+    Page.push_back(Raw);
+  }
+  if (ReadWay == TWay::Cursor) {
+    Rest.closeCursor();
+    More = Page.size() == static_cast<size_t>(kObjectPageRows);
+  }
+  if (!More)
+    Rest.closeCursor();
+  KeyPage();
+  if (!Page.empty())
+    ++PageSerial;
+  Ended = !More;
+  return true;
+}
+
+// The keys of the chunk in hand, for the properties' batches.
+void TObjectReader::KeyPage() {
+  PageKeys.clear();
+  for (const TRaw &Raw : Page) {
+    TObjectKey &Keyed = PageKeys.emplace_back();
+    std::memcpy(Keyed.Bytes, Raw.Key, sizeof Keyed.Bytes);
+    Keyed.Length = static_cast<int32_t>(Raw.KeyLength);
+  }
+}
+
 bool TObjectReader::Start(std::string &Failure) {
   if (Started)
     return true;
   Started = true;
-  return ReadPage(Failure);
+  ReadWay = ChooseWay(Db);
+  return ReadWay == TWay::Pages ? ReadPage(Failure) : StartOne(Failure);
 }
 
 bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
@@ -383,7 +601,7 @@ bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
   } else if (NextRow >= Page.size()) {
     if (Ended)
       return true;
-    if (!ReadPage(Failure))
+    if (!(ReadWay == TWay::Pages ? ReadPage(Failure) : ReadChunk(Failure)))
       return false;
   }
   if (NextRow >= Page.size())
@@ -453,35 +671,42 @@ int32_t TPropertyReader::ReadSingle(const uint8_t (&Key)[16], std::vector<TPrope
   return 0;
 }
 
-// One query for the properties of every object of the page: those of the
-// volume's objects from the page's first address to its last.
+// One query for the properties of the chunk's objects from the object in
+// hand on, their keys bound as parameters (a short batch repeats its last
+// key, so that one statement serves every batch).
 bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
-  LoadedPage = 0;
+  Loaded = {};
   BatchRows.clear();
   BatchValues.clear();
   if (!Many.isPrepared()) {
     std::string Text;
-    FormatInto(Text,
-               "SELECT otKey,otNameID,otValue FROM %shv_properties WHERE otKey IN "
-               "(SELECT otKey FROM %shv_objects WHERE otVolume=? AND otAddr>=? AND otAddr<=?)",
-               TablePrefix.c_str(), TablePrefix.c_str());
+    FormatInto(Text, "SELECT otKey,otNameID,otValue FROM %shv_properties WHERE otKey IN (",
+               TablePrefix.c_str());
+    for (int32_t N = 0; N < kPropertyBatchKeys; ++N)
+      Text += N ? ",?" : "?";
+    Text += ")";
     if (Many.prepare(Text.c_str()) != 0) {
       ManyBroken = true;
       return false;
     }
     Many.bindReset();
-    if (!(BindParams(Many, {{TParam::Int, &VolumeParam, 0},
-                            {TParam::BigInt, &FirstParam, 0},
-                            {TParam::BigInt, &LastParam, 0}}) &&
-          Many.bindBytes(RowKey, sizeof RowKey) && Many.bindLong(&Fetched.NameID) &&
+    if (!(Many.bindBytes(RowKey, sizeof RowKey) && Many.bindLong(&Fetched.NameID) &&
           Many.bindChar(Fetched.Value, sizeof Fetched.Value))) {
       ManyBroken = true;
       return false;
     }
   }
-  VolumeParam = Page.Volume;
-  FirstParam = Page.FirstAddr;
-  LastParam = Page.LastAddr;
+  const size_t First = Page.Row;
+  const size_t End = std::min(Page.Keys.size(), First + kPropertyBatchKeys);
+  BatchKeys.assign(Page.Keys.begin() + static_cast<std::ptrdiff_t>(First),
+                   Page.Keys.begin() + static_cast<std::ptrdiff_t>(End));
+  BatchKeys.resize(kPropertyBatchKeys, BatchKeys.back());
+  Many.allowParams(kPropertyBatchKeys + 1);
+  for (TObjectKey &Key : BatchKeys)
+    if (!Many.paramBindBytes(Key.Bytes, Key.Length)) {
+      ManyBroken = true;
+      return false;
+    }
   if (Many.executePrepared() != 0)
     return false;
   for (;;) {
@@ -508,7 +733,7 @@ bool TPropertyReader::LoadBatch(const TObjectPage &Page) {
   std::stable_sort(BatchRows.begin(), BatchRows.end(), [](const TBatchRow &A, const TBatchRow &B) {
     return std::memcmp(A.Key, B.Key, sizeof A.Key) < 0;
   });
-  LoadedPage = Page.Serial;
+  Loaded = {Page.Serial, First, End};
   return true;
 }
 
@@ -516,12 +741,14 @@ int32_t TPropertyReader::Read(const uint8_t (&Key)[16], const TObjectPage &Page,
                               std::vector<TPropertyRow> &Rows, int32_t &FetchFailure) {
   Rows.clear();
   FetchFailure = 0;
-  if (!Batch || ManyBroken || Page.Serial == 0 || Page.Serial == FailedPage)
+  if (!Batch || ManyBroken || Page.Serial == 0 || Page.Row >= Page.Keys.size() ||
+      Failed.Holds(Page))
     return ReadSingle(Key, Rows, FetchFailure);
-  if (Page.Serial != LoadedPage && !LoadBatch(Page)) {
-    // The page's objects are read one by one, so that each failure is
+  if (!Loaded.Holds(Page) && !LoadBatch(Page)) {
+    // The batch's objects are read one by one, so that each failure is
     // reported where it belongs.
-    FailedPage = Page.Serial;
+    Failed = {Page.Serial, Page.Row,
+              std::min(Page.Keys.size(), Page.Row + static_cast<size_t>(kPropertyBatchKeys))};
     return ReadSingle(Key, Rows, FetchFailure);
   }
   // The object's rows, in the order the catalogue gave them.

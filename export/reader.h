@@ -1,18 +1,28 @@
 //===- export/reader.h - Reading a volume's catalogue rows -------*- C++ -*-===//
 //
-// TObjectReader reads a volume's objects in pages of a bounded number of rows
-// (keyset: each page starts after the last row's otAddr, otOffset and otKey),
-// so that no driver holds more than one page whatever the volume's size. The
-// columns are read as text and refused unless they are whole numbers within
-// their types, so that a catalogue value is never wrapped.
+// TObjectReader reads a volume's objects in the order otAddr, otOffset,
+// otKey with one query, sorted once by the server, whose rows are taken a
+// chunk at a time so that the client holds about one chunk whatever the
+// volume's size: stepped through (SQLite) or streamed by the driver
+// (MariaDB, MySQL) where the connection streams results, fetched from a
+// cursor of SQL (PostgreSQL). Where none of these can be had it reads
+// pages of a bounded number of rows (keyset: each page starts after the
+// last row's otAddr, otOffset and otKey), which are cheap only with an
+// index on (otVolume, otAddr, otOffset). The columns are read as text and
+// refused unless they are whole numbers within their types, so that a
+// catalogue value is never wrapped.
 //
-// TPropertyReader reads objects' properties on the second connection: either
-// in batches (one query for the properties of every object of the page in
-// hand, found by the page's address range) or one query per object. A batch
-// that fails is given up and its objects are read one by one, so that
-// failures are reported per object.
+// TPropertyReader reads objects' properties on the second connection:
+// either in batches (one query for the properties of the next objects of
+// the chunk in hand, their keys bound as parameters, so that each query
+// costs what its keys' rows cost) or one query per object. A batch that
+// fails is given up and its objects are read one by one, so that failures
+// are reported per object.
 //
-// Both prepare their statements once per run. Nothing here throws.
+// TCatalogueSnapshot holds both connections in one read transaction for a
+// run, so that objects and properties are read as of one moment.
+//
+// Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -22,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,17 +42,47 @@
 /// otKey.
 extern const char *const kObjectsSelect;
 
-/// Objects per page of the objects query.
+/// Objects per page of the objects query, and per chunk of its one query.
 inline constexpr int32_t kObjectPageRows = 1000;
 
-/// A page of objects as the properties' batch finds it: every object of the
-/// volume from the page's first address to its last (a few more at the two
-/// ends, which share their keys' properties alike).
+/// Keys per query of the properties' batch.
+inline constexpr int32_t kPropertyBatchKeys = 250;
+
+/// An object's key as the catalogue holds it: its bytes (zero after the
+/// last) and their number.
+struct TObjectKey {
+  uint8_t Bytes[16] = {};
+  int32_t Length = 0;
+};
+
+/// The chunk of objects in hand, as the properties' batch finds it: the
+/// keys of its objects in order and which of them is the object's.
 struct TObjectPage {
   uint64_t Serial = 0; ///< 0: none
   int32_t Volume = 0;
-  int64_t FirstAddr = 0;
-  int64_t LastAddr = 0;
+  std::span<const TObjectKey> Keys;
+  size_t Row = 0;
+};
+
+/// One read transaction on each of a run's two connections, begun together
+/// so that the run reads its objects and their properties as of one moment
+/// (see CDatabase::beginSnapshot); ended when the run releases it.
+class TCatalogueSnapshot {
+public:
+  TCatalogueSnapshot(CDatabase &Db, CDatabase &Db2) : Db(Db), Db2(Db2) {}
+  ~TCatalogueSnapshot() { End(); }
+  TCatalogueSnapshot(const TCatalogueSnapshot &) = delete;
+  TCatalogueSnapshot &operator=(const TCatalogueSnapshot &) = delete;
+
+  /// False with Failure set when either connection refuses.
+  bool Begin(std::string &Failure);
+  /// Called again, or without Begin, it does nothing.
+  void End();
+
+private:
+  CDatabase &Db;
+  CDatabase &Db2;
+  bool Begun = false;
 };
 
 /// The objects of one volume in the order otAddr, otOffset, otKey.
@@ -59,9 +100,17 @@ public:
   /// holding the text for the run (a query or fetch error, a value that
   /// does not fit its column's type).
   bool Next(TObjectRow &Row, bool &Found, std::string &Failure);
-  /// The page of the row Next gave last.
-  TObjectPage PageInHand() const { return {PageSerial, Volume, PageFirstAddr, PageLastAddr}; }
+  /// The chunk of the row Next gave last.
+  TObjectPage PageInHand() const {
+    return {PageSerial, Volume, PageKeys, NextRow > 0 ? NextRow - 1 : 0};
+  }
   void Close();
+
+  /// How the rows are read: one query taken a chunk at a time, through a
+  /// cursor of SQL, or in pages.
+  enum class TWay { Stream, Cursor, Pages };
+  /// The way chosen at Start (Pages before).
+  TWay Way() const { return ReadWay; }
 
 private:
   struct TRaw {
@@ -71,6 +120,10 @@ private:
     int64_t Addr;
     int64_t Offset;
   };
+  bool StartOne(std::string &Failure);
+  bool ReadChunk(std::string &Failure);
+  bool CountRows(std::string &Failure);
+  void KeyPage();
   bool PreparePages(std::string &Failure);
   bool CheckUnordered(std::string &Failure);
   bool FindPageEnd(bool &Found, std::string &Failure);
@@ -82,7 +135,9 @@ private:
   int32_t Volume;
   CStatement Bound; // where a page ends
   CStatement UpTo;  // a page up to an address
-  CStatement Rest;  // the page after the last end
+  CStatement Rest;  // the page after the last end; the one query's rows
+  TWay ReadWay = TWay::Pages;
+  bool Declared = false; // the cursor of SQL is open
   bool Ended = false;
   bool Started = false;
   // Keyset of the last row delivered and how many rows had it.
@@ -90,7 +145,7 @@ private:
   int64_t TiesAtLast = 0;
   int64_t AtLastAddr = 0; // rows given at the last row's address
   bool HaveLast = false;
-  int32_t FirstPageCount = 0; // the driver's row count of the first page
+  int32_t FirstPageCount = 0; // the driver's row count of the first page, or the count
   bool FirstPageBounded = false;
   // Parameters of the page query.
   int32_t VolumeParam = 0;
@@ -106,9 +161,8 @@ private:
   char Columns[5][32] = {};
   // The page in hand.
   std::vector<TRaw> Page;
+  std::vector<TObjectKey> PageKeys;
   uint64_t PageSerial = 0;
-  int64_t PageFirstAddr = 0;
-  int64_t PageLastAddr = 0;
   size_t NextRow = 0;
 };
 
@@ -121,10 +175,10 @@ struct TPropertyRow {
 /// Reads the properties of one object after another.
 class TPropertyReader {
 public:
-  /// Batch: read the properties of a page's objects with one query.
+  /// Batch: read the properties of the chunk's next objects with one query.
   TPropertyReader(CDatabase &Db2, const std::string &TablePrefix, bool Batch);
 
-  /// Reads the properties of the object with Key, of the page Page, into
+  /// Reads the properties of the object with Key, of the chunk Page, into
   /// Rows (in the order the catalogue gives them). Returns 0, or the status
   /// of the failed query; FetchFailure is then the status of a fetch that
   /// failed after the query ran (0 otherwise), and Rows holds what was read.
@@ -145,11 +199,19 @@ private:
   CStatement Many;
   bool ManyBroken = false;
   uint8_t SingleKey[16] = {};
-  uint64_t LoadedPage = 0; // the page whose properties are in hand
-  uint64_t FailedPage = 0; // the page whose objects are read one by one
-  int32_t VolumeParam = 0;
-  int64_t FirstParam = 0;
-  int64_t LastParam = 0;
+  // The objects whose properties are in hand, and those read one by one:
+  // a chunk and the rows from First up to End.
+  struct TBatchRange {
+    uint64_t Serial = 0;
+    size_t First = 0;
+    size_t End = 0;
+    bool Holds(const TObjectPage &Page) const {
+      return Serial != 0 && Page.Serial == Serial && Page.Row >= First && Page.Row < End;
+    }
+  };
+  TBatchRange Loaded;
+  TBatchRange Failed;
+  std::vector<TObjectKey> BatchKeys; // the parameters' values
   struct TBatchRow {
     uint8_t Key[16];
     int32_t NameID;

@@ -18,6 +18,7 @@
 #include "export/manifest.h"
 #include "export/names.h"
 #include "export/reader.h"
+#include "os/dir.h"
 #include "os/path.h"
 #include "os/search.h"
 #include "os/service.h"
@@ -43,7 +44,8 @@ public:
                TVerifyOutcome &Outcome)
       : In(In), Catalogue(Catalogue), Host(Host), Out(Outcome),
         Objects(Catalogue.Db, Catalogue.TablePrefix, In.Volume),
-        Props(Catalogue.Db2, Catalogue.TablePrefix, true), Lines(Props, In.Volume) {}
+        Props(Catalogue.Db2, Catalogue.TablePrefix, true), Lines(Props, In.Volume),
+        Snapshot(Catalogue.Db, Catalogue.Db2) {}
 
   bool Run();
 
@@ -85,9 +87,11 @@ private:
   TPropertyReader Props;
   TPropertyLines Lines;
   TObjectNames Names;
-  std::string Name; // the volume directory's
+  TCatalogueSnapshot Snapshot; // objects and properties as of one moment
+  std::string Name;            // the volume directory's
   std::string VolumeDir;
   bool HaveVolumeDir = false;
+  COsDirectory Dir;     // the volume directory, held while its objects are read
   int32_t NotFound = 0; // object files not found in a missing directory
   TOpenFile Image;
   int64_t ImageSize = 0;
@@ -157,6 +161,7 @@ bool TVolumeCheck::Run() {
   }
   Objects.Close();
   Props.Close();
+  Snapshot.End();
   Summary();
   return Out.Clean();
 }
@@ -165,6 +170,8 @@ bool TVolumeCheck::Prepare() {
   HaveVolumeDir = Os.IsDirectory(VolumeDir.c_str());
   if (!HaveVolumeDir)
     Finding("missing: %s (the volume directory)", Name.c_str());
+  else if (Status Code = Dir.Open(VolumeDir.c_str()); Code != kOk)
+    Failure("cannot open %s, E=%s", VolumeDir.c_str(), DescribeStatus(Code));
   if (!ImagePiece.Allocate(kCopyBufferSize) || !FilePiece.Allocate(kCopyBufferSize) ||
       !IndexPiece.Allocate(kIndexBufferSize)) {
     Failure("Memory alloc return NULL, E=%d", Os.LastError());
@@ -195,7 +202,7 @@ bool TVolumeCheck::OpenImage() {
 // The export's objects query and order, read in the same pages.
 bool TVolumeCheck::QueryObjects() {
   std::string Failed;
-  if (!Objects.Start(Failed)) {
+  if (!Snapshot.Begin(Failed) || !Objects.Start(Failed)) {
     Failure("%s", Failed.c_str());
     return false;
   }
@@ -204,6 +211,7 @@ bool TVolumeCheck::QueryObjects() {
   Say("%s: verifying %d objects of %s against %s", Name.c_str(), Total, In.RerPath.c_str(),
       VolumeDir.c_str());
   Host.BeginObjects(In.Volume, Total);
+  Names.Expect(static_cast<size_t>(std::max(Total, 0)));
   return true;
 }
 
@@ -256,16 +264,23 @@ bool TVolumeCheck::StoredInImage() {
   return false;
 }
 
-// Opens an object file for reading. A failure other than a missing file
-// is a finding of its own.
+// Opens an object file for reading through the held volume directory: a
+// regular file only, its name never followed, so a link, a FIFO or a device
+// under an object's name neither blocks nor leads outside; it is a finding,
+// as is any other failure but a missing file.
 TVolumeCheck::TFile TVolumeCheck::OpenObjectFile(const std::string &FilePath, TOpenFile &File) {
-  File.Handle = Os.Open(FilePath.c_str(), "R");
+  if (!Dir.IsOpen())
+    return TFile::Missing;
+  File.Handle = Dir.OpenToRead(std::string_view(FilePath).substr(VolumeDir.size() + 1));
   if (File.Handle != kNoHandle)
     return TFile::Open;
   Status Reason = Os.LastError();
   if (Reason == kStatusFileNotFound || Reason == kStatusPathNotFound)
     return TFile::Missing;
-  Finding("unreadable: %s, E=%s", Relative(FilePath).c_str(), DescribeStatus(Reason));
+  if (Reason == kStatusNotRegularFile)
+    Finding("not a regular file: %s", Relative(FilePath).c_str());
+  else
+    Finding("unreadable: %s, E=%s", Relative(FilePath).c_str(), DescribeStatus(Reason));
   return TFile::Unreadable;
 }
 
@@ -485,8 +500,8 @@ void TVolumeCheck::CheckDirectory() {
     return;
   }
   while (FindNext(Search, nullptr) == kOk) {
-    bool Known = Search.kind == kFileEntry &&
-                 std::binary_search(Files.begin(), Files.end(), std::string_view(Search.name));
+    // An object's name that holds no regular file was its object's finding.
+    bool Known = std::binary_search(Files.begin(), Files.end(), std::string_view(Search.name));
     if (!Known)
       Finding("extra: %s\\%s%s", Name.c_str(), Search.name,
               Search.kind == kDirectoryEntry ? " (a directory)" : "");

@@ -8,7 +8,9 @@
 //     each the line the export writes for the object as the catalogue
 //     describes it now (path, volume, key, class, size, time stamp and the
 //     property fields, the group value carried as the export carries it);
-//   - every object's file exists, and the volume directory holds no other;
+//   - every object's file exists as a regular file (opened without following
+//     a link or waiting on a FIFO; any other entry under its name is a
+//     finding), and the volume directory holds no other;
 //   - a stored object's file equals the image's bytes at the object's place;
 //   - an expanded class-8185 object (".md") is what the stored stream
 //     expands to, a kept one (".mdz") equals the stored bytes;

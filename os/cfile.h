@@ -32,6 +32,9 @@ public:
   /// deleteOnClose; always 0.
   Status Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
+  /// The open file's handle (kNoHandle when none), for the calls of the Os
+  /// service that take one; it stays owned here.
+  OsHandle Handle() const { return handle_; }
 
   /// The terminator WriteLine appends ("\r\n" at first); null or empty
   /// keeps the current one.

@@ -23,6 +23,7 @@ int CreateNew(int dirFd, const std::string &name, int &fd);
 int RemoveEntry(int dirFd, const std::string &name, bool exclusive);
 int OpenRegular(int dirFd, const std::string &name, int &fd);
 int SyncFileSystem(int dirFd);
+int SameEntry(int fd, const std::string &path, bool followLast);
 int CloseDirectory(int fd);
 bool FitsPath(size_t length);
 } // namespace host
@@ -79,6 +80,11 @@ void COsDirectory::Close() {
 
 bool COsDirectory::MayHold(std::string_view name) const {
   return names_.Contains(LowerNameHash(name));
+}
+
+// A name made through the directory is marked in its own slot of the index.
+bool COsDirectory::MadeHere(std::string_view name) const {
+  return names_.Marked(LowerNameHash(name));
 }
 
 // The name as the directory writes it: as given when that entry exists,
@@ -149,6 +155,7 @@ OsHandle COsDirectory::Create(std::string_view name) {
     Fail(err, name);
     return kNoHandle;
   }
+  names_.Mark(hash);
   return static_cast<OsHandle>(fd) + 1;
 }
 
@@ -205,6 +212,27 @@ Status SyncDirectory(const char *path) {
   }
   SetHostError(err, hostPath, HostOp::kSearchDirectory);
   return OsLastError();
+}
+
+Status COsDirectory::CheckInPlace() const {
+  if (fd_ < 0)
+    return kStatusNotOpen;
+  if (int err = host::SameEntry(fd_, host_, true)) {
+    SetHostError(err == ESTALE ? ENOENT : err, host_, HostOp::kSearchDirectory);
+    return kStatusPathNotFound;
+  }
+  return 0;
+}
+
+Status CheckFileInPlace(OsHandle handle, const char *path) {
+  if (handle == kNoHandle)
+    return kStatusNotOpen;
+  const std::string hostPath = HostPath(path ? path : "");
+  if (int err = host::SameEntry(HandleFd(handle), hostPath, false)) {
+    SetHostError(err == ESTALE ? ENOENT : err, hostPath);
+    return kStatusFileNotFound;
+  }
+  return 0;
 }
 
 OsHandle OpenRegularFile(const char *path) {

@@ -70,6 +70,19 @@ public:
   /// known); false means it certainly does not.
   bool MayHold(std::string_view name) const;
 
+  /// True when name (in any letter case) was created through this object
+  /// since it was opened and has not been removed through it since, as far
+  /// as its hash tells. It costs no memory beyond the name index: the mark
+  /// lives in the name's own slot.
+  bool MadeHere(std::string_view name) const;
+
+  /// 0 when the directory's path, as it was opened, still names the held
+  /// directory (the same device and inode), so that every file made
+  /// through it is found under that path; kStatusPathNotFound when nothing
+  /// or another entry stands there (the directory was removed or renamed),
+  /// 106 when none is held.
+  Status CheckInPlace() const;
+
   /// Brings the directory's whole file system to disk (syncfs), then the
   /// directory itself (fsync): afterwards every file written there, and its
   /// name, survive a power loss. 0 or the status of the failure.
@@ -91,6 +104,12 @@ private:
 /// a regular file is opened (kStatusNotRegularFile otherwise). kNoHandle
 /// on failure, the reason in OsLastError.
 OsHandle OpenRegularFile(const char *path);
+
+/// 0 when the file path (a Windows path, its last name not followed) is the
+/// open file handle (the same device and inode); kStatusFileNotFound when
+/// nothing or another entry stands there (the file was removed, renamed or
+/// replaced), 106 when handle is no open file.
+Status CheckFileInPlace(OsHandle handle, const char *path);
 
 /// Brings the directory path (a Windows path) itself to disk: the names in
 /// it and their files' sizes (fsync of the directory). 0 or a status.

@@ -295,17 +295,15 @@ bool COsIni::Set(const char *section, const char *key, const char *value) {
                 [&](std::vector<std::string> &lines) { return Apply(lines, section, key, value); });
 }
 
-void COsIni::Delete(const char *section, const char *key) {
-  if (key == nullptr || key[0] != '*') {
-    Set(section, key, nullptr);
-    return;
-  }
+bool COsIni::Delete(const char *section, const char *key) {
+  if (key == nullptr || key[0] != '*')
+    return Set(section, key, nullptr);
   // One change under one lock: the keys as the file holds them once locked
   // all go, and no listing taken earlier is needed.
   if (section == nullptr || !Writable(section, nullptr, nullptr))
-    return;
-  Update(HostPath(path_),
-         [&](std::vector<std::string> &lines) { return ClearSection(lines, section); });
+    return false;
+  return Update(HostPath(path_),
+                [&](std::vector<std::string> &lines) { return ClearSection(lines, section); });
 }
 
 bool COsIni::FirstKey(const char *section, std::string &out) {

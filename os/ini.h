@@ -42,8 +42,10 @@ public:
   /// name an "=", a section a "]").
   bool Set(const char *section, const char *key, const char *value);
   /// Deletes the key; a key beginning with "*" deletes every key of the
-  /// section in one change and keeps its header.
-  void Delete(const char *section, const char *key);
+  /// section in one change and keeps its header. True when the file holds
+  /// no such key afterwards (a key it did not hold costs no write); false
+  /// when the file could not be written.
+  bool Delete(const char *section, const char *key);
   /// Starts listing a section's keys: true and the first name, or false and
   /// empty text.
   bool FirstKey(const char *section, std::string &out);

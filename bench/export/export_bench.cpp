@@ -32,6 +32,12 @@
 //                proxy counts the run's round trips (servers only).
 // Around each export phase MariaDB's own command counters are read; the
 // servers' export times are shown beside SQLite's of the same volume.
+// Each volume is measured twice, its catalogue first with the index on
+// (otVolume, otAddr, otOffset) and then with only the indexes the design's
+// queries need (hv_objects (otVolume), hv_objects (otKey), hv_properties
+// (otKey)); $HV_BENCH_INDEXES ("address", "design") runs one of them. With
+// more than one object count it ends with each case's time per object from
+// the smallest to the largest count.
 // $HV_BENCH_PHASES (e.g. "export,network") runs only the phases named.
 // Each phase runs $HV_BENCH_ROUNDS times (3 unless set), the phases taking
 // turns. It prints, per phase, objects/s and MB/s (stored bytes) of the
@@ -531,12 +537,76 @@ void ReportManifest(std::map<std::string, std::optional<TPhaseResult>> &Figures,
 // The SQLite export's time per object count, for the servers' ratios.
 std::map<std::pair<int, bool>, double> SqliteExportSeconds;
 
+// The catalogue's indexes in each case: the one on (otVolume, otAddr,
+// otOffset) that the tests' catalogues have, or only those the design's
+// queries need (a real archive's catalogue may have no more). "%s" takes
+// the table prefix.
+struct TIndexCase {
+  const char *Name;
+  const char *Create[3];
+};
+constexpr TIndexCase kIndexCases[] = {
+    {"address",
+     {"CREATE INDEX hv_objects_volume ON %shv_objects (otVolume, otAddr, otOffset)",
+      "CREATE INDEX hv_properties_key ON %shv_properties (otKey)", nullptr}},
+    {"design",
+     {"CREATE INDEX hv_objects_volume ON %shv_objects (otVolume)",
+      "CREATE INDEX hv_objects_key ON %shv_objects (otKey)",
+      "CREATE INDEX hv_properties_key ON %shv_properties (otKey)"}},
+};
+// The indexes any case may have made, with their tables.
+constexpr const char *kIndexes[][2] = {
+    {"hv_objects_volume", "hv_objects"},
+    {"hv_objects_key", "hv_objects"},
+    {"hv_properties_key", "hv_properties"},
+};
+
+// $HV_BENCH_INDEXES (case names separated by commas), else both.
+bool IndexCaseWanted(const char *Name) {
+  const char *Only = std::getenv("HV_BENCH_INDEXES");
+  if (!Only || !*Only)
+    return true;
+  std::string List = std::string(",") + Only + ",";
+  return List.find(std::string(",") + Name + ",") != std::string::npos;
+}
+
+// Gives the catalogue the indexes of a case (and fresh statistics).
+bool UseIndexes(const std::string &Conn, CatalogueProduct Product, const TIndexCase &Case) {
+  CCatalogueBuilder Builder;
+  if (Builder.open(Conn.c_str(), Product))
+    return false;
+  const std::string Prefix = Builder.tablePrefix();
+  for (const auto &Index : kIndexes) {
+    std::string Text = Product == CatalogueProduct::MariaDB
+                           ? std::string("DROP INDEX IF EXISTS ") + Index[0] + " ON " + Index[1]
+                           : "DROP INDEX IF EXISTS " + Prefix + Index[0];
+    if (Builder.execute(Text))
+      return false;
+  }
+  for (const char *Create : Case.Create) {
+    if (!Create)
+      continue;
+    char Text[256];
+    std::snprintf(Text, sizeof Text, Create, Prefix.c_str());
+    if (Builder.execute(Text))
+      return false;
+  }
+  const std::string Analyze =
+      Product == CatalogueProduct::MariaDB ? "ANALYZE TABLE hv_objects, hv_properties" : "ANALYZE";
+  return Builder.execute(Analyze) == 0;
+}
+
+std::optional<double> BenchCase(CatalogueProduct Product, const std::string &Conn,
+                                const fs::path &Dir, int Objects, bool AllCompressed,
+                                uint64_t Stored);
+
+// Export time per object by product, index case and object count, for the
+// flatness of each across the counts.
+std::map<std::string, std::map<int, double>> SecondsPerObject;
+
 void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects,
            bool AllCompressed) {
   const char *Name = CatalogueProductName(Product);
-  CDatabase Counter;
-  if (Product == CatalogueProduct::MariaDB)
-    Counter.connect(Conn.c_str());
   uint64_t Stored = 0;
   Clock::time_point Start = Clock::now();
   if (!Generate(Dir, Conn, Product, Objects, AllCompressed, Stored))
@@ -548,6 +618,38 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
               Name, Objects, AllCompressed ? "every object compressed" : "mixed", Stored / 1e6,
               AllCompressed ? Objects : Objects / 10, Written, SecondsSince(Start));
   std::fflush(stdout);
+  std::map<std::string, double> ExportSeconds;
+  for (const TIndexCase &Case : kIndexCases) {
+    if (!IndexCaseWanted(Case.Name))
+      continue;
+    if (!UseIndexes(Conn, Product, Case)) {
+      std::printf("  %s indexes: could not be made\n", Case.Name);
+      continue;
+    }
+    std::printf(" catalogue with the %s indexes\n", Case.Name);
+    std::fflush(stdout);
+    if (std::optional<double> Seconds =
+            BenchCase(Product, Conn, Dir, Objects, AllCompressed, Stored)) {
+      ExportSeconds[Case.Name] = *Seconds;
+      SecondsPerObject[std::string(Name) +
+                       (AllCompressed ? ", every object compressed, " : ", mixed, ") + Case.Name +
+                       " indexes"][Objects] = *Seconds / Objects;
+    }
+  }
+  if (ExportSeconds.count("address") && ExportSeconds.count("design"))
+    std::printf("  export with the design's indexes / with the address index = %.2f "
+                "(goal: at most 1.30)\n",
+                ExportSeconds["design"] / ExportSeconds["address"]);
+  std::fflush(stdout);
+}
+
+// Runs the phases on the catalogue as it is; the export's median time.
+std::optional<double> BenchCase(CatalogueProduct Product, const std::string &Conn,
+                                const fs::path &Dir, int Objects, bool AllCompressed,
+                                uint64_t Stored) {
+  CDatabase Counter;
+  if (Product == CatalogueProduct::MariaDB)
+    Counter.connect(Conn.c_str());
   std::map<std::string, std::optional<TPhaseResult>> Figures = RunRounds(Dir, Rounds(), Counter);
   const std::optional<TPhaseResult> &Export = Figures["export"], &Io = Figures["io"],
                                     &Query = Figures["query"];
@@ -579,9 +681,12 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
                   Network->Seconds / Export->Seconds);
   }
   ReportManifest(Figures, Objects, Line);
+  std::optional<double> Seconds;
+  if (Export)
+    Seconds = Export->Seconds;
   if (!Export) {
     std::fflush(stdout);
-    return;
+    return Seconds;
   }
   if (Io && Query) {
     Line("I/O floor", *Io);
@@ -605,8 +710,8 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
   }
 #endif
   std::fflush(stdout);
+  return Seconds;
 }
-
 } // namespace
 
 int main(int Argc, char **Argv) {
@@ -640,6 +745,16 @@ int main(int Argc, char **Argv) {
       else
         std::printf("PostgreSQL: not configured (HV_PG_CONN unset), skipped\n");
       fs::remove_all(Dir / "out");
+    }
+  if (Counts.size() > 1)
+    for (const auto &[Case, PerObject] : SecondsPerObject) {
+      auto [Lowest, Highest] =
+          std::minmax_element(PerObject.begin(), PerObject.end(),
+                              [](const auto &A, const auto &B) { return A.second < B.second; });
+      std::printf("%s: export time per object %.1f to %.1f us over %zu counts, highest / lowest "
+                  "= %.2f (goal: at most 1.20)\n",
+                  Case.c_str(), Lowest->second * 1e6, Highest->second * 1e6, PerObject.size(),
+                  Highest->second / Lowest->second);
     }
   if (!Keep)
     fs::remove_all(Dir);

@@ -113,6 +113,19 @@ TEST_P(CliRun, ListShowsTheWindowsRowsTotalsAndSpace) {
   EXPECT_FALSE(Has(Log, "VolumeID"));
 }
 
+// A log that cannot be opened (a directory stands under its name) is said
+// once on the terminal; the run goes on without it.
+TEST_P(CliRun, UnwritableLogIsShownOnce) {
+  fs::create_directories(HostPath(kLogPath));
+  TChildResult R = RunHvexport({"export", "1"});
+  EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+  const std::string Shown = "Cannot write log file: C:\\Program Files\\Brennic\\Export.log, E=";
+  size_t First = R.Out.find(Shown);
+  EXPECT_NE(First, std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find(Shown, First + 1), std::string::npos) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "Export of volume 1 objects complete!")) << R.Out;
+}
+
 TEST_P(CliRun, ExportsOneVolumeAndTheWindowShowsIt) {
   TChildResult R = RunHvexport({"export", "1"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;

@@ -196,6 +196,16 @@ TEST_P(CliVerify, NothingExportedOrUnknownVolumeIsNoProof) {
   EXPECT_TRUE(Has(Unknown.Out, "Volume 77 is not in the volume list\n"));
   EXPECT_TRUE(Has(Unknown.Out, "Summary: 0 of 1 volumes verified clean; not verified: 77\n"))
       << Unknown.Out;
+
+  // A recorded export whose volume left the list is checked, and fails.
+  ASSERT_EQ(RunHvexport({"export", "1"}).ExitCode, 0);
+  ASSERT_TRUE(Settings.Set("ExportedVolumes", "9", "6"));
+  TChildResult Left = RunHvexport({"verify", "--exported"});
+  EXPECT_EQ(Left.ExitCode, 1) << Left.Out;
+  EXPECT_TRUE(Has(Left.Out, "V0000000001: 24 objects verified, 0 findings\n")) << Left.Out;
+  EXPECT_TRUE(Has(Left.Out, "Volume 9 is not in the volume list\n")) << Left.Out;
+  EXPECT_TRUE(Has(Left.Out, "Summary: 1 of 2 volumes verified clean; not verified: 9\n"))
+      << Left.Out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, CliVerify,

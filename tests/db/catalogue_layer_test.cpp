@@ -31,15 +31,17 @@ struct Product {
   const char *LockTimeout; // makes a lock wait end with an error soon
   const char *BadConnection;
   bool NullClearsText; // the driver writes "" for a NULL text (SQLite's)
+  bool Streams;        // the connection streams a forward-only query's rows (Debian's
+                       // MariaDB driver 3.1 holds every result, whatever its options)
 };
 
 const Product Products[] = {
     {CatalogueProduct::SQLite, "SQLite", "", 0, DBERR_NO_DATA, "PRAGMA busy_timeout=2000", nullptr,
-     true},
+     true, true},
     {CatalogueProduct::MariaDB, "MariaDB", "", 3, 0, "SET SESSION innodb_lock_wait_timeout=2",
-     "DSN=hvdb;UID=hv;PWD=wrong;", false},
+     "DSN=hvdb;UID=hv;PWD=wrong;", false, false},
     {CatalogueProduct::PostgreSQL, "PostgreSQL", "dbo.", 3, DBERR_NO_DATA, "SET lock_timeout='2s'",
-     "DSN=hvdb_pg;UID=hv;PWD=wrong;", false},
+     "DSN=hvdb_pg;UID=hv;PWD=wrong;", false, false},
 };
 
 const std::string LongValue(255, 'L');                 // the column's maximum
@@ -169,6 +171,69 @@ TEST_P(CatalogueLayer, ReconnectReleasesTheFirstConnection) {
   second.closeCursor();
   EXPECT_EQ(second.execute(update.c_str(), false), 0) << second.getErrorText();
   EXPECT_EQ(second.rowCount(), 1);
+}
+
+// Streaming and one moment ---------------------------------------------------
+
+// A connection that streams, and a cursor closed before its last row: the
+// row fetched last stays in the buffers, the statement runs again as bound,
+// and another connection may write at once (SQLite's driver would otherwise
+// hold its read until the statement is freed).
+TEST_P(CatalogueLayer, CursorClosedEarlyKeepsItsRowAndLetsWritersIn) {
+  EXPECT_EQ(Db.streamsResults(), GetParam().Streams);
+  CStatement st(Db);
+  ASSERT_EQ(st.prepare(("SELECT otSize FROM " + Prefix + "hv_objects ORDER BY otSize").c_str()), 0)
+      << st.getErrorText();
+  std::int32_t size = 0;
+  ASSERT_EQ(st.bindLong(&size), 1);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(st.executePrepared(), 0) << st.getErrorText();
+    ASSERT_EQ(st.fetch(), 0) << st.getErrorText();
+    EXPECT_EQ(st.closeCursor(), 0);
+    EXPECT_EQ(size, 5) << round;
+  }
+  CDatabase writer;
+  ASSERT_EQ(writer.connect(Conn.c_str()), 0) << writer.getErrorText();
+  CStatement insert(writer);
+  insert.execute(GetParam().LockTimeout, false);
+  EXPECT_EQ(insert.sql("INSERT INTO %shv_volumes (otVolume) VALUES (99)", Prefix.c_str()), 0)
+      << insert.getErrorText();
+}
+
+// Every query in a snapshot sees the catalogue as it was when the snapshot
+// began. The servers take another connection's insert at once; SQLite's
+// writer waits (here: gives up) until the snapshot ends.
+TEST_P(CatalogueLayer, SnapshotSeesOneMoment) {
+  auto Volumes = [&]() {
+    CStatement count(Db);
+    std::int32_t n = -1;
+    if (count.sql("SELECT COUNT(*) FROM %shv_volumes", Prefix.c_str()) != 0 ||
+        !count.bindLong(&n) || count.fetch() != 0)
+      return -1;
+    count.closeCursor();
+    return static_cast<int>(n);
+  };
+  const bool sqlite = GetParam().Id == CatalogueProduct::SQLite;
+  CDatabase writer;
+  // SQLite's driver waits by its own timeout, set in the connection string.
+  ASSERT_EQ(writer.connect((Conn + (sqlite ? "Timeout=300;" : "")).c_str()), 0)
+      << writer.getErrorText();
+  CStatement insert(writer);
+  insert.execute(GetParam().LockTimeout, false);
+  const std::string text = "INSERT INTO " + Prefix + "hv_volumes (otVolume) VALUES (99)";
+
+  ASSERT_EQ(Db.beginSnapshot(), 0) << Db.getErrorText();
+  EXPECT_TRUE(Db.inSnapshot());
+  EXPECT_EQ(Volumes(), 3);
+  EXPECT_EQ(insert.execute(text.c_str(), false) == 0, !sqlite) << insert.getErrorText();
+  EXPECT_EQ(Volumes(), 3);
+  EXPECT_EQ(Db.endSnapshot(), 0);
+  EXPECT_FALSE(Db.inSnapshot());
+  if (sqlite) {
+    EXPECT_EQ(insert.execute(text.c_str(), false), 0) << insert.getErrorText();
+  }
+  EXPECT_EQ(Volumes(), 4);
+  EXPECT_EQ(Db.endSnapshot(), 0); // none open: nothing to do
 }
 
 // Statement text ------------------------------------------------------------

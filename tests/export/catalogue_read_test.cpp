@@ -192,6 +192,87 @@ TEST_P(CatalogueRead, BatchesAndSingleQueriesGiveTheSameRun) {
   EXPECT_NE(BatchedIndex.find("|doc10|||later10|||G0|||\r\n"), std::string::npos);
 }
 
+// The rows of volume 42 as Reader gives them: key and place, one a line.
+std::vector<std::string> ReadAll(TObjectReader &Reader) {
+  std::vector<std::string> Rows;
+  std::string Failure;
+  for (;;) {
+    TObjectRow Row;
+    bool Found = false;
+    if (!Reader.Next(Row, Found, Failure)) {
+      Rows.push_back("failed: " + Failure);
+      break;
+    }
+    if (!Found)
+      break;
+    Rows.push_back(KeyText(Row.otKey) + " " + std::to_string(Row.otAddr) + " " +
+                   std::to_string(Row.otOffset));
+  }
+  Reader.Close();
+  return Rows;
+}
+
+// A run's snapshot lets every product read the volume with one query: by
+// stepping or streaming where the connection streams (SQLite), by a cursor
+// of SQL on PostgreSQL, whole where MariaDB's driver holds the result and
+// no index makes pages cheap. Without a snapshot PostgreSQL has no cursor
+// and reads pages. Every way gives the same rows in the same order as a
+// plain query.
+TEST_P(CatalogueRead, OneQueryAndPagesGiveTheSameRows) {
+  const int Count = 2 * kObjectPageRows + 100;
+  std::string Error;
+  ASSERT_TRUE(WriteTestVolume(F.Builder, 42, F.RerPath(42), MixedVolume(Count), Error)) << Error;
+  std::vector<std::string> Plain;
+  {
+    CStatement All(F.Db);
+    ASSERT_EQ(All.sql("SELECT otKey,otAddr,otOffset FROM %shv_objects WHERE otVolume=42 "
+                      "ORDER BY otAddr,otOffset,otKey",
+                      F.TablePrefix.c_str()),
+              0);
+    uint8_t Key[16] = {};
+    int32_t Addr = 0;
+    int16_t Offset = 0;
+    All.bindBinary(Key);
+    All.bindLong(&Addr);
+    All.bindShort(&Offset);
+    while (All.fetch() == 0)
+      Plain.push_back(KeyText(Key) + " " + std::to_string(Addr) + " " + std::to_string(Offset));
+  }
+  ASSERT_EQ(Plain.size(), static_cast<size_t>(Count));
+
+  using TWay = TObjectReader::TWay;
+  const bool Pg = GetParam() == CatalogueProduct::PostgreSQL;
+  // A driver that holds whole results reads pages while the index on the
+  // address makes them cheap.
+  const TWay OneQuery = F.Db.streamsResults() ? TWay::Stream : TWay::Pages;
+  auto ReadInRun = [&](TWay Expected) {
+    TCatalogueSnapshot Snapshot(F.Db, F.Db2);
+    ASSERT_TRUE(Snapshot.Begin(Error)) << Error;
+    TObjectReader InRun(F.Db, F.TablePrefix, 42);
+    ASSERT_TRUE(InRun.Start(Error)) << Error;
+    EXPECT_EQ(InRun.Way(), Expected);
+    EXPECT_EQ(ReadAll(InRun), Plain);
+  };
+  ASSERT_NO_FATAL_FAILURE(ReadInRun(Pg ? TWay::Cursor : OneQuery));
+
+  TObjectReader Outside(F.Db, F.TablePrefix, 42);
+  ASSERT_TRUE(Outside.Start(Error)) << Error;
+  EXPECT_EQ(Outside.Way(), Pg ? TWay::Pages : OneQuery);
+  EXPECT_EQ(ReadAll(Outside), Plain);
+
+  // With only the design's indexes every product reads the one query.
+  const bool Maria = GetParam() == CatalogueProduct::MariaDB;
+  const std::string Prefix = F.TablePrefix;
+  ASSERT_EQ(F.Builder.execute(Maria ? "DROP INDEX hv_objects_volume ON hv_objects"
+                                    : "DROP INDEX " + Prefix + "hv_objects_volume"),
+            0)
+      << F.Builder.errorText();
+  ASSERT_EQ(
+      F.Builder.execute("CREATE INDEX hv_objects_volume ON " + Prefix + "hv_objects (otVolume)"), 0)
+      << F.Builder.errorText();
+  ASSERT_NO_FATAL_FAILURE(ReadInRun(Pg ? TWay::Cursor : TWay::Stream));
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, CatalogueRead,
                          ::testing::Values(CatalogueProduct::SQLite, CatalogueProduct::MariaDB,
                                            CatalogueProduct::PostgreSQL),

@@ -6,6 +6,7 @@
 // index file, the messages in order and the settings file.
 //
 //===----------------------------------------------------------------------===//
+#include "compress/compress.h"
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
@@ -16,6 +17,7 @@
 #include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
 #include "tests/support/catalogue_test.h"
+#include "tests/support/host_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -437,6 +440,74 @@ std::string ManyObjectsName(int32_t I, const char *Extension) {
   return KeyText(Bytes) + Extension;
 }
 
+// Another process's changes to the volume while it is exported, made once
+// the third object shows: the second half of its objects and their
+// properties deleted, a property of the first half changed, an object
+// added. The run reads the catalogue as of its start: the same index as a
+// run with nobody else about, all objects counted and recorded. The
+// servers take the changes at once; SQLite's writer waits for the run (and
+// with a short wait gives up), then its changes go in.
+TEST_P(ExportRun, ReadsTheCatalogueAsOfOneMoment) {
+  constexpr int32_t kCount = 2600;
+  int32_t Classes[3] = {};
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(46, ManyObjects(kCount, Classes)));
+  TTestHost Quiet(F.Run, F.Settings);
+  ASSERT_TRUE(F.Export(46, kCount, Quiet));
+  const std::string Expected = ReadFileBytes(F.IndexPath(46));
+  ASSERT_EQ(std::count(Expected.begin(), Expected.end(), '\n'), kCount);
+
+  const bool Sqlite = GetParam() == CatalogueProduct::SQLite;
+  CCatalogueBuilder Writer;
+  ASSERT_EQ(Writer.open((F.ConnectionString + (Sqlite ? "Timeout=300;" : "")).c_str(), GetParam()),
+            0)
+      << Writer.errorText();
+  const std::string P = F.TablePrefix;
+  const std::string Half = std::to_string(kBlobTime + kCount / 2);
+  const std::string Changes[] = {
+      "DELETE FROM " + P + "hv_properties WHERE otKey IN (SELECT otKey FROM " + P +
+          "hv_objects WHERE otVolume=46 AND otBlobTime>=" + Half + ")",
+      "DELETE FROM " + P + "hv_objects WHERE otVolume=46 AND otBlobTime>=" + Half,
+      "UPDATE " + P + "hv_properties SET otValue='changed' WHERE otNameID=1029",
+  };
+  const CatalogueObject Added[] = {{CatalogueKey(99), 46, 8184, 1, 0, 0, kBlobTime}};
+  std::vector<int32_t> Codes;
+  TTestHost Host(F.Run, F.Settings);
+  Host.OnProgress = [&](int32_t Shown) {
+    if (Shown != 3)
+      return;
+    for (const std::string &Change : Changes)
+      Codes.push_back(Writer.execute(Change));
+    Codes.push_back(Writer.addObjects(Added));
+  };
+  fs::remove_all(F.ExportDir);
+  fs::create_directories(F.ExportDir);
+  EXPECT_TRUE(F.Export(46, kCount, Host));
+
+  ASSERT_EQ(Codes.size(), 4u);
+  for (int32_t Code : Codes)
+    if (Sqlite)
+      EXPECT_NE(Code, 0) << "the catalogue changed under the run";
+    else
+      EXPECT_EQ(Code, 0) << Writer.errorText();
+  EXPECT_EQ(Host.Messages[1], "Enum complete: found 2600 objects.");
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(46)), Expected);
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(46)).size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n46=2600\n");
+
+  // Once the run is over, SQLite's writer gets in too.
+  if (Sqlite) {
+    for (const std::string &Change : Changes)
+      EXPECT_EQ(Writer.execute(Change), 0) << Writer.errorText();
+    EXPECT_EQ(Writer.addObjects(Added), 0) << Writer.errorText();
+  }
+  CStatement Count(F.Db);
+  ASSERT_EQ(Count.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=46", P.c_str()), 0);
+  int32_t Left = 0;
+  ASSERT_TRUE(Count.bindLong(&Left));
+  ASSERT_EQ(Count.fetch(), 0);
+  EXPECT_EQ(Left, kCount / 2 + 1);
+}
+
 // What a run of volume 46 leaves: its files, its index and the host's
 // calls, the elapsed time of the completion message left out.
 struct TRunOutcome {
@@ -699,7 +770,8 @@ TEST_F(ExportRunOn, CatalogueServerStoppedMidwayFailsTheRun) {
 }
 
 // Read ahead, the run meets a lost server where the reader met it: at the
-// first object whose row could not be read, and the volume is not complete.
+// first object whose row or properties could not be read (rows the server
+// had already sent are still read), and the volume is not complete.
 TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
   HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::MariaDB));
   if (!std::getenv("HV_SERVERS_DIR"))
@@ -714,7 +786,11 @@ TEST_F(ExportRunOn, CatalogueServerStoppedWhileReadingAheadFailsTheRun) {
   EXPECT_EQ(Host.Messages.back().rfind("FATAL ERROR: Error: SQL", 0), 0u) << Host.Messages.back();
   EXPECT_EQ(F.SettingsText(), "[Main]\nPropertyBatch=0\n");
   std::string Index = ReadFileBytes(F.IndexPath(46));
-  EXPECT_LT(std::count(Index.begin(), Index.end(), '\n'), kCount);
+  // Every line whose object was read whole carries its 1029 value "D<n>".
+  size_t Whole = 0;
+  for (size_t At = 0; (At = Index.find("|D", At)) != std::string::npos; ++At)
+    ++Whole;
+  EXPECT_LT(Whole, static_cast<size_t>(kCount));
   EXPECT_EQ(Index.rfind("\\V0000000046\\" + ManyObjectsName(0, ".tif") + "|46|", 0), 0u);
 }
 
@@ -790,6 +866,137 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
     // No expansion cut short stays behind.
     EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kKey[1] + ".md"));
   }
+}
+
+// The directory the run writes into, or its index file, taken from its
+// path while the last object is written: the count must not stand for
+// files that are not where the volume's export is looked for.
+TEST_F(ExportRunOn, VolumeDirectoryOrIndexMovedDuringTheRunFailsIt) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  const std::string Dir = F.VolumeDir(42), Index = F.IndexPath(42);
+  struct Case {
+    const char *What;
+    std::function<void()> Change;
+    std::string Failure;
+  } Cases[] = {
+      {"directory removed", [&] { fs::remove_all(Dir); },
+       "Os.Write export object file failed, E=Os: Path not found"},
+      {"directory renamed", [&] { fs::rename(Dir, Dir + ".moved"); },
+       "Os.Write export object file failed, E=Os: Path not found"},
+      {"directory renamed, another made in its place",
+       [&] {
+         fs::rename(Dir, Dir + ".moved");
+         fs::create_directory(Dir);
+       },
+       "Os.Write export object file failed, E=Os: Path not found"},
+      {"index file removed", [&] { fs::remove(Index); },
+       "Write csv file failed, E=Os: File not found"},
+      {"index file replaced",
+       [&] {
+         std::ofstream(Index + ".new") << "other";
+         fs::rename(Index + ".new", Index);
+       },
+       "Write csv file failed, E=Os: File not found"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    fs::remove_all(F.ExportDir);
+    fs::create_directories(F.ExportDir);
+    TTestHost Host(F.Run, F.Settings);
+    Host.OnProgress = [&](int32_t Count) {
+      if (Count == 6)
+        C.Change();
+    };
+    EXPECT_FALSE(F.Export(42, 6, Host));
+    ASSERT_GE(Host.Messages.size(), 2u);
+    EXPECT_EQ(Host.Messages.end()[-2], C.Failure);
+    EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + C.Failure);
+    EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
+    EXPECT_FALSE(fs::exists(F.kSettingsPath));
+  }
+}
+
+// Makes a folder unchangeable (chattr +i: as root too, where permission bits
+// stop nothing) for as long as it lives.
+struct TImmutableFolder {
+  explicit TImmutableFolder(const std::string &Path) : Path(Path) {
+    Set = std::system(("chattr +i '" + Path + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~TImmutableFolder() {
+    if (Set)
+      std::system(("chattr -i '" + Path + "'").c_str());
+  }
+  std::string Path;
+  bool Set = false;
+};
+
+// A settings file that cannot be written: the earlier count cannot be
+// voided, so the run stops before it touches a file of the volume.
+TEST_F(ExportRunOn, UnwritableSettingsStopTheRunBeforeItsFiles) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  const std::string Folder = F.Temp.Path + "/settings";
+  fs::create_directories(Folder);
+  COsIni Ini((Folder + "/Tollvex.cfg").c_str());
+  TSettings RunSettings(Ini);
+  TExportInputs In{42, F.ExportDir, F.RerPath(42), 6};
+  TCatalogue Catalogue{F.Db, F.Db2, F.TablePrefix};
+  TTestHost First(F.Run, Ini);
+  ASSERT_TRUE(ExportVolume(In, Catalogue, RunSettings, F.Run, First));
+  std::ofstream(F.IndexPath(42), std::ios::app | std::ios::binary) << "older line|\r\n";
+  const auto Files = DirectoryFiles(F.VolumeDir(42));
+  const std::string IndexBefore = ReadFileBytes(F.IndexPath(42));
+  const std::string Recorded = ReadFileBytes(Folder + "/Tollvex.cfg");
+  ASSERT_EQ(Recorded, "[ExportedVolumes]\n42=6\n");
+
+  TImmutableFolder Frozen(Folder);
+  if (!Frozen.Set)
+    GTEST_SKIP() << "chattr +i is refused here";
+  TTestHost Host(F.Run, Ini);
+  EXPECT_FALSE(ExportVolume(In, Catalogue, RunSettings, F.Run, Host));
+  const std::string Failure = "Cannot write settings file: " + Folder + "/Tollvex.cfg";
+  EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Volume 42: Enumerating objects ...",
+                                                     "Enum complete: found 6 objects.", Failure,
+                                                     "FATAL ERROR: " + Failure}));
+  EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "ClearVolumeExported 42"), 0);
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), IndexBefore);
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(42)), Files);
+  EXPECT_EQ(ReadFileBytes(Folder + "/Tollvex.cfg"), Recorded);
+}
+
+// Without the explode library every compressed object is kept as stored,
+// and the run says so once. The library is loaded once per process, so
+// the run goes in a child of its own.
+TEST_F(ExportRunOn, MissingExplodeLibraryIsSaidOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  EXPECT_EXIT(
+      {
+        // The library is looked for once per process, on whichever thread
+        // expands first: hidden here and looked for here, before the run's
+        // threads start.
+        host_faults::HideLibrary("libdclexplode.so");
+        std::vector<char> None;
+        ExplodeBytes("", 0, 1, None);
+        TTestHost Host(F.Run, F.Settings);
+        bool Completed = F.Export(42, 6, Host);
+        const std::string Note = "NOTE: the explode library libdclexplode.so cannot be loaded: "
+                                 "compressed objects are kept as stored (.mdz)";
+        auto Notes = std::count(Host.Messages.begin(), Host.Messages.end(), Note);
+        // Said before the first compressed object's progress.
+        auto At = std::find(Host.Calls.begin(), Host.Calls.end(), "Msg: " + Note);
+        bool Early =
+            At != Host.Calls.end() && At + 1 != Host.Calls.end() && At[1] == "ShowProgress 2";
+        bool Kept = ReadFileBytes(F.VolumeDir(42) + "/" + kKey[2] + ".mdz") ==
+                        Fixture("text.txt.binary-4096.imp") &&
+                    !fs::exists(F.VolumeDir(42) + "/" + kKey[2] + ".md");
+        std::fprintf(stderr, "completed %d notes %d early %d kept %d\n", Completed,
+                     static_cast<int>(Notes), Early, Kept);
+        std::exit(Completed && Notes == 1 && Early && Kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The export of volume 42 into $HV_DURABLE_RUN_DIR, run only by the test

@@ -26,15 +26,33 @@ TEST(ExportNames, VolumeDirectoryAndIndexFile) {
   EXPECT_EQ(IndexFileName(42), "V0000000042_export.csv");
 }
 
-// Every object's stem is its key text, whatever its class, object after
-// object of a run.
-TEST(ExportNames, ObjectStemIsTheKeyText) {
+// The stem is the key text; a name already given in the run takes the
+// next free suffix. A class-8185 object needs (and takes) both its ".mdz"
+// and its ".md" name; other extensions do not meet.
+TEST(ExportNames, ObjectStemsOfARun) {
+  const uint8_t A[16] = {0x01, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+  const uint8_t B[16] = {};
+  const std::string TA = "0x01AB00000000000000000000000000FF";
+  const std::string TB = "0x00000000000000000000000000000000";
+  struct Case {
+    const uint8_t (*Key)[16];
+    int32_t Class;
+    std::string Stem;
+    bool Repeated;
+  } Cases[] = {
+      {&A, kClassCompressed, TA, false},       {&B, kClassImage, TB, false},
+      {&A, kClassDocument, TA + "_2", true}, // ".md" went with the 8185 object
+      {&A, kClassCompressed, TA + "_3", true}, {&A, kClassImage, TA, false},
+      {&A, kClassImage, TA + "_2", true},      {&A, 7, TA, false},
+      {&B, kClassImage, TB + "_2", true},      {&B, kClassImage, TB + "_3", true},
+  };
   TObjectNames Names;
-  const uint8_t First[16] = {0x01, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
-  const uint8_t Second[16] = {};
-  EXPECT_EQ(Names.Next(First, kClassCompressed), "0x01AB00000000000000000000000000FF");
-  EXPECT_EQ(Names.Next(Second, kClassImage), "0x00000000000000000000000000000000");
-  EXPECT_EQ(Names.Next(First, kClassDocument), KeyText(First));
+  Names.Expect(4);
+  for (const Case &C : Cases) {
+    EXPECT_EQ(Names.Next(*C.Key, C.Class), C.Stem);
+    EXPECT_EQ(Names.Repeated(), C.Repeated) << C.Stem;
+  }
+  EXPECT_EQ(TA, KeyText(A));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +258,26 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
        {"V0000000042: extra: " + Shown(1, ".8184"), "V0000000042: extra: " + Shown(2, ".mdz"),
         "V0000000042: extra: V0000000042\\notes.txt",
         "V0000000042: extra: V0000000042\\sub (a directory)"}},
+      // Entries under an object's name that are no regular file: opened
+      // without following or blocking, each one finding.
+      {"a symbolic link under an object's name",
+       [&] {
+         fs::rename(File(5, ".7"), Temp.Path + "/outside.7");
+         fs::create_symlink(Temp.Path + "/outside.7", File(5, ".7"));
+       },
+       {"V0000000042: not a regular file: " + Shown(5, ".7")}},
+      {"a FIFO under an object's name",
+       [&] {
+         fs::remove(File(7, ".8200"));
+         ASSERT_EQ(mkfifo(File(7, ".8200").c_str(), 0600), 0);
+       },
+       {"V0000000042: not a regular file: " + Shown(7, ".8200")}},
+      {"a directory under an object's name",
+       [&] {
+         fs::remove(File(1, ".md"));
+         fs::create_directory(File(1, ".md"));
+       },
+       {"V0000000042: not a regular file: " + Shown(1, ".md")}},
       {"index cut to three lines",
        [&] {
          std::string Index = ReadFileBytes(IndexPath);
@@ -443,6 +464,102 @@ TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
   EXPECT_EQ(Host.Messages.size(), 102u);
   EXPECT_EQ(Host.Messages.back(),
             "V0000000003: 130 objects verified, 130 findings (the first 100 shown)");
+}
+
+// Rows that share a key keep an object file each: the later ones take the
+// next free suffix (a class-8185 object needs its ".md" and ".mdz" names
+// free), the first ten are noted, every index line names its own file with
+// the key in its third field, and the export verifies clean.
+TEST(RepeatedKeys, EveryObjectKeepsAFileOfItsOwn) {
+  TTempDir Temp;
+  std::string Connection;
+  HV_CATALOGUE_CONNECTION(Connection, CatalogueProduct::SQLite, Temp.Path + "/catalogue.db");
+  CCatalogueBuilder Builder;
+  ASSERT_EQ(Builder.open(Connection.c_str(), CatalogueProduct::SQLite), 0);
+  ASSERT_EQ(Builder.createTables(), 0);
+  const std::string K1 = kKey[1], K2 = kKey[2], K3 = kKey[3];
+  struct Row {
+    int Key;
+    int32_t Class;
+    const char *Data;
+    std::string File; // as written, under the volume directory
+  } Rows[] = {
+      {1, 8184, "first", K1 + ".md"},
+      {1, 8184, "second", K1 + "_2.md"},
+      {2, 8192, "image", K2 + ".tif"},
+      {1, 8185, "kept, not implode data", K1 + "_3.mdz"}, // ".md" and ".mdz" free
+      {2, 8184, "other class", K2 + ".md"},               // no earlier ".md" of key 2
+      {1, 8192, "first image", K1 + ".tif"},
+  };
+  std::vector<TTestObject> Objects;
+  std::vector<std::string> Files;
+  for (const Row &R : Rows) {
+    Objects.push_back({TestKey(static_cast<uint8_t>(R.Key)),
+                       R.Class,
+                       R.Data,
+                       kBlobTime,
+                       {},
+                       {},
+                       {{1029, "shared"}}});
+    Files.push_back(R.File);
+  }
+  for (int J = 0; J < 12; ++J) { // key 3 twelve times: eleven repeats
+    Objects.push_back({TestKey(3), 8200, "third " + std::to_string(J), kBlobTime, {}, {}, {}});
+    Files.push_back(K3 + (J == 0 ? "" : "_" + std::to_string(J + 1)) + ".8200");
+  }
+  const int32_t Count = static_cast<int32_t>(Objects.size());
+  std::string Error;
+  const std::string Rer = Temp.Path + "/V3.rer";
+  ASSERT_TRUE(WriteTestVolume(Builder, 3, Rer, Objects, Error)) << Error;
+  CDatabase Db, Db2;
+  ASSERT_EQ(Db.connect(Connection.c_str()), 0);
+  ASSERT_EQ(Db2.connect(Connection.c_str()), 0);
+  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  TCatalogue Catalogue{Db, Db2, Prefix};
+  const std::string ExportDir = Temp.Path + "/exp";
+  fs::create_directories(ExportDir);
+  COsIni Settings((Temp.Path + "/Tollvex.cfg").c_str());
+  TExportRun Run;
+  TTestHost Host(Run, Settings);
+  TSettings RunSettings(Settings);
+  // Twice: a second run over the first one's files names every object
+  // alike.
+  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, Count}, Catalogue, RunSettings, Run, Host))
+      << Host.Messages.back();
+  Host.Messages.clear();
+  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, Count}, Catalogue, RunSettings, Run, Host))
+      << Host.Messages.back();
+
+  std::vector<std::string> Notes;
+  for (const std::string &M : Host.Messages)
+    if (M.starts_with("NOTE: Repeated key"))
+      Notes.push_back(M);
+  ASSERT_EQ(Notes.size(), 10u); // of thirteen repeats
+  EXPECT_EQ(Notes[0], "NOTE: Repeated key " + K1 + ": written as " + K1 + "_2.md");
+  EXPECT_EQ(Notes[1], "NOTE: Repeated key " + K1 + ": written as " + K1 + "_3.mdz");
+  EXPECT_EQ(Notes[2], "NOTE: Repeated key " + K3 + ": written as " + K3 + "_2.8200");
+  EXPECT_EQ(Notes[9], "NOTE: Repeated key " + K3 + ": written as " + K3 + "_9.8200");
+
+  const std::string Dir = ExportDir + "/V0000000003";
+  std::vector<std::string> Lines;
+  std::string Index = ReadFileBytes(ExportDir + "/V0000000003_export.csv");
+  for (size_t At = 0, End; (End = Index.find("\r\n", At)) != std::string::npos; At = End + 2)
+    Lines.push_back(Index.substr(At, End - At));
+  ASSERT_EQ(Lines.size(), Objects.size());
+  for (size_t I = 0; I < Objects.size(); ++I) {
+    SCOPED_TRACE(Files[I]);
+    EXPECT_EQ(ReadFileBytes(Dir + "/" + Files[I]), Objects[I].Data);
+    EXPECT_TRUE(Lines[I].starts_with("\\V0000000003\\" + Files[I] + "|3|" +
+                                     kKey[I < 6 ? Rows[I].Key : 3] + "|"))
+        << Lines[I];
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), Count);
+
+  TVerifyRecorder Check;
+  TVerifyOutcome Outcome;
+  EXPECT_TRUE(VerifyVolume({3, ExportDir, Rer, Count}, Catalogue, Check, Outcome));
+  EXPECT_EQ(Check.Messages.back(),
+            "V0000000003: " + std::to_string(Count) + " objects verified, 0 findings");
 }
 
 } // namespace

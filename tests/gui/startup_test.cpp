@@ -37,6 +37,24 @@ TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
   EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + TitleLine + "\r\n" + TitleLine);
 }
 
+// A log that cannot be opened (a directory stands under its name) is said
+// once in the message list; the window's messages go on without it.
+TEST(Startup, UnwritableLogIsShownOnceInTheMessageList) {
+  TPrefix Prefix;
+  std::filesystem::create_directories(HostPath(kLogPath));
+  TWindow Dlg;
+  Dlg.Msg("one line");
+  Dlg.Msg("another line");
+  ASSERT_EQ(Dlg.Lb()->count(), 3);
+  EXPECT_EQ(Dlg.Lb()->item(0)->text().toStdString().rfind(
+                "Cannot write log file: C:\\Program Files\\Brennic\\Export.log, E=", 0),
+            0u)
+      << Dlg.Lb()->item(0)->text().toStdString();
+  EXPECT_EQ(Dlg.Lb()->item(1)->text().toStdString(), "one line");
+  EXPECT_EQ(Dlg.Lb()->item(2)->text().toStdString(), "another line");
+  EXPECT_FALSE(Log.IsOpen());
+}
+
 TEST(Startup, WithoutSettingsFileTheDirectoryAndSpaceStayEmpty) {
   TPrefix Prefix;
   TWindow Dlg;

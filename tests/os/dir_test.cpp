@@ -283,6 +283,37 @@ TEST_F(DirEntryTest, RemoveTakesALinkAwayAndLeavesItsTarget) {
   EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
 }
 
+// The held directory tells the names made through it from those it found
+// (in any letter case), and the directory and an open file whether their
+// path still names them.
+TEST_F(DirEntryTest, KnowsWhatItMadeAndWhetherItIsStillInPlace) {
+  WriteHost(OnE("V/old.md"), "an earlier run's");
+  COsDirectory dir;
+  ASSERT_EQ(dir.Open("E:\\V"), 0);
+  EXPECT_TRUE(dir.MayHold("OLD.md"));
+  EXPECT_FALSE(dir.MadeHere("OLD.md"));
+  Put(dir.Create("old.MD"), "new");
+  Put(dir.Create("new.tif"), "new");
+  EXPECT_TRUE(dir.MadeHere("OLD.MD"));
+  EXPECT_TRUE(dir.MadeHere("NEW.TIF"));
+  EXPECT_FALSE(dir.MadeHere("new.md"));
+  EXPECT_EQ(dir.Remove("old.md"), 0);
+  EXPECT_FALSE(dir.MadeHere("old.md"));
+  EXPECT_FALSE(dir.MayHold("old.md"));
+
+  OsHandle index = Os.Open("E:\\index.csv", "-+W");
+  ASSERT_NE(index, kNoHandle);
+  EXPECT_EQ(dir.CheckInPlace(), 0);
+  EXPECT_EQ(CheckFileInPlace(index, "E:\\index.csv"), 0);
+  std::filesystem::rename(OnE("V"), OnE("V.moved"));
+  std::filesystem::create_directories(OnE("V"));
+  EXPECT_EQ(dir.CheckInPlace(), kStatusPathNotFound);
+  WriteHost(OnE("index.new"), "other");
+  std::filesystem::rename(OnE("index.new"), OnE("index.csv"));
+  EXPECT_EQ(CheckFileInPlace(index, "E:\\index.csv"), kStatusFileNotFound);
+  EXPECT_EQ(Os.Close(index), 0);
+}
+
 TEST_F(DirTest, FailuresNameTheirReason) {
   COsDirectory dir;
   EXPECT_EQ(dir.Open("E:\\nodir"), kStatusPathNotFound);
