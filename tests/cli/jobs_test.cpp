@@ -36,10 +36,6 @@ namespace {
 
 const char *const kTitle = "Brennic / Halvestor object exporter - 1.40 - hvexport command line";
 
-bool Has(const std::string &Text, const std::string &Part) {
-  return Text.find(Part) != std::string::npos;
-}
-
 size_t Count(const std::string &Text, const std::string &Part) {
   size_t N = 0;
   for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
@@ -53,16 +49,6 @@ std::vector<std::string> SplitLines(const std::string &Text, const std::string &
   for (size_t Next; (Next = Text.find(End, At)) != std::string::npos; At = Next + End.size())
     Lines.push_back(Text.substr(At, Next - At));
   return Lines;
-}
-
-// Every file under Dir by its relative path, with its bytes.
-std::map<std::string, std::string> Tree(const std::string &Dir) {
-  std::map<std::string, std::string> Files;
-  for (const auto &Entry : fs::recursive_directory_iterator(Dir))
-    if (Entry.is_regular_file())
-      Files[fs::relative(Entry.path(), Dir).string()] =
-          ReadFile(Entry.path().string()).value_or("?");
-  return Files;
 }
 
 std::string Log() { return ReadFile(kLogPath).value_or(""); }

@@ -32,20 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string &Text, const std::string &Part) {
-  return Text.find(Part) != std::string::npos;
-}
-
-// Every file below Dir (relative names) with its contents.
-std::map<std::string, std::string> Tree(const std::string &Dir) {
-  std::map<std::string, std::string> Files;
-  for (const auto &Entry : fs::recursive_directory_iterator(Dir))
-    if (Entry.is_regular_file())
-      Files[fs::relative(Entry.path(), Dir).string()] =
-          ReadFile(Entry.path().string()).value_or("");
-  return Files;
-}
-
 std::string ManifestFile(int32_t Volume) { return ManifestFileName(Volume); }
 
 // coreutils' sha256sum -c in Dir: its exit status.

@@ -35,10 +35,6 @@ const char *const kTitleLine = "Brennic / Halvestor object exporter - 1.40 - hve
 
 size_t Lines(const std::string &Text) { return size_t(std::count(Text.begin(), Text.end(), '\n')); }
 
-bool Has(const std::string &Text, const std::string &Part) {
-  return Text.find(Part) != std::string::npos;
-}
-
 // A demo archive under a fresh prefix, its catalogue on one product.
 class CliArchive {
 public:

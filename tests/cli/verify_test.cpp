@@ -26,19 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string &Text, const std::string &Part) {
-  return Text.find(Part) != std::string::npos;
-}
-
-// Every file below Dir with its contents.
-std::map<std::string, std::string> Tree(const std::string &Dir) {
-  std::map<std::string, std::string> Files;
-  for (const auto &Entry : fs::recursive_directory_iterator(Dir))
-    if (Entry.is_regular_file())
-      Files[Entry.path().string()] = ReadFile(Entry.path().string()).value_or("");
-  return Files;
-}
-
 // The first file of a volume directory with the given extension.
 std::string FirstWith(const std::string &Dir, const std::string &Extension) {
   std::vector<std::string> Names;

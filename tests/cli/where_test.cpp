@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string &Text, const std::string &Part) {
-  return Text.find(Part) != std::string::npos;
-}
-
 // The regular files of Dir (no links followed) with their bytes.
 std::map<std::string, std::string> Files(const std::string &Dir) {
   std::map<std::string, std::string> Out;

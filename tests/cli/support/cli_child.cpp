@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <cerrno>
 
 namespace {
@@ -115,4 +119,20 @@ TChildResult RunHvexport(const std::vector<std::string> &Args) {
   if (!Child.Start(HvexportPath(), Args))
     return {};
   return Child.Finish();
+}
+
+bool Has(const std::string &Text, const std::string &Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+std::map<std::string, std::string> Tree(const std::string &Dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> Files;
+  for (const auto &Entry : fs::recursive_directory_iterator(Dir))
+    if (Entry.is_regular_file()) {
+      std::ifstream In(Entry.path(), std::ios::binary);
+      Files[fs::relative(Entry.path(), Dir).string()].assign(std::istreambuf_iterator<char>(In),
+                                                             std::istreambuf_iterator<char>());
+    }
+  return Files;
 }

@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,3 +49,9 @@ TChildResult RunHvexport(const std::vector<std::string> &Args);
 
 /// The path of the hvexport program under test.
 const char *HvexportPath();
+
+/// Whether Text holds Part.
+bool Has(const std::string &Text, const std::string &Part);
+
+/// Every regular file below Dir by its path relative to Dir, with its bytes.
+std::map<std::string, std::string> Tree(const std::string &Dir);
