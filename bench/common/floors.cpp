@@ -77,3 +77,11 @@ double MedianRatio(const std::vector<double> &A, const std::vector<double> &B) {
       Ratios.push_back(A[I] / B[I]);
   return Median(Ratios);
 }
+
+bool Wanted(const char *Env, const char *Name) {
+  const char *Only = std::getenv(Env);
+  if (!Only || !*Only)
+    return true;
+  std::string List = std::string(",") + Only + ",";
+  return List.find(std::string(",") + Name + ",") != std::string::npos;
+}

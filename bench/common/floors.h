@@ -31,3 +31,8 @@ double MedianRatio(const std::vector<double> &A, const std::vector<double> &B);
 
 /// The process's peak resident memory (VmHWM) in KiB; -1 when unknown.
 long PeakKiB();
+
+/// Whether the environment variable Env is unset or empty, or names Name
+/// among its comma-separated names: the benchmarks' way of leaving out
+/// phases and cases.
+bool Wanted(const char *Env, const char *Name);

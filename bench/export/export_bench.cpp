@@ -431,23 +431,11 @@ const char *const kPhases[] = {"export",
 
 // $HV_BENCH_PHASES (names separated by commas) leaves the other phases out;
 // all run unless it is set.
-bool PhaseWanted(const char *Phase) {
-  const char *Only = std::getenv("HV_BENCH_PHASES");
-  if (!Only || !*Only)
-    return true;
-  std::string List = std::string(",") + Only + ",";
-  return List.find(std::string(",") + Phase + ",") != std::string::npos;
-}
+bool PhaseWanted(const char *Phase) { return Wanted("HV_BENCH_PHASES", Phase); }
 
 // $HV_BENCH_CASES (names separated by commas) leaves the other cases out;
 // both run unless it is set.
-bool CaseWanted(const char *Case) {
-  const char *Only = std::getenv("HV_BENCH_CASES");
-  if (!Only || !*Only)
-    return true;
-  std::string List = std::string(",") + Only + ",";
-  return List.find(std::string(",") + Case + ",") != std::string::npos;
-}
+bool CaseWanted(const char *Case) { return Wanted("HV_BENCH_CASES", Case); }
 
 // $HV_BENCH_ROUNDS, else 3.
 int Rounds() {
@@ -562,13 +550,7 @@ constexpr const char *kIndexes[][2] = {
 };
 
 // $HV_BENCH_INDEXES (case names separated by commas), else both.
-bool IndexCaseWanted(const char *Name) {
-  const char *Only = std::getenv("HV_BENCH_INDEXES");
-  if (!Only || !*Only)
-    return true;
-  std::string List = std::string(",") + Only + ",";
-  return List.find(std::string(",") + Name + ",") != std::string::npos;
-}
+bool IndexCaseWanted(const char *Name) { return Wanted("HV_BENCH_INDEXES", Name); }
 
 // Gives the catalogue the indexes of a case (and fresh statistics).
 bool UseIndexes(const std::string &Conn, CatalogueProduct Product, const TIndexCase &Case) {

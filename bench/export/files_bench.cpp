@@ -210,7 +210,6 @@ void ReportFileFigures(const fs::path &Dir, int Objects, const TFileRounds &Roun
                 "kernel copy", Median(Rounds.Copy), MedianRatio(Rounds.Copy, Rounds.Floor));
   // Counted unless $HV_BENCH_PHASES names the phases to run without
   // "syscalls".
-  const char *Only = std::getenv("HV_BENCH_PHASES");
-  if (!Only || !*Only || (std::string(",") + Only + ",").find(",syscalls,") != std::string::npos)
+  if (Wanted("HV_BENCH_PHASES", "syscalls"))
     ReportSyscalls(Dir, Objects);
 }
