@@ -426,30 +426,44 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, VerifyRun,
                            return std::string(CatalogueProductName(Info.param));
                          });
 
+// Volume 3 of a new SQLite catalogue, written from the objects a case
+// makes, its image and an empty export directory.
+struct TOwnVolume {
+  TTempDir Temp;
+  CDatabase Db, Db2;
+  std::string Prefix;
+  struct {
+    TCatalogue Catalogue;
+    std::string Rer;
+    std::string ExportDir;
+  } Use{{Db, Db2, Prefix}, Temp.Path + "/V3.rer", Temp.Path + "/exp"};
+
+  void Make(const std::vector<TTestObject> &Objects) {
+    std::string Connection;
+    HV_CATALOGUE_CONNECTION(Connection, CatalogueProduct::SQLite, Temp.Path + "/catalogue.db");
+    CCatalogueBuilder Builder;
+    ASSERT_EQ(Builder.open(Connection.c_str(), CatalogueProduct::SQLite), 0);
+    ASSERT_EQ(Builder.createTables(), 0);
+    std::string Error;
+    ASSERT_TRUE(WriteTestVolume(Builder, 3, Use.Rer, Objects, Error)) << Error;
+    ASSERT_EQ(Db.connect(Connection.c_str()), 0);
+    ASSERT_EQ(Db2.connect(Connection.c_str()), 0);
+    Prefix = TablePrefixFor(Db.getDbmsName());
+    fs::create_directories(Use.ExportDir);
+  }
+};
+
 // More findings than are shown: the rest are counted and the summary says so.
 TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
-  TTempDir Temp;
-  std::string Connection;
-  HV_CATALOGUE_CONNECTION(Connection, CatalogueProduct::SQLite, Temp.Path + "/catalogue.db");
-  CCatalogueBuilder Builder;
-  ASSERT_EQ(Builder.open(Connection.c_str(), CatalogueProduct::SQLite), 0);
-  ASSERT_EQ(Builder.createTables(), 0);
   std::vector<TTestObject> Objects;
   for (int I = 0; I < 130; ++I) {
     ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
     Objects.push_back({Key, 8192, "object " + std::to_string(I), kBlobTime, {}, {}, {}});
   }
-  std::string Error;
-  const std::string Rer = Temp.Path + "/V3.rer";
-  ASSERT_TRUE(WriteTestVolume(Builder, 3, Rer, Objects, Error)) << Error;
-  CDatabase Db, Db2;
-  ASSERT_EQ(Db.connect(Connection.c_str()), 0);
-  ASSERT_EQ(Db2.connect(Connection.c_str()), 0);
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
-  TCatalogue Catalogue{Db, Db2, Prefix};
-  const std::string ExportDir = Temp.Path + "/exp";
-  fs::create_directories(ExportDir);
-  COsIni Settings((Temp.Path + "/Tollvex.cfg").c_str());
+  TOwnVolume V;
+  ASSERT_NO_FATAL_FAILURE(V.Make(Objects));
+  auto &[Catalogue, Rer, ExportDir] = V.Use;
+  COsIni Settings((V.Temp.Path + "/Tollvex.cfg").c_str());
   TExportRun Run;
   TTestHost ExportHost(Run, Settings);
   TSettings RunSettings(Settings);
@@ -471,12 +485,6 @@ TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
 // free), the first ten are noted, every index line names its own file with
 // the key in its third field, and the export verifies clean.
 TEST(RepeatedKeys, EveryObjectKeepsAFileOfItsOwn) {
-  TTempDir Temp;
-  std::string Connection;
-  HV_CATALOGUE_CONNECTION(Connection, CatalogueProduct::SQLite, Temp.Path + "/catalogue.db");
-  CCatalogueBuilder Builder;
-  ASSERT_EQ(Builder.open(Connection.c_str(), CatalogueProduct::SQLite), 0);
-  ASSERT_EQ(Builder.createTables(), 0);
   const std::string K1 = kKey[1], K2 = kKey[2], K3 = kKey[3];
   struct Row {
     int Key;
@@ -508,17 +516,10 @@ TEST(RepeatedKeys, EveryObjectKeepsAFileOfItsOwn) {
     Files.push_back(K3 + (J == 0 ? "" : "_" + std::to_string(J + 1)) + ".8200");
   }
   const int32_t Count = static_cast<int32_t>(Objects.size());
-  std::string Error;
-  const std::string Rer = Temp.Path + "/V3.rer";
-  ASSERT_TRUE(WriteTestVolume(Builder, 3, Rer, Objects, Error)) << Error;
-  CDatabase Db, Db2;
-  ASSERT_EQ(Db.connect(Connection.c_str()), 0);
-  ASSERT_EQ(Db2.connect(Connection.c_str()), 0);
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
-  TCatalogue Catalogue{Db, Db2, Prefix};
-  const std::string ExportDir = Temp.Path + "/exp";
-  fs::create_directories(ExportDir);
-  COsIni Settings((Temp.Path + "/Tollvex.cfg").c_str());
+  TOwnVolume V;
+  ASSERT_NO_FATAL_FAILURE(V.Make(Objects));
+  auto &[Catalogue, Rer, ExportDir] = V.Use;
+  COsIni Settings((V.Temp.Path + "/Tollvex.cfg").c_str());
   TExportRun Run;
   TTestHost Host(Run, Settings);
   TSettings RunSettings(Settings);
