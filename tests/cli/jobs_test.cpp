@@ -102,13 +102,7 @@ protected:
   void Make(std::vector<TDemoVolume> Volumes) {
     std::string Connection;
     HV_CATALOGUE_CONNECTION(Connection, GetParam(), Prefix.Dir() + "/catalogue.db");
-    TDemoArchive Archive;
-    Archive.Prefix = Prefix.Dir();
-    Archive.Catalogue = Connection;
-    Archive.Dsn = Connection;
-    Archive.Volumes = std::move(Volumes);
-    std::string Error;
-    ASSERT_EQ(MakeDemoArchive(Archive, Error), 0) << Error;
+    ASSERT_EQ(MakeCliArchive(Prefix.Dir(), Connection, std::move(Volumes)), "");
   }
 
   std::string Exported(int32_t Volume) const {

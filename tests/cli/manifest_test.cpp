@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ManifestFile(int32_t Volume) { return ManifestFileName(Volume); }
-
 // coreutils' sha256sum -c in Dir: its exit status.
 int Sha256sumCheck(const std::string &Dir, const std::string &Manifest) {
   std::string Command =
@@ -48,19 +46,13 @@ protected:
 
   void MakeArchive(std::vector<TDemoVolume> Volumes) {
     if (Volumes.empty())
-      Volumes = {{1, 24, 6, true}, {2, 40, 6, true}, {3, 16, 6, true}};
-    TDemoArchive Archive;
-    Archive.Prefix = Prefix.Dir();
-    Archive.Catalogue = Conn;
-    Archive.Dsn = Conn;
-    Archive.Volumes = std::move(Volumes);
-    std::string Error;
-    ASSERT_EQ(MakeDemoArchive(Archive, Error), 0) << Error;
+      Volumes = ThreeVolumes();
+    ASSERT_EQ(MakeCliArchive(Prefix.Dir(), Conn, std::move(Volumes)), "");
   }
 
   std::string ExportHost() const { return Prefix.Dir() + "/drives/e/HvExport"; }
   std::string ManifestHost(int32_t Volume) const {
-    return ExportHost() + "/" + ManifestFile(Volume);
+    return ExportHost() + "/" + ManifestFileName(Volume);
   }
   std::string VolumeDir(int32_t Volume) const { return ExportHost() + "/" + VolumeDirName(Volume); }
   std::string FirstFile(int32_t Volume) const {
@@ -105,7 +97,7 @@ TEST_F(CliManifest, ExportWithManifestPassesSha256sumAndBothVerifies) {
       EXPECT_TRUE(Path.rfind(Name + "/0x", 0) == 0 || Path == Name + "_export.csv") << Path;
     }
     EXPECT_TRUE(Has(Text, "  " + Name + "_export.csv\n")) << Text;
-    EXPECT_EQ(Sha256sumCheck(ExportHost(), ManifestFile(Volume)), 0);
+    EXPECT_EQ(Sha256sumCheck(ExportHost(), ManifestFileName(Volume)), 0);
     EXPECT_FALSE(fs::exists(ManifestHost(Volume) + ".part"));
   }
   TChildResult Only = RunHvexport({"verify", "--manifest", "--all"});
@@ -162,7 +154,7 @@ TEST_F(CliManifest, ChangedMissingAndExtraFilesAreFindings) {
     SCOPED_TRACE(C.What);
     ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "1", "--manifest"}));
     std::string Finding = C.Change();
-    EXPECT_EQ(Sha256sumCheck(ExportHost(), ManifestFile(1)) != 0, C.Sha256sumFails);
+    EXPECT_EQ(Sha256sumCheck(ExportHost(), ManifestFileName(1)) != 0, C.Sha256sumFails);
     TChildResult R = RunHvexport({"verify", "--manifest", "1"});
     EXPECT_EQ(R.ExitCode, 1) << R.Out << R.Err;
     EXPECT_TRUE(Has(R.Out, Finding)) << Finding << "\n" << R.Out;
@@ -211,7 +203,7 @@ TEST_F(CliManifest, WithoutTheOptionNothingChanges) {
     EXPECT_FALSE(Has(Name, "manifest")) << Name;
   ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "1", "2", "--manifest"}));
   auto With = Tree(ExportHost());
-  ASSERT_EQ(With.erase(ManifestFile(1)) + With.erase(ManifestFile(2)), 2u);
+  ASSERT_EQ(With.erase(ManifestFileName(1)) + With.erase(ManifestFileName(2)), 2u);
   EXPECT_EQ(With, Plain);
 }
 
@@ -252,7 +244,7 @@ TEST_F(CliManifest, JobsWriteOneManifestPerVolume) {
   for (int32_t Volume : {1, 2, 3}) {
     SCOPED_TRACE(Volume);
     ASSERT_TRUE(fs::exists(ManifestHost(Volume)));
-    EXPECT_EQ(Sha256sumCheck(ExportHost(), ManifestFile(Volume)), 0);
+    EXPECT_EQ(Sha256sumCheck(ExportHost(), ManifestFileName(Volume)), 0);
   }
   TChildResult Check = RunHvexport({"verify", "--manifest", "3", "1", "2"});
   EXPECT_EQ(Check.ExitCode, 0) << Check.Out;

@@ -40,13 +40,7 @@ class CliArchive {
 public:
   // Returns what failed, or empty text.
   std::string Make(const std::string &Connection, std::vector<TDemoVolume> Volumes) {
-    TDemoArchive Archive;
-    Archive.Prefix = Prefix.Dir();
-    Archive.Catalogue = Connection;
-    Archive.Dsn = Connection;
-    Archive.Volumes = std::move(Volumes);
-    std::string Error;
-    return MakeDemoArchive(Archive, Error) == 0 ? std::string() : Error;
+    return MakeCliArchive(Prefix.Dir(), Connection, std::move(Volumes));
   }
 
   std::string ExportHost() const { return Prefix.Dir() + "/drives/e/HvExport"; }

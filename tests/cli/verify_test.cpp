@@ -43,15 +43,7 @@ protected:
     ASSERT_NO_FATAL_FAILURE(MakeArchive());
   }
 
-  void MakeArchive() {
-    TDemoArchive Archive;
-    Archive.Prefix = Prefix.Dir();
-    Archive.Catalogue = Conn;
-    Archive.Dsn = Conn;
-    Archive.Volumes = {{1, 24, 6, true}, {2, 40, 6, true}, {3, 16, 6, true}};
-    std::string Error;
-    ASSERT_EQ(MakeDemoArchive(Archive, Error), 0) << Error;
-  }
+  void MakeArchive() { ASSERT_EQ(MakeCliArchive(Prefix.Dir(), Conn, ThreeVolumes()), ""); }
 
   std::string ExportHost() const { return Prefix.Dir() + "/drives/e/HvExport"; }
   std::string VolumeDir() const { return ExportHost() + "/V0000000001"; }

@@ -45,13 +45,7 @@ class CliWhere : public ::testing::Test {
 protected:
   void SetUp() override {
     HV_CATALOGUE_CONNECTION(Conn, CatalogueProduct::SQLite, Prefix.Dir() + "/catalogue.db");
-    TDemoArchive Archive;
-    Archive.Prefix = Prefix.Dir();
-    Archive.Catalogue = Conn;
-    Archive.Dsn = Conn;
-    Archive.Volumes = {{1, 24, 6, true}, {2, 40, 6, true}, {3, 16, 6, true}};
-    std::string Error;
-    ASSERT_EQ(MakeDemoArchive(Archive, Error), 0) << Error;
+    ASSERT_EQ(MakeCliArchive(Prefix.Dir(), Conn, ThreeVolumes()), "");
   }
 
   std::string ExportHost() const { return Prefix.Dir() + "/drives/e/HvExport"; }

@@ -136,3 +136,18 @@ std::map<std::string, std::string> Tree(const std::string &Dir) {
     }
   return Files;
 }
+
+std::vector<TDemoVolume> ThreeVolumes() {
+  return {{1, 24, 6, true}, {2, 40, 6, true}, {3, 16, 6, true}};
+}
+
+std::string MakeCliArchive(const std::string &PrefixDir, const std::string &Connection,
+                           std::vector<TDemoVolume> Volumes) {
+  TDemoArchive Archive;
+  Archive.Prefix = PrefixDir;
+  Archive.Catalogue = Connection;
+  Archive.Dsn = Connection;
+  Archive.Volumes = std::move(Volumes);
+  std::string Error;
+  return MakeDemoArchive(Archive, Error) == 0 ? std::string() : Error;
+}

@@ -7,6 +7,8 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include "tools/demo/demo_archive.h"
+
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -55,3 +57,11 @@ bool Has(const std::string &Text, const std::string &Part);
 
 /// Every regular file below Dir by its path relative to Dir, with its bytes.
 std::map<std::string, std::string> Tree(const std::string &Dir);
+
+/// The demo archive's usual three volumes (24, 40 and 16 objects, listed).
+std::vector<TDemoVolume> ThreeVolumes();
+
+/// Writes a demo archive with Volumes under PrefixDir, its catalogue and data
+/// source on Connection; returns what failed, or empty text.
+std::string MakeCliArchive(const std::string &PrefixDir, const std::string &Connection,
+                           std::vector<TDemoVolume> Volumes);
