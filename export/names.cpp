@@ -20,16 +20,6 @@ constexpr TClassExtension kClassExtensions[] = {
     {kClassImage, ".tif"},
 };
 
-// FNV-1a over the ASCII lower case of the name.
-uint64_t LowerHash(std::string_view Text) {
-  uint64_t Hash = 14695981039346656037ull;
-  for (char C : Text) {
-    Hash ^= static_cast<uint8_t>(C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C);
-    Hash *= 1099511628211ull;
-  }
-  return Hash;
-}
-
 } // namespace
 
 std::string VolumeDirName(int32_t Volume) {
@@ -72,7 +62,7 @@ std::string ClassExtension(int32_t Class) {
 // its directory, or a name in the run's own table.
 bool TObjectNames::Taken(const char *Extension) {
   Name.assign(Stem).append(Extension);
-  return Made ? Made->MadeHere(Name) : Given.Contains(LowerHash(Name));
+  return Made ? Made->MadeHere(Name) : Given.Contains(os_internal::LowerNameHash(Name));
 }
 
 // The ".md" and ".mdz" names go together: a class-8185 object ends as one
@@ -96,7 +86,7 @@ const std::string &TObjectNames::Next(const uint8_t (&Key)[16], int32_t Class) {
     if (Free(Extension)) {
       if (!Made) {
         Name.assign(Stem).append(Extension);
-        Given.Insert(LowerHash(Name));
+        Given.Insert(os_internal::LowerNameHash(Name));
       }
       Repeat = N > 2;
       return Stem;

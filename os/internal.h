@@ -64,10 +64,6 @@ struct TEntryChange {
 TEntryChange BeginEntryChange(const std::string &hostPath);
 void EndEntryChange(const TEntryChange &change, const std::string &hostPath, bool present);
 
-/// FNV-1a over the ASCII lower case of name: the key of the case-blind
-/// name indexes of directories.
-uint64_t LowerNameHash(std::string_view name);
-
 /// Takes flock's shared or exclusive lock on fd without waiting: 0, or the
 /// errno (EWOULDBLOCK while another open holds a lock that excludes it).
 /// NFS clients carry flock as a byte-range lock, which needs read access for

@@ -12,9 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace os_internal {
+
+/// FNV-1a over the ASCII lower case of name: the key of the case-blind
+/// name indexes of directories and of a run's object names.
+uint64_t LowerNameHash(std::string_view name);
 
 class TNameSet {
 public:

@@ -3,6 +3,7 @@
 
 #include "os/file.h"
 #include "os/internal.h"
+#include "os/name_set.h"
 
 #include <sys/types.h>
 
