@@ -77,8 +77,11 @@ protected:
 // sha256sum's format; sha256sum -c, verify --manifest and verify pass.
 TEST_F(CliManifest, ExportWithManifestPassesSha256sumAndBothVerifies) {
   ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "1", "2", "--manifest"}));
-  // The settings ask for it too, for the window and the command line alike.
+  // The settings ask for it too, for the window and the command line alike;
+  // here without the read-ahead, whose pool otherwise makes the digests of
+  // small stored objects and of expansions.
   ASSERT_TRUE(Settings.Set("Main", "Manifest", "1"));
+  ASSERT_TRUE(Settings.Set("Main", "ReadAhead", "0"));
   ASSERT_EQ(RunHvexport({"export", "3"}).ExitCode, 0);
 
   for (int32_t Volume : {1, 2, 3}) {
