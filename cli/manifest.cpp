@@ -2,26 +2,44 @@
 
 #include "cli/manifest.h"
 
+#include "cli/console.h"
 #include "cli/session.h"
 #include "cli/verify.h"
 #include "export/manifest.h"
 #include "export/message.h"
 #include "export/names.h"
+#include "export/progress.h"
 #include "export/verify.h"
 #include "os/service.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 // The findings of one volume as message lines, after kShownFindings only
-// counted, as verify shows its own.
+// counted, as verify shows its own; on a terminal, a progress line of the
+// files checked and what the process reads.
 class TConsoleManifestHost final : public TManifestHost {
 public:
-  TConsoleManifestHost(TManifestSession &Session, std::string Name)
-      : Session(Session), Name(std::move(Name)) {}
+  TConsoleManifestHost(TManifestSession &Session, int32_t Volume)
+      : Session(Session), Volume(Volume), Name(VolumeDirName(Volume)) {}
+  ~TConsoleManifestHost() override { Session.Console.EndVolume(); }
 
+  void BeginFiles(int64_t Total) override {
+    Run = TExportRun{};
+    PlanProgress(Run, static_cast<int32_t>(std::min<int64_t>(Total, INT32_MAX)));
+    Run.StartTime = Os.Time();
+    Session.Console.BeginVolume(Volume, Run.TotalObjects, true);
+  }
+  void FilesChecked(int64_t Done) override {
+    if (!Session.Console.IsTerminal())
+      return;
+    Run.ExportedCount = static_cast<int32_t>(std::min<int64_t>(Done, INT32_MAX));
+    Session.Console.Progress(NextProgress(Run, Os.Time()));
+  }
   void Finding(const std::string &Text) override {
     if (++Shown <= kShownFindings)
       Session.Sink.ShowMessage(Name + ": " + Text);
@@ -33,8 +51,10 @@ public:
 
 private:
   TManifestSession &Session;
+  int32_t Volume;
   std::string Name;
   int32_t Shown = 0;
+  TExportRun Run;
 };
 
 TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {
@@ -43,9 +63,11 @@ TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {
   TManifestCheckInputs In;
   In.ExportDir = S.ExportDir;
   In.Volume = Volume;
-  TConsoleManifestHost Host(S, Name);
   TManifestOutcome Outcome;
-  CheckManifest(In, Host, Outcome);
+  {
+    TConsoleManifestHost Host(S, Volume);
+    CheckManifest(In, Host, Outcome);
+  }
   std::string Counts = std::to_string(Outcome.Files) + " files checked, " +
                        std::to_string(Outcome.Findings) +
                        (Outcome.Findings == 1 ? " finding" : " findings");

@@ -34,6 +34,8 @@ namespace {
 constexpr const char *kPartSuffix = ".part";
 // The manifest file is written a piece of about this size at a time.
 constexpr size_t kWriteBufferSize = 65536;
+// The manifest is read a piece of this size at a time.
+constexpr size_t kReadBufferSize = 65536;
 // Each hashing thread reads files this much at a time.
 constexpr size_t kHashPiece = size_t{1} << 20;
 // A manifest line longer than this is no line of ours.
@@ -70,7 +72,7 @@ std::string Shown(std::string_view ManifestPath) {
 // Reads a file one line at a time through a buffer of its own.
 class TLineReader {
 public:
-  explicit TLineReader(OsHandle File) : File(File), Buffer(65536) {}
+  explicit TLineReader(OsHandle File) : File(File), Buffer(kReadBufferSize) {}
 
   // False at the end or on a read failure (Failed then tells). A line
   // longer than kMaxLineLength comes as Long, its start in Line.
@@ -111,6 +113,22 @@ private:
   size_t At = 0, End = 0;
   bool ReadFailed = false;
 };
+
+// The lines of a manifest, counted with positioned reads that leave the
+// file's own position where it was; a last line without its end counts.
+int64_t CountLines(OsHandle File) {
+  std::vector<char> Buffer(kReadBufferSize);
+  int64_t Lines = 0;
+  int64_t At = 0;
+  bool Open = false; // the last byte read ends no line
+  for (int64_t Got;
+       (Got = Os.ReadAt(File, Buffer.data(), static_cast<uint32_t>(Buffer.size()), At)) > 0;
+       At += Got) {
+    Lines += std::count(Buffer.data(), Buffer.data() + Got, '\n');
+    Open = Buffer[static_cast<size_t>(Got) - 1] != '\n';
+  }
+  return Lines + (Open ? 1 : 0);
+}
 
 // One line of sha256sum's format: the digest, " " and " " (text) or "*"
 // (binary), the path. Names that sha256sum escapes (a line that starts
@@ -311,6 +329,7 @@ void TManifestCheck::Run() {
     return;
   }
   Out.Found = true;
+  Host.BeginFiles(CountLines(File));
   CheckLines(File);
   Os.Close(File);
   if (In.Listing && !Out.Failed)

@@ -103,6 +103,8 @@ public:
   virtual void Finding(const std::string &Text) = 0;
   /// Why the check could not be made (to its end).
   virtual void Failure(const std::string &Text) = 0;
+  /// The manifest has Total lines; called once, before the first is checked.
+  virtual void BeginFiles(int64_t Total) { (void)Total; }
   /// Done lines are checked.
   virtual void FilesChecked(int64_t Done) { (void)Done; }
   /// True when the operator asked to stop; asked after each file.

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,26 +275,9 @@ TEST_P(JobsOnSqlite, TwoRunsAtOnceShareSettingsAndLog) {
 // all its objects done, stays on the screen.
 TEST_P(JobsOnSqlite, TerminalShowsALinePerRunningVolume) {
   HV_ASSERT_READY(Make({{1, 3000, 6, true}, {2, 3000, 6, true}}));
-  winsize Size{};
-  Size.ws_col = 120;
-  Size.ws_row = 40;
-  int Master = -1;
-  std::string Program = HvexportPath();
-  pid_t Pid = forkpty(&Master, nullptr, nullptr, &Size);
-  ASSERT_GE(Pid, 0);
-  if (Pid == 0) {
-    execl(Program.c_str(), "hvexport", "export", "1", "2", "--jobs", "2", (char *)nullptr);
-    _exit(127);
-  }
-  std::string Screen;
-  char Chunk[4096];
-  for (ssize_t Got; (Got = read(Master, Chunk, sizeof Chunk)) > 0;)
-    Screen.append(Chunk, size_t(Got));
-  close(Master);
-  int Status = 0;
-  ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
-  ASSERT_TRUE(WIFEXITED(Status));
-  EXPECT_EQ(WEXITSTATUS(Status), 0) << Screen;
+  TChildResult R = RunHvexportOnTerminal({"export", "1", "2", "--jobs", "2"});
+  const std::string &Screen = R.Out;
+  EXPECT_EQ(R.ExitCode, 0) << Screen;
   // The terminal turns each "\n" into "\r\n".
   EXPECT_TRUE(Has(Screen, "Summary: 2 of 2 volumes completed\r\n")) << Screen;
   // Two board lines, one per volume, then the clearing of both.

@@ -253,6 +253,23 @@ TEST_F(CliManifest, JobsWriteOneManifestPerVolume) {
   EXPECT_EQ(Check.ExitCode, 0) << Check.Out;
 }
 
+// On a terminal the check shows a progress line per volume, of the lines
+// of its manifest, that stays on the screen with all of them checked; off a
+// terminal only the messages come.
+TEST_F(CliManifest, TerminalShowsTheFilesChecked) {
+  ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "2", "3", "--manifest"}));
+  TChildResult Screen = RunHvexportOnTerminal({"verify", "--manifest", "2", "3"});
+  EXPECT_EQ(Screen.ExitCode, 0) << Screen.Out;
+  // The terminal turns each "\n" into "\r\n"; 40 and 16 files, and the index.
+  for (const char *Last : {"V0000000002 [#", "] 41/41 ", "V0000000003 [#", "] 17/17 "})
+    EXPECT_TRUE(Has(Screen.Out, Last)) << Last << "\n" << Screen.Out;
+  EXPECT_TRUE(Has(Screen.Out, "V0000000002: 41 files checked, 0 findings\r\n")) << Screen.Out;
+  TChildResult Plain = RunHvexport({"verify", "--manifest", "2", "3"});
+  EXPECT_EQ(Plain.ExitCode, 0);
+  EXPECT_FALSE(Has(Plain.Out, "[#")) << Plain.Out;
+  EXPECT_FALSE(Has(Plain.Err, "[#")) << Plain.Err;
+}
+
 TEST(CliManifestArguments, FormsAndMisuse) {
   TCliOptions Out;
   std::string Error;

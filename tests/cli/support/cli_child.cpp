@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,40 @@ TChildResult RunHvexport(const std::vector<std::string> &Args) {
   if (!Child.Start(HvexportPath(), Args))
     return {};
   return Child.Finish();
+}
+
+TChildResult RunHvexportOnTerminal(const std::vector<std::string> &Args, unsigned short Columns) {
+  winsize Size{};
+  Size.ws_col = Columns;
+  Size.ws_row = 40;
+  std::vector<char *> Argv;
+  std::vector<std::string> Words = {"hvexport"};
+  Words.insert(Words.end(), Args.begin(), Args.end());
+  for (std::string &Word : Words)
+    Argv.push_back(Word.data());
+  Argv.push_back(nullptr);
+  const char *Program = HvexportPath();
+  int Master = -1;
+  pid_t Pid = forkpty(&Master, nullptr, nullptr, &Size);
+  if (Pid < 0)
+    return {};
+  if (Pid == 0) {
+    execv(Program, Argv.data());
+    _exit(127);
+  }
+  TChildResult Result;
+  char Chunk[4096];
+  for (ssize_t Got; (Got = read(Master, Chunk, sizeof Chunk)) > 0;)
+    Result.Out.append(Chunk, size_t(Got));
+  close(Master);
+  int Status = 0;
+  if (waitpid(Pid, &Status, 0) != Pid)
+    return Result;
+  if (WIFEXITED(Status))
+    Result.ExitCode = WEXITSTATUS(Status);
+  else if (WIFSIGNALED(Status))
+    Result.Signal = WTERMSIG(Status);
+  return Result;
 }
 
 bool Has(const std::string &Text, const std::string &Part) {

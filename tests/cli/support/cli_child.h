@@ -49,6 +49,11 @@ private:
 /// Runs hvexport (the build's program) to its end.
 TChildResult RunHvexport(const std::vector<std::string> &Args);
 
+/// Runs hvexport to its end on a terminal of Columns columns (a pseudo
+/// terminal): its screen, standard output and error together, in Out.
+TChildResult RunHvexportOnTerminal(const std::vector<std::string> &Args,
+                                   unsigned short Columns = 120);
+
 /// The path of the hvexport program under test.
 const char *HvexportPath();
 
