@@ -39,8 +39,8 @@ constexpr size_t kExpandLimit = size_t{1} << 20;
 // bytes (but for the one the run needs next), and the reader waits while
 // they hold this much.
 constexpr size_t kExpandBudget = size_t{2} << 20;
-// With hashing on, a stored object of at most this size is read and hashed
-// by the pool beside the run, which still copies it in the kernel; the page
+// With hashing on, a stored object of at most this size is read here and
+// hashed beside the run, which still copies it in the kernel; the page
 // cache then serves the copy. A larger one is hashed by the run as it
 // passes once through the copy buffer, which costs less than the copy in
 // the kernel and a second read for the hash, and keeps this thread from
@@ -92,13 +92,10 @@ void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash) {
   }
 }
 
-// One object with everything the run needs of it but the work that may be
-// done beside the run: its expansion, or with hashing on the digest of a
-// small object copied as stored. True when that work is to be queued for
-// the pool (Ahead asks for that); without it a stored object's digest is
-// made here, and a compressed one is expanded as the run writes it. Only
-// the reader (or the run, without one) calls it.
-bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
+// One object with everything the run needs of it but its expansion; true
+// when the object is to be expanded ahead (Expand asks for that). Only the
+// reader (or the run, without one) calls it.
+bool TReadAhead::Read(TAheadObject &Object, bool Expand) {
   Object.Failure.clear();
   Object.Messages.clear();
   Object.Expanded.clear();
@@ -114,19 +111,13 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   if (!Object.Found)
     return false;
   Properties.Prepare(Object.Row, Objects.PageInHand(), Object.Line, Object.Messages);
-  const TObjectRow &Row = Object.Row;
-  if (Row.otClass != kClassCompressed) {
-    if (!Hashing || Row.otSize < 0 || static_cast<size_t>(Row.otSize) > kHashAheadLimit)
-      return false;
-    if (Ahead)
-      return true;
-    HashStored(Object, RunBuffers);
-    return false;
-  }
-  if (!Ahead)
+  if (Hashing && Object.Row.otClass != kClassCompressed)
+    HashStored(Object);
+  if (!Expand || Object.Row.otClass != kClassCompressed)
     return false;
   // Only stored bytes that lie within the image are expanded ahead; the
   // others fail as the run writes them, with the run's message.
+  const TObjectRow &Row = Object.Row;
   const int64_t Position = ObjectPosition(Row);
   if (Position < 0 || Row.otSize <= 0 || static_cast<size_t>(Row.otSize) > kExpandLimit)
     return false;
@@ -138,36 +129,27 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
 
 // The digest of a small object of a class the run copies as stored, from
 // its bytes in the image. A compressed object may end expanded or stored:
-// an expansion made ahead is hashed where it is made, any other by the run,
-// as is an object that is not small.
-void TReadAhead::HashStored(TAheadObject &Object, TWorkBuffers &Buffers) {
+// an expansion made ahead is hashed where it is made, any other by the run.
+void TReadAhead::HashStored(TAheadObject &Object) {
   const TObjectRow &Row = Object.Row;
   const int64_t Position = ObjectPosition(Row);
   if (Row.otSize < 0 || Position < 0 || static_cast<size_t>(Row.otSize) > kHashAheadLimit)
     return;
-  Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
+  HashBuffer.resize(kHashAheadLimit);
   // A short read (an object beyond the image's end) is left to the run,
   // which then fails as it copies.
-  if (Row.otSize > 0 && Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
+  if (Row.otSize > 0 && Os.ReadAt(Image, HashBuffer.data(), static_cast<uint32_t>(Row.otSize),
                                   Position) != Row.otSize)
     return;
-  Buffers.Hash.Reset();
-  Buffers.Hash.Update(Buffers.Stored.data(), Buffers.Stored.size());
-  Object.Hashed = Buffers.Hash.Finish(Object.Digest);
-}
-
-// The work queued for an object: its digest, or its expansion.
-void TReadAhead::WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers) {
-  if (Object.Row.otClass == kClassCompressed)
-    Expand(Object, Buffers);
-  else
-    HashStored(Object, Buffers);
+  Hash.Reset();
+  Hash.Update(HashBuffer.data(), static_cast<size_t>(Row.otSize));
+  Object.Hashed = Hash.Finish(Object.Digest);
 }
 
 // Expands the object into its slot, held at its exact size; a stream that
 // does not expand whole within the limit leaves it empty, to be expanded
 // (or stored) as the run writes it.
-void TReadAhead::Expand(TAheadObject &Object, TWorkBuffers &Buffers) {
+void TReadAhead::Expand(TAheadObject &Object, TExpandBuffers &Buffers) {
   const TObjectRow &Row = Object.Row;
   Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
   if (Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
@@ -195,7 +177,7 @@ bool TReadAhead::ExpansionAllowed() const {
 
 // Under Lock, with an expansion allowed: makes the first one queued, with
 // the lock released meanwhile, and tells whoever waits for it.
-void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &Buffers) {
+void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TExpandBuffers &Buffers) {
   const uint64_t Index = Jobs.front();
   Jobs.pop_front();
   const size_t At = Index % Slots.size();
@@ -203,7 +185,7 @@ void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &
   // The slot is this thread's alone until it is Ready again.
   TAheadObject &Object = Slots[At];
   Guard.unlock();
-  WorkAhead(Object, Buffers);
+  Expand(Object, Buffers);
   Guard.lock();
   States[At] = TSlot::Ready;
   ExpandedHeld += Object.Expanded.size();
@@ -268,7 +250,7 @@ void TReadAhead::ReadAll() {
 
 void TReadAhead::ExpandAll() {
   pthread_setname_np(pthread_self(), "hv-expand");
-  TWorkBuffers Buffers;
+  TExpandBuffers Buffers;
   std::unique_lock<std::mutex> Guard(Lock);
   for (;;) {
     if (Stopping)

@@ -6,11 +6,10 @@
 // small enough. It reads them on a thread of its own, up to about a
 // thousand objects ahead of the run's file work, so that the catalogue's
 // queries take another core while the run creates and copies files. The
-// expansions of the objects read ahead, and with hashing on the digests of
-// the small objects copied as stored, are shared among a small pool of
+// expansions of the objects read ahead are shared among a small pool of
 // threads (the number of cores less one, at least one); the reader and the
-// run take that work too when they would otherwise wait, the run first of
-// all the object it needs next. The run itself keeps every event in its order
+// run expand too when they would otherwise wait, the run first of all the
+// object it needs next. The run itself keeps every event in its order
 // (files, progress, messages, lines), since what is read ahead has no
 // effect until the run takes it, and an expansion gives the same bytes
 // whichever thread makes it. Without the reader (asked so, or when none can
@@ -80,26 +79,24 @@ public:
   const TPropertyLines &Lines() const { return Properties; }
 
 private:
-  // What a slot holds besides its object: whether its expansion (or its
-  // digest) is still to be made, or in the making.
+  // What a slot holds besides its object: whether its expansion is still
+  // to be made, or in the making.
   enum class TSlot : uint8_t { Ready, Waiting, Expanding };
-  // A thread's own buffers for the work done ahead: the stored bytes, room
-  // for the largest expansion made ahead, and the digests' state; kept from
-  // object to object.
-  struct TWorkBuffers {
+  // A thread's own buffers for expansions: the stored bytes and room for
+  // the largest expansion made ahead; kept from object to object.
+  struct TExpandBuffers {
     std::vector<char> Stored;
     std::unique_ptr<char[]> Room;
-    TSha256 Hash;
+    TSha256 Hash; // the expansions' digests, with hashing on
   };
 
-  bool Read(TAheadObject &Object, bool Ahead);
-  void HashStored(TAheadObject &Object, TWorkBuffers &Buffers);
-  void WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers);
+  bool Read(TAheadObject &Object, bool Expand);
+  void HashStored(TAheadObject &Object);
   void ReadAll();
   void ExpandAll();
   bool ExpansionAllowed() const;
-  void ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &Buffers);
-  void Expand(TAheadObject &Object, TWorkBuffers &Buffers);
+  void ExpandFirst(std::unique_lock<std::mutex> &Guard, TExpandBuffers &Buffers);
+  void Expand(TAheadObject &Object, TExpandBuffers &Buffers);
   bool Full() const;
   bool RoomAgain() const;
   void Wake();
@@ -111,12 +108,14 @@ private:
   TObjectRow First;
   bool FirstTaken = false;
   bool Hashing = false;
+  TSha256 Hash;                 // the reader's, for small stored objects
+  std::vector<char> HashBuffer; // a small stored object's bytes, to hash
 
   std::vector<TAheadObject> Slots;
   std::vector<TSlot> States;
   std::thread Reader;
   std::vector<std::thread> Expanders;
-  TWorkBuffers ReaderBuffers, RunBuffers;
+  TExpandBuffers ReaderBuffers, RunBuffers;
   std::mutex Lock;
   std::condition_variable Changed; // for the run and the reader
   std::condition_variable Work;    // for the pool

@@ -78,8 +78,8 @@ protected:
 TEST_F(CliManifest, ExportWithManifestPassesSha256sumAndBothVerifies) {
   ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "1", "2", "--manifest"}));
   // The settings ask for it too, for the window and the command line alike;
-  // here without the read-ahead, whose pool otherwise makes the digests of
-  // small stored objects and of expansions.
+  // here without the read-ahead, which otherwise makes the digests of small
+  // stored objects and of expansions.
   ASSERT_TRUE(Settings.Set("Main", "Manifest", "1"));
   ASSERT_TRUE(Settings.Set("Main", "ReadAhead", "0"));
   ASSERT_EQ(RunHvexport({"export", "3"}).ExitCode, 0);
