@@ -237,11 +237,13 @@ template <unsigned IndexBits>
 constexpr TWholeCopies<IndexBits> kWholeCopies[3] = {
     BuildWholeCopies<IndexBits>(4), BuildWholeCopies<IndexBits>(5), BuildWholeCopies<IndexBits>(6)};
 
-// ASCII mode: the literal tokens (flag and code) that the next 12 stream
-// bits hold whole, up to two of them, first byte lowest. A count of 0 means
-// the next token is a copy, or a literal whose code is longer than the bits
-// looked at.
-constexpr unsigned kPairBits = 12;
+// ASCII mode: the literal tokens (flag and code) that the next 14 stream
+// bits hold whole, up to two of them, first byte lowest. Every literal token
+// (at most 1 + 13 bits) fits alone, so a count of 0 means the next token is
+// a copy. The table takes 64 KiB: wider, it would leave the first-level
+// cache for every lookup, and 14 bits are the fewest that hold any one
+// literal.
+constexpr unsigned kPairBits = 14;
 struct TPairEntry {
   uint16_t Bytes;
   uint8_t Count;
@@ -391,43 +393,38 @@ TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
       if (Skip == 54)
         continue;
     } else {
-      // Literals with short codes two to a lookup, a second time where the
-      // first gave two; literals with long codes one at a time (a copy's
-      // flag stops them without a branch): at most 2 * 12 + 2 * 14 or
-      // 12 + 3 * 14 bits.
-      auto Singles = [&](int Count) {
-        for (int Single = 0; Single < Count; ++Single) {
-          TEntry L = kLiteralTable[(Bits >> 1) & 0x1fff];
-          const unsigned IsLiteral = ~static_cast<unsigned>(Bits) & 1u;
-          *Out = L.Symbol;
-          Out += IsLiteral;
-          Drop((1u + L.Bits) & (0u - IsLiteral));
-        }
+      // Literals two to a lookup where both codes fit in the bits looked
+      // at, else one. A stream of text is mostly copies after copies: the
+      // first token's flag is there before any lookup, so a copy goes to
+      // its own lookup at once and does not wait for one of literals. A
+      // copy's flag leaves the bits as they are, so the further lookups of
+      // a long run need no branch each. With no literal or one lookup of
+      // them (at most 14 bits), the copy's 30 bits are still there from the
+      // refill; a long run takes at most 3 * 14 and refills.
+      auto Lookup = [&] {
+        const TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
+        std::memcpy(Out, &P.Bytes, 2);
+        Out += P.Count;
+        Drop(P.Bits);
       };
-      TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
-      std::memcpy(Out, &P.Bytes, 2);
-      Out += P.Count;
-      Drop(P.Bits);
       if (!(Bits & 1)) {
-        if (P.Count == 2) {
-          P = kPairs[Bits & ((1u << kPairBits) - 1)];
-          std::memcpy(Out, &P.Bytes, 2);
-          Out += P.Count;
-          Drop(P.Bits);
+        Lookup();
+        if (!(Bits & 1)) {
+          Lookup();
+          Lookup();
           if (!(Bits & 1))
-            Singles(2);
-        } else {
-          Singles(3);
+            continue;
+          Refill();
         }
-        if (!(Bits & 1))
-          continue;
       }
     }
     // A copy: at most 1 + 7 + 8 + 8 + 6 = 30 bits, most of them resolved
     // by one lookup. In the other case each lookup's bits are dropped at
     // once, so that the next lookup need not wait for the values; those are
-    // taken from the bits as they were.
-    Refill();
+    // taken from the bits as they were. (ASCII mode has refilled above
+    // where needed.)
+    if constexpr (!Ascii)
+      Refill();
     unsigned Length, Distance;
     if (const TWholeCopy W = Copies[(Bits >> 1) & ((1u << CopyIndexBits) - 1)]; W.Bits) [[likely]] {
       const uint64_t LowBits = Bits >> (W.Bits - W.Low);
@@ -466,4 +463,3 @@ TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
 }
 
 } // namespace
-
