@@ -394,13 +394,15 @@ TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
         continue;
     } else {
       // Literals two to a lookup where both codes fit in the bits looked
-      // at, else one. A stream of text is mostly copies after copies: the
-      // first token's flag is there before any lookup, so a copy goes to
-      // its own lookup at once and does not wait for one of literals. A
-      // copy's flag leaves the bits as they are, so the further lookups of
-      // a long run need no branch each. With no literal or one lookup of
-      // them (at most 14 bits), the copy's 30 bits are still there from the
-      // refill; a long run takes at most 3 * 14 and refills.
+      // at, else one; a copy's flag leaves the bits as they are. A stream
+      // of text is mostly copies after copies: the first token's flag is
+      // there before any lookup, so a copy goes to its own lookup at once
+      // and does not wait for one of literals. Each lookup on a token's
+      // way is one more load it waits for, so a run of literals takes two
+      // lookups a step and the next step the rest, rather than further
+      // lookups that would most often find a copy. With one lookup (at
+      // most 14 bits) the copy's 30 bits are still there from the refill;
+      // after two it refills.
       auto Lookup = [&] {
         const TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
         std::memcpy(Out, &P.Bytes, 2);
@@ -410,7 +412,6 @@ TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
       if (!(Bits & 1)) {
         Lookup();
         if (!(Bits & 1)) {
-          Lookup();
           Lookup();
           if (!(Bits & 1))
             continue;
