@@ -350,10 +350,12 @@ inline void CopyWords(unsigned char *To, unsigned Distance, unsigned Length) {
 // input bytes and kStepRoom bytes of output room are left, every step has
 // the bits it needs and room for what it writes. The bit buffer is topped
 // up without a branch; the bits above Count then hold the stream's next
-// bits, not zeros. Returns More when a limit is reached.
+// bits, not zeros. Returns More when a limit is reached. The two modes
+// stay two functions, so that neither's registers and code layout follow
+// from the other's loop.
 template <bool Ascii>
-TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
-                const unsigned char *OutStop) {
+[[gnu::noinline]] TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
+                                  const unsigned char *OutStop) {
   const unsigned char *In = C.In;
   uint64_t Bits = C.Bits;
   unsigned Count = C.Count;
