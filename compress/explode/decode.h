@@ -240,9 +240,9 @@ constexpr TWholeCopies<IndexBits> kWholeCopies[3] = {
 // ASCII mode: the literal tokens (flag and code) that the next 14 stream
 // bits hold whole, up to two of them, first byte lowest. Every literal token
 // (at most 1 + 13 bits) fits alone, so a count of 0 means the next token is
-// a copy. The table takes 64 KiB: wider, it would leave the first-level
-// cache for every lookup, and 14 bits are the fewest that hold any one
-// literal.
+// a copy. 14 bits are the fewest that hold any one literal; the table
+// takes 64 KiB (second-level cache), of which the common codes of a text
+// reach a small part.
 constexpr unsigned kPairBits = 14;
 struct TPairEntry {
   uint16_t Bytes;
