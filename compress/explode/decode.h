@@ -237,11 +237,13 @@ template <unsigned IndexBits>
 constexpr TWholeCopies<IndexBits> kWholeCopies[3] = {
     BuildWholeCopies<IndexBits>(4), BuildWholeCopies<IndexBits>(5), BuildWholeCopies<IndexBits>(6)};
 
-// ASCII mode: the literal tokens (flag and code) that the next 12 stream
-// bits hold whole, up to two of them, first byte lowest. A count of 0 means
-// the next token is a copy, or a literal whose code is longer than the bits
-// looked at.
-constexpr unsigned kPairBits = 12;
+// ASCII mode: the literal tokens (flag and code) that the next 14 stream
+// bits hold whole, up to two of them, first byte lowest. Every literal token
+// (at most 1 + 13 bits) fits alone, so a count of 0 means the next token is
+// a copy. 14 bits are the fewest that hold any one literal; the table
+// takes 64 KiB (second-level cache), of which the common codes of a text
+// reach a small part.
+constexpr unsigned kPairBits = 14;
 struct TPairEntry {
   uint16_t Bytes;
   uint8_t Count;
@@ -348,10 +350,12 @@ inline void CopyWords(unsigned char *To, unsigned Distance, unsigned Length) {
 // input bytes and kStepRoom bytes of output room are left, every step has
 // the bits it needs and room for what it writes. The bit buffer is topped
 // up without a branch; the bits above Count then hold the stream's next
-// bits, not zeros. Returns More when a limit is reached.
+// bits, not zeros. Returns More when a limit is reached. The two modes
+// stay two functions, so that neither's registers and code layout follow
+// from the other's loop.
 template <bool Ascii>
-TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
-                const unsigned char *OutStop) {
+[[gnu::noinline]] TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
+                                  const unsigned char *OutStop) {
   const unsigned char *In = C.In;
   uint64_t Bits = C.Bits;
   unsigned Count = C.Count;
@@ -391,43 +395,39 @@ TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
       if (Skip == 54)
         continue;
     } else {
-      // Literals with short codes two to a lookup, a second time where the
-      // first gave two; literals with long codes one at a time (a copy's
-      // flag stops them without a branch): at most 2 * 12 + 2 * 14 or
-      // 12 + 3 * 14 bits.
-      auto Singles = [&](int Count) {
-        for (int Single = 0; Single < Count; ++Single) {
-          TEntry L = kLiteralTable[(Bits >> 1) & 0x1fff];
-          const unsigned IsLiteral = ~static_cast<unsigned>(Bits) & 1u;
-          *Out = L.Symbol;
-          Out += IsLiteral;
-          Drop((1u + L.Bits) & (0u - IsLiteral));
-        }
+      // Literals two to a lookup where both codes fit in the bits looked
+      // at, else one; a copy's flag leaves the bits as they are. A stream
+      // of text is mostly copies after copies: the first token's flag is
+      // there before any lookup, so a copy goes to its own lookup at once
+      // and does not wait for one of literals. Each lookup on a token's
+      // way is one more load it waits for, so a run of literals takes two
+      // lookups a step and the next step the rest, rather than further
+      // lookups that would most often find a copy. With one lookup (at
+      // most 14 bits) the copy's 30 bits are still there from the refill;
+      // after two it refills.
+      auto Lookup = [&] {
+        const TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
+        std::memcpy(Out, &P.Bytes, 2);
+        Out += P.Count;
+        Drop(P.Bits);
       };
-      TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
-      std::memcpy(Out, &P.Bytes, 2);
-      Out += P.Count;
-      Drop(P.Bits);
       if (!(Bits & 1)) {
-        if (P.Count == 2) {
-          P = kPairs[Bits & ((1u << kPairBits) - 1)];
-          std::memcpy(Out, &P.Bytes, 2);
-          Out += P.Count;
-          Drop(P.Bits);
+        Lookup();
+        if (!(Bits & 1)) {
+          Lookup();
           if (!(Bits & 1))
-            Singles(2);
-        } else {
-          Singles(3);
+            continue;
+          Refill();
         }
-        if (!(Bits & 1))
-          continue;
       }
     }
     // A copy: at most 1 + 7 + 8 + 8 + 6 = 30 bits, most of them resolved
     // by one lookup. In the other case each lookup's bits are dropped at
     // once, so that the next lookup need not wait for the values; those are
-    // taken from the bits as they were.
-    Refill();
+    // taken from the bits as they were. (ASCII mode has refilled above
+    // where needed.)
+    if constexpr (!Ascii)
+      Refill();
     unsigned Length, Distance;
     if (const TWholeCopy W = Copies[(Bits >> 1) & ((1u << CopyIndexBits) - 1)]; W.Bits) [[likely]] {
       const uint64_t LowBits = Bits >> (W.Bits - W.Low);
@@ -466,4 +466,3 @@ TStep FastSteps(TCursor &C, unsigned DictBits, const unsigned char *InStop,
 }
 
 } // namespace
-

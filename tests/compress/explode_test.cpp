@@ -169,6 +169,40 @@ public:
     Put(0, 1);
     Put(Byte, 8);
   }
+  // A literal of an ASCII-mode stream: its code from the format's table of
+  // code lengths, the codes assigned in order of length and, within one
+  // length, of byte value.
+  void AsciiLiteral(unsigned char Byte) {
+    static const unsigned char Bits[256] = {
+        11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12, // 00
+        12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12, // 10
+        4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,  // 20
+        7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11, // 30
+        12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,  // 40
+        7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,  // 50
+        12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,  // 60
+        6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12, // 70
+        13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // 80
+        13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // 90
+        13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // a0
+        12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, // b0
+        12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, // c0
+        12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, // d0
+        13, 12, 13, 13, 13, 12, 13, 13, 13, 12, 13, 13, 13, 13, 12, 13, // e0
+        13, 13, 12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // f0
+    };
+    unsigned Canonical = 0, Next = 0;
+    for (unsigned Size = 1; Size <= 13; ++Size, Next <<= 1)
+      for (unsigned B = 0; B < 256; ++B)
+        if (Bits[B] == Size) {
+          if (B == Byte)
+            Canonical = Next;
+          ++Next;
+        }
+    Put(0, 1);
+    for (unsigned I = Bits[Byte]; I-- > 0;)
+      Put(((Canonical >> I) & 1u) ^ 1u, 1);
+  }
   // Only the codes these tests use: lengths 2, 3 and 518 and the high
   // distance parts 0 ("11") and 63 ("00000000").
   void Copy(unsigned Length, unsigned Distance) {
@@ -479,6 +513,59 @@ TEST(Explode, ShortDistanceCopiesOfEveryLength) {
   TResult Direct = ExpandInto(Stream, Expected.size());
   EXPECT_EQ(Direct.Code, unsigned{DCL_OK});
   EXPECT_TRUE(Direct.Out == Expected);
+}
+
+// ASCII mode: every ordered pair of byte values as a run of two literals
+// (codes of 4 to 13 bits, so pairs of every combined size), then runs of 1
+// to 9 literals, each run ended by a copy, then the longest literals before
+// the longest copy; in every dictionary size, streamed and in memory.
+TEST(Explode, AsciiLiteralRunsOfEveryPairOfBytes) {
+  for (unsigned DictBits : {4u, 5u, 6u}) {
+    SCOPED_TRACE("dictionary bits " + std::to_string(DictBits));
+    TBitWriter W(1, DictBits);
+    TBytes Expected;
+    auto Run = [&](const TBytes &Bytes, unsigned Index) {
+      for (unsigned char Byte : Bytes) {
+        Expected.push_back(Byte);
+        W.AsciiLiteral(Byte);
+      }
+      unsigned Length = 2 + Index % 12, Distance = 1 + Index % (Length == 2 ? 4 : 16);
+      W.CopyAny(Length, Distance);
+      Repeat(Expected, Length, Distance);
+    };
+    for (unsigned Pair = 0; Pair < 65536; ++Pair)
+      Run({static_cast<unsigned char>(Pair >> 8), static_cast<unsigned char>(Pair)}, Pair);
+    // Mostly text, now and then a byte of any value.
+    std::mt19937 Rng(DictBits);
+    for (unsigned Index = 0; Index < 20000; ++Index) {
+      TBytes Bytes(1 + Index % 9);
+      for (unsigned char &Byte : Bytes)
+        Byte = static_cast<unsigned char>(Rng() % 8 ? 32 + Rng() % 95 : Rng() % 256);
+      Run(Bytes, Index);
+    }
+    // The longest tokens back to back, at every bit position: two literals
+    // of 13-bit codes, then a copy of the longest length and the farthest
+    // distance (30 bits with the largest dictionary).
+    for (unsigned Shift = 0; Shift < 64; ++Shift) {
+      Run(TBytes(Shift % 16, ' '), Shift);
+      for (unsigned char Byte : {0x80, 0x81}) {
+        Expected.push_back(Byte);
+        W.AsciiLiteral(Byte);
+      }
+      W.Copy(518, 64u << DictBits);
+      Repeat(Expected, 518, 64u << DictBits);
+    }
+    TBytes Stream = W.End();
+    for (size_t Chunk : {size_t{0}, size_t{7}}) {
+      TResult R = Expand(Stream, Chunk);
+      EXPECT_EQ(R.Code, unsigned{DCL_OK});
+      EXPECT_EQ(R.Out.size(), Expected.size());
+      EXPECT_TRUE(R.Out == Expected);
+    }
+    TResult Direct = ExpandInto(Stream, Expected.size());
+    EXPECT_EQ(Direct.Code, unsigned{DCL_OK});
+    EXPECT_TRUE(Direct.Out == Expected);
+  }
 }
 
 } // namespace
