@@ -109,6 +109,18 @@ constexpr StreamingSetting StreamingSettings[] = {
     {"MySQL", "OPTIONS", "1048576", "OPTION", false, true, false, "SELECT 1 UNION ALL SELECT 2"},
 };
 
+// Statements a product's connection runs once connected. SQLite's page
+// cache is its own per connection (2 MiB unless set); the catalogue is read
+// in one ordered pass and by key, so a small cache serves as well, and the
+// operating system's file cache holds the pages read.
+struct SessionSetting {
+  const char *Product;
+  const char *Text;
+};
+constexpr SessionSetting SessionSettings[] = {
+    {"SQLite", "PRAGMA cache_size=-512"},
+};
+
 const StreamingSetting *StreamingSettingFor(const char *product) {
   for (const StreamingSetting &row : StreamingSettings)
     if (std::strcmp(row.Product, product) == 0)
@@ -255,7 +267,23 @@ std::int32_t CDatabase::connect(const char *connectionString) {
   if (std::int32_t code = open(connectionString))
     return code;
   askForStreaming(connectionString);
+  if (Status == 0)
+    applySessionSettings();
   return Status;
+}
+
+// Runs the product's statements for a new connection. They only tune it: a
+// driver that refuses one leaves the connection as it was.
+void CDatabase::applySessionSettings() {
+  for (const SessionSetting &row : SessionSettings) {
+    if (std::strcmp(row.Product, DbmsName) != 0)
+      continue;
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &stmt)))
+      continue;
+    SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(row.Text)), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
 }
 
 std::int32_t CDatabase::open(const char *connectionString) {

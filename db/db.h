@@ -66,6 +66,8 @@ public:
 
   /// Connects with a complete connection string, never prompting. Null or
   /// empty: 1028 and nothing else changes. An open connection is closed first.
+  /// A product's own tuning of a new connection (SQLite: a small page cache)
+  /// is applied where the driver takes it.
   std::int32_t connect(const char *connectionString);
   /// Closes the connection and releases both handles; always 0.
   std::int32_t disconnect();
@@ -120,6 +122,7 @@ private:
   std::int32_t fail(const char *prefix, std::int16_t handleType, void *handle);
   std::int32_t open(const char *connectionString);
   void askForStreaming(const char *connectionString);
+  void applySessionSettings();
   bool probeStreams(const char *probe);
   std::int32_t runText(const char *text);
 

@@ -38,7 +38,7 @@ constexpr size_t kExpandLimit = size_t{1} << 20;
 // Expansions begin only while the slots hold less than this many expanded
 // bytes (but for the one the run needs next), and the reader waits while
 // they hold this much.
-constexpr size_t kExpandBudget = size_t{2} << 20;
+constexpr size_t kExpandBudget = size_t{1} << 20;
 // With hashing on, a stored object of at most this size is read here and
 // hashed beside the run, which still copies it in the kernel; the page
 // cache then serves the copy. A larger one is hashed by the run as it

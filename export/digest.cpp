@@ -2,7 +2,11 @@
 //
 // The digest is fetched once per object (EVP_MD_fetch), so that starting a
 // stream is a plain EVP_DigestInit_ex2 without the implicit look-up that
-// EVP_sha256 costs on every start.
+// EVP_sha256 costs on every start. It is fetched when the first stream is
+// begun, not when the object is made: the first fetch of a process sets up
+// libcrypto's providers (a few MiB of its pages and heap), which a run that
+// hashes nothing never needs. A stream is begun at its first bytes or its
+// Finish, so Reset costs nothing.
 //
 //===----------------------------------------------------------------------===//
 #include "export/digest.h"
@@ -32,15 +36,13 @@ int HexDigit(char C) {
 
 } // namespace
 
-TSha256::TSha256() : Md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), Ctx(EVP_MD_CTX_new()) {
-  Reset();
-}
+TSha256::TSha256() = default;
 
 TSha256::~TSha256() { Release(); }
 
 TSha256::TSha256(TSha256 &&Other) noexcept
     : Md(std::exchange(Other.Md, nullptr)), Ctx(std::exchange(Other.Ctx, nullptr)),
-      Ok(std::exchange(Other.Ok, false)) {}
+      Ok(std::exchange(Other.Ok, false)), Begun(std::exchange(Other.Begun, false)) {}
 
 TSha256 &TSha256::operator=(TSha256 &&Other) noexcept {
   if (this != &Other) {
@@ -48,6 +50,7 @@ TSha256 &TSha256::operator=(TSha256 &&Other) noexcept {
     Md = std::exchange(Other.Md, nullptr);
     Ctx = std::exchange(Other.Ctx, nullptr);
     Ok = std::exchange(Other.Ok, false);
+    Begun = std::exchange(Other.Begun, false);
   }
   return *this;
 }
@@ -58,14 +61,29 @@ void TSha256::Release() noexcept {
   Ctx = Md = nullptr;
 }
 
-void TSha256::Reset() { Ok = Md && Ctx && EVP_DigestInit_ex2(AsCtx(Ctx), AsMd(Md), nullptr) == 1; }
+void TSha256::Begin() {
+  if (!Md)
+    Md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!Ctx)
+    Ctx = EVP_MD_CTX_new();
+  Ok = Md && Ctx && EVP_DigestInit_ex2(AsCtx(Ctx), AsMd(Md), nullptr) == 1;
+  Begun = true;
+}
+
+void TSha256::Reset() { Begun = false; }
 
 void TSha256::Update(const void *Data, size_t Count) {
-  if (Ok && Count > 0)
+  if (Count == 0)
+    return;
+  if (!Begun)
+    Begin();
+  if (Ok)
     Ok = EVP_DigestUpdate(AsCtx(Ctx), Data, Count) == 1;
 }
 
 bool TSha256::Finish(TSha256Digest &Out) {
+  if (!Begun)
+    Begin();
   unsigned Size = 0;
   bool Done = Ok && EVP_DigestFinal_ex(AsCtx(Ctx), Out.data(), &Size) == 1 && Size == Out.size();
   Reset();

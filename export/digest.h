@@ -3,8 +3,10 @@
 // TSha256 computes SHA-256 digests through libcrypto's EVP interface, which
 // uses the CPU's SHA instructions where the CPU has them. One object hashes
 // one stream after another (Reset between them) and keeps its context, so
-// hashing many small files costs no allocation per file. An object belongs
-// to one thread at a time.
+// hashing many small files costs no allocation per file. libcrypto is first
+// asked for anything when an object hashes its first bytes (or finishes its
+// first stream), so one that never hashes costs nothing of it. An object
+// belongs to one thread at a time.
 //
 // Nothing here throws. A context that libcrypto could not give, or an EVP
 // call that failed, makes Finish return false.
@@ -44,11 +46,13 @@ public:
   bool Finish(TSha256Digest &Out);
 
 private:
+  void Begin();
   void Release() noexcept;
 
-  void *Md = nullptr;  // EVP_MD, fetched once
+  void *Md = nullptr;  // EVP_MD, fetched at the first stream begun
   void *Ctx = nullptr; // EVP_MD_CTX
   bool Ok = false;     // the stream has had no failure
+  bool Begun = false;  // the stream since Reset is begun in Ctx
 };
 
 /// The digest as 64 lower-case hexadecimal digits, as sha256sum writes it.

@@ -43,7 +43,9 @@
 // turns. It prints, per phase, objects/s and MB/s (stored bytes) of the
 // median time and the highest peak memory (VmHWM), then the ratio of the
 // export's time to the sum of the two floors and that of the window's run
-// to the export's. The window phase is left out of a build without Qt.
+// to the export's. The window phase is left out of a build without Qt; it
+// runs in hv_bench_export_window, built beside this program, so that no
+// other phase's process loads the toolkit.
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
@@ -409,9 +411,27 @@ struct TPhaseResult {
   long long ServerCommands = -1; // MariaDB's count for the export phase
 };
 
+// The window phase runs in hv_bench_export_window beside this program, the
+// only one of the two that loads the toolkit: the other phases, the export
+// above all, then measure the engine in a process as lean as hvexport's,
+// without the pages the toolkit's libraries take at load.
+std::string PhaseProgram(const char *Phase) {
+  std::string Self = "/proc/" + std::to_string(getpid()) + "/exe";
+#ifdef HV_BENCH_WINDOW_PROGRAM
+  if (std::strcmp(Phase, "window") == 0) {
+    std::error_code Error;
+    fs::path Program = fs::read_symlink(Self, Error);
+    return Error ? Self : (Program.parent_path() / "hv_bench_export_window").string();
+  }
+#else
+  (void)Phase;
+#endif
+  return Self;
+}
+
 bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
   std::string Command =
-      "'/proc/" + std::to_string(getpid()) + "/exe' --phase " + Phase + " '" + Dir.string() + "'";
+      "'" + PhaseProgram(Phase) + "' --phase " + Phase + " '" + Dir.string() + "'";
   std::FILE *Child = popen(Command.c_str(), "r");
   if (!Child)
     return false;
@@ -423,7 +443,7 @@ bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
 // The phases in the order a round runs them; the window's run follows the
 // export's directly, so that the two see the same load.
 const char *const kPhases[] = {"export",
-#ifdef HV_BENCH_WINDOW
+#if defined(HV_BENCH_WINDOW) || defined(HV_BENCH_WINDOW_PROGRAM)
                                "window",
 #endif
                                "manifest", "hashcheck", "sha256sum", "network", "io",
@@ -682,7 +702,7 @@ std::optional<double> BenchCase(CatalogueProduct Product, const std::string &Con
   ReportFileFigures(Dir, Objects,
                     {Export->RoundSeconds, RoundsOf("floor"), RoundsOf("output"), RoundsOf("copy"),
                      RoundsOf("io")});
-#ifdef HV_BENCH_WINDOW
+#if defined(HV_BENCH_WINDOW) || defined(HV_BENCH_WINDOW_PROGRAM)
   if (const std::optional<TPhaseResult> &Window = Figures["window"]) {
     Line("window", *Window);
     std::printf("  window / export = %.2f (goal: at most 1.10)\n",

@@ -3,8 +3,8 @@
 // scripts/db-servers (skipped when those are not configured, failed when
 // HV_REQUIRE_SERVERS=1).
 #include "db/db.h"
-#include "tools/catalogue/catalogue_builder.h"
 #include "tests/support/catalogue_test.h"
+#include "tools/catalogue/catalogue_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +122,16 @@ TEST_P(CatalogueLayer, ConnectReportsProductPrefixAndNoError) {
   EXPECT_STREQ(Db.getErrorText(), "(0): No Error");
   CStatement st(Db);
   EXPECT_EQ(st.sql("SELECT COUNT(*) FROM %shv_volumes", Prefix.c_str()), 0) << st.getErrorText();
+  // SQLite's connection keeps a small page cache: it reads the catalogue in
+  // one ordered pass and by key.
+  if (std::strcmp(GetParam().DbmsName, "SQLite") == 0) {
+    CStatement cache(Db);
+    std::int32_t kib = 0;
+    ASSERT_EQ(cache.execute("PRAGMA cache_size", false), 0) << cache.getErrorText();
+    ASSERT_TRUE(cache.bindLong(&kib));
+    ASSERT_EQ(cache.fetch(), 0) << cache.getErrorText();
+    EXPECT_EQ(kib, -512);
+  }
 }
 
 TEST_P(CatalogueLayer, ConnectWithoutAStringKeepsTheConnection) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +53,36 @@ TEST(Sha256, KnownAnswersWholeAndInPieces) {
        {"", "abc", "zz7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad0"})
     EXPECT_FALSE(ParseDigestHex(Bad, Parsed)) << Bad;
+}
+
+// One object hashes stream after stream: Reset drops what came before it,
+// Finish starts the next stream, and a moved object goes on where its
+// source was, whether or not a stream had begun.
+TEST(Sha256, StreamsInTurnOnOneObjectAndAfterAMove) {
+  const char *Empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const char *Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  TSha256Digest Out{};
+  TSha256 Hash;
+  Hash.Reset();
+  Hash.Update("xyz", 3);
+  Hash.Reset();
+  Hash.Update("ab", 2);
+  TSha256 Moved(std::move(Hash));
+  Moved.Update("c", 1);
+  ASSERT_TRUE(Moved.Finish(Out));
+  EXPECT_EQ(DigestHex(Out), Abc);
+  ASSERT_TRUE(Moved.Finish(Out));
+  EXPECT_EQ(DigestHex(Out), Empty);
+  TSha256 Fresh;
+  Fresh = std::move(Moved);
+  Fresh.Update("abc", 3);
+  ASSERT_TRUE(Fresh.Finish(Out));
+  EXPECT_EQ(DigestHex(Out), Abc);
+  TSha256 Unbegun, Target;
+  Target.Update("x", 1);
+  Target = std::move(Unbegun);
+  ASSERT_TRUE(Target.Finish(Out));
+  EXPECT_EQ(DigestHex(Out), Empty);
 }
 
 class TRecorder final : public TManifestHost {
