@@ -39,13 +39,15 @@ constexpr size_t kExpandLimit = size_t{1} << 20;
 // bytes (but for the one the run needs next), and the reader waits while
 // they hold this much.
 constexpr size_t kExpandBudget = size_t{1} << 20;
-// With hashing on, a stored object of at most this size is read here and
-// hashed beside the run, which still copies it in the kernel; the page
+// With hashing on, a stored object of at most this size is read and hashed
+// by the pool beside the run, which still copies it in the kernel; the page
 // cache then serves the copy. A larger one is hashed by the run as it
 // passes once through the copy buffer, which costs less than the copy in
 // the kernel and a second read for the hash, and keeps this thread from
 // holding up the objects behind it.
 constexpr size_t kHashAheadLimit = size_t{1} << 20;
+// Digests queued before a thread of the pool is woken for them.
+constexpr size_t kDigestBatch = 64;
 // The pool has a thread per core but one, the reader's and the run's, and
 // at least one; but never more than this.
 constexpr unsigned kMostExpanders = 8;
@@ -92,10 +94,13 @@ void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash) {
   }
 }
 
-// One object with everything the run needs of it but its expansion; true
-// when the object is to be expanded ahead (Expand asks for that). Only the
-// reader (or the run, without one) calls it.
-bool TReadAhead::Read(TAheadObject &Object, bool Expand) {
+// One object with everything the run needs of it but the work that may be
+// done beside the run: its expansion, or with hashing on the digest of a
+// small object copied as stored. True when that work is to be queued for
+// the pool (Ahead asks for that); without it a stored object's digest is
+// made here, and a compressed one is expanded as the run writes it. Only
+// the reader (or the run, without one) calls it.
+bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   Object.Failure.clear();
   Object.Messages.clear();
   Object.Expanded.clear();
@@ -111,13 +116,19 @@ bool TReadAhead::Read(TAheadObject &Object, bool Expand) {
   if (!Object.Found)
     return false;
   Properties.Prepare(Object.Row, Objects.PageInHand(), Object.Line, Object.Messages);
-  if (Hashing && Object.Row.otClass != kClassCompressed)
-    HashStored(Object);
-  if (!Expand || Object.Row.otClass != kClassCompressed)
+  const TObjectRow &Row = Object.Row;
+  if (Row.otClass != kClassCompressed) {
+    if (!Hashing || Row.otSize < 0 || static_cast<size_t>(Row.otSize) > kHashAheadLimit)
+      return false;
+    if (Ahead)
+      return true;
+    HashStored(Object, RunBuffers);
+    return false;
+  }
+  if (!Ahead)
     return false;
   // Only stored bytes that lie within the image are expanded ahead; the
   // others fail as the run writes them, with the run's message.
-  const TObjectRow &Row = Object.Row;
   const int64_t Position = ObjectPosition(Row);
   if (Position < 0 || Row.otSize <= 0 || static_cast<size_t>(Row.otSize) > kExpandLimit)
     return false;
@@ -129,27 +140,36 @@ bool TReadAhead::Read(TAheadObject &Object, bool Expand) {
 
 // The digest of a small object of a class the run copies as stored, from
 // its bytes in the image. A compressed object may end expanded or stored:
-// an expansion made ahead is hashed where it is made, any other by the run.
-void TReadAhead::HashStored(TAheadObject &Object) {
+// an expansion made ahead is hashed where it is made, any other by the run,
+// as is an object that is not small.
+void TReadAhead::HashStored(TAheadObject &Object, TWorkBuffers &Buffers) {
   const TObjectRow &Row = Object.Row;
   const int64_t Position = ObjectPosition(Row);
   if (Row.otSize < 0 || Position < 0 || static_cast<size_t>(Row.otSize) > kHashAheadLimit)
     return;
-  HashBuffer.resize(kHashAheadLimit);
+  Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
   // A short read (an object beyond the image's end) is left to the run,
   // which then fails as it copies.
-  if (Row.otSize > 0 && Os.ReadAt(Image, HashBuffer.data(), static_cast<uint32_t>(Row.otSize),
+  if (Row.otSize > 0 && Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
                                   Position) != Row.otSize)
     return;
-  Hash.Reset();
-  Hash.Update(HashBuffer.data(), static_cast<size_t>(Row.otSize));
-  Object.Hashed = Hash.Finish(Object.Digest);
+  Buffers.Hash.Reset();
+  Buffers.Hash.Update(Buffers.Stored.data(), Buffers.Stored.size());
+  Object.Hashed = Buffers.Hash.Finish(Object.Digest);
+}
+
+// The work queued for an object: its digest, or its expansion.
+void TReadAhead::WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers) {
+  if (Object.Row.otClass == kClassCompressed)
+    Expand(Object, Buffers);
+  else
+    HashStored(Object, Buffers);
 }
 
 // Expands the object into its slot, held at its exact size; a stream that
 // does not expand whole within the limit leaves it empty, to be expanded
 // (or stored) as the run writes it.
-void TReadAhead::Expand(TAheadObject &Object, TExpandBuffers &Buffers) {
+void TReadAhead::Expand(TAheadObject &Object, TWorkBuffers &Buffers) {
   const TObjectRow &Row = Object.Row;
   Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
   if (Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
@@ -177,15 +197,17 @@ bool TReadAhead::ExpansionAllowed() const {
 
 // Under Lock, with an expansion allowed: makes the first one queued, with
 // the lock released meanwhile, and tells whoever waits for it.
-void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TExpandBuffers &Buffers) {
+void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &Buffers) {
   const uint64_t Index = Jobs.front();
   Jobs.pop_front();
   const size_t At = Index % Slots.size();
   States[At] = TSlot::Expanding;
   // The slot is this thread's alone until it is Ready again.
   TAheadObject &Object = Slots[At];
+  if (Object.Row.otClass == kClassCompressed)
+    --QueuedExpansions;
   Guard.unlock();
-  Expand(Object, Buffers);
+  WorkAhead(Object, Buffers);
   Guard.lock();
   States[At] = TSlot::Ready;
   ExpandedHeld += Object.Expanded.size();
@@ -202,9 +224,14 @@ void TReadAhead::Wake() {
       !Jobs.empty() && (Jobs.front() == TakenCount || ExpandedHeld <= ThreeQuarters(kExpandBudget));
   if (ReaderWaits && (RoomAgain() || Expansions))
     Changed.notify_all();
-  if (ExpandersWaiting > 0 && Expansions)
+  if (ExpandersWaiting > 0 && Expansions && WorthWaking())
     Work.notify_all();
 }
+
+// Under Lock: whether the work queued is worth waking the pool for. An
+// expansion is; digests once a batch of them waits, since a hand-over per
+// small object would cost about what its digest costs.
+bool TReadAhead::WorthWaking() const { return QueuedExpansions > 0 || Jobs.size() >= kDigestBatch; }
 
 void TReadAhead::ReadAll() {
   // Named, so that top, perf and a debugger tell it from the run.
@@ -236,7 +263,9 @@ void TReadAhead::ReadAll() {
       States[At] = Queued ? TSlot::Waiting : TSlot::Ready;
       if (Queued) {
         Jobs.push_back(ReadCount);
-        if (ExpandersWaiting > 0 && ExpansionAllowed())
+        if (Object.Row.otClass == kClassCompressed)
+          ++QueuedExpansions;
+        if (ExpandersWaiting > 0 && ExpansionAllowed() && WorthWaking())
           Work.notify_one();
       }
       ++ReadCount;
@@ -250,7 +279,7 @@ void TReadAhead::ReadAll() {
 
 void TReadAhead::ExpandAll() {
   pthread_setname_np(pthread_self(), "hv-expand");
-  TExpandBuffers Buffers;
+  TWorkBuffers Buffers;
   std::unique_lock<std::mutex> Guard(Lock);
   for (;;) {
     if (Stopping)

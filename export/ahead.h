@@ -6,10 +6,11 @@
 // small enough. It reads them on a thread of its own, up to about a
 // thousand objects ahead of the run's file work, so that the catalogue's
 // queries take another core while the run creates and copies files. The
-// expansions of the objects read ahead are shared among a small pool of
+// expansions of the objects read ahead, and with hashing on the digests of
+// the small objects copied as stored, are shared among a small pool of
 // threads (the number of cores less one, at least one); the reader and the
-// run expand too when they would otherwise wait, the run first of all the
-// object it needs next. The run itself keeps every event in its order
+// run take that work too when they would otherwise wait, the run first of
+// all the object it needs next. The run itself keeps every event in its order
 // (files, progress, messages, lines), since what is read ahead has no
 // effect until the run takes it, and an expansion gives the same bytes
 // whichever thread makes it. Without the reader (asked so, or when none can
@@ -79,24 +80,27 @@ public:
   const TPropertyLines &Lines() const { return Properties; }
 
 private:
-  // What a slot holds besides its object: whether its expansion is still
-  // to be made, or in the making.
+  // What a slot holds besides its object: whether its expansion (or its
+  // digest) is still to be made, or in the making.
   enum class TSlot : uint8_t { Ready, Waiting, Expanding };
-  // A thread's own buffers for expansions: the stored bytes and room for
-  // the largest expansion made ahead; kept from object to object.
-  struct TExpandBuffers {
+  // A thread's own buffers for the work done ahead: the stored bytes, room
+  // for the largest expansion made ahead, and the digests' state; kept from
+  // object to object.
+  struct TWorkBuffers {
     std::vector<char> Stored;
     std::unique_ptr<char[]> Room;
-    TSha256 Hash; // the expansions' digests, with hashing on
+    TSha256 Hash;
   };
 
-  bool Read(TAheadObject &Object, bool Expand);
-  void HashStored(TAheadObject &Object);
+  bool Read(TAheadObject &Object, bool Ahead);
+  void HashStored(TAheadObject &Object, TWorkBuffers &Buffers);
+  void WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers);
   void ReadAll();
   void ExpandAll();
   bool ExpansionAllowed() const;
-  void ExpandFirst(std::unique_lock<std::mutex> &Guard, TExpandBuffers &Buffers);
-  void Expand(TAheadObject &Object, TExpandBuffers &Buffers);
+  bool WorthWaking() const;
+  void ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &Buffers);
+  void Expand(TAheadObject &Object, TWorkBuffers &Buffers);
   bool Full() const;
   bool RoomAgain() const;
   void Wake();
@@ -108,23 +112,23 @@ private:
   TObjectRow First;
   bool FirstTaken = false;
   bool Hashing = false;
-  TSha256 Hash;                 // the reader's, for small stored objects
-  std::vector<char> HashBuffer; // a small stored object's bytes, to hash
 
   std::vector<TAheadObject> Slots;
   std::vector<TSlot> States;
   std::thread Reader;
   std::vector<std::thread> Expanders;
-  TExpandBuffers ReaderBuffers, RunBuffers;
+  TWorkBuffers ReaderBuffers, RunBuffers;
   std::mutex Lock;
   std::condition_variable Changed; // for the run and the reader
   std::condition_variable Work;    // for the pool
-  // Under Lock: objects read and taken so far, the objects whose expansion
-  // no thread has begun (in order), expanded bytes held in the slots, and
-  // who waits for whom.
+  // Under Lock: objects read and taken so far, the objects whose work
+  // (expansion or digest) no thread has begun, in order, and how many of
+  // them are expansions, expanded bytes held in the slots, and who waits
+  // for whom.
   uint64_t ReadCount = 0;
   uint64_t TakenCount = 0;
   std::deque<uint64_t> Jobs;
+  size_t QueuedExpansions = 0;
   size_t ExpandedHeld = 0;
   bool ReaderWaits = false;
   bool RunWaits = false;
