@@ -92,6 +92,20 @@ public:
   std::vector<std::string> Lines;
 };
 
+// Checks volume 7's manifest in Dir on Threads threads, finding missing and
+// extra files too where Listing (as verify --manifest does).
+TManifestOutcome CheckVolume7(const std::string &Dir, unsigned Threads, bool Listing,
+                              TRecorder &Host) {
+  TManifestCheckInputs In;
+  In.ExportDir = Dir;
+  In.Volume = 7;
+  In.Threads = Threads;
+  In.Listing = Listing;
+  TManifestOutcome Out;
+  CheckManifest(In, Host, Out);
+  return Out;
+}
+
 // A volume of many files, some changed or gone, checked with one thread and
 // with several: the same findings in the manifest's order.
 TEST(ManifestCheck, FindingsInManifestOrderWhateverTheThreads) {
@@ -120,13 +134,8 @@ TEST(ManifestCheck, FindingsInManifestOrderWhateverTheThreads) {
   };
   for (unsigned Threads : {1u, 4u}) {
     SCOPED_TRACE(Threads);
-    TManifestCheckInputs In;
-    In.ExportDir = Dir.Path;
-    In.Volume = 7;
-    In.Threads = Threads;
     TRecorder Host;
-    TManifestOutcome Out;
-    CheckManifest(In, Host, Out);
+    TManifestOutcome Out = CheckVolume7(Dir.Path, Threads, true, Host);
     EXPECT_EQ(Host.Lines, Expected);
     EXPECT_EQ(Out.Files, 501);
     EXPECT_EQ(Out.Findings, 4);
@@ -134,13 +143,8 @@ TEST(ManifestCheck, FindingsInManifestOrderWhateverTheThreads) {
     EXPECT_FALSE(Out.Failed);
   }
   // Beside a check of its own, only the digests of the files there count.
-  TManifestCheckInputs In;
-  In.ExportDir = Dir.Path;
-  In.Volume = 7;
-  In.Listing = false;
   TRecorder Host;
-  TManifestOutcome Out;
-  CheckManifest(In, Host, Out);
+  CheckVolume7(Dir.Path, 0, false, Host);
   EXPECT_EQ(Host.Lines, (std::vector<std::string>{Expected[0], Expected[2]}));
   std::vector<int32_t> Volumes;
   EXPECT_EQ(ListManifests(Dir.Path, Volumes), kOk);
