@@ -242,6 +242,10 @@ bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
   Ahead.Start(Row, Settings.ReadAhead(), Hashing);
+  // The disk takes the object files as they are written, rather than all
+  // of them when the run makes them durable at its end.
+  TWriteBehind Behind;
+  Behind.Start(Res.Files.Dir);
   ObjectPath.reserve(VolumeDir.size() + 64);
   std::string Line;
   Line.reserve(4096);
@@ -260,6 +264,7 @@ bool TVolumeRun::ExportObjects() {
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
     if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
       return false;
+    Behind.Written(static_cast<uint64_t>(std::max(Row.otSize, 0)));
     // Without the explode library every compressed object stays as stored:
     // said once, at the first of them.
     if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {

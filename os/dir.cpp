@@ -5,8 +5,11 @@
 #include "os/path.h"
 #include "os/service.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace os_internal;
@@ -23,6 +26,8 @@ int CreateNew(int dirFd, const std::string &name, int &fd);
 int RemoveEntry(int dirFd, const std::string &name, bool exclusive);
 int OpenRegular(int dirFd, const std::string &name, int &fd);
 int SyncFileSystem(int dirFd);
+int SyncFileSystemOnly(int dirFd);
+int ReopenDirectory(int dirFd, int &fd);
 int SameEntry(int fd, const std::string &path, bool followLast);
 int CloseDirectory(int fd);
 bool FitsPath(size_t length);
@@ -222,6 +227,58 @@ Status COsDirectory::CheckInPlace() const {
     return kStatusPathNotFound;
   }
   return 0;
+}
+
+void TWriteBehind::Start(const COsDirectory &dir, uint64_t batch) {
+  Stop();
+  if (dir.fd_ < 0 || host::ReopenDirectory(dir.fd_, fd_) != 0)
+    return;
+  batch_ = batch > 0 ? batch : kBatch;
+  pending_ = 0;
+  due_ = stopping_ = false;
+  try {
+    thread_ = std::thread(&TWriteBehind::Run, this);
+  } catch (const std::system_error &) {
+    host::CloseDirectory(fd_);
+    fd_ = -1;
+  }
+}
+
+void TWriteBehind::Written(uint64_t bytes) {
+  if (!thread_.joinable() || (pending_ += bytes) < batch_)
+    return;
+  pending_ = 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  due_ = true;
+  wake_.notify_one();
+}
+
+void TWriteBehind::Run() {
+  pthread_setname_np(pthread_self(), "hv-write-behind");
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    wake_.wait(guard, [this] { return due_ || stopping_; });
+    if (stopping_)
+      return;
+    // Batches handed over while a sync runs are taken by the next one.
+    due_ = false;
+    guard.unlock();
+    host::SyncFileSystemOnly(fd_);
+    guard.lock();
+  }
+}
+
+void TWriteBehind::Stop() {
+  if (!thread_.joinable())
+    return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    wake_.notify_one();
+  }
+  thread_.join();
+  host::CloseDirectory(fd_);
+  fd_ = -1;
 }
 
 Status CheckFileInPlace(OsHandle handle, const char *path) {

@@ -21,9 +21,12 @@
 #include "os/name_set.h"
 #include "os/status.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 class COsDirectory {
 public:
@@ -89,6 +92,7 @@ public:
   Status Sync();
 
 private:
+  friend class TWriteBehind;
   bool Spelling(std::string_view name, std::string &actual);
   void Fail(int err, std::string_view name) const;
   int ClearWay(std::string_view name, bool exclusive, std::string &actual);
@@ -96,6 +100,48 @@ private:
   int fd_ = -1;
   std::string host_;
   os_internal::TNameSet names_;
+};
+
+/// Brings a directory's file system to disk behind a writer of its files,
+/// on a thread of its own: each time the writer has written a batch of
+/// bytes, the thread syncs the file system (syncfs) while the writer goes
+/// on. The disk then works while the writer does, the writer's own Sync at
+/// its end finds little left to write, and the written bytes that wait in
+/// memory for the disk stay about a batch however much is written.
+///
+/// It only makes the disk catch up and reports nothing: it syncs through a
+/// descriptor of its own, so that a failure to write back is still there
+/// for the writer's own Sync to report. Without a thread to be had it does
+/// nothing, and the writer's Sync does it all.
+class TWriteBehind {
+public:
+  /// Bytes written between two syncs.
+  static constexpr uint64_t kBatch = uint64_t{16} << 20;
+
+  TWriteBehind() = default;
+  ~TWriteBehind() { Stop(); }
+  TWriteBehind(const TWriteBehind &) = delete;
+  TWriteBehind &operator=(const TWriteBehind &) = delete;
+
+  /// Starts behind dir, which must be open; does nothing otherwise.
+  void Start(const COsDirectory &dir, uint64_t batch = kBatch);
+  /// The writer wrote bytes more (the writer's thread only).
+  void Written(uint64_t bytes);
+  /// Waits for a sync in progress and ends the thread. Called again, it
+  /// does nothing.
+  void Stop();
+
+private:
+  void Run();
+
+  int fd_ = -1;
+  uint64_t batch_ = kBatch;
+  uint64_t pending_ = 0; // written since the last batch was handed over
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool due_ = false;      // under lock_: a batch waits for its sync
+  bool stopping_ = false; // under lock_
+  std::thread thread_;
 };
 
 /// Opens the file path (a Windows path) for reading as COsDirectory's

@@ -373,6 +373,60 @@ TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
   EXPECT_EQ(Os.Close(from), 0);
 }
 
+// Behind a writer, the directory's file system is synced a batch at a
+// time, on another thread and through a descriptor of the same directory,
+// while the writer goes on; a directory that is not open has nothing
+// written behind it.
+TEST_F(DirTest, WritesBehindAWriterABatchAtATime) {
+  std::filesystem::create_directories(OnE("Vol"));
+  struct stat held {};
+  ASSERT_EQ(stat(OnE("Vol").c_str(), &held), 0);
+  COsDirectory dir;
+  ASSERT_EQ(dir.Open("e:\\Vol"), 0);
+  host_faults::RecordSyncs(true);
+  // Waits until the syncs recorded reach count, for ten seconds at most.
+  auto WaitForSyncs = [](size_t count) {
+    for (int i = 0; i < 1000 && host_faults::Syncs().size() < count; ++i)
+      usleep(10000);
+    return host_faults::Syncs().size();
+  };
+  {
+    TWriteBehind behind;
+    behind.Start(dir, 4096);
+    // Written in pieces: the sync follows each completed batch of 4096.
+    const uint32_t pieces[] = {3000, 3000, 1000, 3096};
+    size_t batches = 0, total = 0;
+    for (uint32_t piece : pieces) {
+      Put(dir.Create("f" + std::to_string(total) + ".bin"), std::string(piece, 'x'));
+      behind.Written(piece);
+      total += piece;
+      if (total / 4096 > batches) {
+        ++batches;
+        EXPECT_EQ(WaitForSyncs(batches), batches);
+      }
+    }
+    behind.Stop();
+    behind.Stop();
+  }
+  const std::vector<host_faults::TSync> syncs = host_faults::Syncs();
+  EXPECT_EQ(syncs.size(), 2u);
+  for (const host_faults::TSync &sync : syncs) {
+    EXPECT_NE(sync.Thread, gettid());
+    EXPECT_EQ(sync.Device, held.st_dev);
+    EXPECT_EQ(sync.Inode, held.st_ino);
+  }
+
+  host_faults::RecordSyncs(true);
+  {
+    COsDirectory closed;
+    TWriteBehind behind;
+    behind.Start(closed, 1);
+    behind.Written(100);
+  }
+  EXPECT_TRUE(host_faults::Syncs().empty());
+  host_faults::RecordSyncs(false);
+}
+
 } // namespace
 
 namespace {

@@ -11,11 +11,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -23,6 +26,12 @@ thread_local int copyRangeError = 0;
 thread_local bool locksNeedMatchingAccess = false;
 thread_local const char *hiddenLibrary = nullptr;
 thread_local std::vector<std::string> hiddenRequests;
+
+// Syncs are made by the product's own threads: recorded for the whole
+// program.
+std::atomic<bool> recordSyncs{false};
+std::mutex syncsLock;
+std::vector<host_faults::TSync> syncs;
 
 // The next definition of name after this program's; a test program without
 // it cannot run at all.
@@ -52,6 +61,17 @@ void HideLibrary(const char *name) {
 }
 
 std::vector<std::string> HiddenLibraryRequests() { return hiddenRequests; }
+
+void RecordSyncs(bool on) {
+  std::lock_guard<std::mutex> guard(syncsLock);
+  syncs.clear();
+  recordSyncs = on;
+}
+
+std::vector<TSync> Syncs() {
+  std::lock_guard<std::mutex> guard(syncsLock);
+  return syncs;
+}
 
 } // namespace host_faults
 
@@ -89,6 +109,18 @@ void *dlopen(const char *file, int mode) noexcept {
     return nullptr;
   }
   return real(file, mode);
+}
+
+int syncfs(int fd) noexcept {
+  using Fn = int (*)(int);
+  static const Fn real = Next<Fn>("syncfs");
+  if (recordSyncs) {
+    struct stat st {};
+    fstat(fd, &st);
+    std::lock_guard<std::mutex> guard(syncsLock);
+    syncs.push_back({gettid(), st.st_dev, st.st_ino});
+  }
+  return real(fd);
 }
 
 } // extern "C"

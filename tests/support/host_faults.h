@@ -1,7 +1,7 @@
 //===- tests/support/host_faults.h - Host behaviour this machine lacks ---===//
 //
 // The test programs that link hv_test_host_faults define copy_file_range,
-// flock and dlopen themselves. Each passes the call on to the C library
+// flock, dlopen and syncfs themselves. Each passes the call on to the C library
 // unless the calling thread asked for a fault, so that the product's own
 // paths for kernels, file systems and installs unlike this machine run
 // unchanged: the copy through its own buffer, the lock taken again on a
@@ -10,6 +10,8 @@
 //
 //===----------------------------------------------------------------------===//
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -33,5 +35,18 @@ void LocksNeedMatchingAccess(bool need);
 /// (HiddenLibraryRequests). Null restores the real call and forgets them.
 void HideLibrary(const char *name);
 std::vector<std::string> HiddenLibraryRequests();
+
+/// One syncfs made while syncs are recorded: the thread that made it, and
+/// what its descriptor names.
+struct TSync {
+  pid_t Thread;
+  dev_t Device;
+  ino_t Inode;
+};
+
+/// While on, every syncfs of the program, on any thread, is recorded
+/// (Syncs) before the real call. Turning it on forgets earlier ones.
+void RecordSyncs(bool on);
+std::vector<TSync> Syncs();
 
 } // namespace host_faults
