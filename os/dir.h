@@ -14,6 +14,9 @@
 // device) is removed and a new regular file is created exclusively in its
 // place. A directory in the way is left alone and fails the creation.
 //
+// TWriteBehind brings the directory's file system to disk behind such a
+// writer, a batch of written bytes at a time, on a thread of its own.
+//
 //===----------------------------------------------------------------------===//
 #pragma once
 
