@@ -56,6 +56,13 @@ constexpr unsigned kMostExpanders = 8;
 // held it up, objects or expanded bytes.
 constexpr size_t ThreeQuarters(size_t Full) { return Full / 4 * 3; }
 
+// Whether a stored object is small enough to be hashed ahead, from its
+// bytes in the image.
+bool HashedAhead(const TObjectRow &Row) {
+  return Row.otSize >= 0 && static_cast<size_t>(Row.otSize) <= kHashAheadLimit &&
+         ObjectPosition(Row) >= 0;
+}
+
 unsigned PoolSize() {
   unsigned Cores = std::thread::hardware_concurrency();
   return std::clamp(Cores > 1 ? Cores - 1 : 1u, 1u, kMostExpanders);
@@ -118,7 +125,7 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   Properties.Prepare(Object.Row, Objects.PageInHand(), Object.Line, Object.Messages);
   const TObjectRow &Row = Object.Row;
   if (Row.otClass != kClassCompressed) {
-    if (!Hashing || Row.otSize < 0 || static_cast<size_t>(Row.otSize) > kHashAheadLimit)
+    if (!Hashing || !HashedAhead(Row))
       return false;
     if (Ahead)
       return true;
@@ -138,20 +145,17 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   return ImageSize >= End;
 }
 
-// The digest of a small object of a class the run copies as stored, from
-// its bytes in the image. A compressed object may end expanded or stored:
+// The digest of a small object (HashedAhead) of a class the run copies as
+// stored, from its bytes in the image. A compressed object may end expanded or stored:
 // an expansion made ahead is hashed where it is made, any other by the run,
 // as is an object that is not small.
 void TReadAhead::HashStored(TAheadObject &Object, TWorkBuffers &Buffers) {
   const TObjectRow &Row = Object.Row;
-  const int64_t Position = ObjectPosition(Row);
-  if (Row.otSize < 0 || Position < 0 || static_cast<size_t>(Row.otSize) > kHashAheadLimit)
-    return;
   Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
   // A short read (an object beyond the image's end) is left to the run,
   // which then fails as it copies.
   if (Row.otSize > 0 && Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
-                                  Position) != Row.otSize)
+                                  ObjectPosition(Row)) != Row.otSize)
     return;
   Buffers.Hash.Reset();
   Buffers.Hash.Update(Buffers.Stored.data(), Buffers.Stored.size());

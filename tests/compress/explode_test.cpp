@@ -130,6 +130,23 @@ TResult ExpandInto(const TBytes &In, size_t Room) {
   return {Code, TBytes(Out.get(), Out.get() + std::min(Size, Room))};
 }
 
+// The whole stream expands to Expected, streamed with reads of any size
+// and of Chunk bytes, and with InMemory also into room for exactly it.
+void ExpectExpandsTo(const TBytes &Stream, const TBytes &Expected, size_t Chunk, bool InMemory) {
+  for (size_t Size : {size_t{0}, Chunk}) {
+    SCOPED_TRACE("reads of " + std::to_string(Size) + " bytes (0: any)");
+    TResult R = Expand(Stream, Size);
+    EXPECT_EQ(R.Code, unsigned{DCL_OK});
+    EXPECT_EQ(R.Out.size(), Expected.size());
+    EXPECT_TRUE(R.Out == Expected);
+  }
+  if (!InMemory)
+    return;
+  TResult Direct = ExpandInto(Stream, Expected.size());
+  EXPECT_EQ(Direct.Code, unsigned{DCL_OK});
+  EXPECT_TRUE(Direct.Out == Expected);
+}
+
 bool IsPrefix(const TBytes &Part, const TBytes &Whole) {
   return Part.size() <= Whole.size() && std::equal(Part.begin(), Part.end(), Whole.begin());
 }
@@ -171,7 +188,8 @@ public:
   }
   // A literal of an ASCII-mode stream: its code from the format's table of
   // code lengths, the codes assigned in order of length and, within one
-  // length, of byte value.
+  // length, of byte value. The table is written out here rather than taken
+  // from the decoder's, so that a fault in either shows against the other.
   void AsciiLiteral(unsigned char Byte) {
     static const unsigned char Bits[256] = {
         11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12, // 00
@@ -436,13 +454,7 @@ TEST(Explode, LargeOutputStreamsThroughTheWorkArea) {
     W.Copy(Length, Distance);
     Repeat(Expected, Length, Distance);
   }
-  TBytes Stream = W.End();
-  for (size_t Chunk : {size_t{0}, size_t{1}}) {
-    TResult R = Expand(Stream, Chunk);
-    EXPECT_EQ(R.Code, unsigned{DCL_OK});
-    EXPECT_EQ(R.Out.size(), Expected.size());
-    EXPECT_TRUE(R.Out == Expected);
-  }
+  ExpectExpandsTo(W.End(), Expected, 1, false);
 }
 
 // The decoder for data in memory gives what the streamed one gives, for
@@ -504,15 +516,7 @@ TEST(Explode, ShortDistanceCopiesOfEveryLength) {
       W.CopyAny(Copy, Distance);
       Repeat(Expected, Copy, Distance);
     }
-  TBytes Stream = W.End();
-  for (size_t Chunk : {size_t{0}, size_t{3}}) {
-    TResult R = Expand(Stream, Chunk);
-    EXPECT_EQ(R.Code, unsigned{DCL_OK});
-    EXPECT_TRUE(R.Out == Expected);
-  }
-  TResult Direct = ExpandInto(Stream, Expected.size());
-  EXPECT_EQ(Direct.Code, unsigned{DCL_OK});
-  EXPECT_TRUE(Direct.Out == Expected);
+  ExpectExpandsTo(W.End(), Expected, 3, true);
 }
 
 // ASCII mode: every ordered pair of byte values as a run of two literals
@@ -555,16 +559,7 @@ TEST(Explode, AsciiLiteralRunsOfEveryPairOfBytes) {
       W.Copy(518, 64u << DictBits);
       Repeat(Expected, 518, 64u << DictBits);
     }
-    TBytes Stream = W.End();
-    for (size_t Chunk : {size_t{0}, size_t{7}}) {
-      TResult R = Expand(Stream, Chunk);
-      EXPECT_EQ(R.Code, unsigned{DCL_OK});
-      EXPECT_EQ(R.Out.size(), Expected.size());
-      EXPECT_TRUE(R.Out == Expected);
-    }
-    TResult Direct = ExpandInto(Stream, Expected.size());
-    EXPECT_EQ(Direct.Code, unsigned{DCL_OK});
-    EXPECT_TRUE(Direct.Out == Expected);
+    ExpectExpandsTo(W.End(), Expected, 7, true);
   }
 }
 
