@@ -205,7 +205,7 @@ constexpr std::array<TCopyEntry, 256> kCopyEntries = BuildCopyEntries();
 // copies of text and data do), for one dictionary size: the length, the high distance
 // bits, the copy's bits in all (low distance bits included) and the number
 // of low distance bits. Bits 0 marks a copy that needs the lookups above.
-constexpr unsigned kBinaryCopyBits = 12, kAsciiCopyBits = 11;
+constexpr unsigned kBinaryCopyBits = 12, kAsciiCopyBits = 12;
 struct TWholeCopy {
   uint16_t Length;
   uint8_t High;
@@ -237,43 +237,25 @@ template <unsigned IndexBits>
 constexpr TWholeCopies<IndexBits> kWholeCopies[3] = {
     BuildWholeCopies<IndexBits>(4), BuildWholeCopies<IndexBits>(5), BuildWholeCopies<IndexBits>(6)};
 
-// ASCII mode: the literal tokens (flag and code) that the next 14 stream
-// bits hold whole, up to two of them, first byte lowest. Every literal token
-// (at most 1 + 13 bits) fits alone, so a count of 0 means the next token is
-// a copy. 14 bits are the fewest that hold any one literal; the table
-// takes 64 KiB (second-level cache), of which the common codes of a text
-// reach a small part.
-constexpr unsigned kPairBits = 14;
-struct TPairEntry {
-  uint16_t Bytes;
-  uint8_t Count;
-  uint8_t Bits; // stream bits of those tokens
-};
+// ASCII mode: any one literal token by the 13 bits after its flag, as a
+// 16-bit word: the bits of flag and code (lower byte) and the byte. At 16 KiB
+// the table stays in the first-level cache beside the copies' table, which
+// matters more than taking two short codes a lookup: each lookup is a load
+// that the next token waits for, and a larger table of pairs makes most of
+// them wait for the second-level cache. It is indexed by the stream bits
+// with the flag, 0, still in place, taken as a byte offset into the table,
+// so that a lookup is one mask and one load, and its word shifts the bits
+// on as it is (a 64-bit shift takes only the count's low 6 bits).
+constexpr uint64_t kTokenOffsetMask = (1u << 14) - 2;
 
-constexpr std::array<TPairEntry, (1u << kPairBits)> BuildPairs() {
-  std::array<TPairEntry, (1u << kPairBits)> Pairs{};
-  for (unsigned I = 0; I < Pairs.size(); ++I) {
-    unsigned Rest = I;
-    unsigned Left = kPairBits;
-    TPairEntry E{0, 0, 0};
-    for (unsigned N = 0; N < 2 && Left >= 2 && !(Rest & 1u); ++N) {
-      // The bits past those looked at read as zero: a code that fits in the
-      // bits there are is still found, since no code begins another.
-      TEntry L = kLiteralTable[(Rest >> 1) & ((1u << (Left - 1)) - 1)];
-      if (1u + L.Bits > Left)
-        break;
-      E.Bytes = static_cast<uint16_t>(E.Bytes | (unsigned{L.Symbol} << (8 * N)));
-      ++E.Count;
-      E.Bits = static_cast<uint8_t>(E.Bits + 1 + L.Bits);
-      Rest >>= 1 + L.Bits;
-      Left -= 1 + L.Bits;
-    }
-    Pairs[I] = E;
-  }
-  return Pairs;
+constexpr std::array<uint16_t, 8192> BuildTokens() {
+  std::array<uint16_t, 8192> Tokens{};
+  for (unsigned I = 0; I < Tokens.size(); ++I)
+    Tokens[I] = static_cast<uint16_t>((1u + kLiteralTable[I].Bits) | kLiteralTable[I].Symbol << 8);
+  return Tokens;
 }
 
-constexpr std::array<TPairEntry, (1u << kPairBits)> kPairs = BuildPairs();
+constexpr std::array<uint16_t, 8192> kLiteralTokens = BuildTokens();
 
 // Binary mode: the flag bits of six literal tokens in a row (9 bits each),
 // and a stop bit past them.
@@ -294,9 +276,11 @@ constexpr uint8_t kStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 static_assert(std::endian::native == std::endian::little,
               "the bit buffer takes input words as little-endian loads");
 
-// The fast path reads at most this many input bytes per step (two refills
-// of one 8-byte load each, each taking at most 7 bytes) ...
-constexpr unsigned kInputMargin = 16;
+// The fast path reads fewer than this many input bytes per step (up to
+// four refills of one 8-byte load each, two for literals and two for a
+// copy that one lookup does not resolve; each takes at most 7 bytes, so
+// the last load ends within 29) ...
+constexpr unsigned kInputMargin = 32;
 // ... and writes at most this many bytes past where the step begins: an
 // 8-byte store of literals, then a copy whose last word may end 15 bytes
 // past it.
@@ -375,9 +359,13 @@ template <bool Ascii>
     Bits >>= Used;
     Count -= Used;
   };
-  while (In < InStop && Out < OutStop) {
+  // ASCII mode keeps at least 37 bits in the buffer from step to step
+  // (below), so that a step begins without waiting for a load of input.
+  if constexpr (Ascii)
     Refill();
+  while (In < InStop && Out < OutStop) {
     if constexpr (!Ascii) {
+      Refill();
       // Up to six literals at once: the bytes of all six are stored, and
       // the output moves on by those before the first flag that is 1. The
       // position of that flag is the number of bits they take.
@@ -394,49 +382,64 @@ template <bool Ascii>
       Drop(Skip);
       if (Skip == 54)
         continue;
+      // Past four literals the copy's bits may not all be there.
+      if (Skip > 36)
+        Refill();
     } else {
-      // Literals two to a lookup where both codes fit in the bits looked
-      // at, else one; a copy's flag leaves the bits as they are. A stream
-      // of text is mostly copies after copies: the first token's flag is
-      // there before any lookup, so a copy goes to its own lookup at once
-      // and does not wait for one of literals. Each lookup on a token's
-      // way is one more load it waits for, so a run of literals takes two
-      // lookups a step and the next step the rest, rather than further
-      // lookups that would most often find a copy. With one lookup (at
-      // most 14 bits) the copy's 30 bits are still there from the refill;
-      // after two it refills.
-      auto Lookup = [&] {
-        const TPairEntry P = kPairs[Bits & ((1u << kPairBits) - 1)];
-        std::memcpy(Out, &P.Bytes, 2);
-        Out += P.Count;
-        Drop(P.Bits);
+      // A literal a lookup; a copy's flag leaves the bits as they are. A
+      // stream of text is mostly copies after copies: the first token's
+      // flag is there before any lookup, so a copy goes to its own lookup
+      // at once and does not wait for one of literals. Up to four literals
+      // a step, the second and the fourth with a refill, so that the copy
+      // after them finds its bits (at most 19 for one lookup) in the
+      // buffer, and the next step its 37. A refill goes beside the lookup,
+      // which takes its 14 bits from those already there.
+      auto Lookup = [&](bool Refilling) {
+        uint16_t Token;
+        std::memcpy(&Token, reinterpret_cast<const unsigned char *>(kLiteralTokens.data()) +
+                                (Bits & kTokenOffsetMask),
+                    2);
+        if (Refilling)
+          Refill();
+        *Out++ = static_cast<unsigned char>(Token >> 8);
+        Bits >>= Token & 63;
+        Count -= Token & 0xff;
       };
       if (!(Bits & 1)) {
-        Lookup();
+        Lookup(false); // at least 23 bits left
         if (!(Bits & 1)) {
-          Lookup();
-          if (!(Bits & 1))
-            continue;
-          Refill();
+          Lookup(true); // at least 42
+          if (!(Bits & 1)) {
+            Lookup(false); // at least 28
+            if (!(Bits & 1)) {
+              Lookup(true); // at least 42
+              if (!(Bits & 1))
+                continue;
+            }
+          }
         }
       }
     }
     // A copy: at most 1 + 7 + 8 + 8 + 6 = 30 bits, most of them resolved
-    // by one lookup. In the other case each lookup's bits are dropped at
-    // once, so that the next lookup need not wait for the values; those are
-    // taken from the bits as they were. (ASCII mode has refilled above
-    // where needed.)
-    if constexpr (!Ascii)
-      Refill();
+    // by one lookup of at most 19 bits, which the literals before it have
+    // left in the bit buffer (at least 20 in binary mode, 23 in ASCII
+    // mode): the copy need not wait for another load of input. In ASCII
+    // mode the refill for the next step goes beside that lookup. The other
+    // case refills first; there each lookup's bits are dropped at once, so
+    // that the next lookup need not wait for the values; those are taken
+    // from the bits as they were.
     unsigned Length, Distance;
     if (const TWholeCopy W = Copies[(Bits >> 1) & ((1u << CopyIndexBits) - 1)]; W.Bits) [[likely]] {
       const uint64_t LowBits = Bits >> (W.Bits - W.Low);
+      if constexpr (Ascii)
+        Refill(); // at least 56 - 19 = 37 bits left
       Bits >>= W.Bits;
       Count -= W.Bits;
       Length = W.Length;
       Distance =
           (unsigned{W.High} << W.Low) + static_cast<unsigned>(LowBits & ((1u << W.Low) - 1)) + 1;
     } else {
+      Refill();
       const TCopyEntry L = kCopyEntries[Bits & 0xff];
       Length = L.Base + static_cast<unsigned>((Bits >> L.CodeBits) & L.ExtraMask);
       if (Length == kEndLength) {
@@ -450,6 +453,8 @@ template <bool Ascii>
       Distance = (unsigned{D.Symbol} << Low) + static_cast<unsigned>(Bits & ((1u << Low) - 1)) + 1;
       Bits >>= Low;
       Count -= L.Skip + D.Bits + Low;
+      if constexpr (Ascii)
+        Refill();
     }
     if (Distance > static_cast<size_t>(Out - Start)) {
       Result = TStep::Bad;
