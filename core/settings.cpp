@@ -4,6 +4,8 @@
 
 #include "os/ini.h"
 
+#include <charconv>
+
 namespace {
 
 constexpr const char *kMain = "Main";
@@ -11,6 +13,8 @@ constexpr const char *kDsn = "DSN";
 constexpr const char *kExportDir = "ExportDir";
 constexpr const char *kPropertyBatch = "PropertyBatch";
 constexpr const char *kReadAhead = "ReadAhead";
+constexpr const char *kExpandThreads = "ExpandThreads";
+constexpr int kMostExpandThreads = 64;
 constexpr const char *kManifest = "Manifest";
 constexpr const char *kExportedVolumes = "ExportedVolumes";
 
@@ -40,6 +44,16 @@ std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char 
 bool TSettings::PropertyBatch() const { return Ini.Get(kMain, kPropertyBatch) != "0"; }
 
 bool TSettings::ReadAhead() const { return Ini.Get(kMain, kReadAhead) != "0"; }
+
+int TSettings::ExpandThreads() const {
+  const std::string Text = Ini.Get(kMain, kExpandThreads);
+  int Threads = -1;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Threads);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Threads < 0 ||
+      Threads > kMostExpandThreads)
+    return -1;
+  return Threads;
+}
 
 bool TSettings::Manifest() const { return Ini.Get(kMain, kManifest) == "1"; }
 

@@ -3,7 +3,9 @@
 // The one owner of the settings file's sections and keys: [Main] DSN (the
 // catalogue's connection string), [Main] ExportDir (the export directory
 // last chosen), [Main] PropertyBatch and [Main] ReadAhead (how a run reads
-// the catalogue; "0" turns each off), [Main] Manifest ("1": a run writes
+// the catalogue; "0" turns each off), [Main] ExpandThreads (the threads
+// that expand beside the reader; not a number from 0 to 64: as the cores
+// allow), [Main] Manifest ("1": a run writes
 // the volume's SHA-256 manifest), and [ExportedVolumes] (per volume
 // number in unsigned decimal, the count of its last completed export).
 // Every reader and writer of those goes through the typed calls here; the
@@ -42,6 +44,7 @@ public:
 
   bool PropertyBatch() const override;
   bool ReadAhead() const override;
+  int ExpandThreads() const override;
   bool Manifest() const override;
   bool ForgetExported(int32_t Volume) override;
   bool RecordExported(int32_t Volume, int32_t Count) override;

@@ -21,6 +21,7 @@
 #include "os/service.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -46,10 +47,13 @@ constexpr size_t kExpandBudget = size_t{1} << 20;
 // the kernel and a second read for the hash, and keeps this thread from
 // holding up the objects behind it.
 constexpr size_t kHashAheadLimit = size_t{1} << 20;
+// The buffers of expansions written are kept for the next ones while they
+// hold at most this much in all, each at most a quarter of it; a larger one
+// is freed.
+constexpr size_t kSpareLimit = kExpandBudget;
 // Digests queued before a thread of the pool is woken for them.
 constexpr size_t kDigestBatch = 64;
-// The pool has a thread per core but one, the reader's and the run's, and
-// at least one; but never more than this.
+// Unless asked for more, the pool has at most this many threads.
 constexpr unsigned kMostExpanders = 8;
 
 // A reader that waits goes on once the run has taken a quarter of what
@@ -63,12 +67,23 @@ bool HashedAhead(const TObjectRow &Row) {
          ObjectPosition(Row) >= 0;
 }
 
-unsigned PoolSize() {
-  unsigned Cores = std::thread::hardware_concurrency();
-  return std::clamp(Cores > 1 ? Cores - 1 : 1u, 1u, kMostExpanders);
+// The cores this process may run on: its affinity, which a scheduler's
+// allocation (Slurm's, taskset's) narrows, else all the machine has.
+unsigned UsableCores() {
+  cpu_set_t Set;
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0)
+    return static_cast<unsigned>(CPU_COUNT(&Set));
+  return std::thread::hardware_concurrency();
 }
 
 } // namespace
+
+unsigned PoolThreads(int Asked) {
+  if (Asked >= 0)
+    return static_cast<unsigned>(Asked);
+  const unsigned Cores = UsableCores();
+  return std::min(Cores > 2 ? Cores - 2 : 0u, kMostExpanders);
+}
 
 TReadAhead::TReadAhead(TObjectReader &Objects, TPropertyReader &Props, OsHandle Image,
                        int32_t Volume)
@@ -76,7 +91,7 @@ TReadAhead::TReadAhead(TObjectReader &Objects, TPropertyReader &Props, OsHandle 
 
 TReadAhead::~TReadAhead() { Stop(); }
 
-void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash) {
+void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash, unsigned Pool) {
   First = FirstRow;
   Hashing = Hash;
   Slots.resize(Threaded ? kSlots : 1);
@@ -92,7 +107,7 @@ void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash) {
     return;
   }
   // Without a thread of the pool the reader and the run expand alone.
-  for (unsigned I = PoolSize(); I > 0; --I) {
+  for (unsigned I = Pool; I > 0; --I) {
     try {
       Expanders.emplace_back(&TReadAhead::ExpandAll, this);
     } catch (const std::system_error &) {
@@ -170,9 +185,10 @@ void TReadAhead::WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers) {
     HashStored(Object, Buffers);
 }
 
-// Expands the object into its slot, held at its exact size; a stream that
-// does not expand whole within the limit leaves it empty, to be expanded
-// (or stored) as the run writes it.
+// Expands the object into its slot, in the buffer it holds (one written
+// before) or one of the expansion's size; a stream that does not expand
+// whole within the limit leaves it empty, to be expanded (or stored) as the
+// run writes it.
 void TReadAhead::Expand(TAheadObject &Object, TWorkBuffers &Buffers) {
   const TObjectRow &Row = Object.Row;
   Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
@@ -200,7 +216,7 @@ bool TReadAhead::ExpansionAllowed() const {
 }
 
 // Under Lock, with an expansion allowed: makes the first one queued, with
-// the lock released meanwhile, and tells whoever waits for it.
+// the lock released meanwhile, and tells the run if it waits for it.
 void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &Buffers) {
   const uint64_t Index = Jobs.front();
   Jobs.pop_front();
@@ -208,28 +224,45 @@ void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &
   States[At] = TSlot::Expanding;
   // The slot is this thread's alone until it is Ready again.
   TAheadObject &Object = Slots[At];
-  if (Object.Row.otClass == kClassCompressed)
+  if (Object.Row.otClass == kClassCompressed) {
     --QueuedExpansions;
+    if (!Spares.empty()) {
+      SpareBytes -= Spares.back().capacity();
+      Object.Expanded = std::move(Spares.back());
+      Spares.pop_back();
+    }
+  }
   Guard.unlock();
   WorkAhead(Object, Buffers);
   Guard.lock();
   States[At] = TSlot::Ready;
-  ExpandedHeld += Object.Expanded.size();
-  if (RunWaits && Index == TakenCount)
+  ExpandedHeld += Object.Expanded.capacity();
+  if (RunWaits && Index == TakenCount) {
+    // Told with the lock released, as every wake-up here, so that the run
+    // does not wake only to wait for the lock.
+    Guard.unlock();
     Changed.notify_all();
+    Guard.lock();
+  }
 }
 
 // Under Lock: wakes the reader when it waits and may go on, and the pool
 // when an expansion may begin. Held up by the budget, they are woken once
 // a quarter of it is free again (or for the expansion the run needs next),
 // not for every object the run takes.
-void TReadAhead::Wake() {
+void TReadAhead::Wake(std::unique_lock<std::mutex> &Guard) {
   const bool Expansions =
       !Jobs.empty() && (Jobs.front() == TakenCount || ExpandedHeld <= ThreeQuarters(kExpandBudget));
-  if (ReaderWaits && (RoomAgain() || Expansions))
+  const bool Reader = ReaderWaits && (RoomAgain() || Expansions);
+  const bool Pool = ExpandersWaiting > 0 && Expansions && WorthWaking();
+  if (!Reader && !Pool)
+    return;
+  Guard.unlock();
+  if (Reader)
     Changed.notify_all();
-  if (ExpandersWaiting > 0 && Expansions && WorthWaking())
+  if (Pool)
     Work.notify_all();
+  Guard.lock();
 }
 
 // Under Lock: whether the work queued is worth waking the pool for. An
@@ -240,41 +273,45 @@ bool TReadAhead::WorthWaking() const { return QueuedExpansions > 0 || Jobs.size(
 void TReadAhead::ReadAll() {
   // Named, so that top, perf and a debugger tell it from the run.
   pthread_setname_np(pthread_self(), "hv-read-ahead");
+  std::unique_lock<std::mutex> Guard(Lock);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> Guard(Lock);
-      if (Full()) {
-        // Rather than wait, expand what may be expanded.
-        while (!Stopping && !RoomAgain()) {
-          if (ExpansionAllowed()) {
-            ExpandFirst(Guard, ReaderBuffers);
-            continue;
-          }
-          ReaderWaits = true;
-          Changed.wait(Guard);
-          ReaderWaits = false;
+    if (Full()) {
+      // Rather than wait, expand what may be expanded.
+      while (!Stopping && !RoomAgain()) {
+        if (ExpansionAllowed()) {
+          ExpandFirst(Guard, ReaderBuffers);
+          continue;
         }
+        ReaderWaits = true;
+        Changed.wait(Guard);
+        ReaderWaits = false;
       }
-      if (Stopping)
-        return;
     }
+    if (Stopping)
+      return;
     // The slot is the reader's alone until ReadCount passes it.
     const size_t At = ReadCount % Slots.size();
     TAheadObject &Object = Slots[At];
+    Guard.unlock();
     const bool Queued = Read(Object, true);
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      States[At] = Queued ? TSlot::Waiting : TSlot::Ready;
-      if (Queued) {
-        Jobs.push_back(ReadCount);
-        if (Object.Row.otClass == kClassCompressed)
-          ++QueuedExpansions;
-        if (ExpandersWaiting > 0 && ExpansionAllowed() && WorthWaking())
-          Work.notify_one();
-      }
-      ++ReadCount;
-      if (RunWaits)
+    Guard.lock();
+    States[At] = Queued ? TSlot::Waiting : TSlot::Ready;
+    bool Pool = false;
+    if (Queued) {
+      Jobs.push_back(ReadCount);
+      if (Object.Row.otClass == kClassCompressed)
+        ++QueuedExpansions;
+      Pool = ExpandersWaiting > 0 && ExpansionAllowed() && WorthWaking();
+    }
+    ++ReadCount;
+    // One job is one thread's work; the run may wait for this object.
+    if (const bool Run = RunWaits; Pool || Run) {
+      Guard.unlock();
+      if (Pool)
+        Work.notify_one();
+      if (Run)
         Changed.notify_all();
+      Guard.lock();
     }
     if (!Object.Found)
       return;
@@ -313,12 +350,10 @@ TAheadObject &TReadAhead::Next() {
     // After the last object there is nothing more to wait for.
     if (!Taken.Found)
       return Taken;
-    ExpandedHeld -= Taken.Expanded.size();
-    // Expanded bytes are not kept from object to object: the slots would
-    // otherwise come to hold the largest expansions of the volume.
-    std::vector<char>().swap(Taken.Expanded);
+    ExpandedHeld -= Taken.Expanded.capacity();
+    Recycle(Taken.Expanded);
     ++TakenCount;
-    Wake();
+    Wake(Guard);
   }
   // The object wanted next: waiting for its expansion, the run makes it
   // itself; another thread making it, the run makes the next expansion
@@ -343,6 +378,20 @@ TAheadObject &TReadAhead::Next() {
   }
   HaveTaken = true;
   return Slots[TakenCount % Slots.size()];
+}
+
+// Under Lock: takes the buffer of an expansion written out of its slot, and
+// keeps it for the next expansion while the spare buffers stay within their
+// limit. Slots do not keep theirs: they would come to hold the largest
+// expansions of the volume.
+void TReadAhead::Recycle(std::vector<char> &Expanded) {
+  std::vector<char> Buffer = std::exchange(Expanded, {});
+  const size_t Capacity = Buffer.capacity();
+  if (Capacity == 0 || Capacity > kSpareLimit / 4 || SpareBytes + Capacity > kSpareLimit)
+    return;
+  Buffer.clear();
+  SpareBytes += Capacity;
+  Spares.push_back(std::move(Buffer));
 }
 
 // Under Lock: whether the reader must wait for the run, and whether the run

@@ -7,10 +7,10 @@
 // thousand objects ahead of the run's file work, so that the catalogue's
 // queries take another core while the run creates and copies files. The
 // expansions of the objects read ahead, and with hashing on the digests of
-// the small objects copied as stored, are shared among a small pool of
-// threads (the number of cores less one, at least one); the reader and the
-// run take that work too when they would otherwise wait, the run first of
-// all the object it needs next. The run itself keeps every event in its order
+// the small objects copied as stored, are shared among the reader and a
+// pool of threads (PoolThreads): a thread per core in all, with the run's.
+// The reader takes that work when it is as far ahead as it goes, the run
+// when it would otherwise wait, first of all the object it needs next. The run itself keeps every event in its order
 // (files, progress, messages, lines), since what is read ahead has no
 // effect until the run takes it, and an expansion gives the same bytes
 // whichever thread makes it. Without the reader (asked so, or when none can
@@ -56,6 +56,12 @@ struct TAheadObject {
   TSha256Digest Digest{};
 };
 
+/// The threads of the pool: Asked where it is 0 or more, else one per core
+/// this process may run on but two, the reader's and the run's (at most 8).
+/// More threads than cores would take turns on them, handing the work over
+/// more often for no more done.
+unsigned PoolThreads(int Asked);
+
 class TReadAhead {
 public:
   /// Objects and Props read the volume Volume on the run's connections;
@@ -66,9 +72,9 @@ public:
   TReadAhead &operator=(const TReadAhead &) = delete;
 
   /// Starts with First, the row the run has already fetched; Threaded reads
-  /// ahead on a thread of its own; Hash hashes the objects it can (see
-  /// TAheadObject::Hashed).
-  void Start(const TObjectRow &First, bool Threaded, bool Hash = false);
+  /// ahead on a thread of its own, with Pool threads more that expand;
+  /// Hash hashes the objects it can (see TAheadObject::Hashed).
+  void Start(const TObjectRow &First, bool Threaded, bool Hash, unsigned Pool);
   /// The next object, waiting for it; it stays valid until the next call.
   /// After an object that is not Found, no more are read.
   TAheadObject &Next();
@@ -103,7 +109,8 @@ private:
   void Expand(TAheadObject &Object, TWorkBuffers &Buffers);
   bool Full() const;
   bool RoomAgain() const;
-  void Wake();
+  void Wake(std::unique_lock<std::mutex> &Guard);
+  void Recycle(std::vector<char> &Expanded);
 
   TObjectReader &Objects;
   TPropertyLines Properties;
@@ -123,13 +130,18 @@ private:
   std::condition_variable Work;    // for the pool
   // Under Lock: objects read and taken so far, the objects whose work
   // (expansion or digest) no thread has begun, in order, and how many of
-  // them are expansions, expanded bytes held in the slots, and who waits
-  // for whom.
+  // them are expansions, the expansions' buffers held in the slots (their
+  // capacity), and who waits for whom.
   uint64_t ReadCount = 0;
   uint64_t TakenCount = 0;
   std::deque<uint64_t> Jobs;
   size_t QueuedExpansions = 0;
   size_t ExpandedHeld = 0;
+  // Under Lock: the buffers of expansions the run has written, kept for the
+  // next ones (their capacity in all is SpareBytes), so that an expansion
+  // neither allocates nor faults in fresh pages, nor frees on another thread.
+  std::vector<std::vector<char>> Spares;
+  size_t SpareBytes = 0;
   bool ReaderWaits = false;
   bool RunWaits = false;
   int ExpandersWaiting = 0;

@@ -241,7 +241,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Row, Settings.ReadAhead(), Hashing);
+  Ahead.Start(Row, Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;

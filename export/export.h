@@ -80,6 +80,10 @@ public:
   virtual bool PropertyBatch() const = 0;
   /// The catalogue is read ahead on a thread of its own.
   virtual bool ReadAhead() const = 0;
+  /// Threads that expand compressed objects read ahead, beside the reader
+  /// and the run, which expand too; negative: as many as the cores allow
+  /// (PoolThreads, export/ahead.h).
+  virtual int ExpandThreads() const = 0;
   /// The run writes the volume's SHA-256 manifest (export/manifest.h).
   virtual bool Manifest() const = 0;
   /// Voids the volume's recorded count; false when the record holds it

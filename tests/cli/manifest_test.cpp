@@ -76,6 +76,9 @@ protected:
 // One line per file of the volume directory and one for the index, in
 // sha256sum's format; sha256sum -c, verify --manifest and verify pass.
 TEST_F(CliManifest, ExportWithManifestPassesSha256sumAndBothVerifies) {
+  // Two threads expand and hash beside the reader, whatever the machine's
+  // cores.
+  ASSERT_TRUE(Settings.Set("Main", "ExpandThreads", "2"));
   ASSERT_NO_FATAL_FAILURE(FreshExport({"export", "1", "2", "--manifest"}));
   // The settings ask for it too, for the window and the command line alike;
   // here without the read-ahead, which otherwise makes the digests of small

@@ -1,5 +1,6 @@
 //===- tests/core/core_test.cpp - Volume list and connection rules --------===//
 #include "core/catalogue.h"
+#include "core/settings.h"
 #include "core/volume_list.h"
 #include "os/ini.h"
 #include "tools/catalogue/catalogue_builder.h"
@@ -102,6 +103,23 @@ TEST(ForgetExported, TakesTheShownCountOutOfTheTotal) {
     EXPECT_EQ(ForgetExported(Shown, Total), C.Changed) << C.Shown;
     EXPECT_EQ(Total, C.After) << C.Shown;
     EXPECT_EQ(Shown, "0") << C.Shown;
+  }
+}
+
+// [Main] ExpandThreads: a whole number from 0 to 64 sets the pool's
+// threads; anything else leaves them to the cores (-1).
+TEST(RunSettings, ExpandThreadsTakesOnlyAWholeNumberInItsRange) {
+  TTemp Temp;
+  COsIni Ini((Temp.Path + "/Tollvex.cfg").c_str());
+  TSettings Settings(Ini);
+  EXPECT_EQ(Settings.ExpandThreads(), -1) << "not set";
+  const std::pair<const char *, int> Cases[] = {
+      {"0", 0}, {"3", 3}, {"64", 64}, {"65", -1}, {"-2", -1},
+      {"", -1}, {"two", -1}, {"3x", -1}, {"3.5", -1}, {"99999999999", -1},
+  };
+  for (const auto &[Text, Threads] : Cases) {
+    ASSERT_TRUE(Ini.Set("Main", "ExpandThreads", Text));
+    EXPECT_EQ(Settings.ExpandThreads(), Threads) << "'" << Text << "'";
   }
 }
 

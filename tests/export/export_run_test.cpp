@@ -517,11 +517,12 @@ struct TRunOutcome {
   std::vector<std::string> Calls;
 };
 
-// A run of Volume (Count objects) with [Main] ReadAhead set so, stopped
-// after AbortAt objects (0: not stopped).
+// A run of Volume (Count objects) with [Main] ReadAhead and ExpandThreads
+// set so, stopped after AbortAt objects (0: not stopped).
 TRunOutcome RunVolume(TExportFixture &F, int32_t Volume, int32_t Count, const char *ReadAhead,
-                      int32_t AbortAt) {
+                      int32_t AbortAt, const char *ExpandThreads = "") {
   EXPECT_TRUE(F.Settings.Set("Main", "ReadAhead", ReadAhead));
+  EXPECT_TRUE(F.Settings.Set("Main", "ExpandThreads", ExpandThreads));
   fs::remove_all(F.ExportDir);
   fs::create_directories(F.ExportDir);
   TTestHost Host(F.Run, F.Settings);
@@ -537,17 +538,19 @@ TRunOutcome RunVolume(TExportFixture &F, int32_t Volume, int32_t Count, const ch
 }
 
 // The catalogue read ahead on a thread of its own and read as the run goes
-// give the same run: the same files, lines, messages and calls. A run
-// stopped while the reader waits for it ends as any stopped run.
+// give the same run: the same files, lines, messages and calls, whether
+// the reader and the run expand alone or beside a pool of threads (asked
+// for, so that it runs whatever the machine's cores). A run stopped while
+// the reader waits for it ends as any stopped run.
 TEST_P(ExportRunOnOneProduct, ReadAheadKeepsTheRunAsItIs) {
   constexpr int32_t kCount = 2600;
   int32_t Classes[3] = {};
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(46, ManyObjects(kCount, Classes)));
-  auto RunWith = [&](const char *ReadAhead, int32_t AbortAt) {
-    return RunVolume(F, 46, kCount, ReadAhead, AbortAt);
+  auto RunWith = [&](const char *ReadAhead, int32_t AbortAt, const char *ExpandThreads = "") {
+    return RunVolume(F, 46, kCount, ReadAhead, AbortAt, ExpandThreads);
   };
   const TRunOutcome OneThread = RunWith("0", 0);
-  const TRunOutcome Ahead = RunWith("1", 0);
+  const TRunOutcome Ahead = RunWith("1", 0, "0");
 
   EXPECT_TRUE(OneThread.Completed);
   EXPECT_TRUE(Ahead.Completed);
@@ -555,6 +558,14 @@ TEST_P(ExportRunOnOneProduct, ReadAheadKeepsTheRunAsItIs) {
   EXPECT_TRUE(Ahead.Files == OneThread.Files);
   EXPECT_EQ(Ahead.Index, OneThread.Index);
   EXPECT_EQ(Ahead.Calls, OneThread.Calls);
+  for (const char *Pool : {"1", "3"}) {
+    SCOPED_TRACE(Pool);
+    const TRunOutcome Pooled = RunWith("1", 0, Pool);
+    EXPECT_TRUE(Pooled.Completed);
+    EXPECT_TRUE(Pooled.Files == OneThread.Files);
+    EXPECT_EQ(Pooled.Index, OneThread.Index);
+    EXPECT_EQ(Pooled.Calls, OneThread.Calls);
+  }
   // And what both give is the volume's export: an expanded object, a kept
   // one, the counts.
   const std::string Expanded = ManyObjectsName(13, ".md");
