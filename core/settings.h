@@ -5,8 +5,8 @@
 // last chosen), [Main] PropertyBatch and [Main] ReadAhead (how a run reads
 // the catalogue; "0" turns each off), [Main] ExpandThreads (the threads
 // that expand beside the reader; not a number from 0 to 64: as the cores
-// allow), [Main] Manifest ("1": a run writes
-// the volume's SHA-256 manifest), and [ExportedVolumes] (per volume
+// allow), [Main] Manifest ("1": a run writes the volume's SHA-256
+// manifest), and [ExportedVolumes] (per volume
 // number in unsigned decimal, the count of its last completed export).
 // Every reader and writer of those goes through the typed calls here; the
 // export engine reaches them through TRunSettings, which TSettings is.

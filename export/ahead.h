@@ -10,7 +10,8 @@
 // the small objects copied as stored, are shared among the reader and a
 // pool of threads (PoolThreads): a thread per core in all, with the run's.
 // The reader takes that work when it is as far ahead as it goes, the run
-// when it would otherwise wait, first of all the object it needs next. The run itself keeps every event in its order
+// when it would otherwise wait, first of all the object it needs next.
+// The run itself keeps every event in its order
 // (files, progress, messages, lines), since what is read ahead has no
 // effect until the run takes it, and an expansion gives the same bytes
 // whichever thread makes it. Without the reader (asked so, or when none can

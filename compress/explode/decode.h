@@ -394,11 +394,10 @@ template <bool Ascii>
       // after them finds its bits (at most 19 for one lookup) in the
       // buffer, and the next step its 37. A refill goes beside the lookup,
       // which takes its 14 bits from those already there.
+      const auto *Tokens = reinterpret_cast<const unsigned char *>(kLiteralTokens.data());
       auto Lookup = [&](bool Refilling) {
         uint16_t Token;
-        std::memcpy(&Token, reinterpret_cast<const unsigned char *>(kLiteralTokens.data()) +
-                                (Bits & kTokenOffsetMask),
-                    2);
+        std::memcpy(&Token, Tokens + (Bits & kTokenOffsetMask), 2);
         if (Refilling)
           Refill();
         *Out++ = static_cast<unsigned char>(Token >> 8);

@@ -114,7 +114,7 @@ TEST(RunSettings, ExpandThreadsTakesOnlyAWholeNumberInItsRange) {
   TSettings Settings(Ini);
   EXPECT_EQ(Settings.ExpandThreads(), -1) << "not set";
   const std::pair<const char *, int> Cases[] = {
-      {"0", 0}, {"3", 3}, {"64", 64}, {"65", -1}, {"-2", -1},
+      {"0", 0}, {"3", 3},    {"64", 64}, {"65", -1},  {"-2", -1},
       {"", -1}, {"two", -1}, {"3x", -1}, {"3.5", -1}, {"99999999999", -1},
   };
   for (const auto &[Text, Threads] : Cases) {
