@@ -200,29 +200,29 @@ constexpr std::array<TCopyEntry, 256> BuildCopyEntries() {
 
 constexpr std::array<TCopyEntry, 256> kCopyEntries = BuildCopyEntries();
 
-// A whole copy in one lookup of the 12 (or 11) stream bits after its flag,
-// where its length code, extra bits and distance code fit in them (most
-// copies of text and data do), for one dictionary size: the length, the high distance
-// bits, the copy's bits in all (low distance bits included) and the number
-// of low distance bits. Bits 0 marks a copy that needs the lookups above.
-constexpr unsigned kBinaryCopyBits = 12, kAsciiCopyBits = 12;
+// A whole copy in one lookup of the 12 stream bits after its flag, where
+// its length code, extra bits and distance code fit in them (most copies
+// of text and data do), for one dictionary size: the length, the high
+// distance bits, the copy's bits in all (low distance bits included, at
+// most 1 + 12 + 6 = 19) and the number of low distance bits. Bits 0 marks a
+// copy that needs the lookups above. 16 KiB a dictionary size.
+constexpr unsigned kCopyIndexBits = 12;
 struct TWholeCopy {
   uint16_t Length;
   uint8_t High;
   uint8_t Bits : 5;
   uint8_t Low : 3;
 };
-template <unsigned IndexBits> using TWholeCopies = std::array<TWholeCopy, (1u << IndexBits)>;
+using TWholeCopies = std::array<TWholeCopy, (1u << kCopyIndexBits)>;
 
-template <unsigned IndexBits>
-constexpr TWholeCopies<IndexBits> BuildWholeCopies(unsigned DictBits) {
-  TWholeCopies<IndexBits> Copies{};
+constexpr TWholeCopies BuildWholeCopies(unsigned DictBits) {
+  TWholeCopies Copies{};
   for (unsigned I = 0; I < Copies.size(); ++I) {
     const uint64_t B = uint64_t{I} << 1 | 1; // the flag, then the bits looked at
     const TCopyEntry L = kCopyEntries[B & 0xff];
     const TEntry D = kDistanceTable[(B >> L.Skip) & 0xff];
     const unsigned Used = L.Skip + D.Bits;
-    if (Used > 1 + IndexBits)
+    if (Used > 1 + kCopyIndexBits)
       continue;
     const unsigned Length = L.Base + static_cast<unsigned>((B >> L.CodeBits) & L.ExtraMask);
     const unsigned Low = L.Two ? 2 : DictBits;
@@ -233,9 +233,8 @@ constexpr TWholeCopies<IndexBits> BuildWholeCopies(unsigned DictBits) {
 }
 
 // For dictionary bits 4, 5 and 6.
-template <unsigned IndexBits>
-constexpr TWholeCopies<IndexBits> kWholeCopies[3] = {
-    BuildWholeCopies<IndexBits>(4), BuildWholeCopies<IndexBits>(5), BuildWholeCopies<IndexBits>(6)};
+constexpr TWholeCopies kWholeCopies[3] = {BuildWholeCopies(4), BuildWholeCopies(5),
+                                          BuildWholeCopies(6)};
 
 // ASCII mode: any one literal token by the 13 bits after its flag, as a
 // 16-bit word: the bits of flag and code (lower byte) and the byte. At 16 KiB
@@ -345,10 +344,7 @@ template <bool Ascii>
   unsigned Count = C.Count;
   unsigned char *Out = C.Out;
   const unsigned char *const Start = C.Start;
-  // ASCII mode's literal tables take their share of the cache: its table
-  // of copies is the smaller one.
-  constexpr unsigned CopyIndexBits = Ascii ? kAsciiCopyBits : kBinaryCopyBits;
-  const TWholeCopies<CopyIndexBits> &Copies = kWholeCopies<CopyIndexBits>[DictBits - 4];
+  const TWholeCopies &Copies = kWholeCopies[DictBits - 4];
   TStep Result = TStep::More;
   auto Refill = [&] {
     Bits |= Load64(In) << Count;
@@ -428,7 +424,8 @@ template <bool Ascii>
     // that the next lookup need not wait for the values; those are taken
     // from the bits as they were.
     unsigned Length, Distance;
-    if (const TWholeCopy W = Copies[(Bits >> 1) & ((1u << CopyIndexBits) - 1)]; W.Bits) [[likely]] {
+    if (const TWholeCopy W = Copies[(Bits >> 1) & ((1u << kCopyIndexBits) - 1)]; W.Bits)
+        [[likely]] {
       const uint64_t LowBits = Bits >> (W.Bits - W.Low);
       if constexpr (Ascii)
         Refill(); // at least 56 - 19 = 37 bits left
