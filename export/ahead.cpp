@@ -8,11 +8,13 @@
 // so that the two sides do not wake each other once per object.
 //
 // A compressed object small enough to expand in memory is read into its
-// slot as waiting for its expansion and queued; the pool's threads take the
-// queue in order. While the slots hold the budget of expanded bytes, only
-// the expansion of the object the run needs next may begin, so that memory
-// stays flat whatever the volume's mix of objects: the bytes held ahead
-// stay within the budget and one expansion per thread.
+// slot as waiting for its expansion and queued; the pool's threads (and
+// the reader and the run, see Next) take the queue in order. While the
+// slots hold the budget of expansion buffers, only the expansion of the
+// object the run needs next may begin, so that memory stays flat whatever
+// the volume's mix of objects: the buffers held ahead stay within the
+// budget and one expansion per thread. The buffer of an expansion written
+// goes back to a short list of spares that the next expansions take.
 //
 //===----------------------------------------------------------------------===//
 #include "export/ahead.h"
