@@ -107,19 +107,6 @@ bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
 // What became of one object of the run.
 enum class TObjectResult : uint8_t { Exported, Skipped, Failed };
 
-// The failed file's line of an object: the index's style, each field ended
-// by "|", the line by CR LF; the reason's own bars and line ends blanked.
-void FormatFailedLine(std::string &Line, const TObjectRow &Row, const std::string &Reason) {
-  char Fields[96];
-  std::snprintf(Fields, sizeof Fields, "|%d|%u|%d|%d|", Row.otAddr,
-                static_cast<unsigned>(static_cast<uint16_t>(Row.otOffset)), Row.otSize,
-                Row.otClass);
-  Line.assign(KeyText(Row.otKey)).append(Fields);
-  for (char C : Reason)
-    Line.push_back(C == '|' || C == '\r' || C == '\n' ? ' ' : C);
-  Line.append("|\r\n");
-}
-
 class TVolumeRun {
 public:
   TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
@@ -440,8 +427,7 @@ bool TVolumeRun::WriteFailedLine() {
       return false;
     }
   }
-  std::string Line;
-  FormatFailedLine(Line, Row, Failure);
+  const std::string Line = FailedLine(Row, Failure.c_str());
   if (List.Write(Line.data(), static_cast<uint32_t>(Line.size())) ==
       static_cast<int64_t>(Line.size()))
     return true;

@@ -346,6 +346,19 @@ std::string ReadErrorText(uint32_t ReadError) {
   return Text ? Text : DescribeStatus(-1);
 }
 
+std::string FailedLine(const TObjectRow &Row, const char *Reason) {
+  char Fields[96];
+  std::snprintf(Fields, sizeof Fields, "|%d|%u|%d|%d|", Row.otAddr,
+                static_cast<unsigned>(static_cast<uint16_t>(Row.otOffset)), Row.otSize,
+                Row.otClass);
+  std::string Line = KeyText(Row.otKey) + Fields;
+  if (!Reason)
+    return Line;
+  for (const char *C = Reason; *C; ++C)
+    Line.push_back(*C == '|' || *C == '\r' || *C == '\n' ? ' ' : *C);
+  return Line.append("|\r\n");
+}
+
 uint32_t ReadRetryPauseMs(int Retry) {
   uint32_t Pause = Retry <= 1 ? 100 : 1000;
   for (int I = 2; I < Retry && Pause < 10000; ++I)

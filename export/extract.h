@@ -99,6 +99,13 @@ bool TransientReadError(uint32_t ReadError);
 /// description), as the failure message shows it after "E=".
 std::string ReadErrorText(uint32_t ReadError);
 
+/// An unreadable object's line in the volume's failed file (FailedFileName,
+/// export/names.h), in the index file's style: its key text, otAddr,
+/// otOffset (unsigned), otSize and otClass, each ended by "|", then Reason
+/// (bars and line ends blanked), "|" and CR LF. With Reason null, only the
+/// object's five fields: what a verification matches a line by.
+std::string FailedLine(const TObjectRow &Row, const char *Reason);
+
 /// The pause before the Retry-th new read of an object (from 1): 100 ms,
 /// then 1 s, then doubled up to 10 s.
 uint32_t ReadRetryPauseMs(int Retry);

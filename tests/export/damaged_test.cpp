@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
+#include "export/verify.h"
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
@@ -114,6 +115,16 @@ std::string Join(const std::vector<std::string> &Lines) {
   return Text;
 }
 
+class TVerifyRecorder : public TVerifyHost {
+public:
+  void ShowMessage(const std::string &Text) override { Messages.push_back(Text); }
+  void BeginObjects(int32_t, int32_t) override {}
+  void ObjectChecked(int32_t) override {}
+  void EndObjects() override {}
+  bool StopRequested() override { return false; }
+  std::vector<std::string> Messages;
+};
+
 class DamagedImage : public ::testing::TestWithParam<CatalogueProduct> {
 protected:
   void SetUp() override {
@@ -186,6 +197,17 @@ protected:
   }
 
   std::string Recorded() { return Settings.Get("ExportedVolumes", "42", "none"); }
+
+  // The findings of a verification of the export against Image.
+  std::vector<std::string> Verify(const std::string &Image, TVerifyOutcome &Outcome) {
+    TVerifyInputs In{kVolume, ExportDir(), Image, 6};
+    TCatalogue Catalogue{Db, Db2, TablePrefix};
+    TVerifyRecorder Recorder;
+    VerifyVolume(In, Catalogue, Recorder, Outcome);
+    if (Recorder.Messages.size() < 2)
+      return Recorder.Messages;
+    return {Recorder.Messages.begin() + 1, Recorder.Messages.end() - 1};
+  }
 
   TTempDir Temp;
   std::string SettingsPath = Temp.Path + "/Tollvex.cfg";
@@ -310,6 +332,17 @@ TEST_P(DamagedImage, TruncatedImageSkipsTheObjectsPastItsEnd) {
   EXPECT_EQ(DirectoryFiles(VolumeDir()), FilesWithout(ReferenceFiles, {5, 6}));
   EXPECT_EQ(ReadFileBytes(IndexPath()), Join(LinesWithout(ReferenceLines, {5, 6})));
   EXPECT_EQ(ReadFileBytes(FailedPath()), FailedLine(5, kEof) + FailedLine(6, kEof));
+  // Verified against the image it was made from: partial, and else clean;
+  // a file left where a skipped object would be is no part of the export.
+  TVerifyOutcome Outcome;
+  EXPECT_EQ(Verify(Short, Outcome),
+            (std::vector<std::string>{"V0000000042: partial export: 2 objects listed as failed"}));
+  EXPECT_EQ(Outcome.Objects, 6);
+  EXPECT_EQ(Outcome.Findings, 1);
+  std::ofstream(VolumeDir() + "/" + Key(6) + ".7") << "stray";
+  EXPECT_EQ(Verify(Short, Outcome),
+            (std::vector<std::string>{"V0000000042: partial export: 2 objects listed as failed",
+                                      "V0000000042: extra: V0000000042\\" + Key(6) + ".7"}));
   EXPECT_EQ(std::count_if(Host.Messages.begin(), Host.Messages.end(),
                           [](const std::string &M) { return M.rfind("NOTE: Reading", 0) == 0; }),
             0);
