@@ -73,8 +73,7 @@ struct TVolume {
 };
 
 bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume &V) {
-  const std::string Sample =
-      ReadAll(fs::path(HV_COMPRESS_FIXTURES) / "text.txt.binary-4096.imp");
+  const std::string Sample = ReadAll(fs::path(HV_COMPRESS_FIXTURES) / "text.txt.binary-4096.imp");
   std::string Payload(2097152, '\0');
   TRandom R;
   for (char &C : Payload)
@@ -84,8 +83,7 @@ bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume
   fs::create_directories(Dir / "images");
   if (Sample.empty() || Builder.open(Conn.c_str(), CatalogueProduct::SQLite) ||
       Builder.createTables() || Rer.create((Dir / "images" / "volume.rer").string())) {
-    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(),
-                 Rer.errorText().c_str());
+    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
     return false;
   }
   std::vector<CatalogueObject> Rows;
@@ -168,6 +166,9 @@ bool RunPhase(const fs::path &Dir, const std::string &Conn, int Objects, TPhase 
   TQuietHost Host;
   TExportInputs In{kVolume, Out.string(), P.Image, Objects};
   In.KeepGoing = P.KeepGoing;
+  // The earlier phases' writes and removals reach the disk first, so that
+  // this run's syncfs brings only its own.
+  sync();
   const Clock::time_point Start = Clock::now();
   ExportVolume(In, Catalogue, RunSettings, Run, Host);
   P.Seconds.push_back(std::chrono::duration<double>(Clock::now() - Start).count());
@@ -201,8 +202,8 @@ bool SameButDamaged(const fs::path &Dir, const TVolume &V, const std::vector<int
   const std::map<std::string, std::string> Partial = Files(Dir / "out-damaged" / Name);
   for (int I : Damaged)
     for (auto It = Whole.begin(); It != Whole.end();)
-      It = It->first.rfind(V.Keys[static_cast<size_t>(I)], 0) == 0 ? Whole.erase(It)
-                                                                     : std::next(It);
+      It =
+          It->first.rfind(V.Keys[static_cast<size_t>(I)], 0) == 0 ? Whole.erase(It) : std::next(It);
   const std::string WholeIndex = ReadAll(Dir / "out-fuse" / (std::string(Name) + "_export.csv"));
   std::string Expected;
   for (size_t From = 0; From < WholeIndex.size();) {
@@ -241,23 +242,35 @@ int main(int Argc, char **Argv) {
   const std::vector<int> Damaged = DamagedObjects(Objects);
   std::vector<TReadFault> Faults;
   for (int I : Damaged)
-    Faults.push_back({"volume.rer", V.Positions[static_cast<size_t>(I)] +
-                                        V.Sizes[static_cast<size_t>(I)] / 2,
-                      1, false});
+    Faults.push_back({"volume.rer",
+                      V.Positions[static_cast<size_t>(I)] + V.Sizes[static_cast<size_t>(I)] / 2, 1,
+                      false});
   TFaultyMount Clean, Broken;
   std::string Why;
-  const bool Fuse = Clean.Mount((Dir / "images").string(), (Dir / "mnt-fuse").string(), {}, Why) &&
-                    Broken.Mount((Dir / "images").string(), (Dir / "mnt-damaged").string(),
-                                 Faults, Why);
+  const bool Fuse =
+      Clean.Mount((Dir / "images").string(), (Dir / "mnt-fuse").string(), {}, Why) &&
+      Broken.Mount((Dir / "images").string(), (Dir / "mnt-damaged").string(), Faults, Why);
   std::vector<TPhase> Phases = {
       {"plain", (Dir / "images" / "volume.rer").string(), false, TExportOutcome::Completed, {}, {}},
-      {"keep-going", (Dir / "images" / "volume.rer").string(), true, TExportOutcome::Completed,
-       {}, {}}};
+      {"keep-going",
+       (Dir / "images" / "volume.rer").string(),
+       true,
+       TExportOutcome::Completed,
+       {},
+       {}}};
   if (Fuse) {
-    Phases.push_back({"fuse", (Dir / "mnt-fuse" / "volume.rer").string(), true,
-                      TExportOutcome::Completed, {}, {}});
-    Phases.push_back({"damaged", (Dir / "mnt-damaged" / "volume.rer").string(), true,
-                      TExportOutcome::Partial, {}, {}});
+    Phases.push_back({"fuse",
+                      (Dir / "mnt-fuse" / "volume.rer").string(),
+                      true,
+                      TExportOutcome::Completed,
+                      {},
+                      {}});
+    Phases.push_back({"damaged",
+                      (Dir / "mnt-damaged" / "volume.rer").string(),
+                      true,
+                      TExportOutcome::Partial,
+                      {},
+                      {}});
   } else {
     std::printf("FUSE phases left out: %s\n", Why.c_str());
   }
