@@ -93,8 +93,7 @@ TReadAhead::TReadAhead(TObjectReader &Objects, TPropertyReader &Props, OsHandle 
 
 TReadAhead::~TReadAhead() { Stop(); }
 
-void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash, unsigned Pool) {
-  First = FirstRow;
+void TReadAhead::Start(bool Threaded, bool Hash, unsigned Pool) {
   Hashing = Hash;
   Slots.resize(Threaded ? kSlots : 1);
   States.assign(Slots.size(), TSlot::Ready);
@@ -130,11 +129,8 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   Object.Expanded.clear();
   Object.Hashed = false;
   Object.ReadError = 0;
-  if (!FirstTaken) {
-    FirstTaken = true;
-    Object.Row = First;
-    Object.Found = true;
-  } else if (!Objects.Next(Object.Row, Object.Found, Object.Failure)) {
+  Begun = true;
+  if (!Objects.Next(Object.Row, Object.Found, Object.Failure)) {
     Object.Found = false;
     return false;
   }
@@ -142,7 +138,7 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
     return false;
   Properties.Prepare(Object.Row, Objects.PageInHand(), Object.Line, Object.Messages);
   const TObjectRow &Row = Object.Row;
-  if (Row.otClass != kClassCompressed) {
+  if (!ExpandsOnExport(Row.otClass)) {
     if (!Hashing || !HashedAhead(Row))
       return false;
     if (Ahead)
@@ -192,7 +188,7 @@ void TReadAhead::HashStored(TAheadObject &Object, TWorkBuffers &Buffers) {
 
 // The work queued for an object: its digest, or its expansion.
 void TReadAhead::WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers) {
-  if (Object.Row.otClass == kClassCompressed)
+  if (ExpandsOnExport(Object.Row.otClass))
     Expand(Object, Buffers);
   else
     HashStored(Object, Buffers);
@@ -236,7 +232,7 @@ void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &
   States[At] = TSlot::Expanding;
   // The slot is this thread's alone until it is Ready again.
   TAheadObject &Object = Slots[At];
-  if (Object.Row.otClass == kClassCompressed) {
+  if (ExpandsOnExport(Object.Row.otClass)) {
     --QueuedExpansions;
     if (!Spares.empty()) {
       SpareBytes -= Spares.back().capacity();
@@ -311,7 +307,7 @@ void TReadAhead::ReadAll() {
     bool Pool = false;
     if (Queued) {
       Jobs.push_back(ReadCount);
-      if (Object.Row.otClass == kClassCompressed)
+      if (ExpandsOnExport(Object.Row.otClass))
         ++QueuedExpansions;
       Pool = ExpandersWaiting > 0 && ExpansionAllowed() && WorthWaking();
     }
@@ -352,7 +348,7 @@ TAheadObject &TReadAhead::Next() {
     TAheadObject &Object = Slots.front();
     // Read as the run goes, a compressed object is expanded as it is
     // written: there is nothing to overlap.
-    if (!FirstTaken || Object.Found)
+    if (!Begun || Object.Found)
       Read(Object, false);
     return Object;
   }

@@ -120,15 +120,14 @@ private:
   bool Prepare();
   bool OpenRer();
   bool QueryObjects();
-  bool FetchObject(bool &Found);
   bool ForgetManifest();
   bool ForgetFailedList();
   bool BeginExport();
   bool ExportObjects();
   TObjectResult ExportObject(TAheadObject &Object, const std::string &Stem);
   void SayRetry(const TObjectRow &Object, uint32_t ReadError, int Retry);
-  TObjectResult SkipObject(const std::string &Stem);
-  bool WriteFailedLine();
+  TObjectResult SkipObject(const TObjectRow &Row, const std::string &Stem);
+  bool WriteFailedLine(const TObjectRow &Row);
   bool FlushIndex();
   bool MakeDurable();
   bool AddToManifest(const TAheadObject &Object, const char *Relative);
@@ -147,7 +146,7 @@ private:
   TExportHost &Host;
   TRunResources Res;
   std::string VolumeDir;
-  TObjectRow Row;
+  TExportedAs As; // what the object in hand became
   TObjectNames Names;
   TClassCounts Classes;
   int32_t PropCnt = 0;
@@ -208,13 +207,14 @@ bool TVolumeRun::OpenRer() {
   return false;
 }
 
-// Fetches the first row and counts the volume's objects. Drivers that
+// Runs the objects query and counts the volume's objects. Drivers that
 // cannot count (0 or -1) are not trusted: the listed count stands in, and
-// only a first fetch that finds no row means an empty volume.
+// only a query whose first rows are none means an empty volume. The rows
+// themselves are all taken by the read-ahead.
 bool TVolumeRun::QueryObjects() {
   Say(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
-  if (!Res.Snapshot.Begin(Failure) || !FetchObject(Found))
+  if (!Res.Snapshot.Begin(Failure) || !Res.Objects.Peek(Found, Failure))
     return false;
   int32_t Counted = Res.Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
@@ -231,11 +231,6 @@ bool TVolumeRun::QueryObjects() {
   Host.ProcessEvents();
   return true;
 }
-
-// Fetches the next object row; a NULL column reads as zero. A fetch error,
-// or a value that does not fit its column, is a failure: the volume would
-// otherwise look complete with objects missing or wrong.
-bool TVolumeRun::FetchObject(bool &Found) { return Res.Objects.Next(Row, Found, Failure); }
 
 bool TVolumeRun::BeginExport() {
   Say(Host, "Begin exporting volume objects ...");
@@ -273,7 +268,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Row, Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
+  Ahead.Start(Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;
@@ -290,7 +285,7 @@ bool TVolumeRun::ExportObjects() {
       }
       break;
     }
-    Row = Object.Row;
+    const TObjectRow &Row = Object.Row;
     const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
     const TObjectResult Result = ExportObject(Object, Stem);
@@ -306,8 +301,9 @@ bool TVolumeRun::ExportObjects() {
       }
       continue;
     }
-    Classes.Count(Object.Row.otClass);
-    Behind.Written(static_cast<uint64_t>(std::max(Row.otSize, 0)));
+    Classes.Count(Row.otClass);
+    ObjectPath.assign(VolumeDir).append("\\").append(As.FileName);
+    Behind.Written(static_cast<uint64_t>(std::max(As.Size, 0)));
     // Without the explode library every compressed object stays as stored:
     // said once, at the first of them.
     if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {
@@ -317,7 +313,7 @@ bool TVolumeRun::ExportObjects() {
     }
     if (Names.Repeated() && ++Repeats <= kRepeatNotes)
       Say(Host, "NOTE: Repeated key %s: written as %s", KeyText(Row.otKey).c_str(),
-          ObjectPath.c_str() + ObjectPath.rfind('\\') + 1);
+          As.FileName.c_str());
     const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
     if (Hashing && !AddToManifest(Object, Relative))
       return false;
@@ -328,7 +324,7 @@ bool TVolumeRun::ExportObjects() {
       Run.ExportLimit = 0;
     for (const std::string &Message : Object.Messages)
       Host.ShowMessage(Message);
-    if (!WriteIndexLine(Res.Index, Line, Relative, Row, Object.Line, Failure))
+    if (!WriteIndexLine(Res.Index, Line, Relative, As, Object.Line, Failure))
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
       Failure = "LIMIT reached";
@@ -358,23 +354,22 @@ bool TVolumeRun::ExportObjects() {
 // that cannot be read is the run's end, or with KeepGoing skipped. A read
 // that failed ahead (its expansion or digest) counts as the first.
 TObjectResult TVolumeRun::ExportObject(TAheadObject &Object, const std::string &Stem) {
+  const TObjectRow &Row = Object.Row;
   int Retry = 0;
   if (Object.ReadError != 0 && TransientReadError(Object.ReadError) && ReadRetries > 0)
-    SayRetry(Object.Row, Object.ReadError, ++Retry);
+    SayRetry(Row, Object.ReadError, ++Retry);
   for (;;) {
-    Row = Object.Row;
-    if (ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
+    if (ExtractObject(Row, Stem, Res.Files, As, Failure, Object.Expanded))
       return TObjectResult::Exported;
     const uint32_t ReadError = Res.Files.ReadError;
     if (!ObjectUnreadable(ReadError))
       return TObjectResult::Failed;
     if (!TransientReadError(ReadError) || Retry >= ReadRetries)
       break;
-    SayRetry(Object.Row, ReadError, ++Retry);
+    SayRetry(Row, ReadError, ++Retry);
   }
-  Row = Object.Row;
   if (KeepGoing)
-    return SkipObject(Stem);
+    return SkipObject(Row, Stem);
   // Without KeepGoing the run ends here, naming the object that stops it.
   Failure += "; object " + KeyText(Row.otKey) + " at byte " + std::to_string(ObjectPosition(Row)) +
              " of " + In.RerPath;
@@ -397,12 +392,12 @@ void TVolumeRun::SayRetry(const TObjectRow &Object, uint32_t ReadError, int Retr
 // The object leaves no file (a partial one, or one of an earlier run), no
 // index line, but a line in the failed file. Its name stays given, so the
 // objects after it are named as a run that wrote it names them.
-TObjectResult TVolumeRun::SkipObject(const std::string &Stem) {
+TObjectResult TVolumeRun::SkipObject(const TObjectRow &Row, const std::string &Stem) {
   const std::string Reason = Failure.substr(std::min(Failure.find("E="), Failure.size() - 2) + 2);
-  // A compressed object may have ended as either of its names.
-  const std::string Targets[] = {Stem + ClassExtension(Row.otClass),
-                                 Stem + ClassExtension(kClassDocument)};
-  const size_t Count = Row.otClass == kClassCompressed ? 2 : 1;
+  // An object written expanded may have ended in either form.
+  const std::string Targets[] = {ExportedAs(Row, Stem, TWritten::AsStored).FileName,
+                                 ExportedAs(Row, Stem, TWritten::Expanded).FileName};
+  const size_t Count = ExpandsOnExport(Row.otClass) ? 2 : 1;
   for (size_t I = 0; I < Count; ++I) {
     if (Status Code = Res.Files.Dir.IsOpen() ? Res.Files.Dir.Remove(Targets[I]) : kOk) {
       const char *Text = Os.ErrorText(Code);
@@ -411,15 +406,16 @@ TObjectResult TVolumeRun::SkipObject(const std::string &Stem) {
       return TObjectResult::Failed;
     }
   }
+  As = ExportedAs(Row, Stem, TWritten::Skipped);
   Names.Keep();
   if (++Run.SkippedCount <= kSkipNotes)
     Say(Host, "Object %s skipped: %s", KeyText(Row.otKey).c_str(), Failure.c_str());
   Failure = Reason;
-  return WriteFailedLine() ? TObjectResult::Skipped : TObjectResult::Failed;
+  return WriteFailedLine(Row) ? TObjectResult::Skipped : TObjectResult::Failed;
 }
 
 // Failure holds the reason; the file is made at the first object skipped.
-bool TVolumeRun::WriteFailedLine() {
+bool TVolumeRun::WriteFailedLine(const TObjectRow &Row) {
   CFile &List = Res.FailedList;
   if (!List.IsOpen()) {
     if (List.Open(FailedFilePath(In.ExportDir, In.Volume).c_str(), "-+W") != 0) {

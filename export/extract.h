@@ -12,6 +12,7 @@
 
 #include "export/digest.h"
 #include "export/names.h"
+#include "export/object.h"
 #include "os/dir.h"
 #include "os/file.h"
 
@@ -19,21 +20,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
-
-/// One row of the objects query, bound column by column.
-struct TObjectRow {
-  uint8_t otKey[16] = {};
-  int32_t otClass = 0;
-  int32_t otSize = 0;
-  int32_t otAddr = 0;
-  int16_t otOffset = 0; ///< used as unsigned 16-bit
-  int32_t otBlobTime = 0;
-};
-
-/// Byte position of the object in its image: otAddr * 1024 + otOffset, in 64
-/// bits, with otOffset taken as unsigned 16-bit.
-int64_t ObjectPosition(const TObjectRow &Row);
 
 /// Size of the copy buffer of a run, also the piece a verification reads.
 inline constexpr size_t kCopyBufferSize = 8388608;
@@ -72,23 +58,18 @@ struct TObjectFiles {
 };
 
 /// Copies Row's object from the image into "DirPath\Stem.ext" (in the
-/// kernel where it can, else through the buffer), and expands a class-8185
-/// object into ".md" (Row then shows class 8184 and the expanded size). On
-/// success ObjectPath holds the final file's path and the result is true; on
-/// failure Failure holds the text for the run ("Os.Seek failed, E=%s",
-/// "Os.Read RER Volume failed, E=%s", "Os.Write export object file failed,
-/// E=%s"); Files.ReadError then says whether the object could not be read
-/// (the object's fault, see ObjectUnreadable) or the run failed. Stem is
-/// the object's as the run's TObjectNames gave it. Expanded, when not empty, holds
-/// the class-8185 object's bytes as ExpandInMemory gave them; they are written as its expansion
-/// would.
-bool ExtractObject(TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
-                   std::string &ObjectPath, std::string &Failure, std::span<char> Expanded = {});
-
-/// The damaged-object rule. An object whose bytes cannot be read from its
-/// image (ReadError, a platform error number, not 0) is the object's fault:
-/// a run may skip it and go on. Anything else that fails is the run's.
-inline bool ObjectUnreadable(uint32_t ReadError) { return ReadError != 0; }
+/// kernel where it can, else through the buffer), and a class-8185 object
+/// expanded into the expanded class's file. On success As holds what the
+/// object became (ExportedAs) and the result is true; on failure Failure
+/// holds the text for the run ("Os.Seek failed, E=%s", "Os.Read RER Volume
+/// failed, E=%s", "Os.Write export object file failed, E=%s"), and
+/// Files.ReadError says whether the object could not be read (the object's
+/// fault, ObjectUnreadable in export/object.h) or the run failed. Stem is the
+/// object's as the run's TObjectNames gave it. Expanded, when not empty,
+/// holds the class-8185 object's bytes expanded ahead; they are written as
+/// its expansion would.
+bool ExtractObject(const TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
+                   TExportedAs &As, std::string &Failure, std::span<char> Expanded = {});
 
 /// Whether a failed read of the image may succeed when tried again: the
 /// errors a share or a disk recovers from (EIO, EAGAIN, ETIMEDOUT, ESTALE,
@@ -99,23 +80,6 @@ bool TransientReadError(uint32_t ReadError);
 /// description), as the failure message shows it after "E=".
 std::string ReadErrorText(uint32_t ReadError);
 
-/// An unreadable object's line in the volume's failed file (FailedFileName,
-/// export/names.h), in the index file's style: its key text, otAddr,
-/// otOffset (unsigned), otSize and otClass, each ended by "|", then Reason
-/// (bars and line ends blanked), "|" and CR LF. With Reason null, only the
-/// object's five fields: what a verification matches a line by.
-std::string FailedLine(const TObjectRow &Row, const char *Reason);
-
 /// The pause before the Retry-th new read of an object (from 1): 100 ms,
 /// then 1 s, then doubled up to 10 s.
 uint32_t ReadRetryPauseMs(int Retry);
-
-/// Expands Row's class-8185 object into Out without touching a file, so that
-/// it can be done beside the run's file work: true when its stored bytes lie
-/// within the image (Image, of ImageSize bytes as last seen, asked again when
-/// short) and expand whole into at most Limit bytes. Otherwise false, with
-/// Out empty: ExtractObject then expands the object as it writes it and
-/// meets whatever fails itself. In holds the stored bytes meanwhile; both
-/// keep their capacity from object to object.
-bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
-                    std::vector<char> &In, std::vector<char> &Out);
