@@ -327,11 +327,17 @@ TEST_P(DamagedImage, TruncatedImageSkipsTheObjectsPastItsEnd) {
   const std::string Short = Temp.Path + "/short.rer";
   fs::copy_file(ImagePath(), Short);
   fs::resize_file(Short, static_cast<uintmax_t>(Places[4] + 10));
+  Settings.Set("Main", "Manifest", "1");
   EXPECT_EQ(Export(Short, ExportDir(), true), TExportOutcome::Partial);
 
   EXPECT_EQ(DirectoryFiles(VolumeDir()), FilesWithout(ReferenceFiles, {5, 6}));
   EXPECT_EQ(ReadFileBytes(IndexPath()), Join(LinesWithout(ReferenceLines, {5, 6})));
   EXPECT_EQ(ReadFileBytes(FailedPath()), FailedLine(5, kEof) + FailedLine(6, kEof));
+  // The manifest names the files written: four objects and the index.
+  const std::string Manifest = ReadFileBytes(ExportDir() + "/V0000000042_manifest-sha256.txt");
+  EXPECT_EQ(std::count(Manifest.begin(), Manifest.end(), '\n'), 5) << Manifest;
+  EXPECT_EQ(Manifest.find(Key(5)), std::string::npos);
+  EXPECT_EQ(Manifest.find(Key(6)), std::string::npos);
   // Verified against the image it was made from: partial, and else clean;
   // a file left where a skipped object would be is no part of the export.
   TVerifyOutcome Outcome;
