@@ -19,7 +19,8 @@
 // objects byte-identical to the fuse run (files and index lines) and listed
 // the 10 in its failed file. It prints the median times and the ratios of
 // the medians of round-by-round ratios. Without FUSE (no /dev/fuse, no
-// permission) the last two phases are left out, and it says why.
+// permission) the last two phases are left out, and it says why; so they
+// are when $HV_BENCH_PHASES does not name "damaged".
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
@@ -247,7 +248,9 @@ int main(int Argc, char **Argv) {
                       false});
   TFaultyMount Clean, Broken;
   std::string Why;
+  Why = "not asked for ($HV_BENCH_PHASES)";
   const bool Fuse =
+      Wanted("HV_BENCH_PHASES", "damaged") &&
       Clean.Mount((Dir / "images").string(), (Dir / "mnt-fuse").string(), {}, Why) &&
       Broken.Mount((Dir / "images").string(), (Dir / "mnt-damaged").string(), Faults, Why);
   std::vector<TPhase> Phases = {
@@ -275,16 +278,30 @@ int main(int Argc, char **Argv) {
     std::printf("FUSE phases left out: %s\n", Why.c_str());
   }
   bool Ok = true;
-  for (int Round = 0; Round < Rounds && Ok; ++Round)
+  // Plain and keep-going take turns at going first, so that neither
+  // always follows the same phase.
+  for (int Round = 0; Round < Rounds && Ok; ++Round) {
+    std::swap(Phases[0], Phases[1]);
     for (TPhase &P : Phases)
       Ok = Ok && RunPhase(Dir, Conn, Objects, P);
+  }
+  if (Rounds % 2)
+    std::swap(Phases[0], Phases[1]);
   std::printf("%d objects, %d rounds\n", Objects, Rounds);
-  for (const TPhase &P : Phases)
-    std::printf("  %-11s median %.3f s (retry pauses %.1f s)\n", P.Name, Median(P.Seconds),
+  for (const TPhase &P : Phases) {
+    std::printf("  %-11s median %.3f s (retry pauses %.1f s); rounds:", P.Name, Median(P.Seconds),
                 Median(P.Pauses));
+    for (double S : P.Seconds)
+      std::printf(" %.2f", S);
+    std::printf("\n");
+  }
   if (Ok) {
-    std::printf("  keep-going / plain: %.3f (goal <= 1.02)\n",
-                MedianRatio(Phases[1].Seconds, Phases[0].Seconds));
+    // The fastest runs as well: on a loaded machine they show the run's
+    // own cost best.
+    std::printf("  keep-going / plain: %.3f (goal <= 1.02); fastest against fastest: %.3f\n",
+                MedianRatio(Phases[1].Seconds, Phases[0].Seconds),
+                *std::min_element(Phases[1].Seconds.begin(), Phases[1].Seconds.end()) /
+                    *std::min_element(Phases[0].Seconds.begin(), Phases[0].Seconds.end()));
     if (Fuse) {
       std::vector<double> Work;
       for (size_t I = 0; I < Phases[3].Seconds.size(); ++I)
