@@ -100,8 +100,8 @@ struct TClassCounts {
 
 // The run writes the volume's SHA-256 manifest when asked by its caller or
 // by the settings.
-bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
-  return In.Manifest || Settings.Manifest();
+bool ManifestOn(const TExportInputs &In, const TRunSettings &RunSettings) {
+  return In.Manifest || RunSettings.Manifest();
 }
 
 // What became of one object of the run.
@@ -109,10 +109,10 @@ enum class TObjectResult : uint8_t { Exported, Skipped, Failed };
 
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
              TExportRun &Run, TExportHost &Host)
-      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
-        Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
+      : In(In), Catalogue(Catalogue), RunSettings(RunSettings), Run(Run), Host(Host),
+        Res(Catalogue, In.Volume, RunSettings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -141,7 +141,7 @@ private:
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
-  TRunSettings &Settings;
+  TRunSettings &RunSettings;
   TExportRun &Run;
   TExportHost &Host;
   TRunResources Res;
@@ -167,8 +167,8 @@ bool TVolumeRun::Execute() {
   Run.ExportedCount = 0;
   Run.SkippedCount = 0;
   Run.Outcome = TExportOutcome::Failed;
-  KeepGoing = In.KeepGoing || Settings.KeepGoing();
-  ReadRetries = std::clamp(Settings.ReadRetries(), 0, kMostReadRetries);
+  KeepGoing = In.KeepGoing || RunSettings.KeepGoing();
+  ReadRetries = std::clamp(RunSettings.ReadRetries(), 0, kMostReadRetries);
   if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !ForgetFailedList() ||
       !BeginExport() || !ExportObjects() || !MakeDurable() || !StillInPlace() || !CommitManifest())
     return Fail();
@@ -225,7 +225,7 @@ bool TVolumeRun::QueryObjects() {
   }
   Say(Host, "Enum complete: found %d objects.", Total);
   PlanProgress(Run, Total);
-  Host.InitProgress(Run);
+  Host.InitProgress(In.Volume, Run);
   if (!ForgetRecordedCount())
     return false;
   Host.ProcessEvents();
@@ -246,7 +246,7 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Res.Index.SetWriteBuffer(kIndexBufferSize);
-  if (ManifestOn(In, Settings)) {
+  if (ManifestOn(In, RunSettings)) {
     if (Status Code = Res.Manifest.Open(In.ExportDir, In.Volume)) {
       FormatInto(Failure, "Open manifest file failed, E=%s", DescribeStatus(Code));
       return false;
@@ -268,7 +268,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
+  Ahead.Start(RunSettings.ReadAhead(), Hashing, PoolThreads(RunSettings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;
@@ -544,8 +544,8 @@ bool TVolumeRun::CommitManifest() {
 // ends the run before it touches a file of the volume: the old count would
 // otherwise stand over what the run leaves.
 bool TVolumeRun::ForgetRecordedCount() {
-  if (!Settings.ForgetExported(In.Volume)) {
-    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  if (!RunSettings.ForgetExported(In.Volume)) {
+    FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
     return false;
   }
   Host.ClearVolumeExported(In.Volume);
@@ -554,9 +554,9 @@ bool TVolumeRun::ForgetRecordedCount() {
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  if (Settings.RecordExported(In.Volume, Run.ExportedCount))
+  if (RunSettings.RecordExported(In.Volume, Run.ExportedCount))
     return true;
-  FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
   return false;
 }
 
@@ -599,8 +599,8 @@ bool TVolumeRun::Fail() {
 
 } // namespace
 
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host) {
-  TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
+  TVolumeRun Volume(In, Catalogue, RunSettings, Run, Host);
   return Volume.Execute();
 }

@@ -132,7 +132,6 @@ public:
   }
   void RunStarted() override {}
   void RunEnded() override {}
-  void InitProgress(const TExportRun &) override {}
   void ClearVolumeExported(int32_t) override {}
   void ShowProgress(const TProgressView &) override {}
   void VolumeExported(int32_t, int32_t) override {}

@@ -118,9 +118,6 @@ std::string Join(const std::vector<std::string> &Lines) {
 class TVerifyRecorder : public TVerifyHost {
 public:
   void ShowMessage(const std::string &Text) override { Messages.push_back(Text); }
-  void BeginObjects(int32_t, int32_t) override {}
-  void ObjectChecked(int32_t) override {}
-  void EndObjects() override {}
   bool StopRequested() override { return false; }
   std::vector<std::string> Messages;
 };
