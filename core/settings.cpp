@@ -17,6 +17,9 @@ constexpr const char *kReadAhead = "ReadAhead";
 constexpr const char *kExpandThreads = "ExpandThreads";
 constexpr int kMostExpandThreads = 64;
 constexpr const char *kManifest = "Manifest";
+constexpr const char *kReadRetries = "ReadRetries";
+constexpr int kMostReadRetries = 10;
+constexpr const char *kKeepGoing = "KeepGoing";
 constexpr const char *kExportedVolumes = "ExportedVolumes";
 
 // A volume's [ExportedVolumes] key: its number as unsigned decimal.
@@ -75,15 +78,29 @@ bool TSettings::PropertyBatch() const { return Ini.Get(kMain, kPropertyBatch) !=
 
 bool TSettings::ReadAhead() const { return Ini.Get(kMain, kReadAhead) != "0"; }
 
-int TSettings::ExpandThreads() const {
-  const std::string Text = Ini.Get(kMain, kExpandThreads);
-  int Threads = -1;
-  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Threads);
-  if (Error != std::errc() || End != Text.data() + Text.size() || Threads < 0 ||
-      Threads > kMostExpandThreads)
-    return -1;
-  return Threads;
+namespace {
+
+// The [Main] key Key as a whole number from 0 to Most, else Default.
+int NumberSetting(const COsIni &Ini, const char *Key, int Most, int Default) {
+  const std::string Text = Ini.Get(kMain, Key);
+  int Value = Default;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Value < 0 || Value > Most)
+    return Default;
+  return Value;
 }
+
+} // namespace
+
+int TSettings::ExpandThreads() const {
+  return NumberSetting(Ini, kExpandThreads, kMostExpandThreads, -1);
+}
+
+int TSettings::ReadRetries() const {
+  return NumberSetting(Ini, kReadRetries, kMostReadRetries, kDefaultReadRetries);
+}
+
+bool TSettings::KeepGoing() const { return Ini.Get(kMain, kKeepGoing) == "1"; }
 
 bool TSettings::Manifest() const { return Ini.Get(kMain, kManifest) == "1"; }
 

@@ -21,12 +21,28 @@
 #include <cstdint>
 #include <string>
 
+/// How a run of a volume ended.
+enum class TExportOutcome : uint8_t {
+  Completed, ///< every object exported, the count recorded
+  /// Every object exported but those that could not be read from the image
+  /// (with KeepGoing), which are listed in the volume's failed file; the
+  /// count is not recorded.
+  Partial,
+  Failed, ///< stopped by a failure or an abort (the messages say which)
+};
+
+/// [Main] ReadRetries when not set: a failed read of an object is tried
+/// twice more.
+inline constexpr int kDefaultReadRetries = 2;
+
 /// State of one run, read by the progress display and by whoever shows the
 /// run: its progress and the window's run members. Each run has its own;
 /// nothing of a run is program-wide.
 struct TExportRun : TProgress {
-  bool Running = false;    ///< from the start of the run until it ends
-  int32_t ExportLimit = 0; ///< the run stops once ExportedCount reaches it
+  bool Running = false;                            ///< from the start of the run until it ends
+  int32_t ExportLimit = 0;                         ///< the run stops once ExportedCount reaches it
+  int32_t SkippedCount = 0;                        ///< objects skipped as unreadable in this run
+  TExportOutcome Outcome = TExportOutcome::Failed; ///< set when the run ends
 };
 
 /// What an export needs from whoever shows it (the window, the command line,
@@ -62,6 +78,12 @@ public:
   virtual int ExpandThreads() const = 0;
   /// The run writes the volume's SHA-256 manifest (export/manifest.h).
   virtual bool Manifest() const = 0;
+  /// New reads of an object whose read failed with an error that may pass
+  /// (TransientReadError, export/extract.h), each after a growing pause.
+  virtual int ReadRetries() const = 0;
+  /// An object that cannot be read is skipped and listed in the volume's
+  /// failed file, and the run goes on (a partial export).
+  virtual bool KeepGoing() const = 0;
   /// Voids the volume's recorded count; false when the record holds it
   /// still (it cannot be written).
   virtual bool ForgetExported(int32_t Volume) = 0;
@@ -83,6 +105,9 @@ struct TExportInputs {
   /// Writes the volume's SHA-256 manifest (export/manifest.h) even when the
   /// settings do not ask for one ([Main] Manifest=1).
   bool Manifest = false;
+  /// Skips the objects that cannot be read even when the settings do not
+  /// ask for it ([Main] KeepGoing=1).
+  bool KeepGoing = false;
 };
 
 /// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
@@ -96,7 +121,18 @@ struct TExportInputs {
 /// The volume's image is held exclusively for the whole run, so a second
 /// run of the same volume (in this process or another) is refused with
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.
+/// An object whose bytes cannot be read from the image (a read error, or
+/// bytes past the image's end) is read again while the error may pass
+/// (ReadRetries), saying "NOTE: Reading object %s failed, E=%s; trying
+/// again" each time. One that still cannot be read stops the run, its
+/// message naming the object's key and place; with KeepGoing it is skipped
+/// instead: no file of it stays, it gets no index line but a line in the
+/// volume's failed file (FailedFileName, export/names.h), and the run ends
+/// "Export of volume %d incomplete: ..." without recording a count
+/// (TExportOutcome::Partial). Whatever else fails stops the run.
+/// A run removes the failed file of an earlier run when it starts.
 /// Returns true when every object was exported and the count recorded;
-/// false on failure or abort (the messages say which).
+/// false otherwise: Run.Outcome says whether the export is partial, failed
+/// or aborted (the messages say which).
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host);

@@ -12,7 +12,7 @@ HV_PACKAGES=(
   mariadb-server mariadb-client odbc-mariadb
   postgresql postgresql-client odbc-postgresql
   xvfb xauth openbox x11-utils xdotool wmctrl strace
-  libdynamite-dev libssl-dev
+  libdynamite-dev libssl-dev libfuse3-dev fuse3
   dpkg-dev lintian debootstrap
   slurmctld slurmd slurm-client munge
 )
