@@ -211,12 +211,12 @@ const char *DbStatusText(std::int32_t code) {
   return "";
 }
 
-const char *TablePrefixFor(const char *dbmsName) {
-  if (dbmsName)
-    for (const char *name : UnprefixedProducts)
-      if (std::strcmp(dbmsName, name) == 0)
-        return "";
-  return "dbo.";
+bool IsMySQLProduct(const char *DbmsName) {
+  if (DbmsName)
+    for (const char *Name : UnprefixedProducts)
+      if (std::strcmp(DbmsName, Name) == 0)
+        return true;
+  return false;
 }
 
 //===----------------------------------------------------------------------===//

@@ -39,10 +39,11 @@ inline constexpr std::int32_t DBERR_SQL_SIZE = 1033;
 /// "" for 0 and for numbers that are not catalogue codes.
 const char *DbStatusText(std::int32_t code);
 
-/// The prefix put in front of every catalogue table name for a catalogue on
-/// the product \p dbmsName: empty for "MySQL", "MariaDB" and "SQLite" (exact,
-/// case matters), "dbo." for any other name, null and "UNKNOWN" included.
-const char *TablePrefixFor(const char *dbmsName);
+/// Whether the product named \p DbmsName keeps the catalogue tables without a
+/// schema in front: "MySQL", and the names the MySQL family's driver
+/// ("MariaDB") and SQLite report here (exact, case matters). False for any
+/// other name, null, "" and "UNKNOWN" included.
+bool IsMySQLProduct(const char *DbmsName);
 
 /// Length/indicator slot of a binding, as wide as the driver manager's
 /// SQLLEN (64 bits here): the driver writes a value's length or SQL_NULL_DATA.
@@ -76,6 +77,11 @@ public:
   /// The product name ("UNKNOWN" when unreadable, empty when not connected),
   /// copied into a buffer that the next call overwrites.
   const char *getDbmsName() const;
+  /// True when the product behind the connection keeps the catalogue tables
+  /// without a schema in front (IsMySQLProduct of its name); false when not
+  /// connected or when the name was unreadable.
+  bool isMySQL() const { return IsMySQLProduct(DbmsName); }
+  bool isNotMySQL() const { return !isMySQL(); }
   /// "(0): No Error", "%d" (no text) or "(%d): %s", in a buffer that the next
   /// call on any CDatabase overwrites.
   const char *getErrorText() const;
@@ -143,6 +149,11 @@ private:
   // earlier count were released with their connection.
   std::uint64_t Generation = 0;
 };
+
+/// The table prefix rule: the prefix put in front of every catalogue table
+/// name in the queries on \p Db, "dbo." when its product isNotMySQL, else
+/// empty.
+inline const char *TablePrefixFor(const CDatabase &Db) { return Db.isNotMySQL() ? "dbo." : ""; }
 
 /// One ODBC statement on a CDatabase. Column and parameter numbers count from
 /// 1 in the order of the bind calls. Move-only; the length slots live on the
