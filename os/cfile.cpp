@@ -40,7 +40,6 @@ CFile &CFile::operator=(CFile &&other) noexcept {
   handle_ = std::exchange(other.handle_, kNoHandle);
   path_ = std::move(other.path_);
   mode_ = std::move(other.mode_);
-  lineEnd_ = std::exchange(other.lineEnd_, "\r\n");
   view_ = std::exchange(other.view_, nullptr);
   viewSize_ = std::exchange(other.viewSize_, 0);
   kept_ = std::move(other.kept_);
@@ -109,11 +108,6 @@ Status CFile::Close() {
   deleteOnClose = false;
   path_.clear();
   return status = 0;
-}
-
-void CFile::SetLineEnd(const char *text) {
-  if (text && *text)
-    lineEnd_ = text;
 }
 
 int64_t CFile::Fail(Status code) {
@@ -193,9 +187,9 @@ int64_t CFile::WriteLine(const char *text) {
   // the same file (a log) never split each other's lines.
   size_t length = text ? std::strlen(text) : 0;
   std::string line;
-  line.reserve(length + lineEnd_.size());
+  line.reserve(length + 2);
   line.append(text ? text : "", length);
-  line += lineEnd_;
+  line += "\r\n";
   int64_t count = Os.Write(handle_, line.data(), static_cast<uint32_t>(line.size()));
   if (count < static_cast<int64_t>(length))
     return Fail(OsLastError());

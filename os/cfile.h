@@ -36,10 +36,6 @@ public:
   /// service that take one; it stays owned here.
   OsHandle Handle() const { return handle_; }
 
-  /// The terminator WriteLine appends ("\r\n" at first); null or empty
-  /// keeps the current one.
-  void SetLineEnd(const char *text);
-
   /// The current position, or -1 (status 106 when not open).
   int64_t Tell();
   /// Writes length bytes (or keeps them, see SetWriteBuffer): the count
@@ -56,7 +52,7 @@ public:
   Status Flush();
   /// Flush, then brings the file's data to disk: 0 or the failure's status.
   Status Sync();
-  /// Writes text and the line end; returns the bytes written, or -1.
+  /// Writes text and CR LF; returns the bytes written, or -1.
   /// sizeLimit and crc do not apply.
   int64_t WriteLine(const char *text);
   /// Formats a record (optionally behind "time text: "), turns each line
@@ -82,7 +78,6 @@ private:
   OsHandle handle_ = kNoHandle;
   std::string path_;
   std::string mode_;
-  std::string lineEnd_ = "\r\n";
   void *view_ = nullptr;
   size_t viewSize_ = 0;
   std::string kept_;     // bytes Write holds back

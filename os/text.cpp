@@ -36,39 +36,6 @@ void OneLineText(std::string &text) {
       c = ' ';
 }
 
-char *InsertChar(char *text, size_t capacity, char ch, size_t pos) {
-  size_t len = std::strlen(text);
-  if (pos > len || len + 2 > capacity)
-    return nullptr;
-  std::memmove(text + pos + 1, text + pos, len - pos + 1);
-  text[pos] = ch;
-  return text;
-}
-
-char *ReplaceFirst(char *text, size_t capacity, const char *find, const char *replacement) {
-  size_t findLen = std::strlen(find);
-  if (findLen == 0)
-    return nullptr;
-  char *at = std::strstr(text, find);
-  if (at == nullptr)
-    return nullptr;
-  size_t len = std::strlen(text), replLen = std::strlen(replacement);
-  if (len - findLen + replLen + 1 > capacity)
-    return nullptr;
-  std::memmove(at + replLen, at + findLen, len - (at - text) - findLen + 1);
-  std::memcpy(at, replacement, replLen);
-  return at + replLen;
-}
-
-char *ReplaceAll(char *text, size_t capacity, const char *find, const char *replacement) {
-  char *last = text;
-  char *from = text;
-  while (char *behind = ReplaceFirst(from, capacity - (from - text), find, replacement)) {
-    last = from = behind;
-  }
-  return last;
-}
-
 char *HexText(const void *bytes, int count, char *out, size_t outSize) {
   if (outSize == 0)
     return out;

@@ -1,4 +1,4 @@
-//===- os/text.h - printf into strings, in-place text edits, hex ---------===//
+//===- os/text.h - printf into strings, line ends, hex ---------===//
 //
 // Text helpers on single-byte text, in caller buffers (never written past
 // the given capacity) or in std::string.
@@ -28,21 +28,6 @@ void LineFeedsToCrLf(std::string &text, size_t from = 0);
 /// A driver's text of several lines ("...unexpectedly\n\tThis probably
 /// means...\n") thus reads "...unexpectedly  This probably means...".
 void OneLineText(std::string &text);
-
-/// Moves the tail from pos (terminator included) one byte right and stores
-/// ch at pos. Returns text, or null (text unchanged) when the result would
-/// not fit in capacity bytes or pos lies behind the end.
-char *InsertChar(char *text, size_t capacity, char ch, size_t pos);
-
-/// Replaces the first occurrence of find in place. Returns the position just
-/// behind the replacement, or null when find does not occur or the result
-/// would not fit in capacity bytes (text unchanged).
-char *ReplaceFirst(char *text, size_t capacity, const char *find, const char *replacement);
-
-/// Replaces every occurrence of find (not empty), never inside an inserted
-/// replacement. Returns the position behind the last replacement, text when
-/// there was none; stops at the first replacement that would not fit.
-char *ReplaceAll(char *text, size_t capacity, const char *find, const char *replacement);
 
 /// "0x" and two upper-case hex digits per byte ("0x0" for count <= 0), cut to
 /// whole bytes that fit in outSize. Returns out.
