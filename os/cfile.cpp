@@ -2,7 +2,8 @@
 #include "os/cfile.h"
 
 #include "os/clock.h"
-#include "os/internal.h"
+#include "os/internal/handle.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 #include "os/search.h"
 #include "os/service.h"

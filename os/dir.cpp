@@ -1,7 +1,9 @@
 //===- os/dir.cpp - A directory held open for the files one writer makes -===//
 #include "os/dir.h"
 
-#include "os/internal.h"
+#include "os/internal/flock.h"
+#include "os/internal/handle.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 #include "os/service.h"
 

@@ -1,7 +1,11 @@
 //===- os/file.cpp - File primitives, page buffers and the CRC-32 --------===//
 #include "os/file.h"
 #include "os/clock.h"
-#include "os/internal.h"
+#include "os/internal/dir_stamp.h"
+#include "os/internal/flock.h"
+#include "os/internal/fold.h"
+#include "os/internal/handle.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 #include "os/service.h"
 

@@ -2,7 +2,10 @@
 #include "os/path.h"
 
 #include "os/file.h"
-#include "os/internal.h"
+#include "os/internal/dir_stamp.h"
+#include "os/internal/fold.h"
+#include "os/internal/host_dir.h"
+#include "os/internal/host_error.h"
 #include "os/name_set.h"
 
 #include <sys/types.h>
@@ -115,7 +118,7 @@ uint64_t LowerHash(std::string_view name) { return LowerNameHash(name); }
 bool Trusted(const NameIndex &index, const DirStamp &stamp) {
   if (!(index.stamp == stamp))
     return false;
-  int64_t changedNs = int64_t{stamp.sec} * 1'000'000'000 + stamp.nsec;
+  int64_t changedNs = int64_t{stamp.Sec} * 1'000'000'000 + stamp.Nsec;
   return index.noted || changedNs + kStampStepNs < index.builtAtNs;
 }
 
@@ -260,8 +263,8 @@ void SetHostError(int err, const std::string &hostPath, HostOp op) {
 
 TEntryChange BeginEntryChange(const std::string &hostPath) {
   TEntryChange change;
-  change.dir = ParentOf(hostPath);
-  change.known = host::Stamp(change.dir, change.before);
+  change.Dir = ParentOf(hostPath);
+  change.Known = host::Stamp(change.Dir, change.Before);
   return change;
 }
 
@@ -271,12 +274,12 @@ TEntryChange BeginEntryChange(const std::string &hostPath) {
 // and the next lookup lists the directory again.
 void EndEntryChange(const TEntryChange &change, const std::string &hostPath, bool present) {
   DirStamp after;
-  bool known = change.known && host::Stamp(change.dir, after);
+  bool known = change.Known && host::Stamp(change.Dir, after);
   std::lock_guard<std::mutex> lock(indexMutex);
-  auto it = indexes.find(change.dir);
+  auto it = indexes.find(change.Dir);
   if (it == indexes.end())
     return;
-  if (!known || !(it->second.stamp == change.before)) {
+  if (!known || !(it->second.stamp == change.Before)) {
     indexes.erase(it);
     return;
   }

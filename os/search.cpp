@@ -1,7 +1,9 @@
 //===- os/search.cpp - Directory search in name order -------------------===//
 #include "os/search.h"
 
-#include "os/internal.h"
+#include "os/internal/fold.h"
+#include "os/internal/host_dir.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 
 #include <algorithm>

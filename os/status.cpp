@@ -1,6 +1,7 @@
 //===- os/status.cpp - Status codes, platform errors and their texts -----===//
 #include "os/status.h"
-#include "os/internal.h"
+#include "os/internal/host_error.h"
+#include "os/internal/status_rows.h"
 
 #include <algorithm>
 #include <cstdio>
