@@ -32,7 +32,7 @@ struct TEntryChange {
   DirStamp Before;
   bool Known = false;
 };
-TEntryChange BeginEntryChange(const std::string &HostPath);
-void EndEntryChange(const TEntryChange &Change, const std::string &HostPath, bool Present);
+TEntryChange BeginEntryChange(const std::string &Host);
+void EndEntryChange(const TEntryChange &Change, const std::string &Host, bool Present);
 
 } // namespace os_internal

@@ -21,6 +21,6 @@ enum class HostOp { kFile, kMakeDirectory, kSearchDirectory };
 /// Records a failed host call on HostPath as the thread's last platform
 /// error: a missing entry is 2, or 3 when a directory on the way (or the
 /// drive) is missing; an existing entry met by a directory creation is 183.
-void SetHostError(int Err, const std::string &HostPath, HostOp Op = HostOp::kFile);
+void SetHostError(int Err, const std::string &Host, HostOp Op = HostOp::kFile);
 
 } // namespace os_internal
