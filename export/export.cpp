@@ -91,16 +91,16 @@ struct TClassCounts {
 
 // The run writes the volume's SHA-256 manifest when asked by its caller or
 // by the settings.
-bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
-  return In.Manifest || Settings.Manifest();
+bool ManifestOn(const TExportInputs &In, const TRunSettings &RunSettings) {
+  return In.Manifest || RunSettings.Manifest();
 }
 
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
              TExportRun &Run, TExportHost &Host)
-      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
-        Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
+      : In(In), Catalogue(Catalogue), RunSettings(RunSettings), Run(Run), Host(Host),
+        Res(Catalogue, In.Volume, RunSettings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -108,7 +108,6 @@ private:
   bool Prepare();
   bool OpenRer();
   bool QueryObjects();
-  bool FetchObject(bool &Found);
   bool ForgetManifest();
   bool BeginExport();
   bool ExportObjects();
@@ -124,12 +123,12 @@ private:
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
-  TRunSettings &Settings;
+  TRunSettings &RunSettings;
   TExportRun &Run;
   TExportHost &Host;
   TRunResources Res;
   std::string VolumeDir;
-  TObjectRow Row;
+  TExportedAs As; // what the object in hand became
   TObjectNames Names;
   TClassCounts Classes;
   int32_t PropCnt = 0;
@@ -176,13 +175,14 @@ bool TVolumeRun::OpenRer() {
   return false;
 }
 
-// Fetches the first row and counts the volume's objects. Drivers that
+// Runs the objects query and counts the volume's objects. Drivers that
 // cannot count (0 or -1) are not trusted: the listed count stands in, and
-// only a first fetch that finds no row means an empty volume.
+// only a query whose first rows are none means an empty volume. The rows
+// themselves are all taken by the read-ahead.
 bool TVolumeRun::QueryObjects() {
   Say(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
-  if (!Res.Snapshot.Begin(Failure) || !FetchObject(Found))
+  if (!Res.Snapshot.Begin(Failure) || !Res.Objects.Peek(Found, Failure))
     return false;
   int32_t Counted = Res.Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
@@ -193,17 +193,12 @@ bool TVolumeRun::QueryObjects() {
   }
   Say(Host, "Enum complete: found %d objects.", Total);
   PlanProgress(Run, Total);
-  Host.InitProgress(Run);
+  Host.InitProgress(In.Volume, Run);
   if (!ForgetRecordedCount())
     return false;
   Host.ProcessEvents();
   return true;
 }
-
-// Fetches the next object row; a NULL column reads as zero. A fetch error,
-// or a value that does not fit its column, is a failure: the volume would
-// otherwise look complete with objects missing or wrong.
-bool TVolumeRun::FetchObject(bool &Found) { return Res.Objects.Next(Row, Found, Failure); }
 
 bool TVolumeRun::BeginExport() {
   Say(Host, "Begin exporting volume objects ...");
@@ -219,7 +214,7 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Res.Index.SetWriteBuffer(kIndexBufferSize);
-  if (ManifestOn(In, Settings)) {
+  if (ManifestOn(In, RunSettings)) {
     if (Status Code = Res.Manifest.Open(In.ExportDir, In.Volume)) {
       FormatInto(Failure, "Open manifest file failed, E=%s", DescribeStatus(Code));
       return false;
@@ -241,7 +236,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Row, Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
+  Ahead.Start(RunSettings.ReadAhead(), Hashing, PoolThreads(RunSettings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;
@@ -258,13 +253,14 @@ bool TVolumeRun::ExportObjects() {
       }
       break;
     }
-    Row = Object.Row;
+    const TObjectRow &Row = Object.Row;
     Classes.Count(Row.otClass);
     const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
-    if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
+    if (!ExtractObject(Row, Stem, Res.Files, As, Failure, Object.Expanded))
       return false;
-    Behind.Written(static_cast<uint64_t>(std::max(Row.otSize, 0)));
+    ObjectPath.assign(VolumeDir).append("\\").append(As.FileName);
+    Behind.Written(static_cast<uint64_t>(std::max(As.Size, 0)));
     // Without the explode library every compressed object stays as stored:
     // said once, at the first of them.
     if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {
@@ -274,7 +270,7 @@ bool TVolumeRun::ExportObjects() {
     }
     if (Names.Repeated() && ++Repeats <= kRepeatNotes)
       Say(Host, "NOTE: Repeated key %s: written as %s", KeyText(Row.otKey).c_str(),
-          ObjectPath.c_str() + ObjectPath.rfind('\\') + 1);
+          As.FileName.c_str());
     const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
     if (Hashing && !AddToManifest(Object, Relative))
       return false;
@@ -285,7 +281,7 @@ bool TVolumeRun::ExportObjects() {
       Run.ExportLimit = 0;
     for (const std::string &Message : Object.Messages)
       Host.ShowMessage(Message);
-    if (!WriteIndexLine(Res.Index, Line, Relative, Row, Object.Line, Failure))
+    if (!WriteIndexLine(Res.Index, Line, Relative, As, Object.Line, Failure))
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
       Failure = "LIMIT reached";
@@ -399,8 +395,8 @@ bool TVolumeRun::CommitManifest() {
 // ends the run before it touches a file of the volume: the old count would
 // otherwise stand over what the run leaves.
 bool TVolumeRun::ForgetRecordedCount() {
-  if (!Settings.ForgetExported(In.Volume)) {
-    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  if (!RunSettings.ForgetExported(In.Volume)) {
+    FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
     return false;
   }
   Host.ClearVolumeExported(In.Volume);
@@ -409,9 +405,9 @@ bool TVolumeRun::ForgetRecordedCount() {
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  if (Settings.RecordExported(In.Volume, Run.ExportedCount))
+  if (RunSettings.RecordExported(In.Volume, Run.ExportedCount))
     return true;
-  FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
   return false;
 }
 
@@ -437,8 +433,8 @@ bool TVolumeRun::Fail() {
 
 } // namespace
 
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host) {
-  TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
+  TVolumeRun Volume(In, Catalogue, RunSettings, Run, Host);
   return Volume.Execute();
 }

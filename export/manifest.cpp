@@ -145,9 +145,10 @@ bool ParseLine(std::string_view Line, TSha256Digest &Digest, std::string_view &P
 // in its volume directory. Anything else (another directory, "..", an
 // absolute path) is not looked at, so a changed manifest cannot make the
 // check read outside the volume's files.
-bool IsVolumePath(std::string_view Path, const std::string &Volume, std::string_view &Name) {
+bool IsVolumePath(std::string_view Path, const std::string &Volume, std::string_view Index,
+                  std::string_view &Name) {
   Name = {};
-  if (Path == Volume + "_export.csv") // IndexFileName
+  if (Path == Index)
     return true;
   if (Path.size() <= Volume.size() + 1 || !Path.starts_with(Volume) || Path[Volume.size()] != '/')
     return false;
@@ -313,6 +314,7 @@ private:
 
   const TManifestCheckInputs &In;
   TManifestHost &Host;
+  TProgress Progress;
   TManifestOutcome &Out;
   std::string Volume;          // VolumeDirName
   std::vector<uint64_t> Named; // hashes of the volume directory's names it holds
@@ -329,8 +331,12 @@ void TManifestCheck::Run() {
     return;
   }
   Out.Found = true;
-  Host.BeginFiles(CountLines(File));
+  const int64_t Total = CountLines(File);
+  PlanProgress(Progress, static_cast<int32_t>(std::min<int64_t>(Total, INT32_MAX)));
+  Progress.StartTime = Os.Time();
+  Host.InitProgress(In.Volume, Progress);
   CheckLines(File);
+  Host.EndProgress();
   Os.Close(File);
   if (In.Listing && !Out.Failed)
     CheckDirectory();
@@ -339,6 +345,7 @@ void TManifestCheck::Run() {
 void TManifestCheck::CheckLines(OsHandle File) {
   TLineReader Lines(File);
   THashPool Pool(In.ExportDir, ThreadsFor(In.Threads));
+  const std::string Index = IndexFileName(In.Volume);
   std::string Line;
   bool Long = false;
   int64_t Number = 0;
@@ -351,7 +358,7 @@ void TManifestCheck::CheckLines(OsHandle File) {
       Finding("manifest line " + std::to_string(Number) + ": not a line of sha256sum's format");
       continue;
     }
-    if (!IsVolumePath(Path, Volume, Name)) {
+    if (!IsVolumePath(Path, Volume, Index, Name)) {
       Finding("manifest line " + std::to_string(Number) + ": '" + std::string(Path) +
               "' is not a file of " + Volume);
       continue;
@@ -380,7 +387,8 @@ void TManifestCheck::CheckLines(OsHandle File) {
 
 void TManifestCheck::Report(TJob &Job) {
   ++Out.Files;
-  Host.FilesChecked(Out.Files);
+  Progress.ExportedCount = static_cast<int32_t>(std::min<int64_t>(Out.Files, INT32_MAX));
+  Host.ShowProgress(NextProgress(Progress, Os.Time()));
   const std::string Path = Shown(Job.Path);
   switch (Job.Result) {
   case TResult::Same:

@@ -13,7 +13,6 @@
 
 #include "compress/compress.h"
 #include "export/compare.h"
-#include "export/extract.h"
 #include "export/index.h"
 #include "export/manifest.h"
 #include "export/names.h"
@@ -100,9 +99,13 @@ private:
   int32_t IndexLines = 0;
   bool IndexEnded = false;
 
-  // The object in hand: its row as the export leaves it, its file's path,
-  // its line but for path, class and size.
+  TProgress Progress;
+  // The object in hand: its row as the catalogue gives it, its stem, what
+  // the export makes of it as far as the files show, its file's path, its
+  // line but for path, class and size.
   TObjectRow Row;
+  std::string Stem;
+  TExportedAs As;
   std::string Path;
   TIndexLineParts Parts;
   int32_t FailedQueries = 0;
@@ -153,7 +156,7 @@ bool TVolumeCheck::Run() {
   bool Queried = OpenImage() && QueryObjects();
   bool Checked = Queried && Prepare() && CheckObjects();
   if (Queried)
-    Host.EndObjects();
+    Host.EndProgress();
   if (Checked) {
     CheckIndexRest();
     CheckDirectory();
@@ -210,7 +213,9 @@ bool TVolumeCheck::QueryObjects() {
   int32_t Total = Counted > 0 ? Counted : In.ListedCount;
   Say("%s: verifying %d objects of %s against %s", Name.c_str(), Total, In.RerPath.c_str(),
       VolumeDir.c_str());
-  Host.BeginObjects(In.Volume, Total);
+  PlanProgress(Progress, Total);
+  Progress.StartTime = Os.Time();
+  Host.InitProgress(In.Volume, Progress);
   Names.Expect(static_cast<size_t>(std::max(Total, 0)));
   return true;
 }
@@ -229,7 +234,8 @@ bool TVolumeCheck::CheckObjects() {
     ReadProperties();
     CheckContent();
     CheckIndexLine();
-    Host.ObjectChecked(Out.Objects);
+    Progress.ExportedCount = Out.Objects;
+    Host.ShowProgress(NextProgress(Progress, Os.Time()));
     if (Host.StopRequested()) {
       Failure("interrupted after %d objects", Out.Objects);
       return false;
@@ -285,18 +291,19 @@ TVolumeCheck::TFile TVolumeCheck::OpenObjectFile(const std::string &FilePath, TO
 }
 
 void TVolumeCheck::CheckContent() {
-  const int32_t Class = Row.otClass;
-  const std::string Base = VolumeDir + "\\" + Names.Next(Row.otKey, Class);
+  Stem = Names.Next(Row.otKey, Row.otClass);
+  const std::string Base = VolumeDir + "\\";
   TOpenFile File;
-  if (Class == kClassCompressed) {
+  As = ExportedAs(Row, Stem, TWritten::AsStored);
+  if (ExpandsOnExport(Row.otClass)) {
     // The expanded form when the export left one, else the kept one; with
     // neither, the expansion tells which one is missing.
-    Path = Base + ClassExtension(kClassDocument);
+    Path = Base + ExportedAs(Row, Stem, TWritten::Expanded).FileName;
     TFile State = OpenObjectFile(Path, File);
     if (State == TFile::Open) {
       CheckExpanded(Path, File);
     } else if (State == TFile::Missing) {
-      std::string Kept = Base + ClassExtension(kClassCompressed);
+      std::string Kept = Base + As.FileName;
       State = OpenObjectFile(Kept, File);
       if (State == TFile::Missing)
         CheckExpanded(Path, File);
@@ -304,7 +311,7 @@ void TVolumeCheck::CheckContent() {
         CheckStored(Kept, File, State);
     }
   } else {
-    Path = Base + ClassExtension(Class);
+    Path = Base + As.FileName;
     CheckStored(Path, File, OpenObjectFile(Path, File));
   }
   Files.push_back(Path.substr(VolumeDir.size() + 1));
@@ -368,7 +375,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
   int64_t FileSize = File.Handle != kNoHandle ? OpenFileSize(File.Handle) : -1;
   if (!StoredInImage()) {
     if (FileSize >= 0) // the line shows what the file holds
-      Row.otClass = kClassDocument, Row.otSize = static_cast<int32_t>(FileSize);
+      As = ExportedAs(Row, Stem, TWritten::Expanded, static_cast<int32_t>(FileSize));
     return;
   }
   TExpansionCheck X;
@@ -379,7 +386,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
               "cannot be checked");
     LibraryMissing = true;
     if (FileSize >= 0) // the line shows what the file holds
-      Row.otClass = kClassDocument, Row.otSize = static_cast<int32_t>(FileSize);
+      As = ExportedAs(Row, Stem, TWritten::Expanded, static_cast<int32_t>(FileSize));
     return;
   }
   if (X.Stored.Short) {
@@ -392,7 +399,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
   if (File.Handle == kNoHandle) {
     // Neither file exists: name the one the export would have left.
     if (!Expands)
-      Path = Path.substr(0, Path.size() - 3) + ClassExtension(kClassCompressed);
+      Path = VolumeDir + "\\" + As.FileName;
     NoFile(Path);
   } else if (!Expands) {
     Finding("differs: %s: the stored object does not expand (%s)", Relative(Path).c_str(),
@@ -404,10 +411,8 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
     Finding("differs: %s: byte %" PRId64 " is not the expanded object's", Relative(Path).c_str(),
             X.FirstDiff);
   }
-  if (Expands) {
-    Row.otClass = kClassDocument;
-    Row.otSize = static_cast<int32_t>(X.Expanded);
-  }
+  if (Expands)
+    As = ExportedAs(Row, Stem, TWritten::Expanded, static_cast<int32_t>(X.Expanded));
 }
 
 void TVolumeCheck::CheckIndexLine() {
@@ -433,7 +438,7 @@ void TVolumeCheck::CheckIndexLine() {
 
 // The line against the one the export writes for the object now.
 void TVolumeCheck::CompareLine(const std::string &Line) {
-  FormatIndexLine(Expected, Path.c_str() + std::min(In.ExportDir.size(), Path.size()), Row, Parts);
+  FormatIndexLine(Expected, Path.c_str() + std::min(In.ExportDir.size(), Path.size()), As, Parts);
   Expected.pop_back(); // its "\n"
   if (Line == Expected)
     return;
@@ -516,6 +521,7 @@ void TVolumeCheck::CheckManifestHashes() {
   class TChecksHost final : public TManifestHost {
   public:
     explicit TChecksHost(TVolumeCheck &Check) : Check(Check) {}
+    void ShowMessage(const std::string &Text) override { Check.Host.ShowMessage(Text); }
     void Finding(const std::string &Text) override { Check.Finding("%s", Text.c_str()); }
     void Failure(const std::string &Text) override { Check.Failure("%s", Text.c_str()); }
     bool StopRequested() override { return Check.Host.StopRequested(); }
