@@ -25,8 +25,7 @@
 // here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_MANIFEST_H
-#define HV_EXPORT_MANIFEST_H
+#pragma once
 
 #include "export/digest.h"
 #include "export/host.h"
@@ -111,5 +110,3 @@ public:
 /// Checks the manifest of In.Volume against the files. Without a manifest
 /// Outcome.Found stays false and, when In.Listing, that is a failure.
 void CheckManifest(const TManifestCheckInputs &In, TManifestHost &Host, TManifestOutcome &Outcome);
-
-#endif // HV_EXPORT_MANIFEST_H

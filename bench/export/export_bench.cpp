@@ -245,7 +245,7 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects, bool
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  const std::string Prefix = TablePrefixFor(Db);
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;

@@ -149,7 +149,7 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  const std::string Prefix = TablePrefixFor(Db);
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;
@@ -166,7 +166,7 @@ bool PhaseVerify(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  const std::string Prefix = TablePrefixFor(Db);
   TCatalogue Catalogue{Db, Db2, Prefix};
   TQuietVerifyHost Host;
   TVerifyOutcome Outcome;

@@ -5,7 +5,7 @@ HV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages the build, the tests and the demo need.
 HV_PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev
   qt6-base-dev fonts-dejavu-core
   unixodbc unixodbc-dev libsqliteodbc sqlite3

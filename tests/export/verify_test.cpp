@@ -448,7 +448,7 @@ struct TOwnVolume {
     ASSERT_TRUE(WriteTestVolume(Builder, 3, Use.Rer, Objects, Error)) << Error;
     ASSERT_EQ(Db.connect(Connection.c_str()), 0);
     ASSERT_EQ(Db2.connect(Connection.c_str()), 0);
-    Prefix = TablePrefixFor(Db.getDbmsName());
+    Prefix = TablePrefixFor(Db);
     fs::create_directories(Use.ExportDir);
   }
 };

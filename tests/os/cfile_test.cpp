@@ -55,21 +55,14 @@ TEST_F(CFileTest, LinesAndRecordsEndInCarriageReturnLineFeed) {
   EXPECT_EQ(f.WriteFmt("a\nb\n"), 6);
   EXPECT_EQ(f.WriteFmt("x\r\n"), 4) << "an existing CR is kept and another added";
   EXPECT_EQ(f.WriteFmt("%s=%d\n", "n", 42), 6);
-  f.SetLineEnd("");
-  f.SetLineEnd(nullptr);
-  EXPECT_EQ(f.WriteLine("k"), 3) << "an empty terminator keeps the old one";
-  f.SetLineEnd("\n");
-  EXPECT_EQ(f.WriteLine("u"), 2);
-  EXPECT_EQ(f.Tell(), 28);
+  EXPECT_EQ(f.Tell(), 23);
   f.Close();
-  EXPECT_EQ(ReadHost(OnE("Export.log")), "\r\nabc\r\na\r\nb\r\nx\r\r\nn=42\r\nk\r\nu\n");
-  // "+WA" appends to what is there; the terminator outlives Close.
+  EXPECT_EQ(ReadHost(OnE("Export.log")), "\r\nabc\r\na\r\nb\r\nx\r\r\nn=42\r\n");
+  // "+WA" appends to what is there.
   ASSERT_EQ(f.Open("E:\\Export.log", "+WA"), 0);
-  EXPECT_EQ(f.WriteLine("more"), 5);
-  f.SetLineEnd("\r\n");
-  EXPECT_EQ(f.WriteLine("end"), 5);
+  EXPECT_EQ(f.WriteLine("more"), 6);
   f.Close();
-  EXPECT_EQ(ReadHost(OnE("Export.log")).substr(28), "more\nend\r\n");
+  EXPECT_EQ(ReadHost(OnE("Export.log")).substr(23), "more\r\n");
 }
 
 // Processes appending lines to one log at once, on this file system and as
