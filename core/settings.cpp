@@ -45,8 +45,10 @@ bool TSettings::PropertyBatch() const { return Ini.Get(kMain, kPropertyBatch) !=
 
 bool TSettings::ReadAhead() const { return Ini.Get(kMain, kReadAhead) != "0"; }
 
-int TSettings::ExpandThreads() const {
-  const std::string Text = Ini.Get(kMain, kExpandThreads);
+namespace {
+
+// A whole number from 0 to kMostExpandThreads, else -1.
+int ThreadsOf(const std::string &Text) {
   int Threads = -1;
   const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Threads);
   if (Error != std::errc() || End != Text.data() + Text.size() || Threads < 0 ||
@@ -55,7 +57,25 @@ int TSettings::ExpandThreads() const {
   return Threads;
 }
 
+} // namespace
+
+int TSettings::ExpandThreads() const { return ThreadsOf(Ini.Get(kMain, kExpandThreads)); }
+
 bool TSettings::Manifest() const { return Ini.Get(kMain, kManifest) == "1"; }
+
+// A value that is set but not taken is said, with what stands in its place.
+std::vector<std::string> TSettings::Notes() const {
+  std::vector<std::string> Notes;
+  const std::string Threads = Ini.Get(kMain, kExpandThreads);
+  if (!Threads.empty() && ThreadsOf(Threads) < 0)
+    Notes.push_back("NOTE: [Main] ExpandThreads=" + Threads + " is not a number from 0 to " +
+                    std::to_string(kMostExpandThreads) + "; the cores decide");
+  const std::string Manifest = Ini.Get(kMain, kManifest);
+  if (!Manifest.empty() && Manifest != "0" && Manifest != "1")
+    Notes.push_back("NOTE: [Main] Manifest=" + Manifest +
+                    " is not 0 or 1; no manifest unless the run is asked for one");
+  return Notes;
+}
 
 bool TSettings::ForgetExported(int32_t Volume) {
   return Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());

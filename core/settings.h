@@ -6,7 +6,7 @@
 // the catalogue; "0" turns each off), [Main] ExpandThreads (the threads
 // that expand beside the reader; not a number from 0 to 64: as the cores
 // allow), [Main] Manifest ("1": a run writes the volume's SHA-256
-// manifest), and [ExportedVolumes] (per volume
+// manifest; "0" or empty: not unless asked), and [ExportedVolumes] (per volume
 // number in unsigned decimal, the count of its last completed export).
 // Every reader and writer of those goes through the typed calls here; the
 // export engine reaches them through TRunSettings, which TSettings is.
@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class COsIni;
 
@@ -46,6 +47,7 @@ public:
   bool ReadAhead() const override;
   int ExpandThreads() const override;
   bool Manifest() const override;
+  std::vector<std::string> Notes() const override;
   bool ForgetExported(int32_t Volume) override;
   bool RecordExported(int32_t Volume, int32_t Count) override;
   std::string FilePath() const override;

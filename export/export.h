@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CDatabase;
 
@@ -86,6 +87,9 @@ public:
   virtual int ExpandThreads() const = 0;
   /// The run writes the volume's SHA-256 manifest (export/manifest.h).
   virtual bool Manifest() const = 0;
+  /// One "NOTE: ..." line for each setting above whose value is not taken
+  /// (and what stands in its place); the run shows them as it starts.
+  virtual std::vector<std::string> Notes() const { return {}; }
   /// Voids the volume's recorded count; false when the record holds it
   /// still (it cannot be written).
   virtual bool ForgetExported(int32_t Volume) = 0;

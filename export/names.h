@@ -57,6 +57,11 @@ std::string KeyText(const uint8_t (&Key)[16]);
 /// ".tif" (8192), else "." and the class in decimal.
 std::string ClassExtension(int32_t Class);
 
+/// True when Name has the form of an object file's name an export gives
+/// (in any letter case): "0x", 32 hexadecimal digits, optionally "_" and a
+/// number, then ".md", ".mdz", ".tif" or "." and a class number.
+bool IsObjectFileName(std::string_view Name);
+
 /// The stems of one run's object files, given object after object in the
 /// catalogue's order. The file is the stem and the extension of the class
 /// the object is exported as. The stem is the object's key text, unless

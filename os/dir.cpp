@@ -25,10 +25,13 @@ int ListNames(int dirFd, std::vector<std::string> &names);
 int CreateNew(int dirFd, const std::string &name, int &fd);
 int RemoveEntry(int dirFd, const std::string &name, bool exclusive);
 int OpenRegular(int dirFd, const std::string &name, int &fd);
+bool IsRegularEntry(int dirFd, const std::string &name);
 int SyncFileSystem(int dirFd);
 int SyncFileSystemOnly(int dirFd);
 int ReopenDirectory(int dirFd, int &fd);
 int SameEntry(int fd, const std::string &path, bool followLast);
+int RenameNoReplace(const std::string &from, const std::string &to);
+bool EntryExists(const std::string &path);
 int CloseDirectory(int fd);
 bool FitsPath(size_t length);
 } // namespace host
@@ -50,6 +53,16 @@ bool SameButCase(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
+}
+
+// FNV-1a over the name as spelt: what proves a made file's exact name.
+uint64_t ExactNameHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
 }
 
 } // namespace
@@ -81,6 +94,17 @@ void COsDirectory::Close() {
     host::CloseDirectory(fd_);
   fd_ = -1;
   names_.Clear();
+  madeCount_ = 0;
+  madeSum_ = 0;
+}
+
+// A file made again under a name made before replaces it: it counts once.
+void COsDirectory::Made(uint64_t lowerHash, std::string_view name) {
+  if (!names_.Marked(lowerHash)) {
+    ++madeCount_;
+    madeSum_ += ExactNameHash(name);
+  }
+  names_.Mark(lowerHash);
 }
 
 bool COsDirectory::MayHold(std::string_view name) const {
@@ -149,22 +173,24 @@ OsHandle COsDirectory::Create(std::string_view name) {
     if (err == 0 || err == EEXIST)
       names_.Insert(hash); // an entry made by someone else since the listing
   }
-  // The entry in the way goes and a new file takes its name: nothing that
-  // stood there (a link above all) is written through.
+  // The entry in the way goes and a new file takes its name, spelt as
+  // given: nothing that stood there (a link above all) is written through,
+  // and no earlier spelling survives.
+  const std::string exact(name);
   for (int round = 0; err == EEXIST && round < kCreateRounds; ++round) {
     err = ClearWay(name, false, actual);
     if (err == 0 || err == ENOENT)
-      err = host::CreateNew(fd_, actual, fd);
+      err = host::CreateNew(fd_, exact, fd);
   }
   if (err != 0) {
     Fail(err, name);
     return kNoHandle;
   }
-  names_.Mark(hash);
+  Made(hash, name);
   return static_cast<OsHandle>(fd) + 1;
 }
 
-OsHandle COsDirectory::OpenToRead(std::string_view name) {
+OsHandle COsDirectory::OpenToRead(std::string_view name, std::string *spelt) {
   if (fd_ < 0) {
     Fail(EBADF, name);
     return kNoHandle;
@@ -178,6 +204,8 @@ OsHandle COsDirectory::OpenToRead(std::string_view name) {
     Fail(err, name);
     return kNoHandle;
   }
+  if (spelt)
+    *spelt = std::move(actual);
   return static_cast<OsHandle>(fd) + 1;
 }
 
@@ -192,8 +220,43 @@ Status COsDirectory::Remove(std::string_view name) {
     Fail(err, name);
     return OsLastError();
   }
-  names_.EraseOne(LowerNameHash(name));
+  const uint64_t hash = LowerNameHash(name);
+  if (names_.Marked(hash)) {
+    --madeCount_;
+    madeSum_ -= ExactNameHash(name);
+  }
+  names_.EraseOne(hash);
   return 0;
+}
+
+// An entry counts for a made file only under its exact name, so a file
+// renamed to another letter case, or removed and another put in its place
+// under another spelling, leaves the count or the sum short.
+Status COsDirectory::Survey(TSurvey &survey) const {
+  survey = TSurvey{};
+  if (fd_ < 0)
+    return kStatusNotOpen;
+  std::vector<std::string> listed;
+  if (int err = host::ListNames(fd_, listed)) {
+    SetHostError(err, host_, HostOp::kSearchDirectory);
+    return OsLastError();
+  }
+  size_t found = 0;
+  uint64_t sum = 0;
+  for (std::string &name : listed) {
+    if (names_.Marked(LowerNameHash(name))) {
+      ++found;
+      sum += ExactNameHash(name);
+    } else {
+      survey.Others.push_back(std::move(name));
+    }
+  }
+  survey.AllMade = found == madeCount_ && sum == madeSum_;
+  return 0;
+}
+
+bool COsDirectory::HoldsFile(std::string_view name) const {
+  return fd_ >= 0 && host::IsRegularEntry(fd_, std::string(name));
 }
 
 Status COsDirectory::Sync() {
@@ -279,6 +342,43 @@ void TWriteBehind::Stop() {
   thread_.join();
   host::CloseDirectory(fd_);
   fd_ = -1;
+}
+
+namespace {
+
+// The last name of a Windows or host path as written.
+std::string_view LastName(std::string_view path) {
+  const size_t at = path.find_last_of("\\/");
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+} // namespace
+
+std::string EntrySpelling(const char *path) {
+  const std::string hostPath = HostPath(path ? path : "");
+  if (!host::EntryExists(hostPath))
+    return {};
+  return std::string(LastName(hostPath));
+}
+
+Status MatchSpelling(const char *path) {
+  const std::string hostPath = HostPath(path ? path : "");
+  const std::string_view wanted = LastName(path ? path : "");
+  const std::string_view found = LastName(hostPath);
+  if (found == wanted || wanted.empty() || !host::EntryExists(hostPath))
+    return 0;
+  const std::string target =
+      hostPath.substr(0, hostPath.size() - found.size()) + std::string(wanted);
+  TEntryChange change = BeginEntryChange(hostPath);
+  if (int err = host::RenameNoReplace(hostPath, target)) {
+    SetHostError(err, target);
+    return OsLastError();
+  }
+  // Both names changed: the directory's name index learns the first and is
+  // listed again for the second.
+  EndEntryChange(change, hostPath, false);
+  EndEntryChange(change, target, true);
+  return 0;
 }
 
 Status CheckFileInPlace(OsHandle handle, const char *path) {

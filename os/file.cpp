@@ -108,8 +108,12 @@ OsHandle TOsService::Open(const char *path, const char *mode) {
   std::string hostPath = HostPath(path ? path : "");
   if (bits & kDeleteFirst) {
     TEntryChange change = BeginEntryChange(hostPath);
-    if (host::DeleteUnlessOpen(hostPath) == 0)
+    if (host::DeleteUnlessOpen(hostPath) == 0) {
       EndEntryChange(change, hostPath, false);
+      // The new file is named as written, not as the entry it replaces
+      // was spelt.
+      hostPath = HostPath(path ? path : "");
+    }
   }
   host::OpenRequest request{(bits & kRead) != 0,        (bits & kWrite) != 0,
                             (bits & kCreate) != 0,      (bits & kExclusive) != 0,

@@ -20,7 +20,8 @@ inline constexpr OsHandle kOverlappedTag = 0x40000000;
 /// Mode letters of Os.Open, read left to right, order free, unknown letters
 /// ignored; A B E O R W also in lower case:
 ///   R read; W write; A write and start at the end of the file;
-///   + create when missing (never truncates); - delete first, then as +;
+///   + create when missing (never truncates); - delete first (the entry in
+///     any letter case), then as +, the new file named as written;
 ///   E exclusive: fails with share violation while any other open of the
 ///     file exists, and keeps others out while held (also across processes);
 ///   B unbuffered (accepted, the host cache stays on); O tag the handle.
