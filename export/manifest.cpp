@@ -458,7 +458,8 @@ void TManifestCheck::CheckDirectory() {
     return Failure("cannot list " + Dir + ", E=" + DescribeStatus(Code));
   while (FindNext(Search, nullptr) == kOk) {
     uint64_t Hash = std::hash<std::string_view>{}(Search.name);
-    bool Known = Search.kind == kFileEntry && std::binary_search(Named.begin(), Named.end(), Hash);
+    // A named entry that is no regular file was its line's finding.
+    bool Known = std::binary_search(Named.begin(), Named.end(), Hash);
     if (!Known)
       Finding("extra: " + Volume + "\\" + Search.name +
               (Search.kind == kDirectoryEntry ? " (a directory)" : ""));
