@@ -5,6 +5,7 @@
 #include "os/ini.h"
 
 #include <charconv>
+#include <functional>
 
 namespace {
 
@@ -77,12 +78,24 @@ std::vector<std::string> TSettings::Notes() const {
   return Notes;
 }
 
-bool TSettings::ForgetExported(int32_t Volume) {
-  return Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());
+namespace {
+
+// What a run says when another writer of the settings file keeps it waiting.
+std::function<void()> SayWaiting(TMessageSink &Sink, const std::string &Path) {
+  return [&Sink, Path] {
+    Sink.ShowMessage("Waiting for the settings file, held locked by another writer: " + Path);
+  };
 }
 
-bool TSettings::RecordExported(int32_t Volume, int32_t Count) {
-  return Ini.Set(kExportedVolumes, VolumeKey(Volume).c_str(), std::to_string(Count).c_str());
+} // namespace
+
+bool TSettings::ForgetExported(int32_t Volume, TMessageSink &Sink) {
+  return Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str(), SayWaiting(Sink, FilePath()));
+}
+
+bool TSettings::RecordExported(int32_t Volume, int32_t Count, TMessageSink &Sink) {
+  return Ini.Set(kExportedVolumes, VolumeKey(Volume).c_str(), std::to_string(Count).c_str(),
+                 SayWaiting(Sink, FilePath()));
 }
 
 std::string TSettings::FilePath() const { return Ini.FilePath(); }

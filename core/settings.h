@@ -48,8 +48,8 @@ public:
   int ExpandThreads() const override;
   bool Manifest() const override;
   std::vector<std::string> Notes() const override;
-  bool ForgetExported(int32_t Volume) override;
-  bool RecordExported(int32_t Volume, int32_t Count) override;
+  bool ForgetExported(int32_t Volume, TMessageSink &Sink) override;
+  bool RecordExported(int32_t Volume, int32_t Count, TMessageSink &Sink) override;
   std::string FilePath() const override;
 
 private:

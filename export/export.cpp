@@ -505,7 +505,7 @@ bool TVolumeRun::CommitManifest() {
 // ends the run before it touches a file of the volume: the old count would
 // otherwise stand over what the run leaves.
 bool TVolumeRun::ForgetRecordedCount() {
-  if (!Settings.ForgetExported(In.Volume)) {
+  if (!Settings.ForgetExported(In.Volume, Host)) {
     FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
     return false;
   }
@@ -515,7 +515,7 @@ bool TVolumeRun::ForgetRecordedCount() {
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  if (Settings.RecordExported(In.Volume, Run.ExportedCount))
+  if (Settings.RecordExported(In.Volume, Run.ExportedCount, Host))
     return true;
   FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
   return false;

@@ -91,10 +91,12 @@ public:
   /// (and what stands in its place); the run shows them as it starts.
   virtual std::vector<std::string> Notes() const { return {}; }
   /// Voids the volume's recorded count; false when the record holds it
-  /// still (it cannot be written).
-  virtual bool ForgetExported(int32_t Volume) = 0;
+  /// still (it cannot be written). A write that waits more than a second
+  /// for another writer of the record says so to Sink, once.
+  virtual bool ForgetExported(int32_t Volume, TMessageSink &Sink) = 0;
   /// Records Count as the volume's completed export; false when it cannot.
-  virtual bool RecordExported(int32_t Volume, int32_t Count) = 0;
+  /// Sink: as for ForgetExported.
+  virtual bool RecordExported(int32_t Volume, int32_t Count, TMessageSink &Sink) = 0;
   /// Where the record is kept, for the message when it cannot be written.
   virtual std::string FilePath() const = 0;
 

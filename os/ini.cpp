@@ -23,7 +23,7 @@ int ReadFile(const std::string &path, std::string &text);
 int ResolveLinks(const std::string &path, std::string &target);
 // Opens target + ".lock" (created with mode 0600) and takes an exclusive
 // lock on it, waiting while another writer holds it; Unlock releases it.
-int LockBeside(const std::string &target, int &fd);
+int LockBeside(const std::string &target, int &fd, const std::function<void()> &waiting);
 void Unlock(int fd);
 // Removes the temporaries of target that writers left behind; only for the
 // holder of the lock, since writers keep a temporary only while they hold it.
@@ -200,8 +200,8 @@ bool ClearSection(std::vector<std::string> &lines, const char *section) {
 // held for as long as the lock file is open.
 class WriteLock {
 public:
-  explicit WriteLock(const std::string &target)
-      : turn_(Writers()), error_(host::LockBeside(target, fd_)) {}
+  WriteLock(const std::string &target, const std::function<void()> &waiting)
+      : turn_(Writers()), error_(host::LockBeside(target, fd_, waiting)) {}
   ~WriteLock() {
     if (error_ == 0)
       host::Unlock(fd_);
@@ -226,7 +226,8 @@ private:
 // none loses another's entries. A change that alters nothing in the file as
 // it is now needs no lock: the file is only ever replaced whole, so a read
 // sees one complete version. True when the change is in the file.
-template <class Change> bool Update(const std::string &hostPath, Change change) {
+template <class Change>
+bool Update(const std::string &hostPath, const std::function<void()> &waiting, Change change) {
   std::string text;
   int err = host::ReadFile(hostPath, text);
   std::vector<std::string> lines = SplitLines(text);
@@ -235,7 +236,7 @@ template <class Change> bool Update(const std::string &hostPath, Change change) 
   std::string target;
   if (host::ResolveLinks(hostPath, target) != 0)
     return false;
-  WriteLock lock(target);
+  WriteLock lock(target, waiting);
   if (!lock.Held())
     return false;
   host::RemoveTemporaries(target);
@@ -288,21 +289,22 @@ std::string COsIni::Get(const char *section, const char *key, const char *defaul
   return at != kNoLine ? std::string(EntryOf(lines[at])->value) : fallback;
 }
 
-bool COsIni::Set(const char *section, const char *key, const char *value) {
+bool COsIni::Set(const char *section, const char *key, const char *value,
+                 const std::function<void()> &waiting) {
   if (section == nullptr || !Writable(section, key, value))
     return false;
-  return Update(HostPath(path_),
+  return Update(HostPath(path_), waiting,
                 [&](std::vector<std::string> &lines) { return Apply(lines, section, key, value); });
 }
 
-bool COsIni::Delete(const char *section, const char *key) {
+bool COsIni::Delete(const char *section, const char *key, const std::function<void()> &waiting) {
   if (key == nullptr || key[0] != '*')
-    return Set(section, key, nullptr);
+    return Set(section, key, nullptr, waiting);
   // One change under one lock: the keys as the file holds them once locked
   // all go, and no listing taken earlier is needed.
   if (section == nullptr || !Writable(section, nullptr, nullptr))
     return false;
-  return Update(HostPath(path_),
+  return Update(HostPath(path_), waiting,
                 [&](std::vector<std::string> &lines) { return ClearSection(lines, section); });
 }
 

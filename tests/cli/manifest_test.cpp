@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,6 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
-#include <algorithm>
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -1010,11 +1012,11 @@ TEST_F(ExportRunOn, EarlierExportIsReplacedUnderTheExactNames) {
   for (const auto &Entry : fs::directory_iterator(Dir))
     Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
-  EXPECT_EQ(Names, (std::vector<std::string>{
-                       std::string(kKey[1]) + ".md", std::string(kKey[2]) + ".md",
-                       std::string(kKey[3]) + ".mdz", std::string(kKey[4]) + ".tif",
-                       std::string(kKey[5]) + ".7", std::string(kKey[6]) + ".md",
-                       "0x0E000102030405060708090A0B0C0D0E.md", "notes.txt"}));
+  EXPECT_EQ(Names,
+            (std::vector<std::string>{std::string(kKey[1]) + ".md", std::string(kKey[2]) + ".md",
+                                      std::string(kKey[3]) + ".mdz", std::string(kKey[4]) + ".tif",
+                                      std::string(kKey[5]) + ".7", std::string(kKey[6]) + ".md",
+                                      "0x0E000102030405060708090A0B0C0D0E.md", "notes.txt"}));
   const std::string Shown = F.ExportDir + "\\V0000000042";
   for (const std::string &Note :
        {"NOTE: Not a file of this export, left in place: " + Shown +
@@ -1069,10 +1071,12 @@ TEST_F(ExportRunOn, SettingsNotTakenAreSaidAndThreadsStayWithinTheCores) {
     const char *Threads, *Manifest;
     std::vector<std::string> Notes;
   } Cases[] = {
-      {"abc", "yes",
+      {"abc",
+       "yes",
        {"NOTE: [Main] ExpandThreads=abc is not a number from 0 to 64; the cores decide",
         "NOTE: [Main] Manifest=yes is not 0 or 1; no manifest unless the run is asked for one"}},
-      {"65", "2",
+      {"65",
+       "2",
        {"NOTE: [Main] ExpandThreads=65 is not a number from 0 to 64; the cores decide",
         "NOTE: [Main] Manifest=2 is not 0 or 1; no manifest unless the run is asked for one"}},
       {"-1", "0", {"NOTE: [Main] ExpandThreads=-1 is not a number from 0 to 64; the cores decide"}},
@@ -1100,6 +1104,38 @@ TEST_F(ExportRunOn, SettingsNotTakenAreSaidAndThreadsStayWithinTheCores) {
     // The pool, the reader and the thread that writes behind.
     EXPECT_LE(During - Before, Cores + 2);
   }
+}
+
+// A run kept waiting for the settings file by another writer's lock says
+// so once a second has passed, and goes on when the lock is free.
+TEST_F(ExportRunOn, WaitForTheSettingsLockIsSaid) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  ASSERT_TRUE(F.Settings.Set("ExportedVolumes", "42", "6"));
+  int Held = open((F.kSettingsPath + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(Held, 0);
+  ASSERT_EQ(flock(Held, LOCK_EX), 0);
+  const std::string Waiting =
+      "Waiting for the settings file, held locked by another writer: " + F.kSettingsPath;
+  struct TLockHost : TTestHost {
+    using TTestHost::TTestHost;
+    void ShowMessage(const std::string &Text) override {
+      TTestHost::ShowMessage(Text);
+      if (OnMessage)
+        OnMessage(Text);
+    }
+    std::function<void(const std::string &)> OnMessage;
+  } Host(F.Run, F.Settings);
+  Host.OnMessage = [&](const std::string &Text) {
+    if (Text == Waiting && Held >= 0) {
+      close(Held);
+      Held = -1;
+    }
+  };
+  EXPECT_TRUE(F.Export(42, 6, Host));
+  EXPECT_EQ(Held, -1);
+  EXPECT_EQ(std::count(Host.Messages.begin(), Host.Messages.end(), Waiting), 1);
+  EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n42=6\n");
 }
 
 // Makes a folder unchangeable (chattr +i: as root too, where permission bits

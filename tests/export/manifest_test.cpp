@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,7 +190,8 @@ TEST(ManifestCheck, ReadsLinesAsSha256sumAndWantsTheIndexLine) {
     std::vector<std::string> Findings;
   } Cases[] = {
       {"CR LF line ends", E.Lines[0] + "\r\n" + E.Lines[1] + "\r\n" + E.Lines[2] + "\r\n", {}},
-      {"LF line ends, the last line without", E.Lines[0] + "\n" + E.Lines[1] + "\n" + E.Lines[2],
+      {"LF line ends, the last line without",
+       E.Lines[0] + "\n" + E.Lines[1] + "\n" + E.Lines[2],
        {}},
       {"the index line cut away",
        E.Lines[0] + "\n" + E.Lines[1] + "\n",
@@ -238,9 +239,7 @@ TEST(ManifestCheck, OpensRegularFilesOnlyUnderTheirExactNames) {
        },
        {"letter case differs: V0000000007\\0X01.MD, expected V0000000007\\0x01.md"}},
       {"the volume directory in another letter case",
-       [](const std::string &Root) {
-         fs::rename(Root + "/V0000000007", Root + "/v0000000007");
-       },
+       [](const std::string &Root) { fs::rename(Root + "/V0000000007", Root + "/v0000000007"); },
        {"letter case differs: v0000000007, expected V0000000007"}},
   };
   for (const Case &C : Cases) {

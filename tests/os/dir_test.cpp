@@ -161,9 +161,12 @@ protected:
     DirTest::SetUp();
     // Short, so that a socket's path fits its address.
     std::filesystem::create_directories(OnE("V"));
+    // Named once the test's own prefix is known: a name made before it
+    // would be the same for every test, in every process.
+    outside_ = OnE("outside.txt");
     WriteHost(outside_, "outside, not to be touched");
   }
-  std::string outside_ = OnE("outside.txt");
+  std::string outside_;
 };
 
 // Whatever stands under an object's name, the writer creates a new regular
@@ -274,6 +277,36 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
   EXPECT_EQ(Os.Delete("E:\\V\\link"), 0);
   EXPECT_FALSE(HostExists(OnE("V/link")));
   EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+}
+
+// Where the lock needs a descriptor of its own (NFS), an open that deletes
+// first opens its file a second time: a link or another file put under the
+// name in between is neither written through nor emptied.
+TEST_F(DirEntryTest, OpenThatDeletesFirstTakesNothingPutThereBeforeItsLock) {
+  const std::string name = OnE("V/index.csv");
+  const std::function<void()> changes[] = {
+      [&] {
+        std::filesystem::remove(name);
+        ASSERT_EQ(symlink(outside_.c_str(), name.c_str()), 0);
+      },
+      [&] {
+        std::filesystem::remove(name);
+        ASSERT_EQ(link(outside_.c_str(), name.c_str()), 0);
+      },
+  };
+  for (const auto &change : changes) {
+    host_faults::LocksNeedMatchingAccess(true);
+    host_faults::OnLockRefused(change);
+    OsHandle h = Os.Open("E:\\V\\index.csv", "-+W");
+    host_faults::LocksNeedMatchingAccess(false);
+    if (h != kNoHandle) {
+      EXPECT_EQ(Os.Write(h, "new", 3), 3);
+      EXPECT_EQ(Os.Close(h), 0);
+    }
+    EXPECT_EQ(h, kNoHandle);
+    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+    std::filesystem::remove(name);
+  }
 }
 
 // Removing a name removes the link, never the file it names.

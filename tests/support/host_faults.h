@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ void FailCopyRange(int err);
 /// which carries it as a byte-range lock: EBADF for a shared lock on a
 /// descriptor without read access or an exclusive one without write access.
 void LocksNeedMatchingAccess(bool need);
+
+/// While locks need matching access, the next lock refused so on the
+/// calling thread runs action first (once), as another process would act
+/// between an open and the open that the lock then needs.
+void OnLockRefused(std::function<void()> action);
 
 /// While name is not null, dlopen on the calling thread finds no library
 /// whose path ends in name, as on a machine where it is not installed, and
