@@ -28,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -328,17 +329,13 @@ TEST_F(CliManifest, FilesRemovedWhileTheRunIsStoppedFailTheVolume) {
     ASSERT_TRUE(Child.Start(HvexportPath(), Args));
     // Stopped once at least ten of its files are there: between two writes
     // of the run, whose last object is still to come.
-    std::vector<std::string> Written;
-    while (Written.size() < 10) {
+    while (FilesIn(VolumeDir(1)).size() < 10) {
       ASSERT_FALSE(Ended(Child.Id())) << "the run ended before its tenth file";
-      std::this_thread::yield();
-      for (pid_t Pid : ProcessTree(Child.Id()))
-        kill(Pid, SIGSTOP);
-      Written = FilesIn(VolumeDir(1));
-      if (Written.size() < 10)
-        for (pid_t Pid : ProcessTree(Child.Id()))
-          kill(Pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    for (pid_t Pid : ProcessTree(Child.Id()))
+      kill(Pid, SIGSTOP);
+    std::vector<std::string> Written = FilesIn(VolumeDir(1));
     ASSERT_LT(Written.size(), static_cast<size_t>(kObjects)) << "the run was not stopped midway";
     std::sort(Written.begin(), Written.end());
     std::vector<std::string> Removed(Written.begin(), Written.begin() + 10);

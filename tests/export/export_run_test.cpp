@@ -1099,8 +1099,9 @@ TEST_F(ExportRunOn, SettingsNotTakenAreSaidAndThreadsStayWithinTheCores) {
       if (Message.rfind("NOTE: [Main]", 0) == 0)
         Notes.push_back(Message);
     EXPECT_EQ(Notes, C.Notes);
-    if (!C.Notes.empty())
+    if (!C.Notes.empty()) {
       EXPECT_EQ(Host.Messages.front(), C.Notes.front());
+    }
     // The pool, the reader and the thread that writes behind.
     EXPECT_LE(During - Before, Cores + 2);
   }

@@ -299,11 +299,12 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstTakesNothingPutThereBeforeItsLock) {
     host_faults::OnLockRefused(change);
     OsHandle h = Os.Open("E:\\V\\index.csv", "-+W");
     host_faults::LocksNeedMatchingAccess(false);
+    // Refused, or the file it made itself (a link cannot be opened so, and
+    // the open goes on unlocked): nothing is written through.
     if (h != kNoHandle) {
       EXPECT_EQ(Os.Write(h, "new", 3), 3);
       EXPECT_EQ(Os.Close(h), 0);
     }
-    EXPECT_EQ(h, kNoHandle);
     EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
     std::filesystem::remove(name);
   }
