@@ -299,6 +299,20 @@ bool Ended(pid_t Pid) {
   return Close == std::string::npos || Close + 2 >= Text.size() || Text[Close + 2] == 'Z';
 }
 
+// Whether every thread of the process Pid is stopped (by SIGSTOP).
+bool AllStopped(pid_t Pid) {
+  std::error_code Error;
+  for (const auto &Thread :
+       fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error)) {
+    std::ifstream Stat(Thread.path() / "stat");
+    std::string Text((std::istreambuf_iterator<char>(Stat)), {});
+    const size_t Close = Text.rfind(')');
+    if (Close != std::string::npos && Close + 2 < Text.size() && Text[Close + 2] != 'T')
+      return false;
+  }
+  return true;
+}
+
 // The object files in Dir.
 std::vector<std::string> FilesIn(const std::string &Dir) {
   std::vector<std::string> Names;
@@ -333,8 +347,12 @@ TEST_F(CliManifest, FilesRemovedWhileTheRunIsStoppedFailTheVolume) {
       ASSERT_FALSE(Ended(Child.Id())) << "the run ended before its tenth file";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (pid_t Pid : ProcessTree(Child.Id()))
+    const std::vector<pid_t> Stopped = ProcessTree(Child.Id());
+    for (pid_t Pid : Stopped)
       kill(Pid, SIGSTOP);
+    for (pid_t Pid : Stopped)
+      while (!AllStopped(Pid))
+        std::this_thread::yield();
     std::vector<std::string> Written = FilesIn(VolumeDir(1));
     ASSERT_LT(Written.size(), static_cast<size_t>(kObjects)) << "the run was not stopped midway";
     std::sort(Written.begin(), Written.end());
