@@ -22,6 +22,7 @@ constexpr int kNotRegular = -1;
 namespace host {
 int OpenDirectory(const std::string &path, int &fd);
 int ListNames(int dirFd, std::vector<std::string> &names);
+int VisitNames(int dirFd, void (*visit)(void *context, const char *name), void *context);
 int CreateNew(int dirFd, const std::string &name, int &fd);
 int RemoveEntry(int dirFd, const std::string &name, bool exclusive);
 int OpenRegular(int dirFd, const std::string &name, int &fd);
@@ -55,15 +56,44 @@ bool SameButCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
 // FNV-1a over the name as spelt: what proves a made file's exact name.
 uint64_t ExactNameHash(std::string_view name) {
-  uint64_t hash = 14695981039346656037ull;
+  uint64_t hash = kFnvBasis;
   for (unsigned char c : name) {
     hash ^= c;
-    hash *= 1099511628211ull;
+    hash *= kFnvPrime;
   }
   return hash;
 }
+
+// One survey's tally, kept as the listing passes: each name is hashed both
+// ways in one pass over its bytes (LowerNameHash and ExactNameHash).
+struct TTally {
+  const os_internal::TNameSet &names;
+  COsDirectory::TSurvey &survey;
+  size_t found = 0;
+  uint64_t sum = 0;
+
+  static void Visit(void *context, const char *name) {
+    TTally &t = *static_cast<TTally *>(context);
+    uint64_t lower = kFnvBasis, exact = kFnvBasis;
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+      const unsigned char c = static_cast<unsigned char>(name[length]);
+      lower = (lower ^ ((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c)) * kFnvPrime;
+      exact = (exact ^ c) * kFnvPrime;
+    }
+    if (t.names.Marked(lower)) {
+      ++t.found;
+      t.sum += exact;
+    } else {
+      t.survey.Others.emplace_back(name, length);
+    }
+  }
+};
 
 } // namespace
 
@@ -236,22 +266,12 @@ Status COsDirectory::Survey(TSurvey &survey) const {
   survey = TSurvey{};
   if (fd_ < 0)
     return kStatusNotOpen;
-  std::vector<std::string> listed;
-  if (int err = host::ListNames(fd_, listed)) {
+  TTally tally{names_, survey};
+  if (int err = host::VisitNames(fd_, &TTally::Visit, &tally)) {
     SetHostError(err, host_, HostOp::kSearchDirectory);
     return OsLastError();
   }
-  size_t found = 0;
-  uint64_t sum = 0;
-  for (std::string &name : listed) {
-    if (names_.Marked(LowerNameHash(name))) {
-      ++found;
-      sum += ExactNameHash(name);
-    } else {
-      survey.Others.push_back(std::move(name));
-    }
-  }
-  survey.AllMade = found == madeCount_ && sum == madeSum_;
+  survey.AllMade = tally.found == madeCount_ && tally.sum == madeSum_;
   return 0;
 }
 
