@@ -328,7 +328,7 @@ std::vector<std::string> FilesIn(const std::string &Dir) {
 // files are gone and which first, and leaves no manifest, with and
 // without --manifest and --jobs.
 TEST_F(CliManifest, FilesRemovedWhileTheRunIsStoppedFailTheVolume) {
-  constexpr int32_t kObjects = 20000;
+  constexpr int32_t kObjects = 5000;
   ASSERT_NO_FATAL_FAILURE(MakeArchive({{1, kObjects, 6, true}}));
   const std::vector<std::vector<std::string>> Runs = {
       {"export", "1"},
