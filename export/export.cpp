@@ -96,16 +96,16 @@ struct TClassCounts {
 
 // The run writes the volume's SHA-256 manifest when asked by its caller or
 // by the settings.
-bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
-  return In.Manifest || Settings.Manifest();
+bool ManifestOn(const TExportInputs &In, const TRunSettings &RunSettings) {
+  return In.Manifest || RunSettings.Manifest();
 }
 
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
              TExportRun &Run, TExportHost &Host)
-      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
-        Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
+      : In(In), Catalogue(Catalogue), RunSettings(RunSettings), Run(Run), Host(Host),
+        Res(Catalogue, In.Volume, RunSettings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -131,7 +131,7 @@ private:
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
-  TRunSettings &Settings;
+  TRunSettings &RunSettings;
   TExportRun &Run;
   TExportHost &Host;
   TRunResources Res;
@@ -153,7 +153,7 @@ bool TVolumeRun::Execute() {
   Run.LowestRemain = 999999;
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
-  for (const std::string &Note : Settings.Notes())
+  for (const std::string &Note : RunSettings.Notes())
     Host.ShowMessage(Note);
   if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !BeginExport() ||
       !ExportObjects() || !MakeDurable() || !StillInPlace() || !CommitManifest() || !RecordCount())
@@ -203,7 +203,7 @@ bool TVolumeRun::QueryObjects() {
   }
   Say(Host, "Enum complete: found %d objects.", Total);
   PlanProgress(Run, Total);
-  Host.InitProgress(Run);
+  Host.InitProgress(In.Volume, Run);
   if (!ForgetRecordedCount())
     return false;
   Host.ProcessEvents();
@@ -229,7 +229,7 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Res.Index.SetWriteBuffer(kIndexBufferSize);
-  if (ManifestOn(In, Settings)) {
+  if (ManifestOn(In, RunSettings)) {
     if (Status Code = Res.Manifest.Open(In.ExportDir, In.Volume)) {
       if (Code == kStatusDirectoryInTheWay)
         FormatInto(Failure, "Open manifest file failed, E=a directory is in the way: %s",
@@ -263,7 +263,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
+  Ahead.Start(RunSettings.ReadAhead(), Hashing, PoolThreads(RunSettings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;
@@ -501,8 +501,8 @@ bool TVolumeRun::CommitManifest() {
 // ends the run before it touches a file of the volume: the old count would
 // otherwise stand over what the run leaves.
 bool TVolumeRun::ForgetRecordedCount() {
-  if (!Settings.ForgetExported(In.Volume, Host)) {
-    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  if (!RunSettings.ForgetExported(In.Volume, Host)) {
+    FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
     return false;
   }
   Host.ClearVolumeExported(In.Volume);
@@ -511,9 +511,9 @@ bool TVolumeRun::ForgetRecordedCount() {
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  if (Settings.RecordExported(In.Volume, Run.ExportedCount, Host))
+  if (RunSettings.RecordExported(In.Volume, Run.ExportedCount, Host))
     return true;
-  FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
   return false;
 }
 
@@ -539,8 +539,8 @@ bool TVolumeRun::Fail() {
 
 } // namespace
 
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host) {
-  TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
+  TVolumeRun Volume(In, Catalogue, RunSettings, Run, Host);
   return Volume.Execute();
 }
