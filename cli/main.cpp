@@ -67,6 +67,9 @@ int main(int argc, char **argv) {
     break;
   }
   InstallInterruptHandlers();
+  // A file size limit (ulimit -f) makes the write that passes it fail with
+  // its own message instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A worker of --jobs reports in frames through its standard output.
   QuietInterrupt = Options.Worker;
   CConsole Console = Options.Worker ? CConsole::Frames(stdout) : CConsole(stdout);

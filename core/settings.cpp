@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 namespace {
 
@@ -104,12 +105,38 @@ bool TSettings::KeepGoing() const { return Ini.Get(kMain, kKeepGoing) == "1"; }
 
 bool TSettings::Manifest() const { return Ini.Get(kMain, kManifest) == "1"; }
 
-bool TSettings::ForgetExported(int32_t Volume) {
-  return Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str());
+// A value that is set but not taken is said, with what stands in its place.
+std::vector<std::string> TSettings::Notes() const {
+  std::vector<std::string> Notes;
+  const std::string Threads = Ini.Get(kMain, kExpandThreads);
+  if (!Threads.empty() && ExpandThreads() < 0)
+    Notes.push_back("NOTE: [Main] ExpandThreads=" + Threads + " is not a number from 0 to " +
+                    std::to_string(kMostExpandThreads) + "; the cores decide");
+  const std::string Manifest = Ini.Get(kMain, kManifest);
+  if (!Manifest.empty() && Manifest != "0" && Manifest != "1")
+    Notes.push_back("NOTE: [Main] Manifest=" + Manifest +
+                    " is not 0 or 1; no manifest unless the run is asked for one");
+  return Notes;
 }
 
-bool TSettings::RecordExported(int32_t Volume, int32_t Count) {
-  return Ini.Set(kExportedVolumes, VolumeKey(Volume).c_str(), std::to_string(Count).c_str());
+namespace {
+
+// What a run says when another writer of the settings file keeps it waiting.
+std::function<void()> SayWaiting(TMessageSink &Sink, const std::string &Path) {
+  return [&Sink, Path] {
+    Sink.ShowMessage("Waiting for the settings file, held locked by another writer: " + Path);
+  };
+}
+
+} // namespace
+
+bool TSettings::ForgetExported(int32_t Volume, TMessageSink &Sink) {
+  return Ini.Delete(kExportedVolumes, VolumeKey(Volume).c_str(), SayWaiting(Sink, FilePath()));
+}
+
+bool TSettings::RecordExported(int32_t Volume, int32_t Count, TMessageSink &Sink) {
+  return Ini.Set(kExportedVolumes, VolumeKey(Volume).c_str(), std::to_string(Count).c_str(),
+                 SayWaiting(Sink, FilePath()));
 }
 
 std::string TSettings::FilePath() const { return Ini.FilePath(); }

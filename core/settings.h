@@ -6,10 +6,10 @@
 // the catalogue; "0" turns each off), [Main] ExpandThreads (the threads
 // that expand beside the reader; not a number from 0 to 64: as the cores
 // allow), [Main] Manifest ("1": a run writes the volume's SHA-256
-// manifest), [Main] ReadRetries (new reads of an object whose read failed
-// with an error that may pass; not a number from 0 to 10: 2), [Main]
-// KeepGoing ("1": an object that cannot be read is skipped and listed, the
-// run goes on), and [ExportedVolumes] (per volume
+// manifest; "0" or empty: not unless asked), [Main] ReadRetries (new reads
+// of an object whose read failed with an error that may pass; not a number
+// from 0 to 10: 2), [Main] KeepGoing ("1": an object that cannot be read is
+// skipped and listed, the run goes on), and [ExportedVolumes] (per volume
 // number in unsigned decimal, the count of its last completed export).
 // Every reader and writer of those goes through the typed calls here; the
 // export engine reaches them through TRunSettings, which TSettings is.
@@ -56,8 +56,9 @@ public:
   bool Manifest() const override;
   int ReadRetries() const override;
   bool KeepGoing() const override;
-  bool ForgetExported(int32_t Volume) override;
-  bool RecordExported(int32_t Volume, int32_t Count) override;
+  std::vector<std::string> Notes() const override;
+  bool ForgetExported(int32_t Volume, TMessageSink &Sink) override;
+  bool RecordExported(int32_t Volume, int32_t Count, TMessageSink &Sink) override;
   std::string FilePath() const override;
 
 private:

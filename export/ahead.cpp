@@ -80,10 +80,12 @@ unsigned UsableCores() {
 
 } // namespace
 
+// More expanders than cores only take turns with each other and the run:
+// an asked number is taken up to the cores the process may run on.
 unsigned PoolThreads(int Asked) {
-  if (Asked >= 0)
-    return static_cast<unsigned>(Asked);
   const unsigned Cores = UsableCores();
+  if (Asked >= 0)
+    return std::min(static_cast<unsigned>(Asked), Cores);
   return std::min(Cores > 2 ? Cores - 2 : 0u, kMostExpanders);
 }
 

@@ -63,7 +63,8 @@ struct TAheadObject {
   uint32_t ReadError = 0;
 };
 
-/// The threads of the pool: Asked where it is 0 or more, else one per core
+/// The threads of the pool: Asked where it is 0 or more (at most one per
+/// core this process may run on), else one per core
 /// this process may run on but two, the reader's and the run's (at most 8).
 /// More threads than cores would take turns on them, handing the work over
 /// more often for no more done.

@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,9 @@ constexpr int32_t kSkipNotes = 10;
 constexpr uint32_t kPauseSliceMs = 100;
 // [Main] ReadRetries above this is taken as this.
 constexpr int kMostReadRetries = 10;
+// Entries of the volume directory that are no files of the export, named
+// before the rest are only counted.
+constexpr size_t kForeignNotes = 10;
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
@@ -133,6 +138,9 @@ private:
   bool AddToManifest(const TAheadObject &Object, const char *Relative);
   bool CommitManifest();
   bool StillInPlace();
+  bool EveryFileThere();
+  bool ClearEarlierFiles(std::vector<std::string> &Others);
+  bool NameFilesGone();
   bool ForgetRecordedCount();
   bool RecordCount();
   void Complete();
@@ -169,6 +177,8 @@ bool TVolumeRun::Execute() {
   Run.Outcome = TExportOutcome::Failed;
   KeepGoing = In.KeepGoing || RunSettings.KeepGoing();
   ReadRetries = std::clamp(RunSettings.ReadRetries(), 0, kMostReadRetries);
+  for (const std::string &Note : RunSettings.Notes())
+    Host.ShowMessage(Note);
   if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !ForgetFailedList() ||
       !BeginExport() || !ExportObjects() || !MakeDurable() || !StillInPlace() || !CommitManifest())
     return Fail();
@@ -241,16 +251,33 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Buffer.Size = kCopyBufferSize;
-  if (Res.Index.Open(IndexFilePath(In.ExportDir, In.Volume).c_str(), "-+W") != 0) {
-    FormatInto(Failure, "Open csv file failed, E=%s", DescribeStatus(Res.Index.status));
+  const std::string IndexPath = IndexFilePath(In.ExportDir, In.Volume);
+  if (Res.Index.Open(IndexPath.c_str(), "-+W") != 0) {
+    if (Os.IsDirectory(IndexPath.c_str()))
+      FormatInto(Failure, "Open csv file failed, E=a directory is in the way: %s",
+                 IndexPath.c_str());
+    else
+      FormatInto(Failure, "Open csv file failed, E=%s", DescribeStatus(Res.Index.status));
     return false;
   }
   Res.Index.SetWriteBuffer(kIndexBufferSize);
   if (ManifestOn(In, RunSettings)) {
     if (Status Code = Res.Manifest.Open(In.ExportDir, In.Volume)) {
-      FormatInto(Failure, "Open manifest file failed, E=%s", DescribeStatus(Code));
+      if (Code == kStatusDirectoryInTheWay)
+        FormatInto(Failure, "Open manifest file failed, E=a directory is in the way: %s",
+                   Res.Manifest.InTheWay().c_str());
+      else
+        FormatInto(Failure, "Open manifest file failed, E=%s", DescribeStatus(Code));
       return false;
     }
+  }
+  // A volume directory of an earlier export in another letter case takes
+  // the volume's spelling (the volume is the run's while it holds the
+  // image), so that every file lies where the index names it.
+  if (Status Code = MatchSpelling(VolumeDir.c_str())) {
+    FormatInto(Failure, "Cannot create Export volume dir: %s, E=%s", VolumeDir.c_str(),
+               DescribeStatus(Code));
+    return false;
   }
   // The volume directory is translated and listed once; a failure to open
   // it shows where the first object file cannot be written.
@@ -504,7 +531,86 @@ bool TVolumeRun::StillInPlace() {
     FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Code));
     return false;
   }
+  return EveryFileThere();
+}
+
+// Every file the run made is still in the volume directory under the name
+// its index line gives: one listing proves it (a count and a sum of the
+// names' hashes, no list of them); only when it does not are the files
+// looked up one by one, to say which are gone. The same listing finds what
+// an earlier export of the volume left.
+bool TVolumeRun::EveryFileThere() {
+  COsDirectory &Dir = Res.Files.Dir;
+  if (!Dir.IsOpen())
+    return true; // no file was made: the first one failed the run
+  COsDirectory::TSurvey Survey;
+  if (Status Code = Dir.Survey(Survey)) {
+    FormatInto(Failure, "Os.Write export object file failed, E=%s", DescribeStatus(Code));
+    return false;
+  }
+  if (!Survey.AllMade && !NameFilesGone())
+    return false;
+  return ClearEarlierFiles(Survey.Others);
+}
+
+// Files of an earlier export of the volume (names of the export's own
+// form) that this run did not make go; anything else is named and left.
+bool TVolumeRun::ClearEarlierFiles(std::vector<std::string> &Others) {
+  int32_t Removed = 0;
+  size_t Foreign = 0;
+  for (const std::string &Name : Others) {
+    if (IsObjectFileName(Name) && Res.Files.Dir.Remove(Name) == kOk) {
+      ++Removed;
+      continue;
+    }
+    if (++Foreign <= kForeignNotes)
+      Say(Host, "NOTE: Not a file of this export, left in place: %s\\%s", VolumeDir.c_str(),
+          Name.c_str());
+  }
+  if (Foreign > kForeignNotes)
+    Say(Host, "NOTE: %zu more entries of %s are no files of this export, left in place",
+        Foreign - kForeignNotes, VolumeDir.c_str());
+  if (Removed == 0)
+    return true;
+  Say(Host, "NOTE: %d files of an earlier export removed from %s", Removed, VolumeDir.c_str());
+  if (Status Code = Res.Files.Dir.Sync()) {
+    FormatInto(Failure, "Os.Write export object file failed, E=%s", DescribeStatus(Code));
+    return false;
+  }
   return true;
+}
+
+// The files the index names, looked up one by one in the run's order: false,
+// with how many are gone and the first of them, when any is. A listing that
+// was off but finds every one (an entry in another letter case beside a
+// made file) is no failure.
+bool TVolumeRun::NameFilesGone() {
+  TIndexReader Index;
+  if (!Index.Open(Res.Index.Path(), Res.Files.Buffer.Data, Res.Files.Buffer.Size)) {
+    FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Os.LastError()));
+    return false;
+  }
+  int32_t Gone = 0;
+  std::string First, Line;
+  TIndexReader::TEnd End;
+  bool TooLong = false;
+  while (Index.Next(Line, End, TooLong)) {
+    const std::string_view Path = std::string_view(Line).substr(0, Line.find('|'));
+    const std::string_view Name = Path.substr(Path.rfind('\\') + 1);
+    if (Res.Files.Dir.HoldsFile(Name))
+      continue;
+    if (++Gone == 1)
+      First = In.ExportDir + std::string(Path);
+  }
+  if (Index.ReadFailed()) {
+    FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Os.LastError()));
+    return false;
+  }
+  if (Gone == 0)
+    return true;
+  FormatInto(Failure, "Files gone from the volume directory during the run: %d, the first: %s",
+             Gone, First.c_str());
+  return false;
 }
 
 // The object's line, with the digest read ahead or the one the run made as
@@ -544,7 +650,7 @@ bool TVolumeRun::CommitManifest() {
 // ends the run before it touches a file of the volume: the old count would
 // otherwise stand over what the run leaves.
 bool TVolumeRun::ForgetRecordedCount() {
-  if (!RunSettings.ForgetExported(In.Volume)) {
+  if (!RunSettings.ForgetExported(In.Volume, Host)) {
     FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
     return false;
   }
@@ -554,7 +660,7 @@ bool TVolumeRun::ForgetRecordedCount() {
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  if (RunSettings.RecordExported(In.Volume, Run.ExportedCount))
+  if (RunSettings.RecordExported(In.Volume, Run.ExportedCount, Host))
     return true;
   FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
   return false;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /// How a run of a volume ended.
 enum class TExportOutcome : uint8_t {
@@ -84,11 +85,16 @@ public:
   /// An object that cannot be read is skipped and listed in the volume's
   /// failed file, and the run goes on (a partial export).
   virtual bool KeepGoing() const = 0;
+  /// One "NOTE: ..." line for each setting above whose value is not taken
+  /// (and what stands in its place); the run shows them as it starts.
+  virtual std::vector<std::string> Notes() const { return {}; }
   /// Voids the volume's recorded count; false when the record holds it
-  /// still (it cannot be written).
-  virtual bool ForgetExported(int32_t Volume) = 0;
+  /// still (it cannot be written). A write that waits more than a second
+  /// for another writer of the record says so to Sink, once.
+  virtual bool ForgetExported(int32_t Volume, TMessageSink &Sink) = 0;
   /// Records Count as the volume's completed export; false when it cannot.
-  virtual bool RecordExported(int32_t Volume, int32_t Count) = 0;
+  /// Sink: as for ForgetExported.
+  virtual bool RecordExported(int32_t Volume, int32_t Count, TMessageSink &Sink) = 0;
   /// Where the record is kept, for the message when it cannot be written.
   virtual std::string FilePath() const = 0;
 

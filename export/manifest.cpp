@@ -160,10 +160,12 @@ bool IsVolumePath(std::string_view Path, const std::string &Volume, std::string_
 // ---------------------------------------------------------------------------
 // Hashing the files on several threads
 
-enum class TResult { Same, Differs, Missing, Unreadable, HashFailed };
+enum class TResult { Same, Differs, Missing, NotRegular, Unreadable, HashFailed };
 
 struct TJob {
-  std::string Path; // as the manifest names it
+  std::string Path;      // as the manifest names it
+  std::string_view Name; // its file's name in the volume directory; empty: the index file
+  std::string Spelt;     // the name as found on disk, when another letter case
   TSha256Digest Expected{};
   TResult Result = TResult::Same;
   Status Code = kOk;
@@ -175,14 +177,29 @@ struct TWorkerState {
   std::vector<char> Buffer = std::vector<char>(kHashPiece);
 };
 
-void HashJob(const std::string &ExportDir, TJob &Job, TWorkerState &W) {
-  std::string Path = PathIn(ExportDir, Shown(Job.Path));
-  OsHandle File = Os.Open(Path.c_str(), "R");
+// A regular file only, its last name never followed: a link, a FIFO or a
+// device under a name neither leads outside nor holds the check. The
+// volume's files are opened through its directory, held open (Dir, not
+// open when the volume directory is missing), which tells the spelling
+// found.
+void HashJob(const std::string &ExportDir, COsDirectory &Dir, TJob &Job, TWorkerState &W) {
+  Job.Spelt.clear();
+  OsHandle File = kNoHandle;
+  if (Job.Name.empty()) {
+    File = OpenRegularFile(PathIn(ExportDir, Shown(Job.Path)).c_str());
+  } else if (Dir.IsOpen()) {
+    File = Dir.OpenToRead(Job.Name, &Job.Spelt);
+    if (Job.Spelt == Job.Name)
+      Job.Spelt.clear();
+  } else {
+    OsSetLastPlatformError(kErrPathNotFound);
+  }
   if (File == kNoHandle) {
     Job.Code = Os.LastError();
     Job.Result = Job.Code == kStatusFileNotFound || Job.Code == kStatusPathNotFound
                      ? TResult::Missing
-                     : TResult::Unreadable;
+                 : Job.Code == kStatusNotRegularFile ? TResult::NotRegular
+                                                     : TResult::Unreadable;
     return;
   }
   W.Hash.Reset();
@@ -202,8 +219,8 @@ void HashJob(const std::string &ExportDir, TJob &Job, TWorkerState &W) {
 // reports slot Reported; a slot is filled again only once reported.
 class THashPool {
 public:
-  THashPool(const std::string &ExportDir, unsigned Threads)
-      : ExportDir(ExportDir), Ring(std::max(1u, Threads) * kJobsPerThread) {
+  THashPool(const std::string &ExportDir, COsDirectory &Dir, unsigned Threads)
+      : ExportDir(ExportDir), Dir(Dir), Ring(std::max(1u, Threads) * kJobsPerThread) {
     try {
       for (unsigned I = 0; I < Threads; ++I)
         Workers.emplace_back(&THashPool::Work, this);
@@ -229,7 +246,7 @@ public:
   void Submit() {
     Ring[Filled % Ring.size()].Done = false;
     if (Workers.empty()) {
-      HashJob(ExportDir, Ring[Filled % Ring.size()], Own);
+      HashJob(ExportDir, Dir, Ring[Filled % Ring.size()], Own);
       Ring[Filled % Ring.size()].Done = true;
       ++Filled;
       return;
@@ -264,7 +281,7 @@ private:
         Index = Taken++;
       }
       TJob &Job = Ring[Index % Ring.size()];
-      HashJob(ExportDir, Job, State);
+      HashJob(ExportDir, Dir, Job, State);
       {
         std::lock_guard<std::mutex> Guard(Lock);
         Job.Done = true;
@@ -274,6 +291,7 @@ private:
   }
 
   const std::string &ExportDir;
+  COsDirectory &Dir;
   std::vector<TJob> Ring;
   std::vector<std::thread> Workers;
   TWorkerState Own; // the reader's, when no thread could be started
@@ -318,6 +336,8 @@ private:
   TManifestOutcome &Out;
   std::string Volume;          // VolumeDirName
   std::vector<uint64_t> Named; // hashes of the volume directory's names it holds
+  COsDirectory Dir;            // the volume directory, while the lines are checked
+  bool IndexNamed = false;     // a line names the volume's index file
 };
 
 void TManifestCheck::Run() {
@@ -331,6 +351,17 @@ void TManifestCheck::Run() {
     return;
   }
   Out.Found = true;
+  // Where the volume directory or the index file is found only in another
+  // letter case, the names the manifest gives are not the files' (verify
+  // says so beside its own checks).
+  if (In.Listing) {
+    for (const std::string &Name : {Volume, IndexFileName(In.Volume)}) {
+      std::string Spelt = EntrySpelling(PathIn(In.ExportDir, Name).c_str());
+      if (!Spelt.empty() && Spelt != Name)
+        Finding("letter case differs: " + Spelt + ", expected " + Name);
+    }
+  }
+  Dir.Open(VolumeDirPath(In.ExportDir, In.Volume).c_str());
   const int64_t Total = CountLines(File);
   PlanProgress(Progress, static_cast<int32_t>(std::min<int64_t>(Total, INT32_MAX)));
   Progress.StartTime = Os.Time();
@@ -338,13 +369,14 @@ void TManifestCheck::Run() {
   CheckLines(File);
   Host.EndProgress();
   Os.Close(File);
+  Dir.Close();
   if (In.Listing && !Out.Failed)
     CheckDirectory();
 }
 
 void TManifestCheck::CheckLines(OsHandle File) {
   TLineReader Lines(File);
-  THashPool Pool(In.ExportDir, ThreadsFor(In.Threads));
+  THashPool Pool(In.ExportDir, Dir, ThreadsFor(In.Threads));
   const std::string Index = IndexFileName(In.Volume);
   std::string Line;
   bool Long = false;
@@ -352,6 +384,9 @@ void TManifestCheck::CheckLines(OsHandle File) {
   bool Stopped = false;
   while (!Stopped && Lines.Next(Line, Long)) {
     ++Number;
+    // As sha256sum reads it: a CR before the line's end is not the name's.
+    if (!Line.empty() && Line.back() == '\r')
+      Line.pop_back();
     TSha256Digest Digest{};
     std::string_view Path, Name;
     if (Long || !ParseLine(Line, Digest, Path)) {
@@ -363,8 +398,7 @@ void TManifestCheck::CheckLines(OsHandle File) {
               "' is not a file of " + Volume);
       continue;
     }
-    if (!Name.empty())
-      Named.push_back(std::hash<std::string_view>{}(Name));
+    IndexNamed |= Name.empty();
     while (Pool.Full()) {
       Report(Pool.Oldest());
       Pool.Reported1();
@@ -372,6 +406,8 @@ void TManifestCheck::CheckLines(OsHandle File) {
     }
     TJob &Job = Pool.Slot();
     Job.Path.assign(Path);
+    Job.Name =
+        Name.empty() ? std::string_view() : std::string_view(Job.Path).substr(Volume.size() + 1);
     Job.Expected = Digest;
     Pool.Submit();
   }
@@ -383,6 +419,9 @@ void TManifestCheck::CheckLines(OsHandle File) {
     Failure("interrupted after " + std::to_string(Out.Files) + " files");
   else if (Lines.Failed())
     Failure("the manifest could not be read to its end");
+  else if (!IndexNamed)
+    Finding("missing: the manifest has no line for " + IndexFileName(In.Volume) +
+            " (the index file)");
 }
 
 void TManifestCheck::Report(TJob &Job) {
@@ -390,6 +429,11 @@ void TManifestCheck::Report(TJob &Job) {
   Progress.ExportedCount = static_cast<int32_t>(std::min<int64_t>(Out.Files, INT32_MAX));
   Host.ShowProgress(NextProgress(Progress, Os.Time()));
   const std::string Path = Shown(Job.Path);
+  // The entry that holds the file is the manifest's, whatever its spelling.
+  if (!Job.Name.empty())
+    Named.push_back(std::hash<std::string_view>{}(Job.Spelt.empty() ? Job.Name : Job.Spelt));
+  if (In.Listing && !Job.Spelt.empty())
+    Finding("letter case differs: " + Volume + "\\" + Job.Spelt + ", expected " + Path);
   switch (Job.Result) {
   case TResult::Same:
     return;
@@ -398,6 +442,10 @@ void TManifestCheck::Report(TJob &Job) {
   case TResult::Missing:
     if (In.Listing)
       Finding("missing: " + Path);
+    return;
+  case TResult::NotRegular:
+    if (In.Listing)
+      Finding("not a regular file: " + Path);
     return;
   case TResult::Unreadable:
     return Finding("unreadable: " + Path + ", E=" + DescribeStatus(Job.Code));
@@ -418,7 +466,8 @@ void TManifestCheck::CheckDirectory() {
     return Failure("cannot list " + Dir + ", E=" + DescribeStatus(Code));
   while (FindNext(Search, nullptr) == kOk) {
     uint64_t Hash = std::hash<std::string_view>{}(Search.name);
-    bool Known = Search.kind == kFileEntry && std::binary_search(Named.begin(), Named.end(), Hash);
+    // A named entry that is no regular file was its line's finding.
+    bool Known = std::binary_search(Named.begin(), Named.end(), Hash);
     if (!Known)
       Finding("extra: " + Volume + "\\" + Search.name +
               (Search.kind == kDirectoryEntry ? " (a directory)" : ""));
@@ -463,6 +512,13 @@ Status TManifestWriter::Open(const std::string &Dir, int32_t Volume) {
   ExportDir = Dir;
   FinalPath = ManifestFilePath(Dir, Volume);
   PartPath = FinalPath + kPartSuffix;
+  Blocked.clear();
+  for (const std::string *Path : {&FinalPath, &PartPath}) {
+    if (Os.IsDirectory(Path->c_str())) {
+      Blocked = *Path;
+      return kStatusDirectoryInTheWay;
+    }
+  }
   Status Code = File.Open(PartPath.c_str(), "-+W");
   if (Code == kOk)
     File.SetWriteBuffer(kWriteBufferSize);

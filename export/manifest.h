@@ -51,8 +51,11 @@ Status ListManifests(const std::string &ExportDir, std::vector<int32_t> &Volumes
 class TManifestWriter {
 public:
   /// Starts the manifest of Volume in ExportDir: an empty temporary beside
-  /// it. 0 or the status of the failure.
+  /// it. 0 or the status of the failure; kStatusDirectoryInTheWay when a
+  /// directory stands under the manifest's or the temporary's name
+  /// (InTheWay names it).
   Status Open(const std::string &ExportDir, int32_t Volume);
+  const std::string &InTheWay() const { return Blocked; }
   bool IsOpen() const { return File.IsOpen(); }
   /// Adds the line of one file, named relative to the export directory as
   /// the run names it ("\V0000000042\0x....md"). 0 or the write's status.
@@ -69,7 +72,7 @@ public:
 
 private:
   CFile File;
-  std::string PartPath, FinalPath, ExportDir, Line;
+  std::string PartPath, FinalPath, ExportDir, Line, Blocked;
 };
 
 /// What one check of a manifest needs.

@@ -5,6 +5,7 @@
 #include "os/dir.h"
 #include "os/text.h"
 
+#include <cctype>
 #include <string_view>
 
 std::string VolumeDirName(int32_t Volume) {
@@ -35,6 +36,45 @@ std::string FailedFileName(int32_t Volume) { return VolumeDirName(Volume) + "_fa
 
 std::string FailedFilePath(const std::string &ExportDir, int32_t Volume) {
   return ExportDir + "\\" + FailedFileName(Volume);
+}
+
+namespace {
+
+bool AllOf(std::string_view Text, int (*Test)(int)) {
+  for (char C : Text)
+    if (!Test(static_cast<unsigned char>(C)))
+      return false;
+  return !Text.empty();
+}
+
+bool SameButCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (std::tolower(static_cast<unsigned char>(A[I])) !=
+        std::tolower(static_cast<unsigned char>(B[I])))
+      return false;
+  return true;
+}
+
+} // namespace
+
+bool IsObjectFileName(std::string_view Name) {
+  constexpr size_t kKeyTextSize = 2 + 32;
+  if (Name.size() <= kKeyTextSize || !SameButCase(Name.substr(0, 2), "0x") ||
+      !AllOf(Name.substr(2, 32), isxdigit))
+    return false;
+  std::string_view Rest = Name.substr(kKeyTextSize);
+  const size_t Dot = Rest.find('.');
+  if (Dot == std::string_view::npos)
+    return false;
+  std::string_view Suffix = Rest.substr(0, Dot), Extension = Rest.substr(Dot + 1);
+  if (!Suffix.empty() && (Suffix[0] != '_' || !AllOf(Suffix.substr(1), isdigit)))
+    return false;
+  for (int32_t Class : {kClassDocument, kClassCompressed, kClassImage})
+    if (SameButCase(Extension, std::string_view(ClassExtension(Class)).substr(1)))
+      return true;
+  return AllOf(Extension, isdigit);
 }
 
 // Whether the stem with Extension was given: a file the writer made through

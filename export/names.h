@@ -51,6 +51,10 @@ std::string FailedFileName(int32_t Volume);
 
 /// ExportDir "\" FailedFileName(Volume).
 std::string FailedFilePath(const std::string &ExportDir, int32_t Volume);
+/// True when Name has the form of an object file's name an export gives
+/// (in any letter case): "0x", 32 hexadecimal digits, optionally "_" and a
+/// number, then ".md", ".mdz", ".tif" or "." and a class number.
+bool IsObjectFileName(std::string_view Name);
 
 /// The stems of one run's object files, given object after object in the
 /// catalogue's order. The file is the stem and the extension of the class

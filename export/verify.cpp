@@ -37,6 +37,38 @@ namespace {
 
 constexpr size_t kIndexBufferSize = 1048576;
 
+// The control characters a finding names by their C escapes; any other
+// is shown as "\x" and two hexadecimal digits.
+struct TEscape {
+  char Char;
+  const char *Text;
+};
+constexpr TEscape kEscapes[] = {{'\r', "\\r"}, {'\n', "\\n"}, {'\t', "\\t"}, {'\0', "\\0"}};
+
+// Text of an index line as a finding shows it: a control character (a CR,
+// a NUL) escaped, so that the finding stays one readable line.
+std::string Printable(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (char C : Text) {
+    const unsigned char Byte = static_cast<unsigned char>(C);
+    if (Byte >= 0x20 && Byte != 0x7f) {
+      Out += C;
+      continue;
+    }
+    const TEscape *Known = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                        [C](const TEscape &E) { return E.Char == C; });
+    if (Known != std::end(kEscapes)) {
+      Out += Known->Text;
+      continue;
+    }
+    char Hex[8];
+    std::snprintf(Hex, sizeof Hex, "\\x%02X", Byte);
+    Out += Hex;
+  }
+  return Out;
+}
+
 class TVolumeCheck {
 public:
   TVolumeCheck(const TVerifyInputs &In, TCatalogue &Catalogue, TVerifyHost &Host,
@@ -119,6 +151,7 @@ private:
   int32_t FailedQueries = 0;
   bool LibraryMissing = false;
   std::string Expected, Actual, Text;
+  std::string Spelt; // the object file's name as found, when in another letter case
   // The names of the files the objects have, sorted once all are known.
   std::vector<std::string> Files;
 };
@@ -183,6 +216,13 @@ bool TVolumeCheck::Prepare() {
     Finding("missing: %s (the volume directory)", Name.c_str());
   else if (Status Code = Dir.Open(VolumeDir.c_str()); Code != kOk)
     Failure("cannot open %s, E=%s", VolumeDir.c_str(), DescribeStatus(Code));
+  // The volume directory and the index file are found in any letter case,
+  // but only their own spelling is what the index and a manifest name.
+  for (const std::string &Own : {Name, IndexFileName(In.Volume)}) {
+    std::string Found = EntrySpelling((In.ExportDir + "\\" + Own).c_str());
+    if (!Found.empty() && Found != Own)
+      Finding("letter case differs: %s, expected %s", Found.c_str(), Own.c_str());
+  }
   if (!ImagePiece.Allocate(kCopyBufferSize) || !FilePiece.Allocate(kCopyBufferSize) ||
       !IndexPiece.Allocate(kIndexBufferSize)) {
     Failure("Memory alloc return NULL, E=%d", Os.LastError());
@@ -338,9 +378,18 @@ bool TVolumeCheck::StoredInImage() {
 TVolumeCheck::TFile TVolumeCheck::OpenObjectFile(const std::string &FilePath, TOpenFile &File) {
   if (!Dir.IsOpen())
     return TFile::Missing;
-  File.Handle = Dir.OpenToRead(std::string_view(FilePath).substr(VolumeDir.size() + 1));
-  if (File.Handle != kNoHandle)
+  const std::string_view Wanted = std::string_view(FilePath).substr(VolumeDir.size() + 1);
+  File.Handle = Dir.OpenToRead(Wanted, &Spelt);
+  if (File.Handle != kNoHandle) {
+    // Found only in another letter case: not the name the index gives.
+    if (Spelt != Wanted)
+      Finding("letter case differs: %s\\%s, expected %s", Name.c_str(), Spelt.c_str(),
+              Relative(FilePath).c_str());
+    else
+      Spelt.clear();
     return TFile::Open;
+  }
+  Spelt.clear();
   Status Reason = Os.LastError();
   if (Reason == kStatusFileNotFound || Reason == kStatusPathNotFound)
     return TFile::Missing;
@@ -375,7 +424,8 @@ void TVolumeCheck::CheckContent() {
     Path = Base + As.FileName;
     CheckStored(Path, File, OpenObjectFile(Path, File));
   }
-  Files.push_back(Path.substr(VolumeDir.size() + 1));
+  // The entry that holds the object is its own, whatever its spelling.
+  Files.push_back(Spelt.empty() ? Path.substr(VolumeDir.size() + 1) : Spelt);
 }
 
 // A missing object file: one finding each, or one for all of them when the
@@ -505,15 +555,20 @@ void TVolumeCheck::CompareLine(const std::string &Line) {
     return;
   std::vector<std::string_view> Have = SplitIndexFields(Line);
   std::vector<std::string_view> Want = SplitIndexFields(Expected);
+  const size_t Bars = static_cast<size_t>(std::count(Line.begin(), Line.end(), '|'));
+  if (Bars == Want.size() && (Line.empty() || Line.back() != '|')) {
+    Finding("index line %d: text after the last field's '|': '%s'", IndexLines,
+            Printable(std::string_view(Line).substr(Line.rfind('|') + 1)).c_str());
+    return;
+  }
   if (Have.size() != Want.size() || Line.empty() || Line.back() != '|') {
-    Finding("index line %d: %zu fields, expected %d: %s", IndexLines,
-            static_cast<size_t>(std::count(Line.begin(), Line.end(), '|')), kIndexFields,
-            Line.c_str());
+    Finding("index line %d: %zu fields, expected %d: %s", IndexLines, Bars, kIndexFields,
+            Printable(Line).c_str());
     return;
   }
   if (Want.size() != static_cast<size_t>(kIndexFields)) {
-    Finding("index line %d: differs: '%s', expected '%s'", IndexLines, Line.c_str(),
-            Expected.c_str());
+    Finding("index line %d: differs: '%s', expected '%s'", IndexLines, Printable(Line).c_str(),
+            Printable(Expected).c_str());
     return;
   }
   std::string Fields;
@@ -522,7 +577,7 @@ void TVolumeCheck::CompareLine(const std::string &Line) {
       continue;
     Fields += Fields.empty() ? "" : "; ";
     Fields += kIndexFieldNames[I];
-    Fields += " is '" + std::string(Have[I]) + "', expected '" + std::string(Want[I]) + "'";
+    Fields += " is '" + Printable(Have[I]) + "', expected '" + Printable(Want[I]) + "'";
   }
   Finding("index line %d: differs: %s", IndexLines, Fields.c_str());
 }

@@ -10,10 +10,14 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <exception>
 
 int main(int argc, char **argv) {
   QApplication App(argc, argv);
+  // A file size limit (ulimit -f) makes the write that passes it fail with
+  // its own message instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     TDlgMain DlgMain;
     DlgMain.show();

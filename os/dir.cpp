@@ -1,6 +1,7 @@
 //===- os/dir.cpp - A directory held open for the files one writer makes -===//
 #include "os/dir.h"
 
+#include "os/internal/dir_stamp.h"
 #include "os/internal/flock.h"
 #include "os/internal/handle.h"
 #include "os/internal/host_error.h"
@@ -24,13 +25,17 @@ constexpr int kNotRegular = -1;
 namespace host {
 int OpenDirectory(const std::string &Path, int &Fd);
 int ListNames(int DirFd, std::vector<std::string> &Names);
+int VisitNames(int DirFd, void (*Visit)(void *Context, const char *Name), void *Context);
 int CreateNew(int DirFd, const std::string &Name, int &Fd);
 int RemoveEntry(int DirFd, const std::string &Name, bool Exclusive);
 int OpenRegular(int DirFd, const std::string &Name, int &Fd);
+bool IsRegularEntry(int DirFd, const std::string &Name);
 int SyncFileSystem(int DirFd);
 int SyncFileSystemOnly(int DirFd);
 int ReopenDirectory(int DirFd, int &Fd);
 int SameEntry(int Fd, const std::string &Path, bool FollowLast);
+int RenameNoReplace(const std::string &From, const std::string &To);
+bool EntryExists(const std::string &Path);
 int CloseDirectory(int Fd);
 bool FitsPath(size_t Length);
 } // namespace host
@@ -53,6 +58,45 @@ bool SameButCase(std::string_view A, std::string_view B) {
   }
   return true;
 }
+
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+// FNV-1a over the name as spelt: what proves a made file's exact name.
+uint64_t ExactNameHash(std::string_view Name) {
+  uint64_t Hash = kFnvBasis;
+  for (unsigned char C : Name) {
+    Hash ^= C;
+    Hash *= kFnvPrime;
+  }
+  return Hash;
+}
+
+// One survey's tally, kept as the listing passes: each name is hashed both
+// ways in one pass over its bytes (LowerNameHash and ExactNameHash).
+struct TTally {
+  const os_internal::TNameSet &Names;
+  COsDirectory::TSurvey &Survey;
+  size_t Found = 0;
+  uint64_t Sum = 0;
+
+  static void Visit(void *Context, const char *Name) {
+    TTally &Tally = *static_cast<TTally *>(Context);
+    uint64_t Lower = kFnvBasis, Exact = kFnvBasis;
+    size_t Length = 0;
+    for (; Name[Length] != '\0'; ++Length) {
+      const unsigned char C = static_cast<unsigned char>(Name[Length]);
+      Lower = (Lower ^ ((C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C)) * kFnvPrime;
+      Exact = (Exact ^ C) * kFnvPrime;
+    }
+    if (Tally.Names.Marked(Lower)) {
+      ++Tally.Found;
+      Tally.Sum += Exact;
+    } else {
+      Tally.Survey.Others.emplace_back(Name, Length);
+    }
+  }
+};
 
 } // namespace
 
@@ -83,6 +127,17 @@ void COsDirectory::Close() {
     host::CloseDirectory(Fd);
   Fd = -1;
   Names.Clear();
+  MadeCount = 0;
+  MadeSum = 0;
+}
+
+// A file made again under a name made before replaces it: it counts once.
+void COsDirectory::Made(uint64_t LowerHash, std::string_view Name) {
+  if (!Names.Marked(LowerHash)) {
+    ++MadeCount;
+    MadeSum += ExactNameHash(Name);
+  }
+  Names.Mark(LowerHash);
 }
 
 bool COsDirectory::MayHold(std::string_view Name) const {
@@ -151,22 +206,24 @@ OsHandle COsDirectory::Create(std::string_view Name) {
     if (Err == 0 || Err == EEXIST)
       Names.Insert(Hash); // an entry made by someone else since the listing
   }
-  // The entry in the way goes and a new file takes its name: nothing that
-  // stood there (a link above all) is written through.
+  // The entry in the way goes and a new file takes its name, spelt as
+  // given: nothing that stood there (a link above all) is written through,
+  // and no earlier spelling survives.
+  const std::string Exact(Name);
   for (int Round = 0; Err == EEXIST && Round < kCreateRounds; ++Round) {
     Err = ClearWay(Name, false, Actual);
     if (Err == 0 || Err == ENOENT)
-      Err = host::CreateNew(Fd, Actual, NewFd);
+      Err = host::CreateNew(Fd, Exact, NewFd);
   }
   if (Err != 0) {
     Fail(Err, Name);
     return kNoHandle;
   }
-  Names.Mark(Hash);
+  Made(Hash, Name);
   return static_cast<OsHandle>(NewFd) + 1;
 }
 
-OsHandle COsDirectory::OpenToRead(std::string_view Name) {
+OsHandle COsDirectory::OpenToRead(std::string_view Name, std::string *Spelt) {
   if (Fd < 0) {
     Fail(EBADF, Name);
     return kNoHandle;
@@ -180,6 +237,8 @@ OsHandle COsDirectory::OpenToRead(std::string_view Name) {
     Fail(Err, Name);
     return kNoHandle;
   }
+  if (Spelt)
+    *Spelt = std::move(Actual);
   return static_cast<OsHandle>(NewFd) + 1;
 }
 
@@ -194,8 +253,33 @@ Status COsDirectory::Remove(std::string_view Name) {
     Fail(Err, Name);
     return OsLastError();
   }
-  Names.EraseOne(LowerNameHash(Name));
+  const uint64_t Hash = LowerNameHash(Name);
+  if (Names.Marked(Hash)) {
+    --MadeCount;
+    MadeSum -= ExactNameHash(Name);
+  }
+  Names.EraseOne(Hash);
   return 0;
+}
+
+// An entry counts for a made file only under its exact name, so a file
+// renamed to another letter case, or removed and another put in its place
+// under another spelling, leaves the count or the sum short.
+Status COsDirectory::Survey(TSurvey &Result) const {
+  Result = TSurvey{};
+  if (Fd < 0)
+    return kStatusNotOpen;
+  TTally Tally{Names, Result};
+  if (int Err = host::VisitNames(Fd, &TTally::Visit, &Tally)) {
+    SetHostError(Err, Host, HostOp::kSearchDirectory);
+    return OsLastError();
+  }
+  Result.AllMade = Tally.Found == MadeCount && Tally.Sum == MadeSum;
+  return 0;
+}
+
+bool COsDirectory::HoldsFile(std::string_view Name) const {
+  return Fd >= 0 && host::IsRegularEntry(Fd, std::string(Name));
 }
 
 Status COsDirectory::Sync() {
@@ -281,6 +365,42 @@ void TWriteBehind::Stop() {
   Thread.join();
   host::CloseDirectory(Fd);
   Fd = -1;
+}
+
+namespace {
+
+// The last name of a Windows or host path as written.
+std::string_view LastName(std::string_view Path) {
+  const size_t At = Path.find_last_of("\\/");
+  return At == std::string_view::npos ? Path : Path.substr(At + 1);
+}
+
+} // namespace
+
+std::string EntrySpelling(const char *Path) {
+  const std::string Host = HostPath(Path ? Path : "");
+  if (!host::EntryExists(Host))
+    return {};
+  return std::string(LastName(Host));
+}
+
+Status MatchSpelling(const char *Path) {
+  const std::string Host = HostPath(Path ? Path : "");
+  const std::string_view Wanted = LastName(Path ? Path : "");
+  const std::string_view Found = LastName(Host);
+  if (Found == Wanted || Wanted.empty() || !host::EntryExists(Host))
+    return 0;
+  const std::string Target = Host.substr(0, Host.size() - Found.size()) + std::string(Wanted);
+  TEntryChange Change = BeginEntryChange(Host);
+  if (int Err = host::RenameNoReplace(Host, Target)) {
+    SetHostError(Err, Target);
+    return OsLastError();
+  }
+  // Both names changed: the directory's name index learns the first and is
+  // listed again for the second.
+  EndEntryChange(Change, Host, false);
+  EndEntryChange(Change, Target, true);
+  return 0;
 }
 
 Status CheckFileInPlace(OsHandle Handle, const char *Path) {

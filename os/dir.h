@@ -6,6 +6,10 @@
 // probe per file. The names the directory held when it was opened, and those
 // made through it since, are known without regard to ASCII case (as 8-byte
 // hashes, not as texts): a name that is not among them is created at once.
+// A new file carries exactly the name it was made with, so that every file
+// made through the directory is found under that spelling; at the end a
+// writer lists the directory once to prove that each of them is still
+// there (Survey).
 //
 // A writer never writes into a file it did not create itself, never follows
 // a link and never opens anything but a regular file: whatever entry stands
@@ -30,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class COsDirectory {
 public:
@@ -48,9 +53,9 @@ public:
   /// how many files it will make grows it once.
   void ExpectNames(size_t Count) { Names.ReserveMore(Count); }
 
-  /// Creates the file name of the directory, new and empty, for writing.
-  /// An entry of that name (in any letter case, which the new file keeps)
-  /// is removed first, without following it or opening anything but a
+  /// Creates the file name of the directory, new and empty, for writing,
+  /// spelt exactly as Name. An entry of that name (in any letter case) is
+  /// removed first, without following it or opening anything but a
   /// regular file; a regular file is removed only when no exclusive open
   /// (Os.Open with "E") holds it, else 107. A directory of that name fails
   /// with kStatusDirectoryInTheWay. kNoHandle on failure, the reason in
@@ -63,8 +68,9 @@ public:
   /// device never blocks nor acts: any other entry (a symbolic link, a
   /// directory, a FIFO, a socket, a device) fails with
   /// kStatusNotRegularFile; a missing one with 101. kNoHandle on failure,
-  /// the reason in OsLastError.
-  OsHandle OpenToRead(std::string_view Name);
+  /// the reason in OsLastError. When Spelt is given, it receives the name
+  /// of the entry opened as it is spelt on disk.
+  OsHandle OpenToRead(std::string_view Name, std::string *Spelt = nullptr);
 
   /// Deletes the file name (in any letter case) unless another open of it
   /// holds it, as Os.Delete does; a link goes, never what it points to. A
@@ -89,6 +95,24 @@ public:
   /// 106 when none is held.
   Status CheckInPlace() const;
 
+  /// What one listing of the directory found: whether every file made
+  /// through it (and not removed through it since) is there under exactly
+  /// the name it was made with, and the names of the entries it did not
+  /// make. The made files are proven by a count and a sum of their exact
+  /// names' 64-bit hashes, kept as they are made, so no name is held for
+  /// them; a file missing, or renamed in another letter case, tells as
+  /// AllMade false (which of them is the caller's to find: HoldsFile).
+  struct TSurvey {
+    bool AllMade = false;
+    std::vector<std::string> Others; ///< entries not made here, as listed
+  };
+  /// Lists the directory once into Result. 0 or the status of the failure.
+  Status Survey(TSurvey &Result) const;
+
+  /// True when the directory holds a regular file under exactly Name (not
+  /// followed, no other letter case); one look, no listing.
+  bool HoldsFile(std::string_view Name) const;
+
   /// Brings the directory's whole file system to disk (syncfs), then the
   /// directory itself (fsync): afterwards every file written there, and its
   /// name, survive a power loss. 0 or the status of the failure.
@@ -100,9 +124,13 @@ private:
   void Fail(int Err, std::string_view Name) const;
   int ClearWay(std::string_view Name, bool Exclusive, std::string &Actual);
 
+  void Made(uint64_t LowerHash, std::string_view Name);
+
   int Fd = -1;
   std::string Host;
   os_internal::TNameSet Names;
+  size_t MadeCount = 0; // files made here and not removed through it since
+  uint64_t MadeSum = 0; // the sum of their exact names' hashes
 };
 
 /// Brings a directory's file system to disk behind a writer of its files,
@@ -159,6 +187,17 @@ OsHandle OpenRegularFile(const char *Path);
 /// nothing or another entry stands there (the file was removed, renamed or
 /// replaced), 106 when handle is no open file.
 Status CheckFileInPlace(OsHandle Handle, const char *Path);
+
+/// The last name of Path (a Windows path) as the entry it names is spelt
+/// on disk, which may differ from Path's in letter case; empty when
+/// nothing stands there.
+std::string EntrySpelling(const char *Path);
+
+/// Gives the entry that Path (a Windows path) names in another letter case
+/// of its last name exactly Path's spelling (a rename in its directory):
+/// 0 when it is so spelt already, when it was renamed, or when nothing
+/// stands there; else the status of the failure.
+Status MatchSpelling(const char *Path);
 
 /// Brings the directory path (a Windows path) itself to disk: the names in
 /// it and their files' sizes (fsync of the directory). 0 or a status.

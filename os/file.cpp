@@ -112,8 +112,12 @@ OsHandle TOsService::Open(const char *Path, const char *Mode) {
   std::string Host = HostPath(Path ? Path : "");
   if (Bits & kDeleteFirst) {
     TEntryChange Change = BeginEntryChange(Host);
-    if (host::DeleteUnlessOpen(Host) == 0)
+    if (host::DeleteUnlessOpen(Host) == 0) {
       EndEntryChange(Change, Host, false);
+      // The new file is named as written, not as the entry it replaces
+      // was spelt.
+      Host = HostPath(Path ? Path : "");
+    }
   }
   host::OpenRequest Request{(Bits & kRead) != 0,        (Bits & kWrite) != 0,
                             (Bits & kCreate) != 0,      (Bits & kExclusive) != 0,

@@ -24,7 +24,8 @@ inline constexpr OsHandle kOverlappedTag = 0x40000000;
 ///     (fcntl, held by the open file description) that NFS honours between
 ///     machines, where O_APPEND alone is not atomic; such an open holds no
 ///     share lock (an exclusive open still keeps it out);
-///   + create when missing (never truncates); - delete first, then as +;
+///   + create when missing (never truncates); - delete first (the entry in
+///     any letter case), then as +, the new file named as written;
 ///   E exclusive: fails with share violation while any other open of the
 ///     file exists, and keeps others out while held (also across processes);
 ///   B unbuffered (accepted, the host cache stays on); O tag the handle.

@@ -23,7 +23,7 @@ int ReadFile(const std::string &Path, std::string &Text);
 int ResolveLinks(const std::string &Path, std::string &Target);
 // Opens target + ".lock" (created with mode 0600) and takes an exclusive
 // lock on it, waiting while another writer holds it; Unlock releases it.
-int LockBeside(const std::string &Target, int &Fd);
+int LockBeside(const std::string &Target, int &Fd, const std::function<void()> &Waiting);
 void Unlock(int Fd);
 // Removes the temporaries of target that writers left behind; only for the
 // holder of the lock, since writers keep a temporary only while they hold it.
@@ -200,8 +200,8 @@ bool ClearSection(std::vector<std::string> &Lines, const char *Section) {
 // held for as long as the lock file is open.
 class WriteLock {
 public:
-  explicit WriteLock(const std::string &Target)
-      : Turn(Writers()), Error(host::LockBeside(Target, Fd)) {}
+  WriteLock(const std::string &Target, const std::function<void()> &Waiting)
+      : Turn(Writers()), Error(host::LockBeside(Target, Fd, Waiting)) {}
   ~WriteLock() {
     if (Error == 0)
       host::Unlock(Fd);
@@ -226,7 +226,8 @@ private:
 // none loses another's entries. A change that alters nothing in the file as
 // it is now needs no lock: the file is only ever replaced whole, so a read
 // sees one complete version. True when the change is in the file.
-template <class TChange> bool Update(const std::string &Host, TChange Change) {
+template <class TChange>
+bool Update(const std::string &Host, const std::function<void()> &Waiting, TChange Change) {
   std::string Text;
   int Err = host::ReadFile(Host, Text);
   std::vector<std::string> Lines = SplitLines(Text);
@@ -235,7 +236,7 @@ template <class TChange> bool Update(const std::string &Host, TChange Change) {
   std::string Target;
   if (host::ResolveLinks(Host, Target) != 0)
     return false;
-  WriteLock Lock(Target);
+  WriteLock Lock(Target, Waiting);
   if (!Lock.Held())
     return false;
   host::RemoveTemporaries(Target);
@@ -288,21 +289,22 @@ std::string COsIni::Get(const char *Section, const char *Key, const char *Defaul
   return At != kNoLine ? std::string(EntryOf(Lines[At])->value) : Fallback;
 }
 
-bool COsIni::Set(const char *Section, const char *Key, const char *Value) {
+bool COsIni::Set(const char *Section, const char *Key, const char *Value,
+                 const std::function<void()> &Waiting) {
   if (Section == nullptr || !Writable(Section, Key, Value))
     return false;
-  return Update(HostPath(Path),
+  return Update(HostPath(Path), Waiting,
                 [&](std::vector<std::string> &Lines) { return Apply(Lines, Section, Key, Value); });
 }
 
-bool COsIni::Delete(const char *Section, const char *Key) {
+bool COsIni::Delete(const char *Section, const char *Key, const std::function<void()> &Waiting) {
   if (Key == nullptr || Key[0] != '*')
-    return Set(Section, Key, nullptr);
+    return Set(Section, Key, nullptr, Waiting);
   // One change under one lock: the keys as the file holds them once locked
   // all go, and no listing taken earlier is needed.
   if (Section == nullptr || !Writable(Section, nullptr, nullptr))
     return false;
-  return Update(HostPath(Path),
+  return Update(HostPath(Path), Waiting,
                 [&](std::vector<std::string> &Lines) { return ClearSection(Lines, Section); });
 }
 

@@ -20,6 +20,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <functional>
 #include <string>
 
 class COsIni {
@@ -39,13 +40,16 @@ public:
   /// key keeps its place. A null value deletes the key, a null key the whole
   /// section. False when the file cannot be written or locked (or cannot be
   /// read anew under the lock), or a name or value holds a line break (or a
-  /// name an "=", a section a "]").
-  bool Set(const char *Section, const char *Key, const char *Value);
+  /// name an "=", a section a "]"). When Waiting is given and another
+  /// writer has held the lock for a second, it is called once before the
+  /// write waits on (so that a caller can say why it waits).
+  bool Set(const char *Section, const char *Key, const char *Value,
+           const std::function<void()> &Waiting = {});
   /// Deletes the key; a key beginning with "*" deletes every key of the
   /// section in one change and keeps its header. True when the file holds
   /// no such key afterwards (a key it did not hold costs no write); false
-  /// when the file could not be written.
-  bool Delete(const char *Section, const char *Key);
+  /// when the file could not be written. Waiting: as for Set.
+  bool Delete(const char *Section, const char *Key, const std::function<void()> &Waiting = {});
   /// Starts listing a section's keys: true and the first name, or false and
   /// empty text.
   bool FirstKey(const char *Section, std::string &Out);

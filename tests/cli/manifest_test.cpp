@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,8 @@
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -271,6 +274,132 @@ TEST_F(CliManifest, TerminalShowsTheFilesChecked) {
   EXPECT_EQ(Plain.ExitCode, 0);
   EXPECT_FALSE(Has(Plain.Out, "[#")) << Plain.Out;
   EXPECT_FALSE(Has(Plain.Err, "[#")) << Plain.Err;
+}
+
+// The process Pid and every process below it (the workers of --jobs).
+std::vector<pid_t> ProcessTree(pid_t Pid) {
+  std::vector<pid_t> Tree{Pid};
+  for (size_t At = 0; At < Tree.size(); ++At) {
+    const std::string Task = "/proc/" + std::to_string(Tree[At]) + "/task/";
+    std::error_code Error;
+    for (const auto &Thread : fs::directory_iterator(Task, Error)) {
+      std::ifstream Children(Thread.path() / "children");
+      for (pid_t Child; Children >> Child;)
+        Tree.push_back(Child);
+    }
+  }
+  return Tree;
+}
+
+// Whether the process Pid has ended (a zombie included).
+bool Ended(pid_t Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Text((std::istreambuf_iterator<char>(Stat)), {});
+  const size_t Close = Text.rfind(')');
+  return Close == std::string::npos || Close + 2 >= Text.size() || Text[Close + 2] == 'Z';
+}
+
+// Whether every thread of the process Pid is stopped (by SIGSTOP).
+bool AllStopped(pid_t Pid) {
+  std::error_code Error;
+  for (const auto &Thread :
+       fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error)) {
+    std::ifstream Stat(Thread.path() / "stat");
+    std::string Text((std::istreambuf_iterator<char>(Stat)), {});
+    const size_t Close = Text.rfind(')');
+    if (Close != std::string::npos && Close + 2 < Text.size() && Text[Close + 2] != 'T')
+      return false;
+  }
+  return true;
+}
+
+// The object files in Dir.
+std::vector<std::string> FilesIn(const std::string &Dir) {
+  std::vector<std::string> Names;
+  std::error_code Error;
+  for (const auto &Entry : fs::directory_iterator(Dir, Error))
+    Names.push_back(Entry.path().filename().string());
+  return Names;
+}
+
+// Files taken from the volume directory while the run is stopped between
+// two of its writes (SIGSTOP; the files are removed while nothing of the
+// run moves): the run ends without recording the volume, says how many
+// files are gone and which first, and leaves no manifest, with and
+// without --manifest and --jobs.
+TEST_F(CliManifest, FilesRemovedWhileTheRunIsStoppedFailTheVolume) {
+  constexpr int32_t kObjects = 5000;
+  ASSERT_NO_FATAL_FAILURE(MakeArchive({{1, kObjects, 6, true}}));
+  const std::vector<std::vector<std::string>> Runs = {
+      {"export", "1"},
+      {"export", "1", "--manifest"},
+      {"export", "1", "--jobs", "2", "--manifest"},
+  };
+  for (const std::vector<std::string> &Args : Runs) {
+    SCOPED_TRACE(::testing::PrintToString(Args));
+    fs::remove_all(ExportHost());
+    fs::create_directories(ExportHost());
+    CChild Child;
+    ASSERT_TRUE(Child.Start(HvexportPath(), Args));
+    // Stopped once at least ten of its files are there: between two writes
+    // of the run, whose last object is still to come.
+    while (FilesIn(VolumeDir(1)).size() < 10) {
+      ASSERT_FALSE(Ended(Child.Id())) << "the run ended before its tenth file";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<pid_t> Stopped = ProcessTree(Child.Id());
+    for (pid_t Pid : Stopped)
+      kill(Pid, SIGSTOP);
+    for (pid_t Pid : Stopped)
+      while (!AllStopped(Pid))
+        std::this_thread::yield();
+    std::vector<std::string> Written = FilesIn(VolumeDir(1));
+    ASSERT_LT(Written.size(), static_cast<size_t>(kObjects)) << "the run was not stopped midway";
+    std::sort(Written.begin(), Written.end());
+    std::vector<std::string> Removed(Written.begin(), Written.begin() + 10);
+    for (const std::string &Name : Removed)
+      ASSERT_TRUE(fs::remove(VolumeDir(1) + "/" + Name));
+    for (pid_t Pid : ProcessTree(Child.Id()))
+      kill(Pid, SIGCONT);
+    TChildResult R = Child.Finish();
+
+    EXPECT_EQ(R.ExitCode, 1) << R.Out << R.Err;
+    // The first of them in the index's order names the failure.
+    std::ifstream Index(ExportHost() + "/V0000000001_export.csv");
+    std::string First;
+    for (std::string Line; First.empty() && std::getline(Index, Line);) {
+      std::string Name = Line.substr(13, Line.find('|') - 13);
+      if (std::binary_search(Removed.begin(), Removed.end(), Name))
+        First = Name;
+    }
+    const std::string Failure =
+        "Files gone from the volume directory during the run: 10, the first: "
+        "E:\\HvExport\\V0000000001\\" +
+        First;
+    EXPECT_TRUE(Has(R.Out, "FATAL ERROR: " + Failure + "\n")) << Failure << "\n" << R.Out;
+    EXPECT_FALSE(Has(R.Out, "complete!")) << R.Out;
+    EXPECT_EQ(Settings.Get("ExportedVolumes", "1", "none"), "none");
+    EXPECT_FALSE(fs::exists(ManifestHost(1)));
+    EXPECT_FALSE(fs::exists(ManifestHost(1) + ".part"));
+  }
+}
+
+// A file size limit (ulimit -f) fails the write that passes it with its
+// message: the process is not ended by SIGXFSZ, and no temporary stays.
+TEST_F(CliManifest, FileSizeLimitFailsTheWriteWithItsMessage) {
+  fs::remove_all(ExportHost());
+  fs::create_directories(ExportHost());
+  CChild Child;
+  ASSERT_TRUE(Child.Start("/bin/sh", {"-c", "ulimit -f 2 && exec \"$0\" \"$@\"", HvexportPath(),
+                                      "export", "2", "--manifest"}));
+  TChildResult R = Child.Finish();
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(R.ExitCode, 1) << R.Out << R.Err;
+  EXPECT_TRUE(Has(R.Out, "FATAL ERROR: ")) << R.Out;
+  EXPECT_TRUE(Has(R.Out, "Device is full")) << R.Out;
+  EXPECT_FALSE(fs::exists(ManifestHost(2)));
+  EXPECT_FALSE(fs::exists(ManifestHost(2) + ".part"));
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "2", "none"), "none");
 }
 
 TEST(CliManifestArguments, FormsAndMisuse) {

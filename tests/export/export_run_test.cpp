@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -928,6 +931,214 @@ TEST_F(ExportRunOn, VolumeDirectoryOrIndexMovedDuringTheRunFailsIt) {
     EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
     EXPECT_FALSE(fs::exists(F.kSettingsPath));
   }
+}
+
+// Files of the run taken from the volume directory while it runs (removed,
+// or renamed to another letter case): the run looks for every file it made
+// before it records anything, fails naming how many are gone and the first
+// in the index's order, and leaves no count and no manifest.
+TEST_F(ExportRunOn, FilesTakenAwayDuringTheRunFailIt) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  const std::string Dir = F.VolumeDir(42);
+  const std::string Manifest = F.ExportDir + "/V0000000042_manifest-sha256.txt";
+  const std::string Shown = F.ExportDir + "\\V0000000042\\";
+  struct Case {
+    const char *What;
+    std::function<void()> Change;
+    std::string Failure;
+  } Cases[] = {
+      {"two files removed",
+       [&] {
+         fs::remove(Dir + "/" + kKey[4] + ".tif");
+         fs::remove(Dir + "/" + kKey[2] + ".md");
+       },
+       "Files gone from the volume directory during the run: 2, the first: " + Shown + kKey[2] +
+           ".md"},
+      {"one file renamed to another letter case",
+       [&] { fs::rename(Dir + "/" + kKey[1] + ".md", Dir + "/" + kKey[1] + ".MD"); },
+       "Files gone from the volume directory during the run: 1, the first: " + Shown + kKey[1] +
+           ".md"},
+  };
+  for (const char *WithManifest : {"0", "1"}) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(std::string(C.What) + ", manifest " + WithManifest);
+      fs::remove_all(F.ExportDir);
+      fs::create_directories(F.ExportDir);
+      fs::remove(F.kSettingsPath);
+      ASSERT_TRUE(F.Settings.Set("Main", "Manifest", WithManifest));
+      TTestHost Host(F.Run, F.Settings);
+      Host.OnProgress = [&](int32_t Count) {
+        if (Count == 6)
+          C.Change();
+      };
+      EXPECT_FALSE(F.Export(42, 6, Host));
+      ASSERT_GE(Host.Messages.size(), 2u);
+      EXPECT_EQ(Host.Messages.end()[-2], C.Failure);
+      EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + C.Failure);
+      EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
+      EXPECT_EQ(F.SettingsText(), std::string("[Main]\nManifest=") + WithManifest + "\n");
+      EXPECT_FALSE(fs::exists(Manifest));
+      EXPECT_FALSE(fs::exists(Manifest + ".part"));
+    }
+  }
+}
+
+// An export over an earlier one: the volume directory, the index file and
+// an object file left in another letter case are replaced by entries spelt
+// as the index names them; files of the earlier export that this one does
+// not make (names of the export's own form) go, anything else is named and
+// stays.
+TEST_F(ExportRunOn, EarlierExportIsReplacedUnderTheExactNames) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  fs::create_directories(F.ExportDir + "/v0000000042");
+  const std::string Old = F.ExportDir + "/v0000000042/";
+  std::ofstream(Old + std::string(kKey[1]).substr(0, 2) + "01000102030405060708090a0b0c0d0e.MD")
+      << "old";
+  std::ofstream(Old + kKey[1] + "_2.md") << "an earlier repeat";
+  std::ofstream(Old + "0x0F000102030405060708090A0B0C0D0E.8200") << "an object no longer listed";
+  std::ofstream(Old + "notes.txt") << "the operator's";
+  fs::create_directory(Old + "0x0E000102030405060708090A0B0C0D0E.md");
+  std::ofstream(F.ExportDir + "/V0000000042_EXPORT.CSV") << "old index|\r\n";
+  TTestHost Host(F.Run, F.Settings);
+  ASSERT_TRUE(F.Export(42, 6, Host));
+
+  const std::string Dir = F.VolumeDir(42);
+  EXPECT_TRUE(fs::is_directory(Dir));
+  EXPECT_FALSE(fs::exists(F.ExportDir + "/v0000000042"));
+  EXPECT_FALSE(fs::exists(F.ExportDir + "/V0000000042_EXPORT.CSV"));
+  EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
+  EXPECT_EQ(ReadFileBytes(Dir + "/" + kKey[1] + ".md"), kDoc1);
+  std::vector<std::string> Names;
+  for (const auto &Entry : fs::directory_iterator(Dir))
+    Names.push_back(Entry.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names,
+            (std::vector<std::string>{std::string(kKey[1]) + ".md", std::string(kKey[2]) + ".md",
+                                      std::string(kKey[3]) + ".mdz", std::string(kKey[4]) + ".tif",
+                                      std::string(kKey[5]) + ".7", std::string(kKey[6]) + ".md",
+                                      "0x0E000102030405060708090A0B0C0D0E.md", "notes.txt"}));
+  const std::string Shown = F.ExportDir + "\\V0000000042";
+  for (const std::string &Note :
+       {"NOTE: Not a file of this export, left in place: " + Shown +
+            "\\0x0E000102030405060708090A0B0C0D0E.md",
+        "NOTE: Not a file of this export, left in place: " + Shown + "\\notes.txt",
+        "NOTE: 2 files of an earlier export removed from " + Shown})
+    EXPECT_EQ(std::count(Host.Messages.begin(), Host.Messages.end(), Note), 1) << Note;
+  EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n42=6\n");
+}
+
+// A directory under the index file's, the manifest's or its temporary's
+// name says so, and the run records nothing.
+TEST_F(ExportRunOn, DirectoryInTheWayOfTheRunsOwnFilesIsNamed) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  const std::string Manifest = F.ExportDir + "\\V0000000042_manifest-sha256.txt";
+  const std::pair<std::string, std::string> Cases[] = {
+      {"V0000000042_export.csv", "Open csv file failed, E=a directory is in the way: " +
+                                     F.ExportDir + "\\V0000000042_export.csv"},
+      {"V0000000042_manifest-sha256.txt",
+       "Open manifest file failed, E=a directory is in the way: " + Manifest},
+      {"V0000000042_manifest-sha256.txt.part",
+       "Open manifest file failed, E=a directory is in the way: " + Manifest + ".part"},
+  };
+  ASSERT_TRUE(F.Settings.Set("Main", "Manifest", "1"));
+  for (const auto &[Name, Failure] : Cases) {
+    SCOPED_TRACE(Name);
+    fs::remove_all(F.ExportDir);
+    fs::create_directories(F.ExportDir + "/" + Name);
+    TTestHost Host(F.Run, F.Settings);
+    EXPECT_FALSE(F.Export(42, 6, Host));
+    ASSERT_GE(Host.Messages.size(), 2u);
+    EXPECT_EQ(Host.Messages.end()[-2], Failure);
+    EXPECT_TRUE(fs::is_directory(F.ExportDir + "/" + Name));
+    EXPECT_EQ(F.SettingsText(), "[Main]\nManifest=1\n");
+  }
+}
+
+// Setting values that are not taken are said once, as the run starts; an
+// asked number of expanding threads is taken up to the cores the process
+// may run on.
+TEST_F(ExportRunOn, SettingsNotTakenAreSaidAndThreadsStayWithinTheCores) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  auto Threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  cpu_set_t Set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof Set, &Set), 0);
+  const long Cores = CPU_COUNT(&Set);
+  const struct {
+    const char *Threads, *Manifest;
+    std::vector<std::string> Notes;
+  } Cases[] = {
+      {"abc",
+       "yes",
+       {"NOTE: [Main] ExpandThreads=abc is not a number from 0 to 64; the cores decide",
+        "NOTE: [Main] Manifest=yes is not 0 or 1; no manifest unless the run is asked for one"}},
+      {"65",
+       "2",
+       {"NOTE: [Main] ExpandThreads=65 is not a number from 0 to 64; the cores decide",
+        "NOTE: [Main] Manifest=2 is not 0 or 1; no manifest unless the run is asked for one"}},
+      {"-1", "0", {"NOTE: [Main] ExpandThreads=-1 is not a number from 0 to 64; the cores decide"}},
+      {"64", "", {}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Threads);
+    ASSERT_TRUE(F.Settings.Set("Main", "ExpandThreads", C.Threads));
+    ASSERT_TRUE(F.Settings.Set("Main", "Manifest", C.Manifest));
+    TTestHost Host(F.Run, F.Settings);
+    const long Before = Threads();
+    long During = 0;
+    Host.OnProgress = [&](int32_t Count) {
+      if (Count == 1)
+        During = Threads();
+    };
+    ASSERT_TRUE(F.Export(42, 6, Host));
+    std::vector<std::string> Notes;
+    for (const std::string &Message : Host.Messages)
+      if (Message.rfind("NOTE: [Main]", 0) == 0)
+        Notes.push_back(Message);
+    EXPECT_EQ(Notes, C.Notes);
+    if (!C.Notes.empty()) {
+      EXPECT_EQ(Host.Messages.front(), C.Notes.front());
+    }
+    // The pool, the reader and the thread that writes behind.
+    EXPECT_LE(During - Before, Cores + 2);
+  }
+}
+
+// A run kept waiting for the settings file by another writer's lock says
+// so once a second has passed, and goes on when the lock is free.
+TEST_F(ExportRunOn, WaitForTheSettingsLockIsSaid) {
+  HV_ASSERT_READY(OpenCatalogue(CatalogueProduct::SQLite));
+  ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
+  ASSERT_TRUE(F.Settings.Set("ExportedVolumes", "42", "6"));
+  int Held = open((F.kSettingsPath + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(Held, 0);
+  ASSERT_EQ(flock(Held, LOCK_EX), 0);
+  const std::string Waiting =
+      "Waiting for the settings file, held locked by another writer: " + F.kSettingsPath;
+  struct TLockHost : TTestHost {
+    using TTestHost::TTestHost;
+    void ShowMessage(const std::string &Text) override {
+      TTestHost::ShowMessage(Text);
+      if (OnMessage)
+        OnMessage(Text);
+    }
+    std::function<void(const std::string &)> OnMessage;
+  } Host(F.Run, F.Settings);
+  Host.OnMessage = [&](const std::string &Text) {
+    if (Text == Waiting && Held >= 0) {
+      close(Held);
+      Held = -1;
+    }
+  };
+  EXPECT_TRUE(F.Export(42, 6, Host));
+  EXPECT_EQ(Held, -1);
+  EXPECT_EQ(std::count(Host.Messages.begin(), Host.Messages.end(), Waiting), 1);
+  EXPECT_EQ(F.SettingsText(), "[ExportedVolumes]\n42=6\n");
 }
 
 // Makes a folder unchangeable (chattr +i: as root too, where permission bits

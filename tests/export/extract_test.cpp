@@ -288,7 +288,8 @@ TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
   ASSERT_TRUE(Extract(Second)) << Failure;
   EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(First.otKey) + ".tif")), Pattern(100, 2));
 
-  // Left by an earlier writer, in lower case: found, emptied, kept as spelt.
+  // Left by an earlier writer, in lower case: found and replaced by a file
+  // spelt as the index names it, with no twin in the other spelling.
   TObjectRow Lower = MakeRow(0xAB, 8192, 100, 8, 0);
   std::string LowerName = KeyText(Lower.otKey) + ".TIF";
   for (char &C : LowerName)
@@ -296,8 +297,9 @@ TEST_P(ExtractTest, SameKeyReplacesTheEarlierFile) {
   std::ofstream(HostVolumeDir / LowerName) << std::string(9000, 's');
   FilesOpen = false; // a new run, which lists the directory
   ASSERT_TRUE(Extract(Lower)) << Failure;
-  EXPECT_EQ(FilesOf(Lower), std::set<std::string>{}); // no upper-case twin
-  EXPECT_EQ(ReadBytes(HostVolumeDir / LowerName), Pattern(100, 2));
+  EXPECT_EQ(FilesOf(Lower), std::set<std::string>{".tif"});
+  EXPECT_FALSE(fs::exists(HostVolumeDir / LowerName));
+  EXPECT_EQ(ReadBytes(HostVolumeDir / (KeyText(Lower.otKey) + ".tif")), Pattern(100, 2));
 
   // Stored, then expanded, then not expandable: one file each time.
   TObjectRow Stored = MakeRow(7, 8185, static_cast<int32_t>(Fixture.size()), 16, 0);

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +154,109 @@ TEST(ManifestCheck, FindingsInManifestOrderWhateverTheThreads) {
   std::vector<int32_t> Volumes;
   EXPECT_EQ(ListManifests(Dir.Path, Volumes), kOk);
   EXPECT_EQ(Volumes, std::vector<int32_t>{7});
+}
+
+// A small export of volume 7 with its manifest: two object files and the
+// index file, the manifest's lines as the export writes them (LF).
+struct TSmallExport {
+  TTempDir Dir;
+  std::string Lines[3];
+
+  TSmallExport() {
+    namespace fs = std::filesystem;
+    fs::create_directory(Dir.Path + "/V0000000007");
+    const std::pair<const char *, std::string> Files[] = {
+        {"V0000000007/0x01.md", "first"},
+        {"V0000000007/0x02.tif", "second"},
+        {"V0000000007_export.csv", "line|\r\n"},
+    };
+    for (size_t I = 0; I < 3; ++I) {
+      std::ofstream(Dir.Path + "/" + Files[I].first, std::ios::binary) << Files[I].second;
+      Lines[I] = Digest(Files[I].second, 64) + "  " + Files[I].first;
+    }
+  }
+  void WriteManifest(const std::string &Text) {
+    std::ofstream(Dir.Path + "/" + ManifestFileName(7), std::ios::binary) << Text;
+  }
+};
+
+// The manifest is read as sha256sum -c reads it: a CR before a line's LF
+// (a manifest copied through a Windows tool) is not part of the name. A
+// manifest without the index file's line (cut by its last line) proves
+// nothing of the index.
+TEST(ManifestCheck, ReadsLinesAsSha256sumAndWantsTheIndexLine) {
+  TSmallExport E;
+  struct Case {
+    const char *What;
+    std::string Manifest;
+    std::vector<std::string> Findings;
+  } Cases[] = {
+      {"CR LF line ends", E.Lines[0] + "\r\n" + E.Lines[1] + "\r\n" + E.Lines[2] + "\r\n", {}},
+      {"LF line ends, the last line without",
+       E.Lines[0] + "\n" + E.Lines[1] + "\n" + E.Lines[2],
+       {}},
+      {"the index line cut away",
+       E.Lines[0] + "\n" + E.Lines[1] + "\n",
+       {"missing: the manifest has no line for V0000000007_export.csv (the index file)"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    E.WriteManifest(C.Manifest);
+    for (bool Listing : {true, false}) {
+      TRecorder Host;
+      TManifestOutcome Out = CheckVolume7(E.Dir.Path, 2, Listing, Host);
+      EXPECT_EQ(Host.Lines, C.Findings);
+      EXPECT_EQ(Out.Clean(), C.Findings.empty());
+    }
+  }
+}
+
+// Only regular files are opened, never through a link nor waiting on a
+// FIFO: a FIFO under an object's name does not hold the check, a link to
+// an identical file outside the export is no proof. A file or the volume
+// directory found only in another letter case is not what the manifest
+// names. Beside verify (no listing) these are verify's own findings.
+TEST(ManifestCheck, OpensRegularFilesOnlyUnderTheirExactNames) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char *What;
+    std::function<void(const std::string &)> Change;
+    std::vector<std::string> Findings;
+  } Cases[] = {
+      {"a FIFO under an object's name",
+       [](const std::string &Root) {
+         fs::remove(Root + "/V0000000007/0x01.md");
+         ASSERT_EQ(mkfifo((Root + "/V0000000007/0x01.md").c_str(), 0666), 0);
+       },
+       {"not a regular file: V0000000007\\0x01.md"}},
+      {"a link to an identical file outside",
+       [](const std::string &Root) {
+         fs::rename(Root + "/V0000000007/0x02.tif", Root + "/outside.tif");
+         fs::create_symlink(Root + "/outside.tif", Root + "/V0000000007/0x02.tif");
+       },
+       {"not a regular file: V0000000007\\0x02.tif"}},
+      {"an object file in another letter case",
+       [](const std::string &Root) {
+         fs::rename(Root + "/V0000000007/0x01.md", Root + "/V0000000007/0X01.MD");
+       },
+       {"letter case differs: V0000000007\\0X01.MD, expected V0000000007\\0x01.md"}},
+      {"the volume directory in another letter case",
+       [](const std::string &Root) { fs::rename(Root + "/V0000000007", Root + "/v0000000007"); },
+       {"letter case differs: v0000000007, expected V0000000007"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    TSmallExport E;
+    E.WriteManifest(E.Lines[0] + "\n" + E.Lines[1] + "\n" + E.Lines[2] + "\n");
+    ASSERT_NO_FATAL_FAILURE(C.Change(E.Dir.Path));
+    TRecorder Host;
+    TManifestOutcome Out = CheckVolume7(E.Dir.Path, 2, true, Host);
+    EXPECT_EQ(Host.Lines, C.Findings);
+    EXPECT_FALSE(Out.Clean());
+    TRecorder Beside;
+    CheckVolume7(E.Dir.Path, 2, false, Beside);
+    EXPECT_EQ(Beside.Lines, std::vector<std::string>{});
+  }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -175,6 +176,24 @@ protected:
   std::string File(int Key, const char *Extension) const {
     return VolumeDir + "/" + kKey[Key] + Extension;
   }
+  // The key text of object Key with its hexadecimal digits in lower case.
+  static std::string LowerKey(int Key) {
+    std::string Text = kKey[Key];
+    for (char &C : Text)
+      C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return Text;
+  }
+  // Changes line Number (from 1) of the index file, its CR LF kept.
+  void ChangeIndexLine(int Number, const std::function<void(std::string &)> &Change) {
+    std::string Index = ReadFileBytes(IndexPath);
+    size_t At = 0;
+    for (int I = 1; I < Number; ++I)
+      At = Index.find("\r\n", At) + 2;
+    const size_t End = Index.find("\r\n", At);
+    std::string Line = Index.substr(At, End - At);
+    Change(Line);
+    WriteBytes(IndexPath, Index.substr(0, At) + Line + Index.substr(End));
+  }
   std::string Shown(int Key, const char *Extension) const {
     return std::string("V0000000042\\") + kKey[Key] + Extension;
   }
@@ -307,6 +326,32 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
          WriteBytes(IndexPath, Index);
        },
        {"V0000000042: index line 2: differs: class is '8185', expected '8184'"}},
+      // Entries found only in another letter case are not the names the
+      // index gives: each is named once (not also as missing or extra).
+      {"an object file in another letter case",
+       [&] { fs::rename(File(5, ".7"), VolumeDir + "/" + LowerKey(5) + ".7"); },
+       {"V0000000042: letter case differs: V0000000042\\" + LowerKey(5) + ".7, expected " +
+        Shown(5, ".7")}},
+      {"the volume directory in another letter case",
+       [&] { fs::rename(VolumeDir, ExportDir + "/v0000000042"); },
+       {"V0000000042: letter case differs: v0000000042, expected V0000000042"}},
+      {"the index file in another letter case",
+       [&] { fs::rename(IndexPath, ExportDir + "/V0000000042_EXPORT.CSV"); },
+       {"V0000000042: letter case differs: V0000000042_EXPORT.CSV, expected "
+        "V0000000042_export.csv"}},
+      // What follows a line's last field, and control characters in it, are
+      // named as they are.
+      {"index line with a blank after its last field",
+       [&] { ChangeIndexLine(4, [](std::string &Line) { Line += ' '; }); },
+       {"V0000000042: index line 4: text after the last field's '|': ' '"}},
+      {"index line with a NUL after its last field",
+       [&] { ChangeIndexLine(4, [](std::string &Line) { Line += '\0'; }); },
+       {"V0000000042: index line 4: text after the last field's '|': '\\0'"}},
+      {"index line with a CR inside",
+       [&] {
+         ChangeIndexLine(4, [](std::string &Line) { Line.replace(Line.find("|42|"), 4, "|4\r|"); });
+       },
+       {"V0000000042: index line 4: differs: volume is '4\\r', expected '42'"}},
       {"index file missing",
        [&] { fs::remove(IndexPath); },
        {"V0000000042: missing: V0000000042_export.csv (the index file), E=Os: File not found"}},

@@ -14,11 +14,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
   };
   const Case cases[] = {
       {"new.txt", "new.txt", "N"},   // new: created as written
-      {"ABC.txt", "abc.TXT", "x"},   // known in other case: replaced
+      {"ABC.txt", "ABC.txt", "x"},   // known in other case: replaced, spelt as given
       {"new.txt", "new.txt", "2"},   // written again: replaced
       {"late.txt", "late.txt", "L"}, // not listed, yet there
   };
@@ -64,7 +66,7 @@ TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
     Put(dir.Create(c.name), c.text);
     EXPECT_EQ(ReadHost(OnE(std::string("Vol/") + c.onDisk)), c.text);
   }
-  EXPECT_FALSE(HostExists(OnE("Vol/ABC.txt")));
+  EXPECT_FALSE(HostExists(OnE("Vol/abc.TXT")));
   EXPECT_TRUE(dir.MayHold("NEW.TXT"));
   EXPECT_FALSE(dir.MayHold("missing.txt"));
 
@@ -159,9 +161,12 @@ protected:
     DirTest::SetUp();
     // Short, so that a socket's path fits its address.
     std::filesystem::create_directories(OnE("V"));
+    // Named once the test's own prefix is known: a name made before it
+    // would be the same for every test, in every process.
+    outside_ = OnE("outside.txt");
     WriteHost(outside_, "outside, not to be touched");
   }
-  std::string outside_ = OnE("outside.txt");
+  std::string outside_;
 };
 
 // Whatever stands under an object's name, the writer creates a new regular
@@ -179,7 +184,8 @@ TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
     COsDirectory dir;
     ASSERT_EQ(dir.Open("E:\\V"), 0);
     OsHandle h = dir.Create("0xab.md");
-    const std::string onDisk = c.kind == Entry::kOtherCase ? OnE("V/0XAB.MD") : host;
+    // The new file carries the name as given, whatever spelling stood there.
+    const std::string onDisk = host;
     if (c.kind == Entry::kDirectory) {
       EXPECT_EQ(h, kNoHandle);
       EXPECT_EQ(OsLastError(), kStatusDirectoryInTheWay);
@@ -273,6 +279,37 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
   EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
 }
 
+// Where the lock needs a descriptor of its own (NFS), an open that deletes
+// first opens its file a second time: a link or another file put under the
+// name in between is neither written through nor emptied.
+TEST_F(DirEntryTest, OpenThatDeletesFirstTakesNothingPutThereBeforeItsLock) {
+  const std::string name = OnE("V/index.csv");
+  const std::function<void()> changes[] = {
+      [&] {
+        std::filesystem::remove(name);
+        ASSERT_EQ(symlink(outside_.c_str(), name.c_str()), 0);
+      },
+      [&] {
+        std::filesystem::remove(name);
+        ASSERT_EQ(link(outside_.c_str(), name.c_str()), 0);
+      },
+  };
+  for (const auto &change : changes) {
+    host_faults::LocksNeedMatchingAccess(true);
+    host_faults::OnLockRefused(change);
+    OsHandle h = Os.Open("E:\\V\\index.csv", "-+W");
+    host_faults::LocksNeedMatchingAccess(false);
+    // Refused, or the file it made itself (a link cannot be opened so, and
+    // the open goes on unlocked): nothing is written through.
+    if (h != kNoHandle) {
+      EXPECT_EQ(Os.Write(h, "new", 3), 3);
+      EXPECT_EQ(Os.Close(h), 0);
+    }
+    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+    std::filesystem::remove(name);
+  }
+}
+
 // Removing a name removes the link, never the file it names.
 TEST_F(DirEntryTest, RemoveTakesALinkAwayAndLeavesItsTarget) {
   ASSERT_EQ(symlink(outside_.c_str(), OnE("V/0xab.md").c_str()), 0);
@@ -312,6 +349,71 @@ TEST_F(DirEntryTest, KnowsWhatItMadeAndWhetherItIsStillInPlace) {
   std::filesystem::rename(OnE("index.new"), OnE("index.csv"));
   EXPECT_EQ(CheckFileInPlace(index, "E:\\index.csv"), kStatusFileNotFound);
   EXPECT_EQ(Os.Close(index), 0);
+}
+
+// One listing proves that every file made through the directory is still
+// there under exactly the name it was made with, and names every entry the
+// writer did not make; a file removed, or renamed to another letter case,
+// shows, and one look per name says which.
+TEST_F(DirEntryTest, SurveyProvesTheMadeFilesByTheirExactNames) {
+  WriteHost(OnE("V/earlier.md"), "an earlier run's");
+  COsDirectory dir;
+  ASSERT_EQ(dir.Open("E:\\V"), 0);
+  for (const char *name : {"0xA1.md", "0xB2.tif", "0xC3.md", "gone.md"})
+    Put(dir.Create(name), name);
+  EXPECT_EQ(dir.Remove("gone.md"), 0);
+  WriteHost(OnE("V/late.txt"), "put there during the run");
+
+  COsDirectory::TSurvey survey;
+  ASSERT_EQ(dir.Survey(survey), 0);
+  EXPECT_TRUE(survey.AllMade);
+  std::sort(survey.Others.begin(), survey.Others.end());
+  EXPECT_EQ(survey.Others, (std::vector<std::string>{"earlier.md", "late.txt"}));
+  EXPECT_TRUE(dir.HoldsFile("0xA1.md"));
+
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    const char *gone; // the name HoldsFile no longer finds
+  } cases[] = {
+      {"removed", [&] { std::filesystem::remove(OnE("V/0xB2.tif")); }, "0xB2.tif"},
+      {"renamed to another letter case",
+       [&] { std::filesystem::rename(OnE("V/0xC3.md"), OnE("V/0XC3.MD")); }, "0xC3.md"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_EQ(dir.Survey(survey), 0);
+    EXPECT_FALSE(survey.AllMade);
+    EXPECT_FALSE(dir.HoldsFile(c.gone));
+  }
+  EXPECT_TRUE(dir.HoldsFile("0xA1.md"));
+  // A FIFO or a link under a name is no file held.
+  ASSERT_EQ(mkfifo(OnE("V/fifo.md").c_str(), 0666), 0);
+  EXPECT_FALSE(dir.HoldsFile("fifo.md"));
+  COsDirectory closed;
+  EXPECT_EQ(closed.Survey(survey), kStatusNotOpen);
+}
+
+// An entry found only in another letter case is given the exact spelling;
+// one so spelt already, or none at all, is left as it is.
+TEST_F(DirEntryTest, MatchSpellingRenamesAnEntryInAnotherLetterCase) {
+  std::filesystem::create_directories(OnE("v0000000001"));
+  WriteHost(OnE("v0000000001/a.md"), "kept");
+  EXPECT_EQ(EntrySpelling("E:\\V0000000001"), "v0000000001");
+  EXPECT_EQ(MatchSpelling("E:\\V0000000001"), 0);
+  EXPECT_EQ(EntrySpelling("E:\\V0000000001"), "V0000000001");
+  EXPECT_FALSE(HostExists(OnE("v0000000001")));
+  EXPECT_EQ(ReadHost(OnE("V0000000001/a.md")), "kept");
+  EXPECT_EQ(MatchSpelling("E:\\V0000000001"), 0);
+  EXPECT_EQ(MatchSpelling("E:\\none"), 0);
+  EXPECT_EQ(EntrySpelling("E:\\none"), "");
+  // An open that deletes first makes its file under the name as written.
+  WriteHost(OnE("INDEX.CSV"), "old");
+  OsHandle h = Os.Open("E:\\index.csv", "-+W");
+  Put(h, "new");
+  EXPECT_FALSE(HostExists(OnE("INDEX.CSV")));
+  EXPECT_EQ(ReadHost(OnE("index.csv")), "new");
 }
 
 TEST_F(DirTest, FailuresNameTheirReason) {

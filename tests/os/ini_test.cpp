@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +325,37 @@ TEST_P(IniDeadHolderTest, ALockHeldByAKilledProcessDoesNotHoldTheNextWriter) {
     std::_Exit(1); // the writer thread cannot be joined
   writer.join();
   EXPECT_EQ(ini.Get("Main", "DSN"), "b");
+}
+
+// A writer kept waiting by another's lock says so once, after a second,
+// and then waits on; one that finds the lock free says nothing.
+TEST_F(IniTest, AWriterKeptWaitingSaysSoOnce) {
+  COsIni ini(kPath);
+  int said = 0;
+  ASSERT_TRUE(ini.Set("Main", "DSN", "a", [&] { ++said; }));
+  EXPECT_EQ(said, 0);
+  int fd = open((HostFile() + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  std::mutex lock;
+  std::condition_variable told;
+  std::thread writer([&] {
+    EXPECT_TRUE(ini.Delete("Main", "DSN", [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      ++said;
+      told.notify_one();
+    }));
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    told.wait(guard, [&] { return said > 0; });
+  }
+  // Told, and still waiting: the file is as it was.
+  EXPECT_EQ(ReadHost(HostFile()), "[Main]\nDSN=a\n");
+  close(fd);
+  writer.join();
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(ini.Get("Main", "DSN", "none"), "none");
 }
 
 TEST_F(IniTest, StaleTemporariesAreRemovedByTheNextWrite) {

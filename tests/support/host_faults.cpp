@@ -19,13 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 thread_local int copyRangeError = 0;
 thread_local bool locksNeedMatchingAccess = false;
 thread_local bool likeNfsClients = false;
+thread_local std::function<void()> onLockRefused;
 thread_local const char *hiddenLibrary = nullptr;
 thread_local std::vector<std::string> hiddenRequests;
 
@@ -58,6 +61,7 @@ void FailCopyRange(int err) { copyRangeError = err; }
 void LocksNeedMatchingAccess(bool need) { locksNeedMatchingAccess = need; }
 
 void LikeNfsClients(bool on) { likeNfsClients = on; }
+void OnLockRefused(std::function<void()> action) { onLockRefused = std::move(action); }
 
 void HideLibrary(const char *name) {
   hiddenLibrary = name;
@@ -105,6 +109,11 @@ int flock(int fd, int operation) noexcept {
   if (locksNeedMatchingAccess && (operation & (LOCK_SH | LOCK_EX)) != 0) {
     int access = fcntl(fd, F_GETFL) & O_ACCMODE;
     if (access == ((operation & LOCK_EX) != 0 ? O_RDONLY : O_WRONLY)) {
+      if (onLockRefused) {
+        std::function<void()> action = std::move(onLockRefused);
+        onLockRefused = nullptr;
+        action();
+      }
       errno = EBADF;
       return -1;
     }

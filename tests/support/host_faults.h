@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ void LocksNeedMatchingAccess(bool need);
 /// had when the write began, in two pieces with a pause between, through a
 /// descriptor of its own: appends that nothing orders overwrite each other.
 void LikeNfsClients(bool on);
+/// While locks need matching access, the next lock refused so on the
+/// calling thread runs action first (once), as another process would act
+/// between an open and the open that the lock then needs.
+void OnLockRefused(std::function<void()> action);
 
 /// While name is not null, dlopen on the calling thread finds no library
 /// whose path ends in name, as on a machine where it is not installed, and

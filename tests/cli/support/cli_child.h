@@ -34,6 +34,8 @@ public:
   bool WaitForOutput(const std::string &Text);
   /// Sends a signal to the child.
   void Kill(int Signal);
+  /// The child's process id (-1 when none was started).
+  pid_t Id() const { return Pid; }
   /// Reads the rest of the output and waits for the end.
   TChildResult Finish();
 
