@@ -70,7 +70,8 @@ struct TOutcome {
 class TCliSession final : public TFrontEnd {
 public:
   TCliSession(const TCliOptions &Options, CConsole &Console, CConsole &Output)
-      : Options(Options), Console(Console), Output(Output) {}
+      : TFrontEnd(Options.Worker ? "jobs worker" : "command line"), Options(Options),
+        Console(Console), Output(Output) {}
 
   int Execute();
 
@@ -155,19 +156,16 @@ int TCliSession::Execute() {
 }
 
 int TCliSession::VerifyCommand() {
-  TVerifySession Session{Options,
-                         Console,
-                         Catalogue.ForRun(),
-                         List,
-                         ExportDir,
-                         *this,
-                         [] { return Interrupted != 0; }};
+  TVerifySession Session{Options, Console, Catalogue.ForRun(), List, ExportDir, *this, *this, [] {
+                           return Interrupted != 0;
+                         }};
   return VerifyVolumes(Session);
 }
 
 // verify --manifest: the export directory alone, no catalogue.
 int TCliSession::ManifestCommand() {
-  TManifestSession Session{Options, Console, ExportDir, *this, [] { return Interrupted != 0; }};
+  TManifestSession Session{Options, Console, ExportDir,
+                           *this,   *this,   [] { return Interrupted != 0; }};
   return VerifyManifestCommand(Session);
 }
 
@@ -233,9 +231,9 @@ bool TCliSession::ExportOne(int32_t Volume) {
     Msg("Volume %d is not in the volume list", Volume);
     return false;
   }
-  if (!CheckImage(Row->Path))
-    return false;
   if (Options.DryRun) {
+    if (!CheckImage(Row->Path))
+      return false;
     // The volume's bytes against the free bytes at the export directory,
     // exactly: a volume that cannot fit is no volume ready to export.
     if (FreeKnown && Row->Bytes() > FreeBytes) {
@@ -253,10 +251,8 @@ bool TCliSession::ExportOne(int32_t Volume) {
   In.RerPath = Row->Path;
   In.SelectedCount = static_cast<int32_t>(Row->ObjectCount);
   In.Manifest = Options.Manifest;
-  TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
-  TSettings RunSettings(Settings);
-  return ExportVolume(In, ForRun, RunSettings, Run, *this);
+  return RunExport(In, true);
 }
 
 int TCliSession::ExportCommand() {

@@ -16,6 +16,7 @@ constexpr const char *kReadAhead = "ReadAhead";
 constexpr const char *kExpandThreads = "ExpandThreads";
 constexpr int kMostExpandThreads = 64;
 constexpr const char *kManifest = "Manifest";
+constexpr const char *kRunJournal = "RunJournal";
 constexpr const char *kExportedVolumes = "ExportedVolumes";
 
 // A volume's [ExportedVolumes] key: its number as unsigned decimal.
@@ -34,6 +35,8 @@ std::string ExportDirSetting(const COsIni &Ini) { return Ini.Get(kMain, kExportD
 bool SetExportDirSetting(COsIni &Ini, const std::string &Dir) {
   return Ini.Set(kMain, kExportDir, Dir.c_str());
 }
+
+bool RunJournalSetting(const COsIni &Ini) { return Ini.Get(kMain, kRunJournal) != "0"; }
 
 std::string ExportedNames(const COsIni &Ini) { return Ini.Get(kExportedVolumes, nullptr); }
 

@@ -6,7 +6,8 @@
 // the catalogue; "0" turns each off), [Main] ExpandThreads (the threads
 // that expand beside the reader; not a number from 0 to 64: as the cores
 // allow), [Main] Manifest ("1": a run writes the volume's SHA-256
-// manifest), and [ExportedVolumes] (per volume
+// manifest), [Main] RunJournal ("0": runs add no line to the run journal),
+// and [ExportedVolumes] (per volume
 // number in unsigned decimal, the count of its last completed export).
 // Every reader and writer of those goes through the typed calls here; the
 // export engine reaches them through TRunSettings, which TSettings is.
@@ -31,6 +32,9 @@ bool SetDsnSetting(COsIni &Ini, const std::string &Dsn);
 /// [Main] ExportDir; empty when not set.
 std::string ExportDirSetting(const COsIni &Ini);
 bool SetExportDirSetting(COsIni &Ini, const std::string &Dir);
+
+/// [Main] RunJournal: false only when "0".
+bool RunJournalSetting(const COsIni &Ini);
 
 /// The names of the [ExportedVolumes] entries, each ended by a NUL.
 std::string ExportedNames(const COsIni &Ini);

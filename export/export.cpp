@@ -98,8 +98,8 @@ bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
 class TVolumeRun {
 public:
   TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
-             TExportRun &Run, TExportHost &Host)
-      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
+             TExportRun &Run, TExportHost &Host, TRunResult &Result)
+      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host), Result(Result),
         Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
 
   bool Execute();
@@ -121,12 +121,14 @@ private:
   bool RecordCount();
   void Complete();
   bool Fail();
+  void CountIndexBytes();
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
   TRunSettings &Settings;
   TExportRun &Run;
   TExportHost &Host;
+  TRunResult &Result;
   TRunResources Res;
   std::string VolumeDir;
   TObjectRow Row;
@@ -146,6 +148,8 @@ bool TVolumeRun::Execute() {
   Run.LowestRemain = 999999;
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
+  Result = TRunResult{};
+  Result.Objects = In.SelectedCount;
   if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !BeginExport() ||
       !ExportObjects() || !MakeDurable() || !StillInPlace() || !CommitManifest() || !RecordCount())
     return Fail();
@@ -192,6 +196,7 @@ bool TVolumeRun::QueryObjects() {
     return false;
   }
   Say(Host, "Enum complete: found %d objects.", Total);
+  Result.Objects = Total;
   PlanProgress(Run, Total);
   Host.InitProgress(Run);
   if (!ForgetRecordedCount())
@@ -265,6 +270,7 @@ bool TVolumeRun::ExportObjects() {
     if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
       return false;
     Behind.Written(static_cast<uint64_t>(std::max(Row.otSize, 0)));
+    Result.BytesWritten += static_cast<uint64_t>(std::max(Row.otSize, 0));
     // Without the explode library every compressed object stays as stored:
     // said once, at the first of them.
     if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {
@@ -289,6 +295,7 @@ bool TVolumeRun::ExportObjects() {
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
       Failure = "LIMIT reached";
+      Result.Outcome = TRunOutcome::Aborted;
       return false;
     }
   }
@@ -415,8 +422,20 @@ bool TVolumeRun::RecordCount() {
   return false;
 }
 
+// The index file's bytes, once what it holds back is written out.
+void TVolumeRun::CountIndexBytes() {
+  if (!Res.Index.IsOpen())
+    return;
+  if (int64_t Size = Res.Index.Tell(); Size > 0)
+    Result.BytesWritten += static_cast<uint64_t>(Size);
+}
+
 void TVolumeRun::Complete() {
   Host.VolumeExported(In.Volume, Run.ExportedCount);
+  Result.Outcome = TRunOutcome::Complete;
+  Result.Exported = Run.ExportedCount;
+  Result.ManifestWritten = ManifestOn(In, Settings);
+  CountIndexBytes();
   Res.Release();
   Say(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
   Say(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
@@ -427,6 +446,11 @@ void TVolumeRun::Complete() {
 
 bool TVolumeRun::Fail() {
   FlushIndex();
+  CountIndexBytes();
+  if (Result.Outcome != TRunOutcome::Aborted)
+    Result.Outcome = TRunOutcome::Failed;
+  Result.Failure = Failure;
+  Result.Exported = Run.ExportedCount;
   Res.Release();
   Host.ShowMessage(Failure);
   Host.RunEnded();
@@ -438,7 +462,13 @@ bool TVolumeRun::Fail() {
 } // namespace
 
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
-                  TExportRun &Run, TExportHost &Host) {
-  TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
+                  TExportRun &Run, TExportHost &Host, TRunResult &Result) {
+  TVolumeRun Volume(In, Catalogue, Settings, Run, Host, Result);
   return Volume.Execute();
+}
+
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+                  TExportRun &Run, TExportHost &Host) {
+  TRunResult Ignored;
+  return ExportVolume(In, Catalogue, Settings, Run, Host, Ignored);
 }

@@ -125,7 +125,7 @@ std::string HostBytes(const QString &text) { return text.toLocal8Bit().toStdStri
 // Construction and the window's events
 //===----------------------------------------------------------------------===//
 
-TDlgMain::TDlgMain(QWidget *parent) : QWidget(parent) {
+TDlgMain::TDlgMain(QWidget *parent) : QWidget(parent), TFrontEnd("window") {
   CreateControls();
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   AvailableGB = 0;
@@ -475,9 +475,7 @@ void TDlgMain::BtnStartClick() {
   In.ExportDir = HostBytes(LeExportDir->text());
   In.RerPath = Latin1(LePath->text());
   In.SelectedCount = SelectedCount;
-  TCatalogue ForRun = Catalogue.ForRun();
-  TSettings RunSettings(Settings);
-  ExportVolume(In, ForRun, RunSettings, Run, *this);
+  RunExport(In, false);
   if (CloseAfterRun) {
     // The window was hidden at Yes, so closing it now does not count as the
     // last window closing: the program ends here, with its log complete.
