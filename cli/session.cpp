@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/jobs.h"
 #include "cli/manifest.h"
+#include "cli/status.h"
 #include "cli/verify.h"
 #include "core/front_end.h"
 #include "core/program.h"
@@ -97,6 +98,7 @@ private:
   int ManifestCommand();
   bool LoadList();
   int ListCommand();
+  int StatusReport();
   int ExportCommand();
   int WorkerCommand();
   void ExportInParallel(const std::vector<int32_t> &Volumes);
@@ -123,7 +125,9 @@ bool TCliSession::ConnectForCommand() {
   const std::string Dsn = Options.Dsn ? *Options.Dsn : DsnSetting(Settings);
   // A verification writes nothing into the settings.
   // Nor does a worker of --jobs: the process that started it has done so.
-  const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify && !Options.Worker;
+  // Nor does status, which only reads.
+  const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify &&
+                         Options.Command != TCliCommand::Status && !Options.Worker;
   Connect(Dsn, WriteBack);
   return Catalogue.Db.isConnected();
 }
@@ -149,6 +153,7 @@ int TCliSession::Execute() {
   else if (ConnectForCommand() && LoadList())
     Result = Options.Command == TCliCommand::List     ? ListCommand()
              : Options.Command == TCliCommand::Verify ? VerifyCommand()
+             : Options.Command == TCliCommand::Status ? StatusReport()
                                                       : ExportCommand();
   Catalogue.Disconnect();
   Log.Close();
@@ -180,6 +185,14 @@ int TCliSession::ListCommand() {
   AvailableGBFor(Dir, AvailableGB);
   Output.Message(VolumeTable(List, AvailableGB));
   return kExitOk;
+}
+
+// The export directory only tells where the manifests are: without one
+// the report says it does not know.
+int TCliSession::StatusReport() {
+  const std::string Dir = Options.ExportDir ? *Options.ExportDir : ExportDirSetting(Settings);
+  TStatusSession Session{Options, Output, List, Settings, Dir, *this, kJournalPath, UtcNowMs()};
+  return StatusCommand(Session);
 }
 
 bool TCliSession::ResolveExportDir() {
@@ -340,8 +353,11 @@ int RunCli(const TCliOptions &Options, CConsole &Console) {
   // With --numbers the given console carries the numbers alone, so that a
   // pipeline reads nothing else; the messages go to standard error (and the
   // log, as always).
+  // So does status in CSV or JSON, for spreadsheets and monitoring.
   CConsole Messages(stderr, false);
-  TCliSession Session(Options, Options.Numbers ? Messages : Console, Console);
+  const bool DataOnly = Options.Numbers || (Options.Command == TCliCommand::Status &&
+                                            Options.StatusFormat != TStatusFormat::Table);
+  TCliSession Session(Options, DataOnly ? Messages : Console, Console);
   return Session.Execute();
 }
 
