@@ -295,10 +295,12 @@ std::string Duration(int64_t Ms) {
 
 std::vector<std::string> TotalsLines(const TTotals &T) {
   std::vector<std::string> Lines;
-  std::string States = "Volumes: " + std::to_string(T.Volumes);
+  std::string Volumes = "Volumes: " + std::to_string(T.Volumes);
   if (T.NotListed)
-    States += " (" + std::to_string(T.NotListed) + " not listed)";
-  States += "; complete " + std::to_string(T.Complete) + ", verified " + std::to_string(T.Verified);
+    Volumes += ", of them " + std::to_string(T.NotListed) + " not in the volume list";
+  Lines.push_back(Volumes);
+  std::string States =
+      "Complete " + std::to_string(T.Complete) + " (verified " + std::to_string(T.Verified) + ")";
   for (size_t I = 0; I < RunOutcomes().size(); ++I)
     if (RunOutcomes()[I].Outcome != TRunOutcome::Complete)
       States += ", " + std::string(RunOutcomes()[I].Name) + " " + std::to_string(T.ByOutcome[I]);
