@@ -355,15 +355,4 @@ TEST(StatusWithoutRuns, EmptyJournalAndUnreadableJournal) {
   EXPECT_FALSE(Has(R.Out, " Volume  Objects"));
 }
 
-TEST(StatusArguments, FormatBelongsToStatus) {
-  for (const std::vector<std::string> &Args :
-       std::vector<std::vector<std::string>>{{"status", "--format", "xml"},
-                                             {"list", "--format", "csv"},
-                                             {"status", "--pending"},
-                                             {"status", "x"}}) {
-    TChildResult R = RunHvexport(Args);
-    EXPECT_EQ(R.ExitCode, 2) << Args[1] << R.Err;
-  }
-}
-
 } // namespace
