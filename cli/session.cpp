@@ -81,8 +81,8 @@ public:
   // The one place a volume's progress line ends: every run, completed or
   // not, ends here.
   void RunEnded() override { Console.EndVolume(); }
-  void InitProgress(const TExportRun &Run) override {
-    Console.BeginVolume(Current, Run.TotalObjects);
+  void InitProgress(int32_t, const TProgress &Progress) override {
+    Console.BeginVolume(Current, Progress.TotalObjects);
   }
   void ShowProgress(const TProgressView &View) override { Console.Progress(View); }
   void ProcessEvents() override {}

@@ -152,17 +152,12 @@ Status TReportBuilder::Build(TReport &Out) {
   if (Status Code = ReadJournal(S.JournalPath, [this](const TJournalEntry &E) { Take(E); }))
     return Code;
   // A recorded count of a volume that has left the list still counts.
-  const std::string Names = ExportedNames(S.Settings);
-  for (size_t At = 0; At < Names.size(); At += std::strlen(Names.c_str() + At) + 1) {
-    const char *Name = Names.c_str() + At;
-    char *End = nullptr;
-    errno = 0;
-    unsigned long long Number = std::strtoull(Name, &End, 10);
-    if (*Name < '0' || *Name > '9' || *End != '\0' || errno != 0 || Number > UINT32_MAX)
-      continue;
-    TVolumeState *State = Find(static_cast<int64_t>(Number), true);
+  std::vector<std::string> BadNames;
+  for (int32_t Volume : ExportedVolumes(S.Settings, BadNames)) {
+    const int64_t Number = static_cast<uint32_t>(Volume);
+    TVolumeState *State = Find(Number, true);
     if (State && !State->Listed && State->Recorded.empty())
-      State->Recorded = ExportedEntry(S.Settings, Name, "");
+      State->Recorded = ExportedEntry(S.Settings, std::to_string(Number), "");
   }
   // The manifests on disk, from one listing of the export directory.
   std::vector<int32_t> Manifests;

@@ -4,6 +4,7 @@
 
 #include "os/ini.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -38,7 +39,36 @@ bool SetExportDirSetting(COsIni &Ini, const std::string &Dir) {
 
 bool RunJournalSetting(const COsIni &Ini) { return Ini.Get(kMain, kRunJournal) != "0"; }
 
-std::string ExportedNames(const COsIni &Ini) { return Ini.Get(kExportedVolumes, nullptr); }
+std::vector<std::string> ExportedNames(const COsIni &Ini) {
+  // The file's names come as one text, each ended by a NUL.
+  const std::string Names = Ini.Get(kExportedVolumes, nullptr);
+  std::vector<std::string> Result;
+  for (size_t At = 0; At < Names.size();) {
+    size_t End = Names.find('\0', At);
+    if (End == std::string::npos)
+      End = Names.size();
+    if (End > At)
+      Result.push_back(Names.substr(At, End - At));
+    At = End + 1;
+  }
+  return Result;
+}
+
+std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames) {
+  std::vector<int32_t> Volumes;
+  for (const std::string &Name : ExportedNames(Ini)) {
+    uint32_t Number = 0;
+    const char *End = Name.data() + Name.size();
+    const auto [Stop, Error] = std::from_chars(Name.data(), End, Number);
+    if (Error != std::errc() || Stop != End || Name[0] < '0' || Name[0] > '9')
+      BadNames.push_back(Name);
+    else
+      Volumes.push_back(static_cast<int32_t>(Number)); // the key is the number as unsigned
+  }
+  std::sort(Volumes.begin(), Volumes.end());
+  Volumes.erase(std::unique(Volumes.begin(), Volumes.end()), Volumes.end());
+  return Volumes;
+}
 
 std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default) {
   return Ini.Get(kExportedVolumes, Key.c_str(), Default);

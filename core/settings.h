@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class COsIni;
 
@@ -36,8 +37,12 @@ bool SetExportDirSetting(COsIni &Ini, const std::string &Dir);
 /// [Main] RunJournal: false only when "0".
 bool RunJournalSetting(const COsIni &Ini);
 
-/// The names of the [ExportedVolumes] entries, each ended by a NUL.
-std::string ExportedNames(const COsIni &Ini);
+/// The names of the [ExportedVolumes] entries, in the file's order.
+std::vector<std::string> ExportedNames(const COsIni &Ini);
+/// The volumes of the [ExportedVolumes] entries, in volume order, each once;
+/// an entry whose name is no volume number (the number as unsigned
+/// decimal, as the export writes it) goes to BadNames.
+std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames);
 /// The [ExportedVolumes] entry named Key, else Default.
 std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default);
 

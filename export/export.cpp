@@ -91,16 +91,16 @@ struct TClassCounts {
 
 // The run writes the volume's SHA-256 manifest when asked by its caller or
 // by the settings.
-bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
-  return In.Manifest || Settings.Manifest();
+bool ManifestOn(const TExportInputs &In, const TRunSettings &RunSettings) {
+  return In.Manifest || RunSettings.Manifest();
 }
 
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
              TExportRun &Run, TExportHost &Host, TRunResult &Result)
-      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host), Result(Result),
-        Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
+      : In(In), Catalogue(Catalogue), RunSettings(RunSettings), Run(Run), Host(Host),
+        Result(Result), Res(Catalogue, In.Volume, RunSettings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -124,7 +124,7 @@ private:
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
-  TRunSettings &Settings;
+  TRunSettings &RunSettings;
   TExportRun &Run;
   TExportHost &Host;
   TRunResult &Result;
@@ -198,7 +198,7 @@ bool TVolumeRun::QueryObjects() {
   Say(Host, "Enum complete: found %d objects.", Total);
   Result.Objects = Total;
   PlanProgress(Run, Total);
-  Host.InitProgress(Run);
+  Host.InitProgress(In.Volume, Run);
   if (!ForgetRecordedCount())
     return false;
   Host.ProcessEvents();
@@ -219,7 +219,7 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Res.Index.SetWriteBuffer(kIndexBufferSize);
-  if (ManifestOn(In, Settings)) {
+  if (ManifestOn(In, RunSettings)) {
     if (Status Code = Res.Manifest.Open(In.ExportDir, In.Volume)) {
       FormatInto(Failure, "Open manifest file failed, E=%s", DescribeStatus(Code));
       return false;
@@ -241,7 +241,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
+  Ahead.Start(RunSettings.ReadAhead(), Hashing, PoolThreads(RunSettings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;
@@ -402,8 +402,8 @@ bool TVolumeRun::CommitManifest() {
 // ends the run before it touches a file of the volume: the old count would
 // otherwise stand over what the run leaves.
 bool TVolumeRun::ForgetRecordedCount() {
-  if (!Settings.ForgetExported(In.Volume)) {
-    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  if (!RunSettings.ForgetExported(In.Volume)) {
+    FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
     return false;
   }
   Host.ClearVolumeExported(In.Volume);
@@ -412,9 +412,9 @@ bool TVolumeRun::ForgetRecordedCount() {
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  if (Settings.RecordExported(In.Volume, Run.ExportedCount))
+  if (RunSettings.RecordExported(In.Volume, Run.ExportedCount))
     return true;
-  FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
   return false;
 }
 
@@ -430,7 +430,7 @@ void TVolumeRun::Complete() {
   Host.VolumeExported(In.Volume, Run.ExportedCount);
   Result.Outcome = TRunOutcome::Complete;
   Result.Exported = Run.ExportedCount;
-  Result.ManifestWritten = ManifestOn(In, Settings);
+  Result.ManifestWritten = ManifestOn(In, RunSettings);
   CountIndexBytes();
   Res.Release();
   Say(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
@@ -457,9 +457,9 @@ bool TVolumeRun::Fail() {
 
 } // namespace
 
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host, TRunResult &Result) {
-  TVolumeRun Volume(In, Catalogue, Settings, Run, Host, Result);
+  TVolumeRun Volume(In, Catalogue, RunSettings, Run, Host, Result);
   return Volume.Execute();
 }
 

@@ -14,62 +14,38 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include "export/message.h"
+#include "export/host.h"
+#include "export/progress.h"
+#include "export/reader.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-class CDatabase;
-
 /// State of one run, read by the progress display and by whoever shows the
-/// run. The names are those the window's members carry. Each run has its
-/// own; nothing of a run is program-wide.
-struct TExportRun {
-  bool Running = false;          ///< from the start of the run until it ends
-  int32_t ExportLimit = 0;       ///< the run stops once ExportedCount reaches it
-  int32_t ExportedCount = 0;     ///< objects exported so far in this run
-  int32_t TotalObjects = 0;      ///< objects the run expects
-  uint32_t StartTime = 0;        ///< clock value at the start of the object loop
-  int32_t LowestRemain = 999999; ///< lowest remaining-time estimate shown so far
-  int32_t ProgressStep = 1;      ///< 1, 10 or 100 objects per bar step
-  std::string ElapsedText;       ///< the elapsed time last shown ("%d:%02d:%02d")
+/// run: its progress and the window's run members. Each run has its own;
+/// nothing of a run is program-wide.
+struct TExportRun : TProgress {
+  bool Running = false;    ///< from the start of the run until it ends
+  int32_t ExportLimit = 0; ///< the run stops once ExportedCount reaches it
 };
 
-/// What one call of the progress display shows.
-struct TProgressView {
-  int32_t ExportedCount = 0;
-  int16_t BarPosition = 0; ///< ExportedCount / ProgressStep as signed 16-bit
-  std::string ElapsedText;
-  std::optional<std::string> RemainText; ///< empty up to the tenth second: keep
-};
-
-/// What the run needs from whoever shows it (the window, the command line,
-/// a test). Every member is called on the run's own thread. Its messages
-/// (TMessageSink::ShowMessage) are shown and written to the log, and let
-/// queued events run.
-class TExportHost : public TMessageSink {
+/// What an export needs from whoever shows it (the window, the command line,
+/// a test) beyond any run's host: its progress is an export's (its bar,
+/// LabTotal, the progress of each object exported), and ends with RunEnded.
+class TExportHost : public TRunHost {
 public:
   virtual ~TExportHost() = default;
   /// The run starts (disable "Start Export") or ends (enable it again).
   virtual void RunStarted() = 0;
   virtual void RunEnded() = 0;
-  /// The expected total is known: bar maximum total / ProgressStep as
-  /// unsigned 16-bit, bar position 0, LabTotal shows the total.
-  virtual void InitProgress(const TExportRun &Run) = 0;
   /// The run has removed the volume's earlier [ExportedVolumes] entry: the
   /// display forgets its exported count (its list cell and its share of the
   /// totals).
   virtual void ClearVolumeExported(int32_t Volume) = 0;
-  /// Shows the progress of the object just exported.
-  virtual void ShowProgress(const TProgressView &View) = 0;
   /// The volume completed with Count objects: its list cell and the totals.
   virtual void VolumeExported(int32_t Volume, int32_t Count) = 0;
   /// Lets queued window events run once.
   virtual void ProcessEvents() = 0;
-  /// Asked after every object: true ends the run after the object in hand
-  /// ("LIMIT reached"), as the operator's abort does.
-  virtual bool StopRequested() = 0;
 };
 
 /// The settings a run reads, and the record it keeps of the volumes it
@@ -96,14 +72,6 @@ public:
 
 protected:
   ~TRunSettings() = default;
-};
-
-/// The catalogue side of a run: the two connections and the prefix of the
-/// catalogue's tables, as whoever connected them chose it.
-struct TCatalogue {
-  CDatabase &Db;
-  CDatabase &Db2;
-  const std::string &TablePrefix;
 };
 
 /// The inputs of a run, as the window shows them when "Start Export" is pressed.
@@ -149,7 +117,7 @@ struct TRunResult {
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.
 /// Returns true when every object was exported and the count recorded;
 /// false on failure or abort (the messages say which).
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host);
 /// The same, and Result says how the run ended.
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,

@@ -21,9 +21,6 @@
 #include <span>
 #include <string>
 
-/// Size of the copy buffer of a run, also the piece a verification reads.
-inline constexpr size_t kCopyBufferSize = 8388608;
-
 /// The copy buffer an export run owns: Size bytes at Data.
 struct TCopyBuffer {
   char *Data = nullptr;

@@ -12,6 +12,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct TObjectRow {
 inline constexpr int32_t kClassDocument = 8184;
 inline constexpr int32_t kClassCompressed = 8185;
 inline constexpr int32_t kClassImage = 8192;
+
+/// Objects are copied out of their image, and read back by a verification,
+/// this many bytes at a time: the size of a run's copy buffer.
+inline constexpr size_t kCopyBufferSize = 8388608;
 
 /// Byte position of the object in its image: otAddr * 1024 + otOffset, in 64
 /// bits, with otOffset taken as unsigned 16-bit.

@@ -13,7 +13,6 @@
 
 #include "compress/compress.h"
 #include "export/compare.h"
-#include "export/extract.h"
 #include "export/index.h"
 #include "export/manifest.h"
 #include "export/names.h"
@@ -100,6 +99,7 @@ private:
   int32_t IndexLines = 0;
   bool IndexEnded = false;
 
+  TProgress Progress;
   // The object in hand: its row as the catalogue gives it, its stem, what
   // the export makes of it as far as the files show, its file's path, its
   // line but for path, class and size.
@@ -159,7 +159,7 @@ bool TVolumeCheck::Run() {
   bool Queried = OpenImage() && QueryObjects();
   bool Checked = Queried && Prepare() && CheckObjects();
   if (Queried)
-    Host.EndObjects();
+    Host.EndProgress();
   if (Checked) {
     CheckIndexRest();
     CheckDirectory();
@@ -216,7 +216,9 @@ bool TVolumeCheck::QueryObjects() {
   int32_t Total = Counted > 0 ? Counted : In.ListedCount;
   Say("%s: verifying %d objects of %s against %s", Name.c_str(), Total, In.RerPath.c_str(),
       VolumeDir.c_str());
-  Host.BeginObjects(In.Volume, Total);
+  PlanProgress(Progress, Total);
+  Progress.StartTime = Os.Time();
+  Host.InitProgress(In.Volume, Progress);
   Names.Expect(static_cast<size_t>(std::max(Total, 0)));
   return true;
 }
@@ -235,7 +237,8 @@ bool TVolumeCheck::CheckObjects() {
     ReadProperties();
     CheckContent();
     CheckIndexLine();
-    Host.ObjectChecked(Out.Objects);
+    Progress.ExportedCount = Out.Objects;
+    Host.ShowProgress(NextProgress(Progress, Os.Time()));
     if (Host.StopRequested()) {
       Failure("interrupted after %d objects", Out.Objects);
       return false;
@@ -521,6 +524,7 @@ void TVolumeCheck::CheckManifestHashes() {
   class TChecksHost final : public TManifestHost {
   public:
     explicit TChecksHost(TVolumeCheck &Check) : Check(Check) {}
+    void ShowMessage(const std::string &Text) override { Check.Host.ShowMessage(Text); }
     void Finding(const std::string &Text) override { Check.Finding("%s", Text.c_str()); }
     void Failure(const std::string &Text) override { Check.Failure("%s", Text.c_str()); }
     bool StopRequested() override { return Check.Host.StopRequested(); }

@@ -509,17 +509,14 @@ public:
 
   void ShowMessage(const std::string &Text) override { Dlg.ShowMessage(Text); }
   void FormatFailed() override { Dlg.FormatFailed(); }
-  void BeginObjects(int32_t /*Volume*/, int32_t Total) override {
-    PlanProgress(Progress, Total);
-    Progress.StartTime = Os.Time();
-    Dlg.InitProgress(Progress);
+  void InitProgress(int32_t Volume, const TProgress &Progress) override {
+    Dlg.InitProgress(Volume, Progress);
   }
-  void ObjectChecked(int32_t Done) override {
-    Progress.ExportedCount = Done;
-    Dlg.ShowProgress(NextProgress(Progress, Os.Time()));
+  void ShowProgress(const TProgressView &View) override {
+    Dlg.ShowProgress(View);
     Dlg.ProcessEvents();
   }
-  void EndObjects() override {
+  void EndProgress() override {
     if (Dlg.ProgressPending)
       Dlg.PaintProgress();
   }
@@ -527,7 +524,6 @@ public:
 
 private:
   TDlgMain &Dlg;
-  TExportRun Progress;
 };
 
 void TDlgMain::LvContextMenu(const QPoint &Pos) {
@@ -594,11 +590,11 @@ void TDlgMain::RunEnded() {
   Lv->setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
-void TDlgMain::InitProgress(const TExportRun &run) {
-  const int32_t Step = run.ProgressStep > 0 ? run.ProgressStep : 1;
-  SetBarRange(uint16_t(run.TotalObjects / Step));
+void TDlgMain::InitProgress(int32_t, const TProgress &progress) {
+  const int32_t Step = progress.ProgressStep > 0 ? progress.ProgressStep : 1;
+  SetBarRange(uint16_t(progress.TotalObjects / Step));
   Pb->setValue(0);
-  LabTotal->setText(QString::number(run.TotalObjects));
+  LabTotal->setText(QString::number(progress.TotalObjects));
   ProgressPainted.invalidate();
 }
 

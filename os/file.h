@@ -19,7 +19,11 @@ inline constexpr OsHandle kOverlappedTag = 0x40000000;
 
 /// Mode letters of Os.Open, read left to right, order free, unknown letters
 /// ignored; A B E O R W also in lower case:
-///   R read; W write; A write and start at the end of the file;
+///   R read; W write; A write at the end of the file: each write goes whole
+///     to the end as it is then, under a write lock on the whole file
+///     (fcntl, held by the open file description) that NFS honours between
+///     machines, where O_APPEND alone is not atomic; such an open holds no
+///     share lock (an exclusive open still keeps it out);
 ///   + create when missing (never truncates); - delete first, then as +;
 ///   E exclusive: fails with share violation while any other open of the
 ///     file exists, and keeps others out while held (also across processes);

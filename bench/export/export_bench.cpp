@@ -233,7 +233,6 @@ public:
   }
   void RunStarted() override {}
   void RunEnded() override {}
-  void InitProgress(const TExportRun &) override {}
   void ClearVolumeExported(int32_t) override {}
   void ShowProgress(const TProgressView &) override {}
   void VolumeExported(int32_t, int32_t) override {}
@@ -305,6 +304,8 @@ bool PhaseHashCheck(const fs::path &Dir) {
       std::fprintf(stderr, "hashcheck: %s\n", Text.c_str());
     }
     void Failure(const std::string &Text) override { Finding(Text); }
+    void ShowMessage(const std::string &Text) override { Finding(Text); }
+    bool StopRequested() override { return false; }
   } Host;
   TManifestCheckInputs In;
   In.ExportDir = (Dir / "mout").string();

@@ -127,7 +127,6 @@ public:
   void ShowMessage(const std::string &Text) override { Last = Text; }
   void RunStarted() override {}
   void RunEnded() override {}
-  void InitProgress(const TExportRun &) override {}
   void ClearVolumeExported(int32_t) override {}
   void ShowProgress(const TProgressView &) override {}
   void VolumeExported(int32_t, int32_t) override {}
@@ -142,9 +141,6 @@ public:
     if (Shown.size() < 20)
       Shown.push_back(Text);
   }
-  void BeginObjects(int32_t, int32_t) override {}
-  void ObjectChecked(int32_t) override {}
-  void EndObjects() override {}
   bool StopRequested() override { return false; }
   std::vector<std::string> Shown;
 };
