@@ -234,7 +234,8 @@ TCpuTime CpuTime() {
 }
 
 // Runs one phase in this process and prints "seconds peak-KiB round-trips
-// user-seconds system-seconds" (round trips only through the proxy, else 0).
+// user-seconds system-seconds synced-seconds" (round trips only through the
+// proxy, the seconds of the closing sync only for the limits, else 0).
 int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::ifstream In(Dir / "conn.txt");
   std::string Conn;
@@ -242,6 +243,7 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::getline(In, Conn);
   In >> Objects >> Product;
   uint64_t RoundTrips = 0;
+  double Synced = 0;
   // The checks read what the manifest phase wrote; every other phase
   // writes afresh.
   const bool Checks = Phase == "hashcheck" || Phase == "sha256sum";
@@ -267,16 +269,16 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
              ? PhaseNetwork(Dir, Conn, static_cast<CatalogueProduct>(Product), Objects, RoundTrips)
          : Phase == "io"       ? PhaseIo(Dir)
          : IsFilePhase(Phase)  ? RunFilePhase(Phase, Dir)
-         : IsLimitPhase(Phase) ? RunLimitPhase(Phase, Dir)
+         : IsLimitPhase(Phase) ? RunLimitPhase(Phase, Dir, Synced)
                                : QueryFloor(Conn, kVolume);
     Seconds = SecondsSince(Start);
   }
   if (!Ok)
     return 1;
   const TCpuTime CpuAfter = CpuTime();
-  std::printf("%f %ld %llu %f %f\n", Seconds, PeakKiB(),
+  std::printf("%f %ld %llu %f %f %f\n", Seconds, PeakKiB(),
               static_cast<unsigned long long>(RoundTrips), CpuAfter.User - CpuBefore.User,
-              CpuAfter.System - CpuBefore.System);
+              CpuAfter.System - CpuBefore.System, Synced);
   return 0;
 }
 
@@ -288,6 +290,8 @@ struct TPhaseResult {
   std::vector<double> RoundCpu;     // each round's user and system time, in round order
   std::vector<double> RoundUser;    // each round's user time (summaries)
   std::vector<double> RoundSystem;  // each round's system time (summaries)
+  double SyncedSeconds = 0;         // a limit's closing sync
+  std::vector<double> RoundSynced;  // each round's (summaries)
   long PeakKiB = 0;
   unsigned long long RoundTrips = 0;
   long long ServerCommands = -1; // MariaDB's count for the export phase
@@ -317,9 +321,10 @@ bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
   std::FILE *Child = popen(Command.c_str(), "r");
   if (!Child)
     return false;
-  int Read = std::fscanf(Child, "%lf %ld %llu %lf %lf", &Result.Seconds, &Result.PeakKiB,
-                         &Result.RoundTrips, &Result.UserSeconds, &Result.SystemSeconds);
-  return pclose(Child) == 0 && Read == 5;
+  int Read = std::fscanf(Child, "%lf %ld %llu %lf %lf %lf", &Result.Seconds, &Result.PeakKiB,
+                         &Result.RoundTrips, &Result.UserSeconds, &Result.SystemSeconds,
+                         &Result.SyncedSeconds);
+  return pclose(Child) == 0 && Read == 6;
 }
 
 // The phases in the order a round runs them; the machine's limits and the
@@ -355,6 +360,7 @@ TPhaseResult Summary(const std::vector<TPhaseResult> &Runs) {
     Result.RoundCpu.push_back(R.UserSeconds + R.SystemSeconds);
     Result.RoundUser.push_back(R.UserSeconds);
     Result.RoundSystem.push_back(R.SystemSeconds);
+    Result.RoundSynced.push_back(R.SyncedSeconds);
     Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
   }
   Result.Seconds = Median(Result.RoundSeconds);
@@ -363,21 +369,63 @@ TPhaseResult Summary(const std::vector<TPhaseResult> &Runs) {
   return Result;
 }
 
+// The files of the phases before, kept out of the way until the round's
+// end: removed just before a phase, their inodes would slow the file
+// creation of that phase alone (RemoveAndSettle).
+class TSetAside {
+public:
+  TSetAside(const fs::path &Dir, uint64_t PhaseBytes) : Dir(Dir), PhaseBytes(PhaseBytes) {}
+  // Moves the directory a phase writes out of its way.
+  void Before(const char *Phase) {
+    if (std::strcmp(Phase, "hashcheck") == 0 || std::strcmp(Phase, "sha256sum") == 0)
+      return;
+    // Past about 8 GB the files go at once, settling before the phase.
+    if (Kept * PhaseBytes > 8000000000ull)
+      Clear();
+    const fs::path Out = Dir / (std::strcmp(Phase, "manifest") == 0 ? "mout" : "out");
+    std::error_code Error;
+    fs::create_directories(Dir / "set-aside", Error);
+    fs::rename(Out, Dir / "set-aside" / std::to_string(Kept), Error);
+    Kept += !Error;
+  }
+  // Removes what the round kept, and waits until its inodes are given out
+  // again.
+  void Clear() {
+    std::error_code Error;
+    fs::create_directories(Dir / "set-aside", Error);
+    fs::rename(Dir / "out", Dir / "set-aside" / "out", Error);
+    fs::rename(Dir / "mout", Dir / "set-aside" / "mout", Error);
+    RemoveAndSettle(Dir / "set-aside");
+    Kept = 0;
+  }
+
+private:
+  const fs::path &Dir;
+  uint64_t PhaseBytes;
+  uint64_t Kept = 0;
+};
+
 // Runs every phase Rounds times, the phases taking turns, so that a change
 // in the machine's load falls on all of them alike. A phase that fails once
-// runs no more and has no figures.
+// runs no more and has no figures. Each round starts after the files of the
+// one before are removed and settled; within a round the files a phase
+// writes are set aside for the next phase rather than removed.
 // MariaDB's command count is read around each export phase on a connection
 // of its own (Counter; not connected for other products).
-std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir, int Rounds,
-                                                             CDatabase &Counter) {
+std::map<std::string, std::optional<TPhaseResult>>
+RunRounds(const fs::path &Dir, int Rounds, uint64_t PhaseBytes, CDatabase &Counter) {
   std::map<std::string, std::vector<TPhaseResult>> Runs;
   std::set<std::string> Failed;
   for (const char *Phase : kPhases)
     if (!PhaseWanted(Phase))
       Failed.insert(Phase);
-  for (int Round = 0; Round < Rounds; ++Round)
+  TSetAside SetAside(Dir, PhaseBytes);
+  for (int Round = 0; Round < Rounds; ++Round) {
+    SetAside.Clear();
     for (const char *Phase : kPhases) {
       TPhaseResult Result;
+      if (!Failed.count(Phase))
+        SetAside.Before(Phase);
       bool Counted = Counter.isConnected() && std::strcmp(Phase, "export") == 0;
       long long Before = Counted ? ServerCommands(Counter) : -1;
       if (Failed.count(Phase) || !SpawnPhase(Phase, Dir, Result)) {
@@ -389,6 +437,7 @@ std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir
         Result.ServerCommands = After - Before;
       Runs[Phase].push_back(Result);
     }
+  }
   std::map<std::string, std::optional<TPhaseResult>> Figures;
   for (const char *Phase : kPhases)
     if (!Failed.count(Phase))
@@ -561,7 +610,8 @@ std::optional<double> BenchCase(const TBenchVolume &Volume, const char *IndexCas
   CDatabase Counter;
   if (Product == CatalogueProduct::MariaDB)
     Counter.connect(Conn.c_str());
-  std::map<std::string, std::optional<TPhaseResult>> Figures = RunRounds(Dir, Rounds(), Counter);
+  std::map<std::string, std::optional<TPhaseResult>> Figures =
+      RunRounds(Dir, Rounds(), Volume.Figures.WrittenBytes, Counter);
   const std::optional<TPhaseResult> &Export = Figures["export"], &Io = Figures["io"],
                                     &Query = Figures["query"];
   auto Line = [&](const char *What, const TPhaseResult &R) {
@@ -608,13 +658,16 @@ std::optional<double> BenchCase(const TBenchVolume &Volume, const char *IndexCas
   auto RoundsOf = [&](const char *Phase) {
     return Figures[Phase] ? Figures[Phase]->RoundSeconds : std::vector<double>();
   };
-  auto SystemOf = [&](const char *Phase) {
-    return Figures[Phase] ? Figures[Phase]->RoundSystem : std::vector<double>();
+  // Each round's figure of a phase, none when it did not run.
+  auto Of = [&](const char *Phase, std::vector<double> TPhaseResult::*Rounds) {
+    return Figures[Phase] ? (*Figures[Phase]).*Rounds : std::vector<double>();
   };
   ReportLimits(
-      {Export->RoundSeconds, Export->RoundUser, Export->RoundSystem, RoundsOf("bytes"),
-       SystemOf("bytes"), RoundsOf("files"), SystemOf("files"),
-       Figures["expand"] ? Figures["expand"]->RoundCpu : std::vector<double>()},
+      {Export->RoundSeconds, Export->RoundUser, Export->RoundSystem,
+       Of("bytes", &TPhaseResult::RoundSeconds), Of("bytes", &TPhaseResult::RoundSystem),
+       Of("bytes", &TPhaseResult::RoundSynced), Of("files", &TPhaseResult::RoundSeconds),
+       Of("files", &TPhaseResult::RoundSystem), Of("files", &TPhaseResult::RoundSynced),
+       Of("expand", &TPhaseResult::RoundCpu)},
       {Objects, Volume.Figures.Compressed, Volume.Figures.WrittenBytes, LimitGoal(Volume.Case)});
   ReportFileFigures(Dir, Objects,
                     {Export->RoundSeconds, RoundsOf("floor"), RoundsOf("output"), RoundsOf("copy"),
@@ -664,6 +717,7 @@ int main(int Argc, char **Argv) {
       else
         std::printf("PostgreSQL: not configured (HV_PG_CONN unset), skipped\n");
       fs::remove_all(Dir / "out");
+      fs::remove_all(Dir / "set-aside");
     }
   if (Counts.size() > 1)
     for (const auto &[Case, PerObject] : SecondsPerObject) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,8 +44,14 @@ std::vector<TLayoutRecord> ReadLayout(const fs::path &Path) {
   return Records;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point Start) {
+  return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
 // The export's bytes from memory to one file, then to disk.
-bool BytesLimit(const fs::path &Dir) {
+bool BytesLimit(const fs::path &Dir, double &Synced) {
   std::error_code Error;
   const uint64_t Total = fs::file_size(Dir / "output.img", Error);
   const fs::path Target = VolumeDir(Dir);
@@ -71,7 +78,9 @@ bool BytesLimit(const fs::path &Dir) {
     Ok = Wrote > 0;
     Done += Ok ? static_cast<uint64_t>(Wrote) : 0;
   }
+  const Clock::time_point Sync = Clock::now();
   Ok = Ok && ::fsync(Out) == 0;
+  Synced = SecondsSince(Sync);
   if (Out >= 0)
     Ok = ::close(Out) == 0 && Ok;
   munmap(Buffer, kWriteSize);
@@ -80,7 +89,7 @@ bool BytesLimit(const fs::path &Dir) {
 
 // An empty file for each object, named as the export names it, in one
 // directory; then all of it to disk, as the export's end brings its files.
-bool FilesLimit(const fs::path &Dir) {
+bool FilesLimit(const fs::path &Dir, double &Synced) {
   const std::vector<TLayoutRecord> Records = ReadLayout(Dir / "output.bin");
   const fs::path Target = VolumeDir(Dir);
   std::error_code Error;
@@ -92,7 +101,9 @@ bool FilesLimit(const fs::path &Dir) {
                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Ok = Out >= 0 && ::close(Out) == 0;
   }
+  const Clock::time_point Sync = Clock::now();
   Ok = Ok && ::syncfs(DirFd) == 0 && ::fsync(DirFd) == 0;
+  Synced = SecondsSince(Sync);
   if (DirFd >= 0)
     ::close(DirFd);
   return Ok;
@@ -151,21 +162,26 @@ bool IsLimitPhase(const std::string &Phase) {
   return Phase == "bytes" || Phase == "files" || Phase == "expand";
 }
 
-bool RunLimitPhase(const std::string &Phase, const fs::path &Dir) {
-  return Phase == "bytes" ? BytesLimit(Dir) : Phase == "files" ? FilesLimit(Dir) : ExpandAll(Dir);
+bool RunLimitPhase(const std::string &Phase, const fs::path &Dir, double &Synced) {
+  Synced = 0;
+  return Phase == "bytes"   ? BytesLimit(Dir, Synced)
+         : Phase == "files" ? FilesLimit(Dir, Synced)
+                            : ExpandAll(Dir);
 }
 
 void ReportLimits(const TLimitRounds &R, const TLimitCase &Case) {
   if (!R.Bytes.empty()) {
     PrintSpread("bytes limit", R.Bytes);
-    std::printf("  %7.1f MB/s  system %.2f s: %.1f MB to one file, then fsync\n",
+    std::printf("  %7.1f MB/s  system %.2f s: %.1f MB to one file, then fsync (%.2f s)\n",
                 Case.WrittenBytes / 1e6 / Median(R.Bytes), Median(R.BytesSystem),
-                Case.WrittenBytes / 1e6);
+                Case.WrittenBytes / 1e6, Median(R.BytesSynced));
   }
   if (!R.Files.empty()) {
     PrintSpread("files limit", R.Files);
-    std::printf("  %7.0f files/s  system %.2f s: %d empty files in one directory, then syncfs\n",
-                Case.Objects / Median(R.Files), Median(R.FilesSystem), Case.Objects);
+    std::printf("  %7.0f files/s  system %.2f s: %d empty files in one directory, then syncfs "
+                "(%.2f s)\n",
+                Case.Objects / Median(R.Files), Median(R.FilesSystem), Case.Objects,
+                Median(R.FilesSynced));
   }
   if (R.Export.empty())
     return;

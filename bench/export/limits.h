@@ -28,16 +28,17 @@
 bool IsLimitPhase(const std::string &Phase);
 
 /// Runs the phase in this process on the volume in Dir; false on failure.
-bool RunLimitPhase(const std::string &Phase, const std::filesystem::path &Dir);
+/// Synced is set to the seconds of a limit's closing sync (0 for expand).
+bool RunLimitPhase(const std::string &Phase, const std::filesystem::path &Dir, double &Synced);
 
 /// The rounds of one case, each vector in round order (a phase that did
 /// not run has none): the elapsed seconds of the export and of the limits,
-/// the export's user and system time, the limits' system time, and the
-/// expansion phase's processor time.
+/// the export's user and system time, the limits' system time and the
+/// seconds of their closing sync, and the expansion phase's processor time.
 struct TLimitRounds {
   std::vector<double> Export, ExportUser, ExportSystem;
-  std::vector<double> Bytes, BytesSystem;
-  std::vector<double> Files, FilesSystem;
+  std::vector<double> Bytes, BytesSystem, BytesSynced;
+  std::vector<double> Files, FilesSystem, FilesSynced;
   std::vector<double> ExpandCpu;
 };
 

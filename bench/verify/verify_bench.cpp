@@ -212,6 +212,10 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
   for (int Round = 0; Round < Rounds(); ++Round)
     for (const char *Phase : kPhases) {
       TPhaseResult Result;
+      // The export before is removed before the export is timed, and its
+      // inodes settled.
+      if (std::strcmp(Phase, "export") == 0)
+        RemoveAndSettle(Dir / "out");
       if (!SpawnPhase(Phase, Dir, Result)) {
         std::printf("  %s: the phase failed\n", Phase);
         return;
