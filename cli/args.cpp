@@ -1,24 +1,33 @@
 //===- cli/args.cpp - Command line of hvexport -------------------===//
+//
+// glibc's getopt_long scans the arguments: long options, unique
+// abbreviations, "--name=value", bundled short options, operands in order
+// among the options and "--". It prints nothing here (opterr is off); the
+// GNU texts come from this file, one per kind of mistake.
+//
+//===----------------------------------------------------------------------===//
 
 #include "cli/args.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <span>
+#include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace {
 
+/// One option of the command line. Adding an option is adding a row: the
+/// getopt tables, the messages and the abbreviations follow from the rows.
 struct TOptionSpec {
   const char *Long;
   char Short;        // 0: long form only
-  const char *Value; // what the value is; null for a switch
+  const char *Value; // what the value is, for messages; null for a switch
   void (*Apply)(TCliOptions &, const std::string &);
+  bool EndsScan = false; // help and version: nothing after them counts
 };
-
-// Help and version end the scan at once, so they are handled apart.
-constexpr const char *kHelp = "help";
-constexpr const char *kVersion = "version";
 
 const TOptionSpec kOptions[] = {
     {"dsn", 0, "a connection string", [](TCliOptions &O, const std::string &V) { O.Dsn = V; }},
@@ -32,130 +41,148 @@ const TOptionSpec kOptions[] = {
     {"all", 0, nullptr, [](TCliOptions &O, const std::string &) { O.All = true; }},
     {"jobs", 'j', "the number of volumes to export at once",
      [](TCliOptions &O, const std::string &V) { O.JobsText = V; }},
-    {kHelp, 'h', nullptr, nullptr},
-    {kVersion, 'V', nullptr, nullptr},
+    {"help", 'h', nullptr,
+     [](TCliOptions &O, const std::string &) { O.Command = TCliCommand::Help; }, true},
+    {"version", 'V', nullptr,
+     [](TCliOptions &O, const std::string &) { O.Command = TCliCommand::Version; }, true},
 };
+
+constexpr int kOptionCount = static_cast<int>(std::size(kOptions));
+
+// getopt_long returns the long form of row I as kLongCode + I, so that an
+// error names the form the operator typed ("'--to'" or "'-t'").
+constexpr int kLongCode = 256;
+// getopt_long returns each operand as code 1 (the "-" at the head of the
+// option letters keeps operands in order among the options).
+constexpr int kOperandCode = 1;
+
+// The tables getopt_long reads, built from the rows.
+struct TGetoptTables {
+  std::string Letters = "-:"; // operands in order; ':' for a missing value
+  std::vector<option> Long;
+
+  TGetoptTables() {
+    for (int I = 0; I < kOptionCount; ++I) {
+      const TOptionSpec &Spec = kOptions[I];
+      int HasArg = Spec.Value ? required_argument : no_argument;
+      Long.push_back({Spec.Long, HasArg, nullptr, kLongCode + I});
+      if (Spec.Short) {
+        Letters += Spec.Short;
+        if (Spec.Value)
+          Letters += ':';
+      }
+    }
+    Long.push_back({nullptr, 0, nullptr, 0});
+  }
+};
+
+const TOptionSpec *FindShort(int Letter) {
+  for (const TOptionSpec &Spec : kOptions)
+    if (Spec.Short && Spec.Short == Letter)
+      return &Spec;
+  return nullptr;
+}
+
+// The option getopt_long returned (or named in optopt), with its form as
+// typed, e.g. "'--to'" or "'-t'"; null for a letter of no option.
+const TOptionSpec *FindCode(int Code, std::string &Shown) {
+  if (Code >= kLongCode && Code < kLongCode + kOptionCount) {
+    Shown = std::string("'--") + kOptions[Code - kLongCode].Long + "'";
+    return &kOptions[Code - kLongCode];
+  }
+  Shown = std::string("'-") + static_cast<char>(Code) + "'";
+  return FindShort(Code);
+}
+
+// Why a long option was refused without naming one (optopt 0): no option
+// starts so, or several do. The name ends at '=', as getopt_long reads it.
+std::string LongRefusal(std::string_view Arg) {
+  std::string_view Name = Arg.substr(2, Arg.find('=') - 2);
+  std::string Why = "option '--" + std::string(Name) + "' is ambiguous; possibilities:";
+  bool Any = false;
+  for (const TOptionSpec &Spec : kOptions)
+    if (std::string_view(Spec.Long).starts_with(Name)) {
+      Why += " '--" + std::string(Spec.Long) + "'";
+      Any = true;
+    }
+  return Any ? Why : "unrecognized option '--" + std::string(Name) + "'";
+}
+
+// The text for what getopt_long refused: Code is '?' or ':', Arg the
+// argument it was reading.
+std::string Refusal(int Code, int Optopt, std::string_view Arg) {
+  if (Code == '?' && Optopt == 0)
+    return LongRefusal(Arg);
+  std::string Shown;
+  const TOptionSpec *Spec = FindCode(Optopt, Shown);
+  if (!Spec)
+    return std::string("invalid option -- '") + static_cast<char>(Optopt) + "'";
+  if (Code == ':')
+    return "option " + Shown + " requires an argument: " + Spec->Value;
+  return "option " + Shown + " doesn't allow an argument";
+}
 
 enum class TScan { Next, Stop, Fail };
 
-struct TScanner {
-  std::span<const std::string> Args;
-  size_t Pos = 0;
-  TCliOptions &Out;
-  std::vector<std::string> &Operands;
-  std::string &Error;
+// getopt_long keeps its place in globals: one scan at a time in a process.
+std::mutex ScanLock;
 
-  TScan Fail(std::string Text) {
-    Error = std::move(Text);
-    return TScan::Fail;
-  }
+// Reads the options into Out and the operands, in order, into Operands.
+TScan Scan(const std::vector<std::string> &Args, TCliOptions &Out,
+           std::vector<std::string> &Operands, std::string &Error) {
+  static const TGetoptTables Tables;
+  std::vector<std::string> Copies;
+  Copies.reserve(Args.size() + 1);
+  Copies.push_back("hvexport");
+  Copies.insert(Copies.end(), Args.begin(), Args.end());
+  std::vector<char *> Argv;
+  for (std::string &Copy : Copies)
+    Argv.push_back(Copy.data());
+  Argv.push_back(nullptr);
+  int Argc = static_cast<int>(Copies.size());
 
-  // Help and version stop the scan; other options take effect.
-  TScan Apply(const TOptionSpec &Option, const std::string &Value) {
-    if (Option.Long == kHelp || Option.Long == kVersion) {
-      Out.Command = Option.Long == kHelp ? TCliCommand::Help : TCliCommand::Version;
-      return TScan::Stop;
-    }
-    Option.Apply(Out, Value);
-    return TScan::Next;
-  }
+  // The worker argument counts only exactly as written (no abbreviation,
+  // never as the value of an option, never after "--"). Just before
+  // getopt_long reaches it, it becomes this mark, which reads as an operand.
+  char WorkerMark[] = "";
 
-  // Exact name first, then a unique abbreviation, as getopt_long does.
-  const TOptionSpec *FindLong(std::string_view Name, std::string &Why) {
-    std::vector<const TOptionSpec *> Matches;
-    for (const TOptionSpec &Option : kOptions) {
-      if (Name == Option.Long)
-        return &Option;
-      if (std::string_view(Option.Long).starts_with(Name))
-        Matches.push_back(&Option);
-    }
-    if (Matches.size() == 1)
-      return Matches.front();
-    if (Matches.empty()) {
-      Why = "unrecognized option '--" + std::string(Name) + "'";
-    } else {
-      Why = "option '--" + std::string(Name) + "' is ambiguous; possibilities:";
-      for (const TOptionSpec *M : Matches)
-        Why += " '--" + std::string(M->Long) + "'";
-    }
-    return nullptr;
-  }
-
-  TScan Long(std::string_view Text) {
-    size_t Eq = Text.find('=');
-    std::string_view Name = Text.substr(0, Eq);
-    std::string Why;
-    const TOptionSpec *Option = FindLong(Name, Why);
-    if (!Option)
-      return Fail(Why);
-    std::string Shown = "'--" + std::string(Option->Long) + "'";
-    if (!Option->Value) {
-      if (Eq != std::string_view::npos)
-        return Fail("option " + Shown + " doesn't allow an argument");
-      return Apply(*Option, {});
-    }
-    if (Eq != std::string_view::npos)
-      return TakeValue(*Option, std::string(Text.substr(Eq + 1)), Shown);
-    if (Pos >= Args.size())
-      return Fail("option " + Shown + " requires an argument: " + Option->Value);
-    return TakeValue(*Option, Args[Pos++], Shown);
-  }
-
-  TScan TakeValue(const TOptionSpec &Option, const std::string &Value, const std::string &Shown) {
-    if (Value.empty())
-      return Fail("option " + Shown + " requires a non-empty argument: " + Option.Value);
-    return Apply(Option, Value);
-  }
-
-  const TOptionSpec *FindShort(char Letter) {
-    for (const TOptionSpec &Option : kOptions)
-      if (Option.Short == Letter)
-        return &Option;
-    return nullptr;
-  }
-
-  // A bundle such as "-pn" or "-tDIR": switches first, a value ends it.
-  TScan Short(std::string_view Bundle) {
-    for (size_t I = 0; I < Bundle.size(); ++I) {
-      const TOptionSpec *Option = FindShort(Bundle[I]);
-      if (!Option)
-        return Fail(std::string("invalid option -- '") + Bundle[I] + "'");
-      std::string Shown = std::string("'-") + Bundle[I] + "'";
-      if (!Option->Value) {
-        if (TScan R = Apply(*Option, {}); R != TScan::Next)
-          return R;
-        continue;
-      }
-      if (I + 1 < Bundle.size())
-        return TakeValue(*Option, std::string(Bundle.substr(I + 1)), Shown);
-      if (Pos >= Args.size())
-        return Fail("option " + Shown + " requires an argument: " + Option->Value);
-      return TakeValue(*Option, Args[Pos++], Shown);
-    }
-    return TScan::Next;
-  }
-
-  TScan Run() {
-    bool OptionsEnded = false;
-    while (Pos < Args.size()) {
-      const std::string &Arg = Args[Pos++];
-      TScan R = TScan::Next;
-      if (OptionsEnded || Arg == "-" || Arg.size() < 2 || Arg[0] != '-')
-        Operands.push_back(Arg);
-      else if (Arg == "--")
-        OptionsEnded = true;
-      else if (Arg == kWorkerArgument)
+  std::lock_guard<std::mutex> Lock(ScanLock);
+  optind = 0; // glibc: 0 starts a new scan and forgets the last one
+  opterr = 0;
+  for (;;) {
+    int Next = optind == 0 ? 1 : optind;
+    if (Next < Argc && std::strcmp(Argv[Next], kWorkerArgument) == 0)
+      Argv[Next] = WorkerMark;
+    int Code = getopt_long(Argc, Argv.data(), Tables.Letters.c_str(), Tables.Long.data(), nullptr);
+    if (Code == -1)
+      break;
+    if (Code == kOperandCode) {
+      if (optarg == WorkerMark)
         Out.Worker = true;
-      else if (Arg[1] == '-')
-        R = Long(std::string_view(Arg).substr(2));
       else
-        R = Short(std::string_view(Arg).substr(1));
-      if (R != TScan::Next)
-        return R;
+        Operands.push_back(optarg);
+      continue;
     }
-    return TScan::Next;
+    if (Code == '?' || Code == ':') {
+      Error = Refusal(Code, optopt, Argv[optind - 1]);
+      return TScan::Fail;
+    }
+    std::string Shown;
+    const TOptionSpec *Spec = FindCode(Code, Shown);
+    std::string Value = Spec->Value ? optarg : "";
+    if (Spec->Value && Value.empty()) {
+      Error = "option " + Shown + " requires a non-empty argument: " + Spec->Value;
+      return TScan::Fail;
+    }
+    Spec->Apply(Out, Value);
+    if (Spec->EndsScan)
+      return TScan::Stop;
   }
-};
+  // After "--" the rest are operands.
+  for (int I = optind; I < Argc; ++I)
+    Operands.push_back(Argv[I]);
+  return TScan::Next;
+}
 
 // A volume number: decimal digits only, 0 to 2147483647.
 bool ParseVolume(const std::string &Text, int32_t &Volume) {
@@ -318,8 +345,7 @@ bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, s
   Out = TCliOptions{};
   Error.clear();
   std::vector<std::string> Operands;
-  TScanner Scanner{Args, 0, Out, Operands, Error};
-  TScan R = Scanner.Run();
+  TScan R = Scan(Args, Out, Operands, Error);
   if (R == TScan::Fail)
     return false;
   if (R == TScan::Stop)

@@ -1,10 +1,11 @@
 //===- cli/args.h - Command line of hvexport -----------*- C++ -*-===//
 //
-// The arguments of the command-line front end, parsed the GNU way: long
-// options with "--name value" or "--name=value" and unique abbreviations,
-// bundled short options, options anywhere among the operands, "--" to end
-// them. Parsing never prints and never exits; it reports a bad argument as
-// one line of text saying what was expected.
+// The arguments of the command-line front end, parsed by glibc's
+// getopt_long: long options with "--name value" or "--name=value" and unique
+// abbreviations, bundled short options, options anywhere among the operands,
+// "--" to end them. Parsing never prints and never exits; it reports a bad
+// argument as one line of text saying what was expected, in GNU's words.
+// The options are one table in args.cpp: a new option is a new row there.
 //
 //===----------------------------------------------------------------------===//
 #pragma once

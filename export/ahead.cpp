@@ -93,8 +93,7 @@ TReadAhead::TReadAhead(TObjectReader &Objects, TPropertyReader &Props, OsHandle 
 
 TReadAhead::~TReadAhead() { Stop(); }
 
-void TReadAhead::Start(const TObjectRow &FirstRow, bool Threaded, bool Hash, unsigned Pool) {
-  First = FirstRow;
+void TReadAhead::Start(bool Threaded, bool Hash, unsigned Pool) {
   Hashing = Hash;
   Slots.resize(Threaded ? kSlots : 1);
   States.assign(Slots.size(), TSlot::Ready);
@@ -129,11 +128,8 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   Object.Messages.clear();
   Object.Expanded.clear();
   Object.Hashed = false;
-  if (!FirstTaken) {
-    FirstTaken = true;
-    Object.Row = First;
-    Object.Found = true;
-  } else if (!Objects.Next(Object.Row, Object.Found, Object.Failure)) {
+  Begun = true;
+  if (!Objects.Next(Object.Row, Object.Found, Object.Failure)) {
     Object.Found = false;
     return false;
   }
@@ -141,7 +137,7 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
     return false;
   Properties.Prepare(Object.Row, Objects.PageInHand(), Object.Line, Object.Messages);
   const TObjectRow &Row = Object.Row;
-  if (Row.otClass != kClassCompressed) {
+  if (!ExpandsOnExport(Row.otClass)) {
     if (!Hashing || !HashedAhead(Row))
       return false;
     if (Ahead)
@@ -181,7 +177,7 @@ void TReadAhead::HashStored(TAheadObject &Object, TWorkBuffers &Buffers) {
 
 // The work queued for an object: its digest, or its expansion.
 void TReadAhead::WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers) {
-  if (Object.Row.otClass == kClassCompressed)
+  if (ExpandsOnExport(Object.Row.otClass))
     Expand(Object, Buffers);
   else
     HashStored(Object, Buffers);
@@ -226,7 +222,7 @@ void TReadAhead::ExpandFirst(std::unique_lock<std::mutex> &Guard, TWorkBuffers &
   States[At] = TSlot::Expanding;
   // The slot is this thread's alone until it is Ready again.
   TAheadObject &Object = Slots[At];
-  if (Object.Row.otClass == kClassCompressed) {
+  if (ExpandsOnExport(Object.Row.otClass)) {
     --QueuedExpansions;
     if (!Spares.empty()) {
       SpareBytes -= Spares.back().capacity();
@@ -301,7 +297,7 @@ void TReadAhead::ReadAll() {
     bool Pool = false;
     if (Queued) {
       Jobs.push_back(ReadCount);
-      if (Object.Row.otClass == kClassCompressed)
+      if (ExpandsOnExport(Object.Row.otClass))
         ++QueuedExpansions;
       Pool = ExpandersWaiting > 0 && ExpansionAllowed() && WorthWaking();
     }
@@ -342,7 +338,7 @@ TAheadObject &TReadAhead::Next() {
     TAheadObject &Object = Slots.front();
     // Read as the run goes, a compressed object is expanded as it is
     // written: there is nothing to overlap.
-    if (!FirstTaken || Object.Found)
+    if (!Begun || Object.Found)
       Read(Object, false);
     return Object;
   }

@@ -72,10 +72,10 @@ public:
   TReadAhead(const TReadAhead &) = delete;
   TReadAhead &operator=(const TReadAhead &) = delete;
 
-  /// Starts with First, the row the run has already fetched; Threaded reads
-  /// ahead on a thread of its own, with Pool threads more that expand;
-  /// Hash hashes the objects it can (see TAheadObject::Hashed).
-  void Start(const TObjectRow &First, bool Threaded, bool Hash, unsigned Pool);
+  /// Starts reading the volume's rows, every one of them from the first;
+  /// Threaded reads ahead on a thread of its own, with Pool threads more
+  /// that expand; Hash hashes the objects it can (see TAheadObject::Hashed).
+  void Start(bool Threaded, bool Hash, unsigned Pool);
   /// The next object, waiting for it; it stays valid until the next call.
   /// After an object that is not Found, no more are read.
   TAheadObject &Next();
@@ -117,8 +117,7 @@ private:
   TPropertyLines Properties;
   OsHandle Image;
   int64_t ImageSize;
-  TObjectRow First;
-  bool FirstTaken = false;
+  bool Begun = false; // a row has been asked of the reader
   bool Hashing = false;
 
   std::vector<TAheadObject> Slots;

@@ -108,7 +108,6 @@ private:
   bool Prepare();
   bool OpenRer();
   bool QueryObjects();
-  bool FetchObject(bool &Found);
   bool ForgetManifest();
   bool BeginExport();
   bool ExportObjects();
@@ -129,7 +128,7 @@ private:
   TExportHost &Host;
   TRunResources Res;
   std::string VolumeDir;
-  TObjectRow Row;
+  TExportedAs As; // what the object in hand became
   TObjectNames Names;
   TClassCounts Classes;
   int32_t PropCnt = 0;
@@ -176,13 +175,14 @@ bool TVolumeRun::OpenRer() {
   return false;
 }
 
-// Fetches the first row and counts the volume's objects. Drivers that
+// Runs the objects query and counts the volume's objects. Drivers that
 // cannot count (0 or -1) are not trusted: the listed count stands in, and
-// only a first fetch that finds no row means an empty volume.
+// only a query whose first rows are none means an empty volume. The rows
+// themselves are all taken by the read-ahead.
 bool TVolumeRun::QueryObjects() {
   Say(Host, "Volume %d: Enumerating objects ...", In.Volume);
   bool Found = false;
-  if (!Res.Snapshot.Begin(Failure) || !FetchObject(Found))
+  if (!Res.Snapshot.Begin(Failure) || !Res.Objects.Peek(Found, Failure))
     return false;
   int32_t Counted = Res.Objects.Count();
   int32_t Total = Counted > 0 ? Counted : In.SelectedCount;
@@ -199,11 +199,6 @@ bool TVolumeRun::QueryObjects() {
   Host.ProcessEvents();
   return true;
 }
-
-// Fetches the next object row; a NULL column reads as zero. A fetch error,
-// or a value that does not fit its column, is a failure: the volume would
-// otherwise look complete with objects missing or wrong.
-bool TVolumeRun::FetchObject(bool &Found) { return Res.Objects.Next(Row, Found, Failure); }
 
 bool TVolumeRun::BeginExport() {
   Say(Host, "Begin exporting volume objects ...");
@@ -241,7 +236,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Row, Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
+  Ahead.Start(Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;
@@ -258,13 +253,14 @@ bool TVolumeRun::ExportObjects() {
       }
       break;
     }
-    Row = Object.Row;
+    const TObjectRow &Row = Object.Row;
     Classes.Count(Row.otClass);
     const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
-    if (!ExtractObject(Row, Stem, Res.Files, ObjectPath, Failure, Object.Expanded))
+    if (!ExtractObject(Row, Stem, Res.Files, As, Failure, Object.Expanded))
       return false;
-    Behind.Written(static_cast<uint64_t>(std::max(Row.otSize, 0)));
+    ObjectPath.assign(VolumeDir).append("\\").append(As.FileName);
+    Behind.Written(static_cast<uint64_t>(std::max(As.Size, 0)));
     // Without the explode library every compressed object stays as stored:
     // said once, at the first of them.
     if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {
@@ -274,7 +270,7 @@ bool TVolumeRun::ExportObjects() {
     }
     if (Names.Repeated() && ++Repeats <= kRepeatNotes)
       Say(Host, "NOTE: Repeated key %s: written as %s", KeyText(Row.otKey).c_str(),
-          ObjectPath.c_str() + ObjectPath.rfind('\\') + 1);
+          As.FileName.c_str());
     const char *Relative = ObjectPath.c_str() + std::min(In.ExportDir.size(), ObjectPath.size());
     if (Hashing && !AddToManifest(Object, Relative))
       return false;
@@ -285,7 +281,7 @@ bool TVolumeRun::ExportObjects() {
       Run.ExportLimit = 0;
     for (const std::string &Message : Object.Messages)
       Host.ShowMessage(Message);
-    if (!WriteIndexLine(Res.Index, Line, Relative, Row, Object.Line, Failure))
+    if (!WriteIndexLine(Res.Index, Line, Relative, As, Object.Line, Failure))
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
       Failure = "LIMIT reached";

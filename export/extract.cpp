@@ -269,12 +269,13 @@ bool Expandable(const TObjectRow &Row, TObjectFiles &Files) {
 
 enum class TExpanded { Whole, NotExpandable, Failed };
 
-// Expands the object into Base.md. Data that does not expand leaves no
-// ".md" (an older one goes too); a file that cannot be written, or a ".mdz"
-// of an earlier run that cannot be deleted, fails the run.
-TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &Stem,
-                       std::span<char> Ahead, std::string &Failure) {
-  const std::string Expanded = Stem + ClassExtension(kClassDocument);
+// Expands the object into its expanded form's file; As then says what it
+// became. Data that does not expand leaves no such file (an older one goes
+// too); a file that cannot be written, or a kept form of an earlier run that
+// cannot be deleted, fails the run.
+TExpanded ExpandObject(const TObjectRow &Row, TObjectFiles &Files, const std::string &Stem,
+                       std::span<char> Ahead, TExportedAs &As, std::string &Failure) {
+  const std::string Expanded = Stem + ClassExtension(kExpandedClass);
   const size_t Half = Files.Buffer.Size / 2;
   TExpansion X{Files,
                Expanded,
@@ -316,18 +317,13 @@ TExpanded ExpandObject(TObjectRow &Row, TObjectFiles &Files, const std::string &
       return Fail(Failure, kWriteFailed, Removed), TExpanded::Failed;
     return TExpanded::NotExpandable;
   }
-  if (Status Removed = Files.Dir.Remove(Stem + ClassExtension(kClassCompressed)))
+  if (Status Removed = Files.Dir.Remove(Stem + ClassExtension(Row.otClass)))
     return Fail(Failure, kWriteFailed, Removed), TExpanded::Failed;
-  Row.otClass = kClassDocument;
-  Row.otSize = static_cast<int32_t>(X.Total);
+  As = ExportedAs(Row, Stem, TWritten::Expanded, static_cast<int32_t>(X.Total));
   return TExpanded::Whole;
 }
 
 } // namespace
-
-int64_t ObjectPosition(const TObjectRow &Row) {
-  return static_cast<int64_t>(Row.otAddr) * 1024 + static_cast<uint16_t>(Row.otOffset);
-}
 
 void TObjectFiles::Open(const std::string &VolumeDir, OsHandle Image, int32_t Objects) {
   DirPath = VolumeDir;
@@ -344,49 +340,25 @@ void TObjectFiles::Close() {
   Rer = kNoHandle;
 }
 
-bool ExtractObject(TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
-                   std::string &ObjectPath, std::string &Failure, std::span<char> Expanded) {
-  if (Row.otClass == kClassCompressed && (!Expanded.empty() || Expandable(Row, Files))) {
-    switch (ExpandObject(Row, Files, Stem, Expanded, Failure)) {
+bool ExtractObject(const TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
+                   TExportedAs &As, std::string &Failure, std::span<char> Expanded) {
+  if (ExpandsOnExport(Row.otClass) && (!Expanded.empty() || Expandable(Row, Files))) {
+    switch (ExpandObject(Row, Files, Stem, Expanded, As, Failure)) {
     case TExpanded::Whole:
-      ObjectPath = Files.DirPath + "\\" + Stem + ClassExtension(kClassDocument);
       return true;
     case TExpanded::Failed:
-      ObjectPath = Files.DirPath + "\\" + Stem + ClassExtension(kClassDocument);
       return false;
     case TExpanded::NotExpandable:
       break;
     }
   }
-  const std::string Name = Stem + ClassExtension(Row.otClass);
-  ObjectPath = Files.DirPath + "\\" + Name;
-  if (!StoreObject(Row, Files, Name, Failure))
+  As = ExportedAs(Row, Stem, TWritten::AsStored);
+  if (!StoreObject(Row, Files, As.FileName, Failure))
     return false;
   // Compressed data kept as stored: an expansion of an earlier run goes.
-  if (Row.otClass == kClassCompressed) {
-    if (Status Removed = Files.Dir.Remove(Stem + ClassExtension(kClassDocument)))
+  if (ExpandsOnExport(Row.otClass)) {
+    if (Status Removed = Files.Dir.Remove(Stem + ClassExtension(kExpandedClass)))
       return Fail(Failure, kWriteFailed, Removed);
   }
   return true;
-}
-
-bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
-                    std::vector<char> &In, std::vector<char> &Out) {
-  Out.clear();
-  const int64_t Position = ObjectPosition(Row);
-  if (Row.otClass != kClassCompressed || Position < 0 || Row.otSize <= 0 ||
-      static_cast<size_t>(Row.otSize) > Limit)
-    return false;
-  const int64_t End = Position + Row.otSize;
-  if (ImageSize < End)
-    ImageSize = Os.Size(Image);
-  if (ImageSize < End)
-    return false;
-  In.resize(static_cast<size_t>(Row.otSize));
-  if (Os.ReadAt(Image, In.data(), static_cast<uint32_t>(Row.otSize), Position) != Row.otSize)
-    return false;
-  if (ExplodeBytes(In.data(), In.size(), Limit, Out) && !Out.empty())
-    return true;
-  Out.clear();
-  return false;
 }

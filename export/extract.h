@@ -12,6 +12,7 @@
 
 #include "export/digest.h"
 #include "export/names.h"
+#include "export/object.h"
 #include "os/dir.h"
 #include "os/file.h"
 
@@ -19,21 +20,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
-
-/// One row of the objects query, bound column by column.
-struct TObjectRow {
-  uint8_t otKey[16] = {};
-  int32_t otClass = 0;
-  int32_t otSize = 0;
-  int32_t otAddr = 0;
-  int16_t otOffset = 0; ///< used as unsigned 16-bit
-  int32_t otBlobTime = 0;
-};
-
-/// Byte position of the object in its image: otAddr * 1024 + otOffset, in 64
-/// bits, with otOffset taken as unsigned 16-bit.
-int64_t ObjectPosition(const TObjectRow &Row);
 
 /// Size of the copy buffer of a run, also the piece a verification reads.
 inline constexpr size_t kCopyBufferSize = 8388608;
@@ -67,23 +53,13 @@ struct TObjectFiles {
 };
 
 /// Copies Row's object from the image into "DirPath\Stem.ext" (in the
-/// kernel where it can, else through the buffer), and expands a class-8185
-/// object into ".md" (Row then shows class 8184 and the expanded size). On
-/// success ObjectPath holds the final file's path and the result is true; on
-/// failure Failure holds the text for the run ("Os.Seek failed, E=%s",
-/// "Os.Read RER Volume failed, E=%s", "Os.Write export object file failed,
-/// E=%s"). Stem is the object's as the run's TObjectNames gave it. Expanded, when not empty, holds
-/// the class-8185 object's bytes as ExpandInMemory gave them; they are written as its expansion
-/// would.
-bool ExtractObject(TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
-                   std::string &ObjectPath, std::string &Failure, std::span<char> Expanded = {});
-
-/// Expands Row's class-8185 object into Out without touching a file, so that
-/// it can be done beside the run's file work: true when its stored bytes lie
-/// within the image (Image, of ImageSize bytes as last seen, asked again when
-/// short) and expand whole into at most Limit bytes. Otherwise false, with
-/// Out empty: ExtractObject then expands the object as it writes it and
-/// meets whatever fails itself. In holds the stored bytes meanwhile; both
-/// keep their capacity from object to object.
-bool ExpandInMemory(const TObjectRow &Row, OsHandle Image, int64_t &ImageSize, size_t Limit,
-                    std::vector<char> &In, std::vector<char> &Out);
+/// kernel where it can, else through the buffer), and a class-8185 object
+/// expanded into the expanded class's file. On success As holds what the
+/// object became (ExportedAs) and the result is true; on failure Failure
+/// holds the text for the run ("Os.Seek failed, E=%s", "Os.Read RER Volume
+/// failed, E=%s", "Os.Write export object file failed, E=%s"). Stem is the
+/// object's as the run's TObjectNames gave it. Expanded, when not empty,
+/// holds the class-8185 object's bytes expanded ahead; they are written as
+/// its expansion would.
+bool ExtractObject(const TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
+                   TExportedAs &As, std::string &Failure, std::span<char> Expanded = {});

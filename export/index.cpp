@@ -186,10 +186,10 @@ void FormatLineParts(TIndexLineParts &Parts, const TObjectRow &Row, int32_t Volu
              R.P2062, R.P2070, R.P2082, R.P2093, R.P2075, R.P2094);
 }
 
-void FormatIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
+void FormatIndexLine(std::string &Line, const char *RelativePath, const TExportedAs &As,
                      const TIndexLineParts &Parts) {
   char Numbers[32];
-  int Length = std::snprintf(Numbers, sizeof Numbers, "%d|%d", Row.otClass, Row.otSize);
+  int Length = std::snprintf(Numbers, sizeof Numbers, "%d|%d", As.Class, As.Size);
   Line.assign(RelativePath);
   Line += Parts.Before;
   Line.append(Numbers, static_cast<size_t>(Length));
@@ -197,8 +197,8 @@ void FormatIndexLine(std::string &Line, const char *RelativePath, const TObjectR
 }
 
 bool WriteIndexLine(CFile &Index, std::string &Line, const char *RelativePath,
-                    const TObjectRow &Row, const TIndexLineParts &Parts, std::string &Failure) {
-  FormatIndexLine(Line, RelativePath, Row, Parts);
+                    const TExportedAs &As, const TIndexLineParts &Parts, std::string &Failure) {
+  FormatIndexLine(Line, RelativePath, As, Parts);
   LineFeedsToCrLf(Line);
   // A line the file did not take whole is a lost line: the run must not
   // report the volume complete.

@@ -16,8 +16,9 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include "export/extract.h"
+#include "export/object.h"
 #include "export/reader.h"
+#include "os/file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,9 +78,9 @@ void FormatLineParts(TIndexLineParts &Parts, const TObjectRow &Row, int32_t Volu
                      const TPropertyRecord &Record);
 
 /// The object's sixteen-field line into Line, ending in "\n" (the file
-/// holds it with CR LF): RelativePath, Parts.Before, the class and size of
-/// Row as the file holds the object, Parts.After.
-void FormatIndexLine(std::string &Line, const char *RelativePath, const TObjectRow &Row,
+/// holds it with CR LF): RelativePath, Parts.Before, the class and size the
+/// object was exported as, Parts.After.
+void FormatIndexLine(std::string &Line, const char *RelativePath, const TExportedAs &As,
                      const TIndexLineParts &Parts);
 
 /// What reading one object's properties met: the status of the query (0
@@ -125,12 +126,11 @@ private:
 };
 
 /// Appends the object's line to the index file: RelativePath, Parts.Before,
-/// the class and size of Row as the file holds the object, Parts.After, with
-/// CR LF.
+/// the class and size the object was exported as, Parts.After, with CR LF.
 /// False when the file did not take it whole; Failure then holds "Write csv
 /// file failed, E=%s". Line is the caller's buffer, reused from line to line.
 bool WriteIndexLine(CFile &Index, std::string &Line, const char *RelativePath,
-                    const TObjectRow &Row, const TIndexLineParts &Parts, std::string &Failure);
+                    const TExportedAs &As, const TIndexLineParts &Parts, std::string &Failure);
 
 /// Longest index line TIndexReader keeps, far longer than any the export
 /// writes (sixteen fields of at most 255 characters and a path); a longer

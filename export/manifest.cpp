@@ -145,9 +145,10 @@ bool ParseLine(std::string_view Line, TSha256Digest &Digest, std::string_view &P
 // in its volume directory. Anything else (another directory, "..", an
 // absolute path) is not looked at, so a changed manifest cannot make the
 // check read outside the volume's files.
-bool IsVolumePath(std::string_view Path, const std::string &Volume, std::string_view &Name) {
+bool IsVolumePath(std::string_view Path, const std::string &Volume, std::string_view Index,
+                  std::string_view &Name) {
   Name = {};
-  if (Path == Volume + "_export.csv") // IndexFileName
+  if (Path == Index)
     return true;
   if (Path.size() <= Volume.size() + 1 || !Path.starts_with(Volume) || Path[Volume.size()] != '/')
     return false;
@@ -339,6 +340,7 @@ void TManifestCheck::Run() {
 void TManifestCheck::CheckLines(OsHandle File) {
   TLineReader Lines(File);
   THashPool Pool(In.ExportDir, ThreadsFor(In.Threads));
+  const std::string Index = IndexFileName(In.Volume);
   std::string Line;
   bool Long = false;
   int64_t Number = 0;
@@ -351,7 +353,7 @@ void TManifestCheck::CheckLines(OsHandle File) {
       Finding("manifest line " + std::to_string(Number) + ": not a line of sha256sum's format");
       continue;
     }
-    if (!IsVolumePath(Path, Volume, Name)) {
+    if (!IsVolumePath(Path, Volume, Index, Name)) {
       Finding("manifest line " + std::to_string(Number) + ": '" + std::string(Path) +
               "' is not a file of " + Volume);
       continue;

@@ -7,21 +7,6 @@
 
 #include <string_view>
 
-namespace {
-
-struct TClassExtension {
-  int32_t Class;
-  const char *Extension;
-};
-
-constexpr TClassExtension kClassExtensions[] = {
-    {kClassDocument, ".md"},
-    {kClassCompressed, ".mdz"},
-    {kClassImage, ".tif"},
-};
-
-} // namespace
-
 std::string VolumeDirName(int32_t Volume) {
   std::string Name;
   FormatInto(Name, "V%010d", Volume);
@@ -46,18 +31,6 @@ std::string ManifestFilePath(const std::string &ExportDir, int32_t Volume) {
   return ExportDir + "\\" + ManifestFileName(Volume);
 }
 
-std::string KeyText(const uint8_t (&Key)[16]) {
-  char Text[2 + 2 * sizeof Key + 1];
-  return HexText(Key, sizeof Key, Text, sizeof Text);
-}
-
-std::string ClassExtension(int32_t Class) {
-  for (const TClassExtension &Row : kClassExtensions)
-    if (Row.Class == Class)
-      return Row.Extension;
-  return "." + std::to_string(Class);
-}
-
 // Whether the stem with Extension was given: a file the writer made through
 // its directory, or a name in the run's own table.
 bool TObjectNames::Taken(const char *Extension) {
@@ -65,13 +38,15 @@ bool TObjectNames::Taken(const char *Extension) {
   return Made ? Made->MadeHere(Name) : Given.Contains(os_internal::LowerNameHash(Name));
 }
 
-// The ".md" and ".mdz" names go together: a class-8185 object ends as one
-// of them, so it needs both free, and a later ".md" must not stand beside
-// its kept ".mdz" either. ".mdz" is no other class's extension, so the own
-// table records the pair under ".md" alone.
+// The two forms of an expanded object go together: it ends as one of them,
+// so it needs both free, and a later file of the expanded class must not
+// stand beside a kept one either. The kept form's extension is no other
+// class's, so the own table records the pair under the expanded one alone.
 bool TObjectNames::Free(const std::string &Extension) {
-  if (Extension == ".md")
-    return !Taken(".md") && !Taken(".mdz");
+  static const std::string Expanded = ClassExtension(kExpandedClass);
+  static const std::string Kept = ClassExtension(kClassCompressed);
+  if (Extension == Expanded)
+    return !Taken(Expanded.c_str()) && !Taken(Kept.c_str());
   return !Taken(Extension.c_str());
 }
 
@@ -79,7 +54,7 @@ bool TObjectNames::Free(const std::string &Extension) {
 // keeps the key text and each later one takes the next free suffix.
 const std::string &TObjectNames::Next(const uint8_t (&Key)[16], int32_t Class) {
   char Text[2 + 2 * sizeof Key + 1];
-  const std::string Extension = Class == kClassCompressed ? ".md" : ClassExtension(Class);
+  const std::string Extension = ClassExtension(ExpandsOnExport(Class) ? kExpandedClass : Class);
   const std::string_view Base = HexText(Key, sizeof Key, Text, sizeof Text);
   Stem.assign(Base);
   for (int N = 2;; ++N) {

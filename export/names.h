@@ -17,6 +17,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include "export/object.h"
 #include "os/name_set.h"
 
 #include <string_view>
@@ -24,12 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-/// The object classes the export treats apart: text, imploded text (expanded
-/// on export) and TIFF images; every other class is copied as it is.
-inline constexpr int32_t kClassDocument = 8184;
-inline constexpr int32_t kClassCompressed = 8185;
-inline constexpr int32_t kClassImage = 8192;
 
 /// "V" and the volume number in ten digits: the volume directory's name.
 std::string VolumeDirName(int32_t Volume);
@@ -50,25 +45,17 @@ std::string ManifestFileName(int32_t Volume);
 /// ExportDir "\" ManifestFileName(Volume).
 std::string ManifestFilePath(const std::string &ExportDir, int32_t Volume);
 
-/// "0x" and 32 uppercase hexadecimal digits of the key, bytes in stored order.
-std::string KeyText(const uint8_t (&Key)[16]);
-
-/// The file extension of an object class: ".md" (8184), ".mdz" (8185),
-/// ".tif" (8192), else "." and the class in decimal.
-std::string ClassExtension(int32_t Class);
-
 /// The stems of one run's object files, given object after object in the
 /// catalogue's order. The file is the stem and the extension of the class
 /// the object is exported as. The stem is the object's key text, unless
 /// that file name (compared without regard to letter case) was given to an
 /// earlier object of the run: then it is KeyText "_n", n the smallest from
-/// 2 up whose name is free. A class-8185 object needs both its ".mdz" and
-/// its ".md" name free, and takes both. The names given are kept as 64-bit
-/// case-blind hashes in one flat table (8 bytes and a little an object, so
-/// a million objects cost about 9 MiB), or, for a writer, are the names it
-/// made through its held directory, whose name index knows them at no cost
-/// of its own. Two names whose hashes agree count as one, which at worst
-/// gives an object a suffix it did not need.
+/// 2 up whose name is free. An object the export expands needs the names of
+/// both its forms (expanded and kept, ExpandsOnExport) free, and takes both. The names given are
+/// kept as 64-bit case-blind hashes in one flat table (8 bytes and a little an object, so a million
+/// objects cost about 9 MiB), or, for a writer, are the names it made through its held directory,
+/// whose name index knows them at no cost of its own. Two names whose hashes agree count as one,
+/// which at worst gives an object a suffix it did not need.
 class COsDirectory;
 
 class TObjectNames {

@@ -592,6 +592,17 @@ bool TObjectReader::Start(std::string &Failure) {
   return ReadWay == TWay::Pages ? ReadPage(Failure) : StartOne(Failure);
 }
 
+bool TObjectReader::Peek(bool &Found, std::string &Failure) {
+  Found = false;
+  if (!Start(Failure))
+    return false;
+  while (NextRow >= Page.size() && !Ended)
+    if (!(ReadWay == TWay::Pages ? ReadPage(Failure) : ReadChunk(Failure)))
+      return false;
+  Found = NextRow < Page.size();
+  return true;
+}
+
 bool TObjectReader::Next(TObjectRow &Row, bool &Found, std::string &Failure) {
   Found = false;
   Row = TObjectRow{};

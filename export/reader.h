@@ -28,7 +28,7 @@
 #pragma once
 
 #include "db/db.h"
-#include "export/extract.h"
+#include "export/object.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +93,10 @@ public:
   /// Runs the query of the first page (Next does so when it was not run);
   /// false with Failure set when it fails.
   bool Start(std::string &Failure);
+  /// Runs the query as Start does and reads until a row is in hand or the
+  /// rows have ended, without taking one: Found tells whether the volume
+  /// has an object. False with Failure set when the reading fails.
+  bool Peek(bool &Found, std::string &Failure);
   /// After Start or the first Next: the number of the volume's objects as
   /// the driver counts a query's rows: 0 or -1 from drivers that do not.
   int32_t Count();

@@ -100,9 +100,12 @@ private:
   int32_t IndexLines = 0;
   bool IndexEnded = false;
 
-  // The object in hand: its row as the export leaves it, its file's path,
-  // its line but for path, class and size.
+  // The object in hand: its row as the catalogue gives it, its stem, what
+  // the export makes of it as far as the files show, its file's path, its
+  // line but for path, class and size.
   TObjectRow Row;
+  std::string Stem;
+  TExportedAs As;
   std::string Path;
   TIndexLineParts Parts;
   int32_t FailedQueries = 0;
@@ -285,18 +288,19 @@ TVolumeCheck::TFile TVolumeCheck::OpenObjectFile(const std::string &FilePath, TO
 }
 
 void TVolumeCheck::CheckContent() {
-  const int32_t Class = Row.otClass;
-  const std::string Base = VolumeDir + "\\" + Names.Next(Row.otKey, Class);
+  Stem = Names.Next(Row.otKey, Row.otClass);
+  const std::string Base = VolumeDir + "\\";
   TOpenFile File;
-  if (Class == kClassCompressed) {
+  As = ExportedAs(Row, Stem, TWritten::AsStored);
+  if (ExpandsOnExport(Row.otClass)) {
     // The expanded form when the export left one, else the kept one; with
     // neither, the expansion tells which one is missing.
-    Path = Base + ClassExtension(kClassDocument);
+    Path = Base + ExportedAs(Row, Stem, TWritten::Expanded).FileName;
     TFile State = OpenObjectFile(Path, File);
     if (State == TFile::Open) {
       CheckExpanded(Path, File);
     } else if (State == TFile::Missing) {
-      std::string Kept = Base + ClassExtension(kClassCompressed);
+      std::string Kept = Base + As.FileName;
       State = OpenObjectFile(Kept, File);
       if (State == TFile::Missing)
         CheckExpanded(Path, File);
@@ -304,7 +308,7 @@ void TVolumeCheck::CheckContent() {
         CheckStored(Kept, File, State);
     }
   } else {
-    Path = Base + ClassExtension(Class);
+    Path = Base + As.FileName;
     CheckStored(Path, File, OpenObjectFile(Path, File));
   }
   Files.push_back(Path.substr(VolumeDir.size() + 1));
@@ -368,7 +372,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
   int64_t FileSize = File.Handle != kNoHandle ? OpenFileSize(File.Handle) : -1;
   if (!StoredInImage()) {
     if (FileSize >= 0) // the line shows what the file holds
-      Row.otClass = kClassDocument, Row.otSize = static_cast<int32_t>(FileSize);
+      As = ExportedAs(Row, Stem, TWritten::Expanded, static_cast<int32_t>(FileSize));
     return;
   }
   TExpansionCheck X;
@@ -379,7 +383,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
               "cannot be checked");
     LibraryMissing = true;
     if (FileSize >= 0) // the line shows what the file holds
-      Row.otClass = kClassDocument, Row.otSize = static_cast<int32_t>(FileSize);
+      As = ExportedAs(Row, Stem, TWritten::Expanded, static_cast<int32_t>(FileSize));
     return;
   }
   if (X.Stored.Short) {
@@ -392,7 +396,7 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
   if (File.Handle == kNoHandle) {
     // Neither file exists: name the one the export would have left.
     if (!Expands)
-      Path = Path.substr(0, Path.size() - 3) + ClassExtension(kClassCompressed);
+      Path = VolumeDir + "\\" + As.FileName;
     NoFile(Path);
   } else if (!Expands) {
     Finding("differs: %s: the stored object does not expand (%s)", Relative(Path).c_str(),
@@ -404,10 +408,8 @@ void TVolumeCheck::CheckExpanded(const std::string &FilePath, TOpenFile &File) {
     Finding("differs: %s: byte %" PRId64 " is not the expanded object's", Relative(Path).c_str(),
             X.FirstDiff);
   }
-  if (Expands) {
-    Row.otClass = kClassDocument;
-    Row.otSize = static_cast<int32_t>(X.Expanded);
-  }
+  if (Expands)
+    As = ExportedAs(Row, Stem, TWritten::Expanded, static_cast<int32_t>(X.Expanded));
 }
 
 void TVolumeCheck::CheckIndexLine() {
@@ -433,7 +435,7 @@ void TVolumeCheck::CheckIndexLine() {
 
 // The line against the one the export writes for the object now.
 void TVolumeCheck::CompareLine(const std::string &Line) {
-  FormatIndexLine(Expected, Path.c_str() + std::min(In.ExportDir.size(), Path.size()), Row, Parts);
+  FormatIndexLine(Expected, Path.c_str() + std::min(In.ExportDir.size(), Path.size()), As, Parts);
   Expected.pop_back(); // its "\n"
   if (Line == Expected)
     return;

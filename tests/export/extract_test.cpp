@@ -120,15 +120,19 @@ protected:
     ASSERT_NE(Rer, kNoHandle);
   }
 
-  bool Extract(TObjectRow &Row) {
+  // Extracts Row; As and ObjectPath then say what it became and where.
+  bool Extract(const TObjectRow &Row) {
     ObjectPath.clear();
     Failure.clear();
+    As = TExportedAs{};
     if (!FilesOpen) {
       Files.Buffer = Buffer;
       Files.Open(VolumeDir, Rer, 0);
       FilesOpen = true;
     }
-    return ExtractObject(Row, KeyText(Row.otKey), Files, ObjectPath, Failure);
+    bool Done = ExtractObject(Row, KeyText(Row.otKey), Files, As, Failure);
+    ObjectPath = VolumeDir + "\\" + As.FileName;
+    return Done;
   }
 
   // The extensions of the files in the volume directory named by Row's key.
@@ -145,6 +149,7 @@ protected:
 
   fs::path Root, Image, HostVolumeDir;
   std::string VolumeDir, ObjectPath, Failure;
+  TExportedAs As;
   TBytes Copy;
   TCopyBuffer Buffer;
   TObjectFiles Files;
@@ -255,8 +260,8 @@ TEST_P(ExtractTest, EdgeCasesOfOneImage) {
       TObjectRow Row = MakeRow(I, Case.Class, Case.Size, Case.Addr, Case.Offset);
       EXPECT_EQ(Extract(Row), *Case.Failure == 0);
       EXPECT_EQ(Failure, Case.Failure);
-      EXPECT_EQ(Row.otClass, Case.FinalClass);
-      EXPECT_EQ(Row.otSize, Case.FinalSize);
+      EXPECT_EQ(As.Class, Case.FinalClass);
+      EXPECT_EQ(As.Size, Case.FinalSize);
       EXPECT_EQ(FilesOf(Row), std::set<std::string>{Case.Extension});
       const std::string Name = KeyText(Row.otKey) + Case.Extension;
       EXPECT_EQ(ObjectPath, VolumeDir + "\\" + Name);
@@ -321,7 +326,7 @@ TEST_P(ExtractTest, ObjectLargerThanTheBufferIsCopiedInPieces) {
     FilesOpen = false;
     TObjectRow Row = MakeRow(Declined ? 2 : 3, 8192, static_cast<int32_t>(Data.size()), 3, 17);
     ASSERT_TRUE(Extract(Row)) << Failure;
-    EXPECT_EQ(Row.otSize, static_cast<int32_t>(Data.size()));
+    EXPECT_EQ(As.Size, static_cast<int32_t>(Data.size()));
     EXPECT_TRUE(ReadBytes(HostVolumeDir / (KeyText(Row.otKey) + ".tif")) == Data) << Declined;
     EXPECT_EQ(Files.KernelCopies, !Declined);
   }
@@ -352,7 +357,6 @@ TEST_P(ExtractTest, ExpansionThatCannotBeWrittenFails) {
   EXPECT_FALSE(Extracted);
   EXPECT_EQ(Failure.rfind("Os.Write export object file failed, E=", 0), 0u) << Failure;
   EXPECT_EQ(Failure.find("(null)"), std::string::npos) << Failure;
-  EXPECT_EQ(Row.otClass, 8185);
   // No partial expansion stays to pass for a whole one.
   EXPECT_EQ(FilesOf(Row), std::set<std::string>{});
 }
@@ -385,48 +389,5 @@ INSTANTIATE_TEST_SUITE_P(VolumeDirs, ExtractTest,
                          [](const ::testing::TestParamInfo<TDirKind> &Info) {
                            return Info.param == TDirKind::Drive ? "DrivePath" : "HostPath";
                          });
-
-// Expansion into memory, as the run's reader does it: only a whole
-// expansion of bytes within the image and the limit is taken; everything
-// else is left to the expansion as the object is written.
-TEST(ExpandInMemory, TakesOnlyWholeExpansionsWithinTheImageAndTheLimit) {
-  TTempDir Temp;
-  ASSERT_FALSE(Temp.Path.empty());
-  const fs::path Image = fs::path(Temp.Path) / "V0042.RER";
-  const TBytes Packed = ReadBytes(kFixtureDir / "fixtures" / "text.txt.binary-4096.imp");
-  const TBytes Text = ReadBytes(kFixtureDir / "originals" / "text.txt");
-  const TBytes NotImplode = {'n', 'o', 't', ' ', 'i', 'm', 'p', 'l', 'o', 'd', 'e'};
-  ASSERT_NO_FATAL_FAILURE(PutBytes(Image, 0, Packed));
-  ASSERT_NO_FATAL_FAILURE(PutBytes(Image, 64 * 1024, NotImplode));
-  const int32_t Size = static_cast<int32_t>(Packed.size());
-  struct TCase {
-    const char *What;
-    TObjectRow Row;
-    size_t Limit;
-    bool Taken;
-  };
-  const TCase Cases[] = {
-      {"whole", MakeRow(1, 8185, Size, 0, 0), 1 << 20, true},
-      {"to exactly the limit", MakeRow(2, 8185, Size, 0, 0), Text.size(), true},
-      {"past the limit", MakeRow(3, 8185, Size, 0, 0), Text.size() - 1, false},
-      {"not compressed", MakeRow(4, 8184, Size, 0, 0), 1 << 20, false},
-      {"stored past the image's end", MakeRow(5, 8185, Size, 63, 0), 1 << 20, false},
-      {"not implode data", MakeRow(6, 8185, 11, 64, 0), 1 << 20, false},
-      {"empty", MakeRow(7, 8185, 0, 0, 0), 1 << 20, false},
-      {"negative size", MakeRow(8, 8185, -1, 0, 0), 1 << 20, false},
-  };
-  OsHandle Rer = Os.Open(Image.c_str(), "R");
-  ASSERT_NE(Rer, kNoHandle);
-  // The size last seen is stale at first: the image is asked again.
-  int64_t ImageSize = 0;
-  TBytes In, Out = {'o', 'l', 'd'};
-  for (const TCase &C : Cases) {
-    SCOPED_TRACE(C.What);
-    EXPECT_EQ(ExpandInMemory(C.Row, Rer, ImageSize, C.Limit, In, Out), C.Taken);
-    EXPECT_TRUE(C.Taken ? Out == Text : Out.empty());
-  }
-  EXPECT_EQ(ImageSize, static_cast<int64_t>(fs::file_size(Image)));
-  Os.Close(Rer);
-}
 
 } // namespace
