@@ -1,6 +1,7 @@
 //===- bench/export - Export runs against their I/O and query floors -----===//
 //
-// hv_bench_export [objects...]          (10000 and 100000 unless given)
+// hv_bench_export [objects...]          (10000 unless given; 100000 is ten
+//                                        times as long)
 //
 // For each object count, each case and each catalogue (SQLite in a
 // temporary file; MariaDB and PostgreSQL when $HV_MARIADB_CONN and
@@ -693,7 +694,7 @@ int main(int Argc, char **Argv) {
   for (int I = 1; I < Argc; ++I)
     Counts.push_back(std::atoi(Argv[I]));
   if (Counts.empty())
-    Counts = {10000, 100000};
+    Counts = {10000};
   // $HV_BENCH_DIR keeps the last volume there for a look afterwards.
   const char *Keep = std::getenv("HV_BENCH_DIR");
   const char *Base = std::getenv("TMPDIR");
