@@ -39,6 +39,7 @@ const TOptionSpec kOptions[] = {
     {"exported", 0, nullptr, [](TCliOptions &O, const std::string &) { O.Exported = true; }},
     {"manifest", 0, nullptr, [](TCliOptions &O, const std::string &) { O.Manifest = true; }},
     {"all", 0, nullptr, [](TCliOptions &O, const std::string &) { O.All = true; }},
+    {"keep-going", 'k', nullptr, [](TCliOptions &O, const std::string &) { O.KeepGoing = true; }},
     {"jobs", 'j', "the number of volumes to export at once",
      [](TCliOptions &O, const std::string &V) { O.JobsText = V; }},
     {"help", 'h', nullptr,
@@ -247,6 +248,10 @@ bool CheckList(const TCliOptions &Out, const std::vector<std::string> &Operands,
     Error = "option '--manifest' applies to 'export' and 'verify' only";
     return false;
   }
+  if (Out.KeepGoing) {
+    Error = "option '--keep-going' applies to 'export' only";
+    return false;
+  }
   return CheckNotVerify(Out, Error);
 }
 
@@ -317,7 +322,10 @@ bool CheckWorker(const TCliOptions &Out, std::string &Error) {
 bool CheckVerify(TCliOptions &Out, const std::vector<std::string> &Operands, std::string &Error) {
   if (!TakeVolumes(Out, Operands, Error))
     return false;
-  const char *ExportOnly = Out.Pending ? "--pending" : Out.DryRun ? "--dry-run" : nullptr;
+  const char *ExportOnly = Out.Pending     ? "--pending"
+                           : Out.DryRun    ? "--dry-run"
+                           : Out.KeepGoing ? "--keep-going"
+                                           : nullptr;
   if (ExportOnly) {
     Error = std::string("option '") + ExportOnly + "' applies to 'export' only";
     return false;
@@ -374,7 +382,9 @@ const char *CliUsageText() {
   return "Usage: hvexport [OPTION]... list\n"
          "  or:  hvexport [OPTION]... list --numbers [--pending]\n"
          "  or:  hvexport [OPTION]... export VOLUME... [--to DIR] [--jobs N] [--manifest]\n"
+         "                                    [--keep-going]\n"
          "  or:  hvexport [OPTION]... export --pending [--to DIR] [--jobs N] [--manifest]\n"
+         "                                    [--keep-going]\n"
          "  or:  hvexport [OPTION]... verify VOLUME... [--to DIR]\n"
          "  or:  hvexport [OPTION]... verify --exported [--to DIR]\n"
          "  or:  hvexport [OPTION]... verify --manifest VOLUME...|--all [--to DIR]\n"
@@ -417,6 +427,11 @@ const char *CliUsageText() {
          "                      its own catalogue connections; every message\n"
          "                      line then starts with its volume (\"V0000000042: \")\n"
          "                      and the terminal shows a progress line per volume\n"
+         "  -k, --keep-going  with 'export': skip an object that cannot be read from\n"
+         "                      its image (after [Main] ReadRetries new reads),\n"
+         "                      list it in V<volume>_failed.csv beside the index\n"
+         "                      file and go on; the volume then ends incomplete\n"
+         "                      and is not recorded (also [Main] KeepGoing=1)\n"
          "  -h, --help        display this help and exit\n"
          "  -V, --version     output version information and exit\n"
          "\n"
@@ -429,5 +444,7 @@ const char *CliUsageText() {
          "Exit status: 0 when every volume completed (or the list or check\n"
          "succeeded, or every volume verified clean), 1 when a volume or check\n"
          "failed or a verification found a difference, 2 for bad arguments or\n"
-         "an export or verification without an export directory, 130 after Ctrl-C.\n";
+         "an export or verification without an export directory, 3 when every\n"
+         "volume was exported except the objects listed in its failed file\n"
+         "(--keep-going), 130 after Ctrl-C.\n";
 }

@@ -28,6 +28,7 @@ struct TCliOptions {
   bool Exported = false;                ///< --exported: every volume with an entry
   bool Manifest = false;        ///< --manifest: export writes, verify checks only, the manifests
   bool All = false;             ///< --all: verify --manifest every manifest of the export directory
+  bool KeepGoing = false;       ///< --keep-going: export skips the objects it cannot read
   int Jobs = 1;                 ///< --jobs: volumes exported at once
   std::string JobsText;         ///< --jobs as given, checked after the scan
   bool Worker = false;          ///< kWorkerArgument: a worker process of --jobs

@@ -4,6 +4,7 @@
 
 #include "cli/args.h"
 #include "cli/console.h"
+#include "cli/session.h"
 #include "export/names.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cinttypes>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 extern char **environ;
@@ -35,6 +37,7 @@ struct TWorker {
   TProgressFigures Figures;
   bool OnBoard = false;
   bool Signalled = false;
+  int32_t Skipped = 0; // from the closing message of a partial export
 };
 
 std::string SelfPath() {
@@ -48,20 +51,20 @@ std::string SelfPath() {
 class CJobsRun {
 public:
   explicit CJobsRun(const TJobs &J) : J(J), Outcomes(J.Volumes.size()) {}
-  std::vector<bool> Run();
+  std::vector<TJobResult> Run();
 
 private:
   bool Start(TWorker &W);
   void Read(TWorker &W);
   bool Drain(TWorker &W);
-  bool Finish(TWorker &W);
+  TJobResult Finish(TWorker &W);
   void Board();
   void Say(const TWorker &W, const std::string &Text) {
     J.Sink->ShowMessage(VolumePrefix(W.Volume) + Text);
   }
 
   const TJobs &J;
-  std::vector<bool> Outcomes;
+  std::vector<TJobResult> Outcomes;
   std::vector<TWorker> Running;
   std::string Program = SelfPath();
 };
@@ -76,6 +79,8 @@ bool CJobsRun::Start(TWorker &W) {
     Args.insert(Args.end(), {"--dsn", *J.Dsn});
   if (J.Manifest)
     Args.push_back("--manifest");
+  if (J.KeepGoing)
+    Args.push_back("--keep-going");
   std::vector<char *> Argv;
   for (std::string &A : Args)
     Argv.push_back(A.data());
@@ -127,6 +132,10 @@ bool CJobsRun::Drain(TWorker &W) {
       return false;
     W.Buffer.erase(0, size_t(Used));
     if (Kind == 'M') {
+      int32_t Volume = 0, Skipped = 0;
+      if (std::sscanf(Text.c_str(), "Export of volume %d incomplete: %d of", &Volume, &Skipped) ==
+          2)
+        W.Skipped = Skipped;
       Say(W, Text);
     } else if (Kind == 'P') {
       W.OnBoard = true;
@@ -156,7 +165,7 @@ void CJobsRun::Read(TWorker &W) {
 }
 
 // The worker closed its end: its exit status is the volume's outcome.
-bool CJobsRun::Finish(TWorker &W) {
+TJobResult CJobsRun::Finish(TWorker &W) {
   if (!W.Buffer.empty())
     Say(W, W.Buffer);
   if (W.OnBoard)
@@ -168,13 +177,17 @@ bool CJobsRun::Finish(TWorker &W) {
   if (WIFEXITED(Status)) {
     if (WEXITSTATUS(Status) == 127)
       Say(W, "Cannot start the export process " + Program);
-    return WEXITSTATUS(Status) == 0;
+    if (WEXITSTATUS(Status) == kExitOk)
+      return {TExportOutcome::Completed, 0};
+    if (WEXITSTATUS(Status) == kExitPartial)
+      return {TExportOutcome::Partial, W.Skipped};
+    return {};
   }
   Say(W, "Export process ended by signal " + std::to_string(WTERMSIG(Status)));
-  return false;
+  return {};
 }
 
-std::vector<bool> CJobsRun::Run() {
+std::vector<TJobResult> CJobsRun::Run() {
   size_t Next = 0;
   for (;;) {
     const bool Stop = J.Interrupted();
@@ -219,4 +232,4 @@ std::vector<bool> CJobsRun::Run() {
 
 std::string VolumePrefix(int32_t Volume) { return VolumeDirName(Volume) + ": "; }
 
-std::vector<bool> ExportInWorkers(const TJobs &Jobs) { return CJobsRun(Jobs).Run(); }
+std::vector<TJobResult> ExportInWorkers(const TJobs &Jobs) { return CJobsRun(Jobs).Run(); }

@@ -17,6 +17,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include "export/export.h"
 #include "export/message.h"
 
 #include <cstdint>
@@ -34,9 +35,17 @@ struct TJobs {
   std::string ExportDir;             ///< --to of every worker
   std::optional<std::string> Dsn;    ///< --dsn of every worker, when given
   bool Manifest = false;             ///< --manifest of every worker
+  bool KeepGoing = false;            ///< --keep-going of every worker
   CConsole *Console = nullptr;       ///< the progress board
   TMessageSink *Sink = nullptr;      ///< shows and logs a line
   std::function<bool()> Interrupted; ///< Ctrl-C was pressed
+};
+
+/// How a volume of a run ended: with Partial, Skipped objects could not be
+/// read (listed in its failed file).
+struct TJobResult {
+  TExportOutcome Outcome = TExportOutcome::Failed;
+  int32_t Skipped = 0;
 };
 
 /// The line prefix of a volume's messages: "V0000000042: ".
@@ -45,5 +54,6 @@ std::string VolumePrefix(int32_t Volume);
 /// Exports the volumes in workers. Once Interrupted says so, every running
 /// worker is asked to stop after its object in hand and no further one
 /// starts. Returns, for the volumes that started (the first ones of
-/// Volumes), whether each completed.
-std::vector<bool> ExportInWorkers(const TJobs &Jobs);
+/// Volumes), how each ended: the worker's exit status, and for a partial
+/// export the count its closing message gives.
+std::vector<TJobResult> ExportInWorkers(const TJobs &Jobs);

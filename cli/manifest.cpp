@@ -28,18 +28,11 @@ public:
       : Session(Session), Volume(Volume), Name(VolumeDirName(Volume)) {}
   ~TConsoleManifestHost() override { Session.Console.EndVolume(); }
 
-  void BeginFiles(int64_t Total) override {
-    Run = TExportRun{};
-    PlanProgress(Run, static_cast<int32_t>(std::min<int64_t>(Total, INT32_MAX)));
-    Run.StartTime = Os.Time();
-    Session.Console.BeginVolume(Volume, Run.TotalObjects, true);
+  void ShowMessage(const std::string &Text) override { Session.Sink.ShowMessage(Text); }
+  void InitProgress(int32_t, const TProgress &Progress) override {
+    Session.Console.BeginVolume(Volume, Progress.TotalObjects, true);
   }
-  void FilesChecked(int64_t Done) override {
-    if (!Session.Console.IsTerminal())
-      return;
-    Run.ExportedCount = static_cast<int32_t>(std::min<int64_t>(Done, INT32_MAX));
-    Session.Console.Progress(NextProgress(Run, Os.Time()));
-  }
+  void ShowProgress(const TProgressView &View) override { Session.Console.Progress(View); }
   void Finding(const std::string &Text) override {
     if (++Shown <= kShownFindings)
       Session.Sink.ShowMessage(Name + ": " + Text);
@@ -54,7 +47,6 @@ private:
   int32_t Volume;
   std::string Name;
   int32_t Shown = 0;
-  TExportRun Run;
 };
 
 TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {

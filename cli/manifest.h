@@ -9,8 +9,7 @@
 // ends the run, as hvexport verify shows them.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_CLI_MANIFEST_H
-#define HV_CLI_MANIFEST_H
+#pragma once
 
 #include "cli/args.h"
 
@@ -34,5 +33,3 @@ struct TManifestSession {
 /// Returns 0 when every one verified clean, 1 when any had a finding, had
 /// no manifest or could not be checked, or when --all found none.
 int VerifyManifestCommand(TManifestSession &Session);
-
-#endif // HV_CLI_MANIFEST_H

@@ -64,7 +64,7 @@ std::string VolumeTable(const TVolumeList &List, uint32_t AvailableGB) {
 
 struct TOutcome {
   int32_t Volume;
-  bool Completed;
+  TJobResult Result;
 };
 
 class TCliSession final : public TFrontEnd {
@@ -79,8 +79,8 @@ public:
   // The one place a volume's progress line ends: every run, completed or
   // not, ends here.
   void RunEnded() override { Console.EndVolume(); }
-  void InitProgress(const TExportRun &Run) override {
-    Console.BeginVolume(Current, Run.TotalObjects);
+  void InitProgress(int32_t, const TProgress &Progress) override {
+    Console.BeginVolume(Current, Progress.TotalObjects);
   }
   void ShowProgress(const TProgressView &View) override { Console.Progress(View); }
   void ProcessEvents() override {}
@@ -103,7 +103,7 @@ private:
   std::vector<int32_t> ListedVolumes(bool Pending) const;
   std::vector<int32_t> ChosenVolumes();
   bool CheckSpace(const std::vector<int32_t> &Volumes);
-  bool ExportOne(int32_t Volume);
+  TJobResult ExportOne(int32_t Volume);
   int Summary(const std::vector<int32_t> &Volumes);
 
   const TCliOptions &Options;
@@ -227,14 +227,17 @@ bool TCliSession::CheckSpace(const std::vector<int32_t> &Volumes) {
   return false;
 }
 
-bool TCliSession::ExportOne(int32_t Volume) {
+// A volume's export, or with --dry-run its check (Completed when ready).
+TJobResult TCliSession::ExportOne(int32_t Volume) {
+  const TJobResult Failed;
+  const TJobResult Ready{TExportOutcome::Completed, 0};
   const TVolumeRow *Row = List.Find(Volume);
   if (!Row) {
     Msg("Volume %d is not in the volume list", Volume);
-    return false;
+    return Failed;
   }
   if (!CheckImage(Row->Path))
-    return false;
+    return Failed;
   if (Options.DryRun) {
     // The volume's bytes against the free bytes at the export directory,
     // exactly: a volume that cannot fit is no volume ready to export.
@@ -242,10 +245,10 @@ bool TCliSession::ExportOne(int32_t Volume) {
       Msg("Volume %d: does not fit: %llu bytes, %llu bytes free in %s", Volume,
           static_cast<unsigned long long>(Row->Bytes()), static_cast<unsigned long long>(FreeBytes),
           ExportDir.c_str());
-      return false;
+      return Failed;
     }
     Msg("Volume %d: ready, %u objects from %s", Volume, Row->ObjectCount, Row->Path.c_str());
-    return true;
+    return Ready;
   }
   TExportInputs In;
   In.Volume = Volume;
@@ -253,10 +256,12 @@ bool TCliSession::ExportOne(int32_t Volume) {
   In.RerPath = Row->Path;
   In.SelectedCount = static_cast<int32_t>(Row->ObjectCount);
   In.Manifest = Options.Manifest;
+  In.KeepGoing = Options.KeepGoing;
   TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
   TSettings RunSettings(Settings);
-  return ExportVolume(In, ForRun, RunSettings, Run, *this);
+  ExportVolume(In, ForRun, RunSettings, Run, *this);
+  return {Run.Outcome, Run.SkippedCount};
 }
 
 int TCliSession::ExportCommand() {
@@ -296,41 +301,58 @@ void TCliSession::ExportInParallel(const std::vector<int32_t> &Volumes) {
   Jobs.ExportDir = ExportDir;
   Jobs.Dsn = Options.Dsn;
   Jobs.Manifest = Options.Manifest;
+  Jobs.KeepGoing = Options.KeepGoing;
   Jobs.Console = &Console;
   Jobs.Sink = this;
   Jobs.Interrupted = [] { return Interrupted != 0; };
-  std::vector<bool> Completed = ExportInWorkers(Jobs);
-  for (size_t I = 0; I < Completed.size(); ++I)
-    Outcomes.push_back({Volumes[I], Completed[I]});
+  std::vector<TJobResult> Results = ExportInWorkers(Jobs);
+  for (size_t I = 0; I < Results.size(); ++I)
+    Outcomes.push_back({Volumes[I], Results[I]});
 }
 
-// A worker of --jobs exports its one volume. It writes no log: the process
-// that started it logs every line it reports.
+// A worker of --jobs exports its one volume; its exit status is the
+// volume's outcome (kExitPartial: exported but the objects listed). It
+// writes no log: the process that started it logs every line it reports.
 int TCliSession::WorkerCommand() {
   int Result = kExitFailed;
   if (ConnectForCommand() && LoadList() && !Options.Volumes.empty() &&
-      Catalogue.Db2.isConnected() && ExportOne(Options.Volumes.front()))
-    Result = kExitOk;
+      Catalogue.Db2.isConnected()) {
+    const TExportOutcome Outcome = ExportOne(Options.Volumes.front()).Outcome;
+    Result = Outcome == TExportOutcome::Completed ? kExitOk
+             : Outcome == TExportOutcome::Partial ? kExitPartial
+                                                  : kExitFailed;
+  }
   Catalogue.Disconnect();
   return Interrupted ? kExitInterrupted : Result;
 }
 
+// The closing count. A volume exported but for objects it could not read
+// shows as partial, with their count; when such volumes are all that did
+// not complete, the status says so (kExitPartial).
 int TCliSession::Summary(const std::vector<int32_t> &Volumes) {
-  std::string Failed, NotStarted;
-  size_t Done = 0;
+  std::string Failed, Partial, NotStarted;
+  size_t Done = 0, Partly = 0;
   for (const TOutcome &O : Outcomes) {
-    if (O.Completed)
+    if (O.Result.Outcome == TExportOutcome::Completed) {
       ++Done;
-    else
+    } else if (O.Result.Outcome == TExportOutcome::Partial) {
+      ++Partly;
+      Partial += " " + std::to_string(O.Volume) + " (" + std::to_string(O.Result.Skipped) +
+                 (O.Result.Skipped == 1 ? " object" : " objects") + " not read)";
+    } else {
       Failed += " " + std::to_string(O.Volume);
+    }
   }
   for (size_t I = Outcomes.size(); I < Volumes.size(); ++I)
     NotStarted += " " + std::to_string(Volumes[I]);
-  Msg("Summary: %zu of %zu volumes %s%s%s%s%s", Done, Volumes.size(),
+  Msg("Summary: %zu of %zu volumes %s%s%s%s%s%s%s", Done, Volumes.size(),
       Options.DryRun ? "ready, nothing exported" : "completed",
+      Partial.empty() ? "" : "; partial:", Partial.c_str(),
       Failed.empty() ? "" : "; failed:", Failed.c_str(),
       NotStarted.empty() ? "" : "; not started:", NotStarted.c_str());
-  return Done == Volumes.size() ? kExitOk : kExitFailed;
+  if (Done == Volumes.size())
+    return kExitOk;
+  return Done + Partly == Volumes.size() ? kExitPartial : kExitFailed;
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 // volumes (cli/verify.h).
 //
 // Exit status: 0 when everything asked for completed, 1 when a connection,
-// check or volume failed, 2 when no export directory is known, 130 after an
+// check or volume failed, 2 when no export directory is known, 3 when every
+// volume was exported but some only partly (kExitPartial), 130 after an
 // interrupt (CliInterrupt).
 //
 //===----------------------------------------------------------------------===//
@@ -21,6 +22,9 @@ class CConsole;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+/// Every volume exported, but some only partly (--keep-going): the objects
+/// listed in their failed files could not be read.
+inline constexpr int kExitPartial = 3;
 inline constexpr int kExitInterrupted = 130;
 
 /// The program's title line in the log for a start of the command line.

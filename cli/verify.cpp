@@ -29,24 +29,15 @@ public:
 
   void ShowMessage(const std::string &Text) override { Session.Sink.ShowMessage(Text); }
   void FormatFailed() override { Session.Sink.FormatFailed(); }
-  void BeginObjects(int32_t Volume, int32_t Total) override {
-    Run = TExportRun{};
-    PlanProgress(Run, Total);
-    Run.StartTime = Os.Time();
-    Session.Console.BeginVolume(Volume, Total, true);
+  void InitProgress(int32_t Volume, const TProgress &Progress) override {
+    Session.Console.BeginVolume(Volume, Progress.TotalObjects, true);
   }
-  void ObjectChecked(int32_t Done) override {
-    if (!Session.Console.IsTerminal())
-      return;
-    Run.ExportedCount = Done;
-    Session.Console.Progress(NextProgress(Run, Os.Time()));
-  }
-  void EndObjects() override { Session.Console.EndVolume(); }
+  void ShowProgress(const TProgressView &View) override { Session.Console.Progress(View); }
+  void EndProgress() override { Session.Console.EndVolume(); }
   bool StopRequested() override { return Session.Interrupted(); }
 
 private:
   TVerifySession &Session;
-  TExportRun Run;
 };
 
 // --exported: the volume of every [ExportedVolumes] entry, in volume order.
@@ -57,21 +48,7 @@ private:
 std::vector<int32_t> ChosenVolumes(const TVerifySession &S, std::vector<std::string> &BadNames) {
   if (!S.Options.Exported)
     return S.Options.Volumes;
-  std::vector<int32_t> Volumes;
-  const std::string Names = ExportedNames(Settings);
-  for (size_t At = 0; At < Names.size(); At += std::strlen(Names.c_str() + At) + 1) {
-    const char *Name = Names.c_str() + At;
-    char *End = nullptr;
-    errno = 0;
-    unsigned long Number = std::strtoul(Name, &End, 10);
-    if (*Name < '0' || *Name > '9' || *End != '\0' || errno != 0 || Number > UINT32_MAX)
-      BadNames.push_back(Name);
-    else
-      Volumes.push_back(static_cast<int32_t>(Number)); // the key is the number as unsigned
-  }
-  std::sort(Volumes.begin(), Volumes.end());
-  Volumes.erase(std::unique(Volumes.begin(), Volumes.end()), Volumes.end());
-  return Volumes;
+  return ExportedVolumes(Settings, BadNames);
 }
 
 TVerifyResult VerifyOne(TVerifySession &S, int32_t Volume) {

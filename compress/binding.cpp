@@ -1,4 +1,4 @@
-//===- compress/binding.cpp - ExplodeFile and the explode library loader ---===//
+//===- compress/binding.cpp - Expansions and the explode library loader ---===//
 //
 // The library is looked for once per process: in the program's directory,
 // then in "../lib/hvexport" beside it (the installed layout), then through
@@ -10,7 +10,6 @@
 #include "compress/compress.h"
 
 #include "compress/explode/dclexplode.h"
-#include "os/service.h"
 #include "os/status.h"
 
 #include <dlfcn.h>
@@ -68,50 +67,6 @@ const TEntries &Entries() {
 }
 
 dcl_explode_fn ExplodeEntry() { return Entries().Explode; }
-
-// What the callbacks share: both files, the bytes written so far and the
-// first failure a callback met.
-struct TExplodeIo {
-  OsHandle Source = kNoHandle;
-  OsHandle Target = kNoHandle;
-  uint64_t Written = 0;
-  Status Failure = kOk;
-};
-
-void RecordFailure(TExplodeIo &Io, Status Code) {
-  if (Io.Failure == kOk)
-    Io.Failure = Code;
-}
-
-unsigned ReadSource(char *Buf, unsigned *Size, void *Param) {
-  TExplodeIo &Io = *static_cast<TExplodeIo *>(Param);
-  int64_t Got = Os.Read(Io.Source, Buf, *Size);
-  if (Got < 0) {
-    RecordFailure(Io, OsLastError());
-    return 0;
-  }
-  return static_cast<unsigned>(Got);
-}
-
-void WriteTarget(char *Buf, unsigned *Size, void *Param) {
-  TExplodeIo &Io = *static_cast<TExplodeIo *>(Param);
-  int64_t Put = Os.Write(Io.Target, Buf, *Size);
-  if (Put > 0)
-    Io.Written += static_cast<uint64_t>(Put);
-  if (Put == static_cast<int64_t>(*Size))
-    return;
-  Status Code = Put < 0 ? OsLastError() : kOk;
-  RecordFailure(Io, Code != kOk ? Code : MapSystemError(kErrDiskFull));
-}
-
-// The library's result as a signed number; -1 without the library.
-int32_t RunExplode(TExplodeIo &Io) {
-  dcl_explode_fn Explode = ExplodeEntry();
-  if (!Explode)
-    return -1;
-  alignas(16) char Work[DCL_EXPLODE_WORK_SIZE];
-  return static_cast<int32_t>(Explode(ReadSource, WriteTarget, Work, &Io));
-}
 
 // An expansion in memory through explode: the input bytes, and the output
 // into a buffer of fixed room.
@@ -207,37 +162,4 @@ Status ExplodeStream(TExplodeRead Read, TExplodeWrite Write, void *Param) {
   alignas(16) char Work[DCL_EXPLODE_WORK_SIZE];
   unsigned Result = Explode(Read, Write, Work, Param);
   return Result == 0 ? kOk : static_cast<Status>(Result) + 14;
-}
-
-Status ExplodeFile(const char *Source, const char *Target, uint64_t *ExpandedSize) {
-  if (ExpandedSize)
-    *ExpandedSize = 0;
-  TExplodeIo Io;
-  Io.Source = Os.Open(Source, "R");
-  if (Io.Source == kNoHandle)
-    return OsLastError();
-  // Written from empty: an older, longer file of the same name would
-  // otherwise keep its tail behind the new content.
-  Io.Target = Os.Open(Target, "-+WR");
-  if (Io.Target == kNoHandle) {
-    Status Code = OsLastError();
-    Os.Close(Io.Source);
-    return Code;
-  }
-  int32_t Result = RunExplode(Io);
-  Os.Close(Io.Source);
-  if (Status Code = Os.Close(Io.Target); Code != kOk)
-    RecordFailure(Io, Code);
-  // Library errors 1 to 4 become 15 to 18; the missing library's -1 becomes 13.
-  if (Result != 0)
-    return Result + 14;
-  if (Io.Written == 0) {
-    Os.Delete(Target);
-    return kExplodeEmpty;
-  }
-  if (Io.Failure != kOk)
-    return Io.Failure;
-  if (ExpandedSize)
-    *ExpandedSize = Io.Written;
-  return kOk;
 }

@@ -3,11 +3,16 @@
 // Objects stored in the PKWARE DCL "implode" format are expanded by the
 // explode library libdclexplode.so, loaded at run time the first time it is
 // needed and kept for the life of the process. Without the library (or its
-// symbol "explode") every expansion fails with status 13 and the caller
-// keeps the compressed file.
+// symbol "explode") every expansion fails and the caller keeps the
+// compressed file.
 //
-// Error contract: ExplodeFile returns a Status (0 success, see os/status.h);
-// its size out-param is 0 unless the result is 0. Nothing here throws.
+// Error contract: a streamed expansion (ExplodeStream, as the export writes
+// and verify compares an object) returns a Status: 0 when the stream ended
+// with its end code, 13 without the library, 15 to 18 for the library's
+// errors 1 to 4; what its callbacks meet is theirs to keep. An expansion in
+// memory (ExplodeBytes, ExplodeInto, as the read-ahead makes them) answers
+// true for a whole expansion within its room and false for anything else.
+// Nothing here throws.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -20,20 +25,6 @@
 
 /// Status of an expansion whose library or entry point is missing.
 inline constexpr Status kExplodeMissing = 13;
-/// Status of an expansion that produced no bytes (the target is deleted).
-inline constexpr Status kExplodeEmpty = 121;
-
-/// Expands the implode stream in the file Source into the file Target
-/// (Windows paths). Target is written from empty, replacing any old file.
-/// Returns 0 with *ExpandedSize the target's size in bytes; otherwise:
-///   the open status of Source or Target (nothing expanded);
-///   13 without the library; 15 to 18 for the library's errors 1 to 4
-///     (dictionary size, literal mode, bad data, abort), Target kept as
-///     written so far;
-///   121 when nothing was written, Target deleted;
-///   the status of a failed read of Source or write of Target, Target kept.
-/// ExpandedSize may be null.
-Status ExplodeFile(const char *Source, const char *Target, uint64_t *ExpandedSize);
 
 /// Callbacks of a streamed expansion, as the library calls them: Read fills
 /// Buf with up to *Size bytes and returns the count delivered (0 at the end

@@ -44,7 +44,7 @@ void ConnectByRules(TCatalogueConnection &Catalogue, const std::string &Dsn, boo
     return;
   }
   Say(Sink, "Connected: DMBS=%s", Db.getDbmsName());
-  Catalogue.TablePrefix = TablePrefixFor(Db.getDbmsName());
+  Catalogue.TablePrefix = TablePrefixFor(Db);
   if (WriteBack)
     SetDsnSetting(Settings, Connection);
   Code = Db2.connect(Connection.c_str());

@@ -4,6 +4,7 @@
 
 #include "os/ini.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -16,6 +17,9 @@ constexpr const char *kReadAhead = "ReadAhead";
 constexpr const char *kExpandThreads = "ExpandThreads";
 constexpr int kMostExpandThreads = 64;
 constexpr const char *kManifest = "Manifest";
+constexpr const char *kReadRetries = "ReadRetries";
+constexpr int kMostReadRetries = 10;
+constexpr const char *kKeepGoing = "KeepGoing";
 constexpr const char *kExportedVolumes = "ExportedVolumes";
 
 // A volume's [ExportedVolumes] key: its number as unsigned decimal.
@@ -35,7 +39,36 @@ bool SetExportDirSetting(COsIni &Ini, const std::string &Dir) {
   return Ini.Set(kMain, kExportDir, Dir.c_str());
 }
 
-std::string ExportedNames(const COsIni &Ini) { return Ini.Get(kExportedVolumes, nullptr); }
+std::vector<std::string> ExportedNames(const COsIni &Ini) {
+  // The file's names come as one text, each ended by a NUL.
+  const std::string Names = Ini.Get(kExportedVolumes, nullptr);
+  std::vector<std::string> Result;
+  for (size_t At = 0; At < Names.size();) {
+    size_t End = Names.find('\0', At);
+    if (End == std::string::npos)
+      End = Names.size();
+    if (End > At)
+      Result.push_back(Names.substr(At, End - At));
+    At = End + 1;
+  }
+  return Result;
+}
+
+std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames) {
+  std::vector<int32_t> Volumes;
+  for (const std::string &Name : ExportedNames(Ini)) {
+    uint32_t Number = 0;
+    const char *End = Name.data() + Name.size();
+    const auto [Stop, Error] = std::from_chars(Name.data(), End, Number);
+    if (Error != std::errc() || Stop != End || Name[0] < '0' || Name[0] > '9')
+      BadNames.push_back(Name);
+    else
+      Volumes.push_back(static_cast<int32_t>(Number)); // the key is the number as unsigned
+  }
+  std::sort(Volumes.begin(), Volumes.end());
+  Volumes.erase(std::unique(Volumes.begin(), Volumes.end()), Volumes.end());
+  return Volumes;
+}
 
 std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default) {
   return Ini.Get(kExportedVolumes, Key.c_str(), Default);
@@ -45,15 +78,29 @@ bool TSettings::PropertyBatch() const { return Ini.Get(kMain, kPropertyBatch) !=
 
 bool TSettings::ReadAhead() const { return Ini.Get(kMain, kReadAhead) != "0"; }
 
-int TSettings::ExpandThreads() const {
-  const std::string Text = Ini.Get(kMain, kExpandThreads);
-  int Threads = -1;
-  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Threads);
-  if (Error != std::errc() || End != Text.data() + Text.size() || Threads < 0 ||
-      Threads > kMostExpandThreads)
-    return -1;
-  return Threads;
+namespace {
+
+// The [Main] key Key as a whole number from 0 to Most, else Default.
+int NumberSetting(const COsIni &Ini, const char *Key, int Most, int Default) {
+  const std::string Text = Ini.Get(kMain, Key);
+  int Value = Default;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Value < 0 || Value > Most)
+    return Default;
+  return Value;
 }
+
+} // namespace
+
+int TSettings::ExpandThreads() const {
+  return NumberSetting(Ini, kExpandThreads, kMostExpandThreads, -1);
+}
+
+int TSettings::ReadRetries() const {
+  return NumberSetting(Ini, kReadRetries, kMostReadRetries, kDefaultReadRetries);
+}
+
+bool TSettings::KeepGoing() const { return Ini.Get(kMain, kKeepGoing) == "1"; }
 
 bool TSettings::Manifest() const { return Ini.Get(kMain, kManifest) == "1"; }
 

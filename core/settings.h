@@ -6,7 +6,10 @@
 // the catalogue; "0" turns each off), [Main] ExpandThreads (the threads
 // that expand beside the reader; not a number from 0 to 64: as the cores
 // allow), [Main] Manifest ("1": a run writes the volume's SHA-256
-// manifest), and [ExportedVolumes] (per volume
+// manifest), [Main] ReadRetries (new reads of an object whose read failed
+// with an error that may pass; not a number from 0 to 10: 2), [Main]
+// KeepGoing ("1": an object that cannot be read is skipped and listed, the
+// run goes on), and [ExportedVolumes] (per volume
 // number in unsigned decimal, the count of its last completed export).
 // Every reader and writer of those goes through the typed calls here; the
 // export engine reaches them through TRunSettings, which TSettings is.
@@ -21,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class COsIni;
 
@@ -32,8 +36,12 @@ bool SetDsnSetting(COsIni &Ini, const std::string &Dsn);
 std::string ExportDirSetting(const COsIni &Ini);
 bool SetExportDirSetting(COsIni &Ini, const std::string &Dir);
 
-/// The names of the [ExportedVolumes] entries, each ended by a NUL.
-std::string ExportedNames(const COsIni &Ini);
+/// The names of the [ExportedVolumes] entries, in the file's order.
+std::vector<std::string> ExportedNames(const COsIni &Ini);
+/// The volumes of the [ExportedVolumes] entries, in volume order, each once;
+/// an entry whose name is no volume number (the number as unsigned
+/// decimal, as the export writes it) goes to BadNames.
+std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames);
 /// The [ExportedVolumes] entry named Key, else Default.
 std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default);
 
@@ -46,6 +54,8 @@ public:
   bool ReadAhead() const override;
   int ExpandThreads() const override;
   bool Manifest() const override;
+  int ReadRetries() const override;
+  bool KeepGoing() const override;
   bool ForgetExported(int32_t Volume) override;
   bool RecordExported(int32_t Volume, int32_t Count) override;
   std::string FilePath() const override;

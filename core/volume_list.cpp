@@ -18,17 +18,8 @@ constexpr const char *kVolumeQuery =
 
 // The names of [ExportedVolumes], read once for the whole list.
 std::set<std::string> EntryNames(const COsIni &Settings) {
-  const std::string Names = ExportedNames(Settings);
-  std::set<std::string> Result;
-  for (size_t Pos = 0; Pos < Names.size();) {
-    size_t End = Names.find('\0', Pos);
-    if (End == std::string::npos)
-      End = Names.size();
-    if (End > Pos)
-      Result.insert(Names.substr(Pos, End - Pos));
-    Pos = End + 1;
-  }
-  return Result;
+  const std::vector<std::string> Names = ExportedNames(Settings);
+  return std::set<std::string>(Names.begin(), Names.end());
 }
 
 // The bound buffers of one fetched row; what a NULL column leaves in them is

@@ -30,7 +30,7 @@ static_assert(DB_NULL_DATA == SQL_NULL_DATA);
 
 namespace {
 
-bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool Succeeded(SQLRETURN Rc) { return Rc == SQL_SUCCESS || Rc == SQL_SUCCESS_WITH_INFO; }
 
 struct CodeText {
   std::int32_t Code;
@@ -72,11 +72,11 @@ constexpr std::size_t TextSize = 1024;
 
 // Writes "prefix" then the diagnostics of the handle into a text field;
 // returns the diagnostics' code.
-std::int32_t ComposeFailure(char (&field)[TextSize], const char *prefix, SQLSMALLINT type,
-                            void *handle) {
-  int n = std::snprintf(field, TextSize, "%s", prefix);
-  std::size_t used = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), TextSize - 1);
-  return CDatabase::readDiagnostics(type, handle, field + used, TextSize - used);
+std::int32_t ComposeFailure(char (&Field)[TextSize], const char *Prefix, SQLSMALLINT Type,
+                            void *Handle) {
+  int N = std::snprintf(Field, TextSize, "%s", Prefix);
+  std::size_t Used = N < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(N), TextSize - 1);
+  return CDatabase::readDiagnostics(Type, Handle, Field + Used, TextSize - Used);
 }
 
 // The driver setting that makes a product's forward-only results stream:
@@ -121,45 +121,45 @@ constexpr SessionSetting SessionSettings[] = {
     {"SQLite", "PRAGMA cache_size=-512"},
 };
 
-const StreamingSetting *StreamingSettingFor(const char *product) {
-  for (const StreamingSetting &row : StreamingSettings)
-    if (std::strcmp(row.Product, product) == 0)
-      return &row;
+const StreamingSetting *StreamingSettingFor(const char *Product) {
+  for (const StreamingSetting &Row : StreamingSettings)
+    if (std::strcmp(Row.Product, Product) == 0)
+      return &Row;
   return nullptr;
 }
 
 // The value of KEY=value in a connection string (keys without regard to
 // case), or null.
-const char *SettingIn(const char *text, const char *key) {
-  const std::size_t length = std::strlen(key);
-  for (const char *at = text; at && *at;) {
-    while (*at == ';' || *at == ' ')
-      ++at;
-    if (strncasecmp(at, key, length) == 0 && at[length] == '=')
-      return at + length + 1;
-    at = std::strchr(at, ';');
+const char *SettingIn(const char *Text, const char *Key) {
+  const std::size_t Length = std::strlen(Key);
+  for (const char *At = Text; At && *At;) {
+    while (*At == ';' || *At == ' ')
+      ++At;
+    if (strncasecmp(At, Key, Length) == 0 && At[Length] == '=')
+      return At + Length + 1;
+    At = std::strchr(At, ';');
   }
   return nullptr;
 }
 
-bool HasSetting(const char *text, const char *key, const char *value) {
-  const char *found = SettingIn(text, key);
-  const std::size_t length = std::strlen(value);
-  return found && std::strncmp(found, value, length) == 0 &&
-         (found[length] == ';' || found[length] == '\0');
+bool HasSetting(const char *Text, const char *Key, const char *Value) {
+  const char *Found = SettingIn(Text, Key);
+  const std::size_t Length = std::strlen(Value);
+  return Found && std::strncmp(Found, Value, Length) == 0 &&
+         (Found[Length] == ';' || Found[Length] == '\0');
 }
 
 // A number of the data source named by DSN= in the connection string, as
 // its odbc.ini entry gives it; 0 when there is none.
-unsigned long DataSourceNumber(const char *connectionString, const char *key, const char *alias) {
-  const char *dsn = SettingIn(connectionString, "DSN");
-  if (!dsn)
+unsigned long DataSourceNumber(const char *ConnectionString, const char *Key, const char *Alias) {
+  const char *Dsn = SettingIn(ConnectionString, "DSN");
+  if (!Dsn)
     return 0;
-  std::string name(dsn, std::strcspn(dsn, ";"));
-  char value[64] = {};
-  for (const char *k : {key, alias})
-    if (k && SQLGetPrivateProfileString(name.c_str(), k, "", value, sizeof value, "odbc.ini") > 0)
-      return std::strtoul(value, nullptr, 10);
+  std::string Name(Dsn, std::strcspn(Dsn, ";"));
+  char Value[64] = {};
+  for (const char *K : {Key, Alias})
+    if (K && SQLGetPrivateProfileString(Name.c_str(), K, "", Value, sizeof Value, "odbc.ini") > 0)
+      return std::strtoul(Value, nullptr, 10);
   return 0;
 }
 
@@ -195,28 +195,28 @@ constexpr SnapshotTexts Snapshots[] = {
 };
 constexpr SnapshotTexts OtherProductSnapshot = {"", true, {nullptr, nullptr}, nullptr};
 
-const SnapshotTexts &SnapshotTextsFor(const char *product) {
-  for (const SnapshotTexts &row : Snapshots)
-    if (std::strcmp(row.Product, product) == 0)
-      return row;
+const SnapshotTexts &SnapshotTextsFor(const char *Product) {
+  for (const SnapshotTexts &Row : Snapshots)
+    if (std::strcmp(Row.Product, Product) == 0)
+      return Row;
   return OtherProductSnapshot;
 }
 
 } // namespace
 
-const char *DbStatusText(std::int32_t code) {
-  for (const CodeText &row : StatusTexts)
-    if (row.Code == code)
-      return row.Text;
+const char *DbStatusText(std::int32_t Code) {
+  for (const CodeText &Row : StatusTexts)
+    if (Row.Code == Code)
+      return Row.Text;
   return "";
 }
 
-const char *TablePrefixFor(const char *dbmsName) {
-  if (dbmsName)
-    for (const char *name : UnprefixedProducts)
-      if (std::strcmp(dbmsName, name) == 0)
-        return "";
-  return "dbo.";
+bool IsMySQLProduct(const char *DbmsName) {
+  if (DbmsName)
+    for (const char *Name : UnprefixedProducts)
+      if (std::strcmp(DbmsName, Name) == 0)
+        return true;
+  return false;
 }
 
 //===----------------------------------------------------------------------===//
@@ -225,48 +225,48 @@ const char *TablePrefixFor(const char *dbmsName) {
 
 CDatabase::~CDatabase() { disconnect(); }
 
-std::int32_t CDatabase::readDiagnostics(std::int16_t handleType, void *handle, char *out,
-                                        std::size_t outSize) {
-  if (outSize == 0)
-    return handle ? DBERR_GENERAL : DBERR_HANDLE_NULL;
-  if (!handle) {
-    std::snprintf(out, outSize, "%s", "SQL: Invalid Handle (NULL)");
+std::int32_t CDatabase::readDiagnostics(std::int16_t HandleType, void *Handle, char *Out,
+                                        std::size_t OutSize) {
+  if (OutSize == 0)
+    return Handle ? DBERR_GENERAL : DBERR_HANDLE_NULL;
+  if (!Handle) {
+    std::snprintf(Out, OutSize, "%s", "SQL: Invalid Handle (NULL)");
     return DBERR_HANDLE_NULL;
   }
-  out[0] = '\0';
-  SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
-  SQLINTEGER native = 0;
-  SQLCHAR message[1040] = {};
-  SQLSMALLINT messageLength = 0;
-  SQLRETURN rc = SQLGetDiagRec(handleType, handle,
+  Out[0] = '\0';
+  SQLCHAR State[SQL_SQLSTATE_SIZE + 1] = {};
+  SQLINTEGER Native = 0;
+  SQLCHAR Message[1040] = {};
+  SQLSMALLINT MessageLength = 0;
+  SQLRETURN Rc = SQLGetDiagRec(HandleType, Handle,
                                1, // only the first record
-                               state, &native, message, sizeof message, &messageLength);
-  if (Succeeded(rc)) {
+                               State, &Native, Message, sizeof Message, &MessageLength);
+  if (Succeeded(Rc)) {
     // A driver's text may run over several lines; a failure is one line.
-    std::string text(reinterpret_cast<char *>(message));
-    OneLineText(text);
-    std::snprintf(out, outSize, "(%s): [%d] %s", reinterpret_cast<char *>(state),
-                  static_cast<int>(native), text.c_str());
+    std::string Text(reinterpret_cast<char *>(Message));
+    OneLineText(Text);
+    std::snprintf(Out, OutSize, "(%s): [%d] %s", reinterpret_cast<char *>(State),
+                  static_cast<int>(Native), Text.c_str());
     return DBERR_GENERAL;
   }
-  DiagOutcome outcome = OtherDiagOutcome;
-  for (const DiagOutcome &row : DiagOutcomes)
-    if (row.Result == rc)
-      outcome = row;
-  std::snprintf(out, outSize, "%s", outcome.Text);
-  return outcome.Code;
+  DiagOutcome Outcome = OtherDiagOutcome;
+  for (const DiagOutcome &Row : DiagOutcomes)
+    if (Row.Result == Rc)
+      Outcome = Row;
+  std::snprintf(Out, OutSize, "%s", Outcome.Text);
+  return Outcome.Code;
 }
 
-std::int32_t CDatabase::fail(const char *prefix, std::int16_t handleType, void *handle) {
-  return Status = ComposeFailure(ErrorText, prefix, handleType, handle);
+std::int32_t CDatabase::fail(const char *Prefix, std::int16_t HandleType, void *Handle) {
+  return Status = ComposeFailure(ErrorText, Prefix, HandleType, Handle);
 }
 
-std::int32_t CDatabase::connect(const char *connectionString) {
-  if (!connectionString || !*connectionString)
+std::int32_t CDatabase::connect(const char *ConnectionString) {
+  if (!ConnectionString || !*ConnectionString)
     return Status = DBERR_DSN_NULL;
-  if (std::int32_t code = open(connectionString))
-    return code;
-  askForStreaming(connectionString);
+  if (std::int32_t Code = open(ConnectionString))
+    return Code;
+  askForStreaming(ConnectionString);
   if (Status == 0)
     applySessionSettings();
   return Status;
@@ -275,48 +275,48 @@ std::int32_t CDatabase::connect(const char *connectionString) {
 // Runs the product's statements for a new connection. They only tune it: a
 // driver that refuses one leaves the connection as it was.
 void CDatabase::applySessionSettings() {
-  for (const SessionSetting &row : SessionSettings) {
-    if (std::strcmp(row.Product, DbmsName) != 0)
+  for (const SessionSetting &Row : SessionSettings) {
+    if (std::strcmp(Row.Product, DbmsName) != 0)
       continue;
-    SQLHANDLE stmt = SQL_NULL_HANDLE;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &stmt)))
+    SQLHANDLE Stmt = SQL_NULL_HANDLE;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt)))
       continue;
-    SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(row.Text)), SQL_NTS);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(Row.Text)), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
   }
 }
 
-std::int32_t CDatabase::open(const char *connectionString) {
+std::int32_t CDatabase::open(const char *ConnectionString) {
   if (Env)
     disconnect();
 
-  SQLHANDLE env = SQL_NULL_HANDLE;
-  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+  SQLHANDLE NewEnv = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &NewEnv)))
     return fail("connect:SQLAllocHandle: ", SQL_HANDLE_ENV, nullptr);
-  Env = env;
+  Env = NewEnv;
   if (!Succeeded(
           SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
     return fail("SQLSetEnvAttr: ", SQL_HANDLE_ENV, Env);
-  SQLHANDLE dbc = SQL_NULL_HANDLE;
-  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, Env, &dbc)))
+  SQLHANDLE NewDbc = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, Env, &NewDbc)))
     return fail("SQLAllocateHandle: ", SQL_HANDLE_ENV, Env);
-  Dbc = dbc;
+  Dbc = NewDbc;
   // A server that does not answer must not hold the window for long.
   SQLSetConnectAttr(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
 
-  SQLSMALLINT completedLength = 0;
+  SQLSMALLINT CompletedLength = 0;
   std::memset(Completed, 0, sizeof Completed);
-  SQLRETURN rc = SQLDriverConnect(Dbc,
+  SQLRETURN Rc = SQLDriverConnect(Dbc,
                                   nullptr, // no window: never prompt
-                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString)),
+                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(ConnectionString)),
                                   SQL_NTS, reinterpret_cast<SQLCHAR *>(Completed),
-                                  sizeof Completed - 1, &completedLength, SQL_DRIVER_NOPROMPT);
-  if (!Succeeded(rc))
+                                  sizeof Completed - 1, &CompletedLength, SQL_DRIVER_NOPROMPT);
+  if (!Succeeded(Rc))
     return fail("connect:SQLDriverConnect", SQL_HANDLE_DBC, Dbc);
   Connected = true;
 
-  SQLSMALLINT nameLength = 0;
-  if (!Succeeded(SQLGetInfo(Dbc, SQL_DBMS_NAME, DbmsName, sizeof DbmsName, &nameLength)))
+  SQLSMALLINT NameLength = 0;
+  if (!Succeeded(SQLGetInfo(Dbc, SQL_DBMS_NAME, DbmsName, sizeof DbmsName, &NameLength)))
     std::snprintf(DbmsName, sizeof DbmsName, "%s", "UNKNOWN");
   DbmsName[sizeof DbmsName - 1] = '\0';
   ErrorText[0] = '\0';
@@ -326,54 +326,54 @@ std::int32_t CDatabase::open(const char *connectionString) {
 // Connects again with the product's setting for results that stream added
 // to the string, unless the driver already reports it. A string the driver
 // refuses so leaves the connection as it was asked for.
-void CDatabase::askForStreaming(const char *connectionString) {
-  const StreamingSetting *setting = StreamingSettingFor(DbmsName);
-  if (!setting)
+void CDatabase::askForStreaming(const char *ConnectionString) {
+  const StreamingSetting *Setting = StreamingSettingFor(DbmsName);
+  if (!Setting)
     return;
-  if (setting->Confirm && HasSetting(Completed, setting->Key, setting->Value)) {
+  if (Setting->Confirm && HasSetting(Completed, Setting->Key, Setting->Value)) {
     Streams = true;
-    DrainOnClose = setting->Drain;
+    DrainOnClose = Setting->Drain;
     return;
   }
-  std::string value = setting->Value;
-  if (setting->Flags) {
+  std::string Value = Setting->Value;
+  if (Setting->Flags) {
     // The option is one flag of a number: the others stay as given.
-    unsigned long given = 0;
-    if (const char *text = SettingIn(connectionString, setting->Key))
-      given = std::strtoul(text, nullptr, 10);
-    else if (const char *alias =
-                 setting->Alias ? SettingIn(connectionString, setting->Alias) : nullptr)
-      given = std::strtoul(alias, nullptr, 10);
+    unsigned long Given = 0;
+    if (const char *Text = SettingIn(ConnectionString, Setting->Key))
+      Given = std::strtoul(Text, nullptr, 10);
+    else if (const char *Alias =
+                 Setting->Alias ? SettingIn(ConnectionString, Setting->Alias) : nullptr)
+      Given = std::strtoul(Alias, nullptr, 10);
     else
-      given = DataSourceNumber(connectionString, setting->Key, setting->Alias);
-    value = std::to_string(given | std::strtoul(setting->Value, nullptr, 10));
+      Given = DataSourceNumber(ConnectionString, Setting->Key, Setting->Alias);
+    Value = std::to_string(Given | std::strtoul(Setting->Value, nullptr, 10));
   }
-  std::string amended = connectionString;
-  if (!amended.empty() && amended.back() != ';')
-    amended += ';';
-  amended += std::string(setting->Key) + "=" + value + ";";
-  if (open(amended.c_str()) == 0 &&
-      (setting->Confirm ? HasSetting(Completed, setting->Key, value.c_str())
-                        : setting->Probe && probeStreams(setting->Probe))) {
+  std::string Amended = ConnectionString;
+  if (!Amended.empty() && Amended.back() != ';')
+    Amended += ';';
+  Amended += std::string(Setting->Key) + "=" + Value + ";";
+  if (open(Amended.c_str()) == 0 &&
+      (Setting->Confirm ? HasSetting(Completed, Setting->Key, Value.c_str())
+                        : Setting->Probe && probeStreams(Setting->Probe))) {
     Streams = true;
-    DrainOnClose = setting->Drain;
+    DrainOnClose = Setting->Drain;
     return;
   }
-  open(connectionString);
+  open(ConnectionString);
 }
 
 // Whether the probe query's rows are still to come after its execution: a
 // driver that has read the whole result counts its rows already.
-bool CDatabase::probeStreams(const char *probe) {
-  SQLHANDLE stmt = SQL_NULL_HANDLE;
-  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &stmt)))
+bool CDatabase::probeStreams(const char *Probe) {
+  SQLHANDLE Stmt = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt)))
     return false;
-  SQLLEN rows = -1;
-  bool streams = Succeeded(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(probe)),
-                                      SQL_NTS)) &&
-                 Succeeded(SQLExecute(stmt)) && Succeeded(SQLRowCount(stmt, &rows)) && rows != 2;
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return streams;
+  SQLLEN Rows = -1;
+  bool Streaming = Succeeded(SQLPrepare(
+                       Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(Probe)), SQL_NTS)) &&
+                   Succeeded(SQLExecute(Stmt)) && Succeeded(SQLRowCount(Stmt, &Rows)) && Rows != 2;
+  SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+  return Streaming;
 }
 
 std::int32_t CDatabase::disconnect() {
@@ -402,50 +402,50 @@ std::int32_t CDatabase::disconnect() {
 
 // Runs one text on the connection on a statement of its own, reading any
 // rows it gives to their end.
-std::int32_t CDatabase::runText(const char *text) {
-  SQLHANDLE stmt = SQL_NULL_HANDLE;
-  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &stmt)))
+std::int32_t CDatabase::runText(const char *Text) {
+  SQLHANDLE Stmt = SQL_NULL_HANDLE;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt)))
     return fail("snapshot:SQLAllocHandle: ", SQL_HANDLE_DBC, Dbc);
-  SQLRETURN rc =
-      SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS);
-  std::int32_t code = 0;
-  if (!Succeeded(rc) && rc != SQL_NO_DATA) {
-    char lead[160];
-    std::snprintf(lead, sizeof lead, "snapshot:%.120s: ", text);
-    code = fail(lead, SQL_HANDLE_STMT, stmt);
+  SQLRETURN Rc =
+      SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(Text)), SQL_NTS);
+  std::int32_t Code = 0;
+  if (!Succeeded(Rc) && Rc != SQL_NO_DATA) {
+    char Lead[160];
+    std::snprintf(Lead, sizeof Lead, "snapshot:%.120s: ", Text);
+    Code = fail(Lead, SQL_HANDLE_STMT, Stmt);
   } else {
     // A row read to its end, so that a driver that steps lets go of it.
-    SQLSMALLINT columns = 0;
-    SQLNumResultCols(stmt, &columns);
-    while (columns > 0 && Succeeded(SQLFetch(stmt)))
+    SQLSMALLINT Columns = 0;
+    SQLNumResultCols(Stmt, &Columns);
+    while (Columns > 0 && Succeeded(SQLFetch(Stmt)))
       ;
-    SQLCloseCursor(stmt);
+    SQLCloseCursor(Stmt);
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return Status = code;
+  SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+  return Status = Code;
 }
 
 std::int32_t CDatabase::beginSnapshot() {
   if (!Connected)
     return Status = DBERR_HANDLE_NULL;
   endSnapshot();
-  const SnapshotTexts &texts = SnapshotTextsFor(DbmsName);
-  if (texts.Attributes) {
-    SQLULEN level = 0;
-    if (!Succeeded(SQLGetConnectAttr(Dbc, SQL_ATTR_TXN_ISOLATION, &level, 0, nullptr)))
-      level = 0;
+  const SnapshotTexts &Texts = SnapshotTextsFor(DbmsName);
+  if (Texts.Attributes) {
+    SQLULEN Level = 0;
+    if (!Succeeded(SQLGetConnectAttr(Dbc, SQL_ATTR_TXN_ISOLATION, &Level, 0, nullptr)))
+      Level = 0;
     if (!Succeeded(SQLSetConnectAttr(Dbc, SQL_ATTR_TXN_ISOLATION,
                                      reinterpret_cast<SQLPOINTER>(SQL_TXN_REPEATABLE_READ), 0)) ||
         !Succeeded(SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
       return fail("snapshot:SQLSetConnectAttr: ", SQL_HANDLE_DBC, Dbc);
     Snapshot = TSnapshot::Attributes;
-    IsolationBefore = level;
+    IsolationBefore = Level;
   }
-  for (const char *text : texts.Begin) {
-    if (!text)
+  for (const char *Text : Texts.Begin) {
+    if (!Text)
       continue;
-    if (runText(text) != 0) {
+    if (runText(Text) != 0) {
       endSnapshot();
       return Status = DBERR_GENERAL;
     }
@@ -456,11 +456,11 @@ std::int32_t CDatabase::beginSnapshot() {
 }
 
 std::int32_t CDatabase::endSnapshot() {
-  const TSnapshot was = Snapshot;
+  const TSnapshot Was = Snapshot;
   Snapshot = TSnapshot::None;
-  if (!Connected || was == TSnapshot::None)
+  if (!Connected || Was == TSnapshot::None)
     return 0;
-  if (was == TSnapshot::Attributes) {
+  if (Was == TSnapshot::Attributes) {
     SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
     SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (IsolationBefore != 0)
@@ -468,70 +468,70 @@ std::int32_t CDatabase::endSnapshot() {
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(IsolationBefore)), 0);
     return 0;
   }
-  const SnapshotTexts &texts = SnapshotTextsFor(DbmsName);
-  char saved[TextSize];
-  std::memcpy(saved, ErrorText, sizeof saved);
-  const std::int32_t kept = Status;
-  if (texts.End)
-    runText(texts.End);
+  const SnapshotTexts &Texts = SnapshotTextsFor(DbmsName);
+  char Saved[TextSize];
+  std::memcpy(Saved, ErrorText, sizeof Saved);
+  const std::int32_t Kept = Status;
+  if (Texts.End)
+    runText(Texts.End);
   // Ending is best effort: the run's own status stays.
-  std::memcpy(ErrorText, saved, sizeof saved);
-  Status = kept;
+  std::memcpy(ErrorText, Saved, sizeof Saved);
+  Status = Kept;
   return 0;
 }
 
 const char *CDatabase::getDbmsName() const {
-  static char copy[sizeof DbmsName];
-  std::memcpy(copy, DbmsName, sizeof copy);
-  return copy;
+  static char Copy[sizeof DbmsName];
+  std::memcpy(Copy, DbmsName, sizeof Copy);
+  return Copy;
 }
 
 const char *CDatabase::getErrorText() const {
-  static char text[TextSize];
+  static char Text[TextSize];
   if (Status == 0)
-    std::snprintf(text, sizeof text, "%s", "(0): No Error");
+    std::snprintf(Text, sizeof Text, "%s", "(0): No Error");
   else if (!ErrorText[0])
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(Status));
+    std::snprintf(Text, sizeof Text, "%d", static_cast<int>(Status));
   else {
-    int n = std::snprintf(text, sizeof text, "(%d): ", static_cast<int>(Status));
-    std::size_t room = sizeof text - 1 - static_cast<std::size_t>(n);
-    std::size_t length = std::min(std::strlen(ErrorText), room);
-    std::memcpy(text + n, ErrorText, length); // cut to the buffer
-    text[n + length] = '\0';
+    int N = std::snprintf(Text, sizeof Text, "(%d): ", static_cast<int>(Status));
+    std::size_t Room = sizeof Text - 1 - static_cast<std::size_t>(N);
+    std::size_t Length = std::min(std::strlen(ErrorText), Room);
+    std::memcpy(Text + N, ErrorText, Length); // cut to the buffer
+    Text[N + Length] = '\0';
   }
-  return text;
+  return Text;
 }
 
 //===----------------------------------------------------------------------===//
 // CStatement
 //===----------------------------------------------------------------------===//
 
-CStatement::CStatement(CDatabase &db) : Db(&db), Lengths(std::make_unique<Slots>()) {}
+CStatement::CStatement(CDatabase &Database) : Db(&Database), Lengths(std::make_unique<Slots>()) {}
 
 CStatement::~CStatement() { release(); }
 
-CStatement::CStatement(CStatement &&other) noexcept
-    : Db(other.Db), Stmt(std::exchange(other.Stmt, nullptr)), StmtGeneration(other.StmtGeneration),
-      Status(other.Status), RowCount(std::exchange(other.RowCount, 0)),
-      ParamCount(std::exchange(other.ParamCount, 0)),
-      ColumnCount(std::exchange(other.ColumnCount, 0)),
-      Prepared(std::exchange(other.Prepared, false)), Lengths(std::move(other.Lengths)) {
-  std::memcpy(ErrorText, other.ErrorText, sizeof ErrorText);
+CStatement::CStatement(CStatement &&Other) noexcept
+    : Db(Other.Db), Stmt(std::exchange(Other.Stmt, nullptr)), StmtGeneration(Other.StmtGeneration),
+      Status(Other.Status), RowCount(std::exchange(Other.RowCount, 0)),
+      ParamCount(std::exchange(Other.ParamCount, 0)),
+      ColumnCount(std::exchange(Other.ColumnCount, 0)),
+      Prepared(std::exchange(Other.Prepared, false)), Lengths(std::move(Other.Lengths)) {
+  std::memcpy(ErrorText, Other.ErrorText, sizeof ErrorText);
 }
 
-CStatement &CStatement::operator=(CStatement &&other) noexcept {
-  if (this != &other) {
+CStatement &CStatement::operator=(CStatement &&Other) noexcept {
+  if (this != &Other) {
     release();
-    Db = other.Db;
-    Stmt = std::exchange(other.Stmt, nullptr);
-    StmtGeneration = other.StmtGeneration;
-    Status = other.Status;
-    RowCount = std::exchange(other.RowCount, 0);
-    ParamCount = std::exchange(other.ParamCount, 0);
-    ColumnCount = std::exchange(other.ColumnCount, 0);
-    Prepared = std::exchange(other.Prepared, false);
-    Lengths = std::move(other.Lengths);
-    std::memcpy(ErrorText, other.ErrorText, sizeof ErrorText);
+    Db = Other.Db;
+    Stmt = std::exchange(Other.Stmt, nullptr);
+    StmtGeneration = Other.StmtGeneration;
+    Status = Other.Status;
+    RowCount = std::exchange(Other.RowCount, 0);
+    ParamCount = std::exchange(Other.ParamCount, 0);
+    ColumnCount = std::exchange(Other.ColumnCount, 0);
+    Prepared = std::exchange(Other.Prepared, false);
+    Lengths = std::move(Other.Lengths);
+    std::memcpy(ErrorText, Other.ErrorText, sizeof ErrorText);
   }
   return *this;
 }
@@ -554,68 +554,68 @@ void *CStatement::liveHandle() {
   return Stmt;
 }
 
-std::int32_t CStatement::fail(const char *prefix) {
-  char lead[64];
-  std::snprintf(lead, sizeof lead, "%s: ", prefix);
-  return Status = ComposeFailure(ErrorText, lead, SQL_HANDLE_STMT, liveHandle());
+std::int32_t CStatement::fail(const char *Prefix) {
+  char Lead[64];
+  std::snprintf(Lead, sizeof Lead, "%s: ", Prefix);
+  return Status = ComposeFailure(ErrorText, Lead, SQL_HANDLE_STMT, liveHandle());
 }
 
 std::int32_t CStatement::getStatement() {
   if (liveHandle())
     return 0;
-  SQLHANDLE stmt = SQL_NULL_HANDLE;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, Db ? Db->Dbc : nullptr, &stmt);
-  if (!Succeeded(rc))
-    return rc;
-  Stmt = stmt;
+  SQLHANDLE NewStmt = SQL_NULL_HANDLE;
+  SQLRETURN Rc = SQLAllocHandle(SQL_HANDLE_STMT, Db ? Db->Dbc : nullptr, &NewStmt);
+  if (!Succeeded(Rc))
+    return Rc;
+  Stmt = NewStmt;
   StmtGeneration = Db->Generation;
   if (!Lengths)
     Lengths = std::make_unique<Slots>();
   return 0;
 }
 
-std::int32_t CStatement::sql(const char *format, ...) {
-  char text[TextSize];
-  va_list args;
-  va_start(args, format);
-  int length = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (length < 0) {
+std::int32_t CStatement::sql(const char *Format, ...) {
+  char Text[TextSize];
+  va_list Args;
+  va_start(Args, Format);
+  int Length = std::vsnprintf(Text, sizeof Text, Format, Args);
+  va_end(Args);
+  if (Length < 0) {
     std::snprintf(ErrorText, sizeof ErrorText, "%s", "sql:EXCEPTION");
     return setStatus(DBERR_EXCEPTION);
   }
-  if (static_cast<std::size_t>(length) >= sizeof text) {
-    std::snprintf(ErrorText, sizeof ErrorText, "sql:MAX_SQL_SIZE exceeded = %d", length);
+  if (static_cast<std::size_t>(Length) >= sizeof Text) {
+    std::snprintf(ErrorText, sizeof ErrorText, "sql:MAX_SQL_SIZE exceeded = %d", Length);
     return setStatus(DBERR_SQL_SIZE);
   }
-  return execute(text, false);
+  return execute(Text, false);
 }
 
-std::int32_t CStatement::execute(const char *text, bool commitAfter) {
+std::int32_t CStatement::execute(const char *Text, bool CommitAfter) {
   RowCount = 0;
   if (getStatement() != 0)
     return fail("execute:getStatement");
   Prepared = false; // a direct execution replaces what was prepared
-  SQLRETURN rc =
-      SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS);
-  if (rc == SQL_NO_DATA)
+  SQLRETURN Rc =
+      SQLExecDirect(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(Text)), SQL_NTS);
+  if (Rc == SQL_NO_DATA)
     return setStatus(DBERR_NO_DATA); // update or delete touched no row
-  if (!Succeeded(rc))
+  if (!Succeeded(Rc))
     return fail("execute:SQLExecDirect");
   rowCount();
-  if (commitAfter)
+  if (CommitAfter)
     commit();
   ErrorText[0] = '\0';
   return setStatus(0);
 }
 
-std::int32_t CStatement::prepare(const char *text) {
+std::int32_t CStatement::prepare(const char *Text) {
   RowCount = 0;
   Prepared = false;
   if (getStatement() != 0)
     return fail("prepare:getStatement");
   SQLFreeStmt(Stmt, SQL_CLOSE); // a cursor still open would refuse it
-  if (!Succeeded(SQLPrepare(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS)))
+  if (!Succeeded(SQLPrepare(Stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(Text)), SQL_NTS)))
     return fail("prepare:SQLPrepare");
   Prepared = true;
   ErrorText[0] = '\0';
@@ -628,33 +628,33 @@ std::int32_t CStatement::executePrepared() {
     std::snprintf(ErrorText, sizeof ErrorText, "%s", "executePrepared:nothing prepared");
     return setStatus(DBERR_NO_STATEMENT);
   }
-  SQLRETURN rc = SQLExecute(Stmt);
-  if (rc == SQL_NO_DATA)
+  SQLRETURN Rc = SQLExecute(Stmt);
+  if (Rc == SQL_NO_DATA)
     return setStatus(DBERR_NO_DATA);
-  if (!Succeeded(rc))
+  if (!Succeeded(Rc))
     return fail("executePrepared:SQLExecute");
   ErrorText[0] = '\0';
   return setStatus(0);
 }
 
 std::int32_t CStatement::rowCount() {
-  SQLLEN count = 0;
-  if (!Succeeded(SQLRowCount(liveHandle(), &count))) {
+  SQLLEN Count = 0;
+  if (!Succeeded(SQLRowCount(liveHandle(), &Count))) {
     fail("rowCount:SQLRowCount");
     return 0;
   }
   ErrorText[0] = '\0';
   Status = 0;
-  return RowCount = static_cast<std::int32_t>(count);
+  return RowCount = static_cast<std::int32_t>(Count);
 }
 
 std::int32_t CStatement::fetch() {
-  SQLRETURN rc = SQLFetch(liveHandle());
-  if (rc == SQL_NO_DATA) {
+  SQLRETURN Rc = SQLFetch(liveHandle());
+  if (Rc == SQL_NO_DATA) {
     std::snprintf(ErrorText, sizeof ErrorText, "%s", "fetch:No Data");
     return setStatus(DBERR_NO_DATA);
   }
-  if (!Succeeded(rc))
+  if (!Succeeded(Rc))
     return fail("fetch:SQLFetch");
   terminateTexts();
   ErrorText[0] = '\0';
@@ -664,13 +664,13 @@ std::int32_t CStatement::fetch() {
 // A text cut to its buffer must still end in a terminator: some drivers
 // (MariaDB's) fill the whole buffer when the value does not fit.
 void CStatement::terminateTexts() {
-  for (int n = 1; n <= ColumnCount; ++n) {
-    char *text = Lengths->Text[n];
-    DbLen length = Lengths->Column[n];
-    if (!text || length == SQL_NULL_DATA)
+  for (int N = 1; N <= ColumnCount; ++N) {
+    char *Text = Lengths->Text[N];
+    DbLen Length = Lengths->Column[N];
+    if (!Text || Length == SQL_NULL_DATA)
       continue;
-    DbLen last = Lengths->TextLength[n] - 1;
-    text[length >= 0 && length < last ? length : last] = '\0';
+    DbLen Last = Lengths->TextLength[N] - 1;
+    Text[Length >= 0 && Length < Last ? Length : Last] = '\0';
   }
 }
 
@@ -691,15 +691,15 @@ void CStatement::drain() {
   SQLFreeStmt(Stmt, SQL_UNBIND);
   while (Succeeded(SQLFetch(Stmt)))
     ;
-  for (int n = 1; n <= ColumnCount; ++n)
-    SQLBindCol(Stmt, static_cast<SQLUSMALLINT>(n), Lengths->ColumnType[n], Lengths->Buffer[n],
-               Lengths->TextLength[n], &Lengths->Column[n]);
+  for (int N = 1; N <= ColumnCount; ++N)
+    SQLBindCol(Stmt, static_cast<SQLUSMALLINT>(N), Lengths->ColumnType[N], Lengths->Buffer[N],
+               Lengths->TextLength[N], &Lengths->Column[N]);
 }
 
 std::int32_t CStatement::commit() {
-  void *dbc = Db ? Db->Dbc : nullptr;
-  if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
-    return Status = ComposeFailure(ErrorText, "commit:SQLEndTran: ", SQL_HANDLE_DBC, dbc);
+  void *Dbc = Db ? Db->Dbc : nullptr;
+  if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT)))
+    return Status = ComposeFailure(ErrorText, "commit:SQLEndTran: ", SQL_HANDLE_DBC, Dbc);
   ErrorText[0] = '\0';
   return setStatus(0);
 }
@@ -713,56 +713,56 @@ std::int32_t CStatement::resetParams() {
   return setStatus(0);
 }
 
-std::int32_t CStatement::allowParams(int count) {
+std::int32_t CStatement::allowParams(int Count) {
   resetParams();
-  if (Lengths && count > static_cast<int>(Lengths->Param.size()))
-    Lengths->Param.resize(static_cast<std::size_t>(count));
+  if (Lengths && Count > static_cast<int>(Lengths->Param.size()))
+    Lengths->Param.resize(static_cast<std::size_t>(Count));
   return setStatus(0);
 }
 
-int CStatement::paramBind(std::int32_t size, void *buffer, std::int32_t length, std::int16_t ioType,
-                          std::int16_t digits, std::int16_t cType, std::int16_t sqlType) {
+int CStatement::paramBind(std::int32_t Size, void *Buffer, std::int32_t Length, std::int16_t IoType,
+                          std::int16_t Digits, std::int16_t CType, std::int16_t SqlType) {
   if (!liveHandle()) {
     std::snprintf(ErrorText, sizeof ErrorText, "%s", "parambind:NULL Statement Handle");
     setStatus(DBERR_HANDLE_NULL);
     return 0;
   }
-  int n = ParamCount + 1;
-  const int limit = static_cast<int>(Lengths->Param.size());
-  if (n >= limit) {
-    std::snprintf(ErrorText, sizeof ErrorText, "parambind: Max Bindings exceded: %d", limit);
+  int N = ParamCount + 1;
+  const int Limit = static_cast<int>(Lengths->Param.size());
+  if (N >= Limit) {
+    std::snprintf(ErrorText, sizeof ErrorText, "parambind: Max Bindings exceded: %d", Limit);
     setStatus(DBERR_MAX_PARAMS);
     return 0;
   }
-  SQLLEN &slot = Lengths->Param[n];
-  slot = sqlType == SQL_CHAR ? SQL_NTS : size;
-  SQLRETURN rc = SQLBindParameter(Stmt, static_cast<SQLUSMALLINT>(n), ioType, cType, sqlType,
-                                  static_cast<SQLULEN>(size), // column size
-                                  digits, buffer, length, &slot);
-  if (!Succeeded(rc)) {
+  SQLLEN &Slot = Lengths->Param[N];
+  Slot = SqlType == SQL_CHAR ? SQL_NTS : Size;
+  SQLRETURN Rc = SQLBindParameter(Stmt, static_cast<SQLUSMALLINT>(N), IoType, CType, SqlType,
+                                  static_cast<SQLULEN>(Size), // column size
+                                  Digits, Buffer, Length, &Slot);
+  if (!Succeeded(Rc)) {
     fail("paramBind:SQLBindParameter");
     return 0;
   }
-  ParamCount = n;
+  ParamCount = N;
   ErrorText[0] = '\0';
   setStatus(0);
   return 1;
 }
 
-int CStatement::paramBindBigInt(std::int64_t *buffer) {
-  return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SBIGINT, SQL_BIGINT);
+int CStatement::paramBindBigInt(std::int64_t *Buffer) {
+  return paramBind(0, Buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SBIGINT, SQL_BIGINT);
 }
 
-int CStatement::paramBindLong(std::int32_t *buffer) {
-  return paramBind(0, buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SLONG, SQL_INTEGER);
+int CStatement::paramBindLong(std::int32_t *Buffer) {
+  return paramBind(0, Buffer, 0, SQL_PARAM_INPUT, 0, SQL_C_SLONG, SQL_INTEGER);
 }
 
-int CStatement::paramBindBytes(void *buffer, std::int32_t length) {
-  return paramBind(length, buffer, length, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
+int CStatement::paramBindBytes(void *Buffer, std::int32_t Length) {
+  return paramBind(Length, Buffer, Length, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
 }
 
-int CStatement::paramBindBinary(void *buffer16) {
-  return paramBind(16, buffer16, 16, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
+int CStatement::paramBindBinary(void *Buffer16) {
+  return paramBind(16, Buffer16, 16, SQL_PARAM_INPUT, 0, SQL_C_BINARY, SQL_BINARY);
 }
 
 std::int32_t CStatement::bindReset() {
@@ -772,44 +772,44 @@ std::int32_t CStatement::bindReset() {
   return setStatus(0);
 }
 
-int CStatement::bind(std::int16_t cType, void *buffer, std::int32_t length) {
-  int n = ColumnCount + 1;
-  if (n >= DB_MAX_BINDINGS) {
+int CStatement::bind(std::int16_t CType, void *Buffer, std::int32_t Length) {
+  int N = ColumnCount + 1;
+  if (N >= DB_MAX_BINDINGS) {
     setStatus(DBERR_MAX_BINDINGS);
     return 0;
   }
   if (!Lengths)
     Lengths = std::make_unique<Slots>();
-  SQLLEN &slot = Lengths->Column[n];
-  slot = 0;
-  bool text = cType == SQL_C_CHAR && buffer && length > 0;
-  Lengths->Text[n] = text ? static_cast<char *>(buffer) : nullptr;
-  Lengths->TextLength[n] = length;
-  Lengths->ColumnType[n] = cType;
-  Lengths->Buffer[n] = buffer;
-  SQLRETURN rc =
-      SQLBindCol(liveHandle(), static_cast<SQLUSMALLINT>(n), cType, buffer, length, &slot);
-  if (!Succeeded(rc)) {
+  SQLLEN &Slot = Lengths->Column[N];
+  Slot = 0;
+  bool Text = CType == SQL_C_CHAR && Buffer && Length > 0;
+  Lengths->Text[N] = Text ? static_cast<char *>(Buffer) : nullptr;
+  Lengths->TextLength[N] = Length;
+  Lengths->ColumnType[N] = CType;
+  Lengths->Buffer[N] = Buffer;
+  SQLRETURN Rc =
+      SQLBindCol(liveHandle(), static_cast<SQLUSMALLINT>(N), CType, Buffer, Length, &Slot);
+  if (!Succeeded(Rc)) {
     fail("bind:SQLBindCol");
     return 0;
   }
-  ColumnCount = n;
+  ColumnCount = N;
   setStatus(0);
   return 1;
 }
 
-int CStatement::bindLong(std::int32_t *buffer) { return bind(SQL_C_SLONG, buffer, 0); }
-int CStatement::bindShort(std::int16_t *buffer) { return bind(SQL_C_SSHORT, buffer, 0); }
-int CStatement::bindChar(char *buffer, std::int32_t length) {
-  return bind(SQL_C_CHAR, buffer, length);
+int CStatement::bindLong(std::int32_t *Buffer) { return bind(SQL_C_SLONG, Buffer, 0); }
+int CStatement::bindShort(std::int16_t *Buffer) { return bind(SQL_C_SSHORT, Buffer, 0); }
+int CStatement::bindChar(char *Buffer, std::int32_t Length) {
+  return bind(SQL_C_CHAR, Buffer, Length);
 }
-int CStatement::bindBinary(std::uint8_t *buffer16) { return bind(SQL_C_BINARY, buffer16, 16); }
-int CStatement::bindBytes(std::uint8_t *buffer, std::int32_t length) {
-  return bind(SQL_C_BINARY, buffer, length);
+int CStatement::bindBinary(std::uint8_t *Buffer16) { return bind(SQL_C_BINARY, Buffer16, 16); }
+int CStatement::bindBytes(std::uint8_t *Buffer, std::int32_t Length) {
+  return bind(SQL_C_BINARY, Buffer, Length);
 }
 
-DbLen CStatement::indicator(int column) const {
-  if (!Lengths || column < 1 || column > ColumnCount)
+DbLen CStatement::indicator(int Column) const {
+  if (!Lengths || Column < 1 || Column > ColumnCount)
     return 0;
-  return Lengths->Column[column];
+  return Lengths->Column[Column];
 }

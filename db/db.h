@@ -37,12 +37,13 @@ inline constexpr std::int32_t DBERR_SQL_SIZE = 1033;
 
 /// The fixed short text of a catalogue status code ("No Data" for 1025);
 /// "" for 0 and for numbers that are not catalogue codes.
-const char *DbStatusText(std::int32_t code);
+const char *DbStatusText(std::int32_t Code);
 
-/// The prefix put in front of every catalogue table name for a catalogue on
-/// the product \p dbmsName: empty for "MySQL", "MariaDB" and "SQLite" (exact,
-/// case matters), "dbo." for any other name, null and "UNKNOWN" included.
-const char *TablePrefixFor(const char *dbmsName);
+/// Whether the product named \p DbmsName keeps the catalogue tables without a
+/// schema in front: "MySQL", and the names the MySQL family's driver
+/// ("MariaDB") and SQLite report here (exact, case matters). False for any
+/// other name, null, "" and "UNKNOWN" included.
+bool IsMySQLProduct(const char *DbmsName);
 
 /// Length/indicator slot of a binding, as wide as the driver manager's
 /// SQLLEN (64 bits here): the driver writes a value's length or SQL_NULL_DATA.
@@ -68,7 +69,7 @@ public:
   /// empty: 1028 and nothing else changes. An open connection is closed first.
   /// A product's own tuning of a new connection (SQLite: a small page cache)
   /// is applied where the driver takes it.
-  std::int32_t connect(const char *connectionString);
+  std::int32_t connect(const char *ConnectionString);
   /// Closes the connection and releases both handles; always 0.
   std::int32_t disconnect();
 
@@ -76,17 +77,22 @@ public:
   /// The product name ("UNKNOWN" when unreadable, empty when not connected),
   /// copied into a buffer that the next call overwrites.
   const char *getDbmsName() const;
+  /// True when the product behind the connection keeps the catalogue tables
+  /// without a schema in front (IsMySQLProduct of its name); false when not
+  /// connected or when the name was unreadable.
+  bool isMySQL() const { return IsMySQLProduct(DbmsName); }
+  bool isNotMySQL() const { return !isMySQL(); }
   /// "(0): No Error", "%d" (no text) or "(%d): %s", in a buffer that the next
   /// call on any CDatabase overwrites.
   const char *getErrorText() const;
   std::int32_t status() const { return Status; }
 
-  /// Writes the first diagnostic record of an ODBC handle into \p out (at
-  /// most \p outSize - 1 characters) as "(%s): [%d] %s" and returns 1031;
+  /// Writes the first diagnostic record of an ODBC handle into \p Out (at
+  /// most \p OutSize - 1 characters) as "(%s): [%d] %s" and returns 1031;
   /// other outcomes as listed in db.cpp (1025 without a record, 1029 for a
   /// null handle).
-  static std::int32_t readDiagnostics(std::int16_t handleType, void *handle, char *out,
-                                      std::size_t outSize);
+  static std::int32_t readDiagnostics(std::int16_t HandleType, void *Handle, char *Out,
+                                      std::size_t OutSize);
 
   /// The ODBC connection handle (SQLHDBC), null when none. For tools and
   /// tests that need a connection attribute this layer does not offer.
@@ -119,12 +125,12 @@ public:
 
 private:
   friend class CStatement;
-  std::int32_t fail(const char *prefix, std::int16_t handleType, void *handle);
-  std::int32_t open(const char *connectionString);
-  void askForStreaming(const char *connectionString);
+  std::int32_t fail(const char *Prefix, std::int16_t HandleType, void *Handle);
+  std::int32_t open(const char *ConnectionString);
+  void askForStreaming(const char *ConnectionString);
   void applySessionSettings();
-  bool probeStreams(const char *probe);
-  std::int32_t runText(const char *text);
+  bool probeStreams(const char *Probe);
+  std::int32_t runText(const char *Text);
 
   enum class TSnapshot { None, Statements, Attributes };
 
@@ -144,15 +150,20 @@ private:
   std::uint64_t Generation = 0;
 };
 
+/// The table prefix rule: the prefix put in front of every catalogue table
+/// name in the queries on \p Db, "dbo." when its product isNotMySQL, else
+/// empty.
+inline const char *TablePrefixFor(const CDatabase &Db) { return Db.isNotMySQL() ? "dbo." : ""; }
+
 /// One ODBC statement on a CDatabase. Column and parameter numbers count from
 /// 1 in the order of the bind calls. Move-only; the length slots live on the
 /// heap so that a move keeps the driver's pointers to them valid.
 class CStatement {
 public:
-  explicit CStatement(CDatabase &db);
+  explicit CStatement(CDatabase &Database);
   ~CStatement();
-  CStatement(CStatement &&other) noexcept;
-  CStatement &operator=(CStatement &&other) noexcept;
+  CStatement(CStatement &&Other) noexcept;
+  CStatement &operator=(CStatement &&Other) noexcept;
   CStatement(const CStatement &) = delete;
   CStatement &operator=(const CStatement &) = delete;
 
@@ -160,24 +171,24 @@ public:
   std::int32_t getStatement();
   /// Formats printf-style into 1024 bytes and executes the text directly:
   /// 1033 (nothing executed) when it needs 1024 characters or more.
-  std::int32_t sql(const char *format, ...) __attribute__((format(printf, 2, 3)));
-  /// Executes \p text directly; 1025 for an update or delete touching no row.
-  std::int32_t execute(const char *text, bool commitAfter);
-  /// Prepares \p text (of any length) once for many executions, closing a
+  std::int32_t sql(const char *Format, ...) __attribute__((format(printf, 2, 3)));
+  /// Executes \p Text directly; 1025 for an update or delete touching no row.
+  std::int32_t execute(const char *Text, bool CommitAfter);
+  /// Prepares \p Text (of any length) once for many executions, closing a
   /// cursor still open; parameters and column bindings stay with the
   /// statement.
-  std::int32_t prepare(const char *text);
+  std::int32_t prepare(const char *Text);
   /// Executes the prepared statement with the parameters' current values:
   /// 1026 when nothing is prepared (or its connection was closed since).
   std::int32_t executePrepared();
   /// True while a prepared statement is ready on a live handle.
   bool isPrepared() { return liveHandle() && Prepared; }
   /// Binds a signed 64-bit integer input parameter.
-  int paramBindBigInt(std::int64_t *buffer);
+  int paramBindBigInt(std::int64_t *Buffer);
   /// Binds a signed 32-bit integer input parameter.
-  int paramBindLong(std::int32_t *buffer);
-  /// Binds a binary input parameter of \p length bytes (0 to 16 and more).
-  int paramBindBytes(void *buffer, std::int32_t length);
+  int paramBindLong(std::int32_t *Buffer);
+  /// Binds a binary input parameter of \p Length bytes (0 to 16 and more).
+  int paramBindBytes(void *Buffer, std::int32_t Length);
   /// The driver's row count of the last execution (-1: unknown); 0 on failure.
   std::int32_t rowCount();
   /// 0 for a row (in the bound buffers), 1025 after the last row.
@@ -188,30 +199,30 @@ public:
 
   /// Drops every parameter binding (allocating the handle if needed); 0.
   std::int32_t resetParams();
-  /// Drops every parameter binding and lets numbers 1 to \p count - 1 be
+  /// Drops every parameter binding and lets numbers 1 to \p Count - 1 be
   /// bound from now on (at least DB_MAX_BINDINGS - 1), for a query with a
   /// long list of values; 0.
-  std::int32_t allowParams(int count);
-  int paramBind(std::int32_t size, void *buffer, std::int32_t length, std::int16_t ioType,
-                std::int16_t digits, std::int16_t cType, std::int16_t sqlType);
+  std::int32_t allowParams(int Count);
+  int paramBind(std::int32_t Size, void *Buffer, std::int32_t Length, std::int16_t IoType,
+                std::int16_t Digits, std::int16_t CType, std::int16_t SqlType);
   /// Binds a 16-byte binary input parameter.
-  int paramBindBinary(void *buffer16);
+  int paramBindBinary(void *Buffer16);
 
   /// Drops every column binding.
   std::int32_t bindReset();
-  int bind(std::int16_t cType, void *buffer, std::int32_t length);
-  int bindLong(std::int32_t *buffer);
-  int bindShort(std::int16_t *buffer);
+  int bind(std::int16_t CType, void *Buffer, std::int32_t Length);
+  int bindLong(std::int32_t *Buffer);
+  int bindShort(std::int16_t *Buffer);
   /// Text of at most length - 1 characters and its terminator.
-  int bindChar(char *buffer, std::int32_t length);
-  int bindBinary(std::uint8_t *buffer16);
-  /// A binary column of at most \p length bytes; indicator() gives its length.
-  int bindBytes(std::uint8_t *buffer, std::int32_t length);
+  int bindChar(char *Buffer, std::int32_t Length);
+  int bindBinary(std::uint8_t *Buffer16);
+  /// A binary column of at most \p Length bytes; indicator() gives its length.
+  int bindBytes(std::uint8_t *Buffer, std::int32_t Length);
 
-  /// Length/indicator of bound column \p column as of the last fetch: the
+  /// Length/indicator of bound column \p Column as of the last fetch: the
   /// value's full length, or DB_NULL_DATA for NULL (buffer left unchanged).
-  DbLen indicator(int column) const;
-  bool isNull(int column) const { return indicator(column) == DB_NULL_DATA; }
+  DbLen indicator(int Column) const;
+  bool isNull(int Column) const { return indicator(Column) == DB_NULL_DATA; }
 
   const char *getErrorText() const { return ErrorText; }
   std::int32_t status() const { return Status; }
@@ -235,8 +246,8 @@ private:
   void release() noexcept;
   void terminateTexts();
   void drain();
-  std::int32_t fail(const char *prefix);
-  std::int32_t setStatus(std::int32_t code) { return Status = code; }
+  std::int32_t fail(const char *Prefix);
+  std::int32_t setStatus(std::int32_t Code) { return Status = Code; }
 
   CDatabase *Db;
   void *Stmt = nullptr;

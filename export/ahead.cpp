@@ -128,6 +128,7 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   Object.Messages.clear();
   Object.Expanded.clear();
   Object.Hashed = false;
+  Object.ReadError = 0;
   Begun = true;
   if (!Objects.Next(Object.Row, Object.Found, Object.Failure)) {
     Object.Found = false;
@@ -158,6 +159,17 @@ bool TReadAhead::Read(TAheadObject &Object, bool Ahead) {
   return ImageSize >= End;
 }
 
+// The object's stored bytes into Buffers.Stored (sized for them); a read
+// error is kept in the object for the run.
+bool TReadAhead::ReadStored(TAheadObject &Object, TWorkBuffers &Buffers) {
+  const TObjectRow &Row = Object.Row;
+  const int64_t Got = Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
+                                ObjectPosition(Row));
+  if (Got < 0)
+    Object.ReadError = OsLastPlatformError();
+  return Got == Row.otSize;
+}
+
 // The digest of a small object (HashedAhead) of a class the run copies as
 // stored, from its bytes in the image. A compressed object may end expanded or stored:
 // an expansion made ahead is hashed where it is made, any other by the run,
@@ -166,9 +178,8 @@ void TReadAhead::HashStored(TAheadObject &Object, TWorkBuffers &Buffers) {
   const TObjectRow &Row = Object.Row;
   Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
   // A short read (an object beyond the image's end) is left to the run,
-  // which then fails as it copies.
-  if (Row.otSize > 0 && Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
-                                  ObjectPosition(Row)) != Row.otSize)
+  // which then fails as it copies; a read error is kept for it.
+  if (Row.otSize > 0 && !ReadStored(Object, Buffers))
     return;
   Buffers.Hash.Reset();
   Buffers.Hash.Update(Buffers.Stored.data(), Buffers.Stored.size());
@@ -190,8 +201,7 @@ void TReadAhead::WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers) {
 void TReadAhead::Expand(TAheadObject &Object, TWorkBuffers &Buffers) {
   const TObjectRow &Row = Object.Row;
   Buffers.Stored.resize(static_cast<size_t>(Row.otSize));
-  if (Os.ReadAt(Image, Buffers.Stored.data(), static_cast<uint32_t>(Row.otSize),
-                ObjectPosition(Row)) != Row.otSize)
+  if (!ReadStored(Object, Buffers))
     return;
   if (!Buffers.Room)
     Buffers.Room.reset(new (std::nothrow) char[kExpandLimit]);

@@ -55,6 +55,12 @@ struct TAheadObject {
   /// bytes in the image. False: the run hashes the file as it writes it.
   bool Hashed = false;
   TSha256Digest Digest{};
+  /// The platform error of a read of the object's bytes made ahead (for
+  /// its expansion or digest) that failed; 0 when none did. The run reads
+  /// the object again itself, and counts this as its first failed read
+  /// (ReadRetries, export/export.h), so a read error is judged alike
+  /// whichever thread met it.
+  uint32_t ReadError = 0;
 };
 
 /// The threads of the pool: Asked where it is 0 or more, else one per core
@@ -100,6 +106,7 @@ private:
   };
 
   bool Read(TAheadObject &Object, bool Ahead);
+  bool ReadStored(TAheadObject &Object, TWorkBuffers &Buffers);
   void HashStored(TAheadObject &Object, TWorkBuffers &Buffers);
   void WorkAhead(TAheadObject &Object, TWorkBuffers &Buffers);
   void ReadAll();

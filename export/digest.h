@@ -12,8 +12,7 @@
 // call that failed, makes Finish return false.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_DIGEST_H
-#define HV_EXPORT_DIGEST_H
+#pragma once
 
 #include "os/file.h"
 #include "os/status.h"
@@ -66,5 +65,3 @@ bool ParseDigestHex(std::string_view Text, TSha256Digest &Out);
 /// Hash's stream, reading Buffer.size() bytes at a time: 0, or the status of
 /// the failed read. Hash.Finish then gives the digest.
 Status HashOpenFile(OsHandle File, TSha256 &Hash, std::span<char> Buffer);
-
-#endif // HV_EXPORT_DIGEST_H

@@ -24,6 +24,7 @@
 #include "export/progress.h"
 #include "export/reader.h"
 #include "os/cfile.h"
+#include "os/clock.h"
 #include "os/dir.h"
 #include "os/service.h"
 #include "os/status.h"
@@ -43,6 +44,12 @@ constexpr size_t kIndexReadPiece = size_t{1} << 20;
 constexpr int32_t kNoLimit = 2147483647;
 // Objects of a run whose repeated key is noted; later ones pass in silence.
 constexpr int32_t kRepeatNotes = 10;
+// Objects of a run whose skip is said; later ones are counted at the end.
+constexpr int32_t kSkipNotes = 10;
+// A pause between reads of an object lets queued events run this often.
+constexpr uint32_t kPauseSliceMs = 100;
+// [Main] ReadRetries above this is taken as this.
+constexpr int kMostReadRetries = 10;
 
 // Everything one run holds; released on every way out of the run.
 struct TRunResources {
@@ -60,6 +67,7 @@ struct TRunResources {
       Os.Close(Rer);
     Rer = kNoHandle;
     Index.Close();
+    FailedList.Close();
     Manifest.Discard();
     if (Files.Buffer.Data)
       Os.Free(Files.Buffer.Data);
@@ -71,6 +79,7 @@ struct TRunResources {
   TCatalogueSnapshot Snapshot; // objects and properties as of one moment
   OsHandle Rer = kNoHandle;
   CFile Index;
+  CFile FailedList; // open once the run skipped an object
   TObjectFiles Files;
   TManifestWriter Manifest; // open while the run writes one
   TSha256 Hash;             // the files the run hashes itself
@@ -91,16 +100,19 @@ struct TClassCounts {
 
 // The run writes the volume's SHA-256 manifest when asked by its caller or
 // by the settings.
-bool ManifestOn(const TExportInputs &In, const TRunSettings &Settings) {
-  return In.Manifest || Settings.Manifest();
+bool ManifestOn(const TExportInputs &In, const TRunSettings &RunSettings) {
+  return In.Manifest || RunSettings.Manifest();
 }
+
+// What became of one object of the run.
+enum class TObjectResult : uint8_t { Exported, Skipped, Failed };
 
 class TVolumeRun {
 public:
-  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+  TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
              TExportRun &Run, TExportHost &Host)
-      : In(In), Catalogue(Catalogue), Settings(Settings), Run(Run), Host(Host),
-        Res(Catalogue, In.Volume, Settings.PropertyBatch()) {}
+      : In(In), Catalogue(Catalogue), RunSettings(RunSettings), Run(Run), Host(Host),
+        Res(Catalogue, In.Volume, RunSettings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -109,8 +121,13 @@ private:
   bool OpenRer();
   bool QueryObjects();
   bool ForgetManifest();
+  bool ForgetFailedList();
   bool BeginExport();
   bool ExportObjects();
+  TObjectResult ExportObject(TAheadObject &Object, const std::string &Stem);
+  void SayRetry(const TObjectRow &Object, uint32_t ReadError, int Retry);
+  TObjectResult SkipObject(const TObjectRow &Row, const std::string &Stem);
+  bool WriteFailedLine(const TObjectRow &Row);
   bool FlushIndex();
   bool MakeDurable();
   bool AddToManifest(const TAheadObject &Object, const char *Relative);
@@ -119,11 +136,12 @@ private:
   bool ForgetRecordedCount();
   bool RecordCount();
   void Complete();
+  void Incomplete();
   bool Fail();
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
-  TRunSettings &Settings;
+  TRunSettings &RunSettings;
   TExportRun &Run;
   TExportHost &Host;
   TRunResources Res;
@@ -134,6 +152,8 @@ private:
   int32_t PropCnt = 0;
   int32_t UNKN = 0;
   int32_t Repeats = 0;
+  int ReadRetries = kDefaultReadRetries;
+  bool KeepGoing = false;
   bool ExplodeMissingShown = false;
   std::string ObjectPath;
   std::string Failure;
@@ -145,8 +165,20 @@ bool TVolumeRun::Execute() {
   Run.LowestRemain = 999999;
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
-  if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !BeginExport() ||
-      !ExportObjects() || !MakeDurable() || !StillInPlace() || !CommitManifest() || !RecordCount())
+  Run.SkippedCount = 0;
+  Run.Outcome = TExportOutcome::Failed;
+  KeepGoing = In.KeepGoing || RunSettings.KeepGoing();
+  ReadRetries = std::clamp(RunSettings.ReadRetries(), 0, kMostReadRetries);
+  if (!Prepare() || !OpenRer() || !QueryObjects() || !ForgetManifest() || !ForgetFailedList() ||
+      !BeginExport() || !ExportObjects() || !MakeDurable() || !StillInPlace() || !CommitManifest())
+    return Fail();
+  // Objects skipped: the volume is exported but for them, and no count
+  // stands for it.
+  if (Run.SkippedCount > 0) {
+    Incomplete();
+    return false;
+  }
+  if (!RecordCount())
     return Fail();
   Complete();
   return true;
@@ -193,7 +225,7 @@ bool TVolumeRun::QueryObjects() {
   }
   Say(Host, "Enum complete: found %d objects.", Total);
   PlanProgress(Run, Total);
-  Host.InitProgress(Run);
+  Host.InitProgress(In.Volume, Run);
   if (!ForgetRecordedCount())
     return false;
   Host.ProcessEvents();
@@ -214,7 +246,7 @@ bool TVolumeRun::BeginExport() {
     return false;
   }
   Res.Index.SetWriteBuffer(kIndexBufferSize);
-  if (ManifestOn(In, Settings)) {
+  if (ManifestOn(In, RunSettings)) {
     if (Status Code = Res.Manifest.Open(In.ExportDir, In.Volume)) {
       FormatInto(Failure, "Open manifest file failed, E=%s", DescribeStatus(Code));
       return false;
@@ -236,7 +268,7 @@ bool TVolumeRun::BeginExport() {
 bool TVolumeRun::ExportObjects() {
   TReadAhead Ahead(Res.Objects, Res.Props, Res.Rer, In.Volume);
   const bool Hashing = Res.Manifest.IsOpen();
-  Ahead.Start(Settings.ReadAhead(), Hashing, PoolThreads(Settings.ExpandThreads()));
+  Ahead.Start(RunSettings.ReadAhead(), Hashing, PoolThreads(RunSettings.ExpandThreads()));
   // The disk takes the object files as they are written, rather than all
   // of them when the run makes them durable at its end.
   TWriteBehind Behind;
@@ -254,11 +286,22 @@ bool TVolumeRun::ExportObjects() {
       break;
     }
     const TObjectRow &Row = Object.Row;
-    Classes.Count(Row.otClass);
     const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
-    if (!ExtractObject(Row, Stem, Res.Files, As, Failure, Object.Expanded))
+    const TObjectResult Result = ExportObject(Object, Stem);
+    if (Result == TObjectResult::Failed)
       return false;
+    if (Result == TObjectResult::Skipped) {
+      for (const std::string &Message : Object.Messages)
+        Host.ShowMessage(Message);
+      Host.ProcessEvents();
+      if (Host.StopRequested()) {
+        Failure = "LIMIT reached";
+        return false;
+      }
+      continue;
+    }
+    Classes.Count(Row.otClass);
     ObjectPath.assign(VolumeDir).append("\\").append(As.FileName);
     Behind.Written(static_cast<uint64_t>(std::max(As.Size, 0)));
     // Without the explode library every compressed object stays as stored:
@@ -293,6 +336,11 @@ bool TVolumeRun::ExportObjects() {
   UNKN = Lines.UNKN;
   if (!FlushIndex())
     return false;
+  if (Res.FailedList.IsOpen() && Res.FailedList.Flush() != kOk) {
+    FormatInto(Failure, "Write failed objects file failed, E=%s",
+               DescribeStatus(Res.FailedList.status));
+    return false;
+  }
   // Lines without their properties would pass for complete ones.
   if (Lines.FailedQueries > 0) {
     FormatInto(Failure, "Error: SQL: Select Key properties failed for %d objects",
@@ -300,6 +348,88 @@ bool TVolumeRun::ExportObjects() {
     return false;
   }
   return true;
+}
+
+// One object: its file, read again while a read error may pass. An object
+// that cannot be read is the run's end, or with KeepGoing skipped. A read
+// that failed ahead (its expansion or digest) counts as the first.
+TObjectResult TVolumeRun::ExportObject(TAheadObject &Object, const std::string &Stem) {
+  const TObjectRow &Row = Object.Row;
+  int Retry = 0;
+  if (Object.ReadError != 0 && TransientReadError(Object.ReadError) && ReadRetries > 0)
+    SayRetry(Row, Object.ReadError, ++Retry);
+  for (;;) {
+    if (ExtractObject(Row, Stem, Res.Files, As, Failure, Object.Expanded))
+      return TObjectResult::Exported;
+    const uint32_t ReadError = Res.Files.ReadError;
+    if (!ObjectUnreadable(ReadError))
+      return TObjectResult::Failed;
+    if (!TransientReadError(ReadError) || Retry >= ReadRetries)
+      break;
+    SayRetry(Row, ReadError, ++Retry);
+  }
+  if (KeepGoing)
+    return SkipObject(Row, Stem);
+  // Without KeepGoing the run ends here, naming the object that stops it.
+  Failure += "; object " + KeyText(Row.otKey) + " at byte " + std::to_string(ObjectPosition(Row)) +
+             " of " + In.RerPath;
+  return TObjectResult::Failed;
+}
+
+// "NOTE: ..." for a read about to be made again, then the pause before it;
+// queued events run meanwhile.
+void TVolumeRun::SayRetry(const TObjectRow &Object, uint32_t ReadError, int Retry) {
+  Say(Host, "NOTE: Reading object %s failed, E=%s; trying again", KeyText(Object.otKey).c_str(),
+      ReadErrorText(ReadError).c_str());
+  for (uint32_t Left = ReadRetryPauseMs(Retry); Left > 0;) {
+    const uint32_t Slice = std::min(Left, kPauseSliceMs);
+    OsSleep(Slice);
+    Left -= Slice;
+    Host.ProcessEvents();
+  }
+}
+
+// The object leaves no file (a partial one, or one of an earlier run), no
+// index line, but a line in the failed file. Its name stays given, so the
+// objects after it are named as a run that wrote it names them.
+TObjectResult TVolumeRun::SkipObject(const TObjectRow &Row, const std::string &Stem) {
+  const std::string Reason = Failure.substr(std::min(Failure.find("E="), Failure.size() - 2) + 2);
+  // An object written expanded may have ended in either form.
+  const std::string Targets[] = {ExportedAs(Row, Stem, TWritten::AsStored).FileName,
+                                 ExportedAs(Row, Stem, TWritten::Expanded).FileName};
+  const size_t Count = ExpandsOnExport(Row.otClass) ? 2 : 1;
+  for (size_t I = 0; I < Count; ++I) {
+    if (Status Code = Res.Files.Dir.IsOpen() ? Res.Files.Dir.Remove(Targets[I]) : kOk) {
+      const char *Text = Os.ErrorText(Code);
+      FormatInto(Failure, "Os.Write export object file failed, E=%s",
+                 Text ? Text : DescribeStatus(Code));
+      return TObjectResult::Failed;
+    }
+  }
+  As = ExportedAs(Row, Stem, TWritten::Skipped);
+  Names.Keep();
+  if (++Run.SkippedCount <= kSkipNotes)
+    Say(Host, "Object %s skipped: %s", KeyText(Row.otKey).c_str(), Failure.c_str());
+  Failure = Reason;
+  return WriteFailedLine(Row) ? TObjectResult::Skipped : TObjectResult::Failed;
+}
+
+// Failure holds the reason; the file is made at the first object skipped.
+bool TVolumeRun::WriteFailedLine(const TObjectRow &Row) {
+  CFile &List = Res.FailedList;
+  if (!List.IsOpen()) {
+    if (List.Open(FailedFilePath(In.ExportDir, In.Volume).c_str(), "-+W") != 0) {
+      FormatInto(Failure, "Open failed objects file failed, E=%s", DescribeStatus(List.status));
+      return false;
+    }
+  }
+  const std::string Line = FailedLine(Row, Failure.c_str());
+  if (List.Write(Line.data(), static_cast<uint32_t>(Line.size())) ==
+      static_cast<int64_t>(Line.size()))
+    return true;
+  FormatInto(Failure, "Write failed objects file failed, E=%s",
+             DescribeStatus(List.status != kOk ? List.status : kStatusDeviceFull));
+  return false;
 }
 
 // Writes out the index lines held back. A line the file does not take is
@@ -320,6 +450,12 @@ bool TVolumeRun::MakeDurable() {
     FormatInto(Failure, "Write csv file failed, E=%s", DescribeStatus(Code));
     return false;
   }
+  if (Res.FailedList.IsOpen()) {
+    if (Status Code = Res.FailedList.Sync()) {
+      FormatInto(Failure, "Write failed objects file failed, E=%s", DescribeStatus(Code));
+      return false;
+    }
+  }
   Status Code = Res.Files.Dir.IsOpen() ? Res.Files.Dir.Sync() : Res.Files.DirStatus;
   if (Code == kOk)
     Code = SyncDirectory(In.ExportDir.c_str());
@@ -337,6 +473,19 @@ bool TVolumeRun::ForgetManifest() {
   if (Status Code = RemoveManifest(In.ExportDir, In.Volume)) {
     FormatInto(Failure, "Cannot delete manifest file: %s, E=%s",
                ManifestFilePath(In.ExportDir, In.Volume).c_str(), DescribeStatus(Code));
+    return false;
+  }
+  return true;
+}
+
+// The failed file of an earlier run goes too: this run lists its own.
+bool TVolumeRun::ForgetFailedList() {
+  const std::string Path = FailedFilePath(In.ExportDir, In.Volume);
+  if (!Os.IsFile(Path.c_str()))
+    return true;
+  if (Status Code = Os.Delete(Path.c_str()); Code != kOk && Code != kStatusFileNotFound) {
+    FormatInto(Failure, "Cannot delete failed objects file: %s, E=%s", Path.c_str(),
+               DescribeStatus(Code));
     return false;
   }
   return true;
@@ -395,8 +544,8 @@ bool TVolumeRun::CommitManifest() {
 // ends the run before it touches a file of the volume: the old count would
 // otherwise stand over what the run leaves.
 bool TVolumeRun::ForgetRecordedCount() {
-  if (!Settings.ForgetExported(In.Volume)) {
-    FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  if (!RunSettings.ForgetExported(In.Volume)) {
+    FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
     return false;
   }
   Host.ClearVolumeExported(In.Volume);
@@ -405,16 +554,33 @@ bool TVolumeRun::ForgetRecordedCount() {
 
 // A count that cannot be recorded is no completed export.
 bool TVolumeRun::RecordCount() {
-  if (Settings.RecordExported(In.Volume, Run.ExportedCount))
+  if (RunSettings.RecordExported(In.Volume, Run.ExportedCount))
     return true;
-  FormatInto(Failure, "Cannot write settings file: %s", Settings.FilePath().c_str());
+  FormatInto(Failure, "Cannot write settings file: %s", RunSettings.FilePath().c_str());
   return false;
 }
 
 void TVolumeRun::Complete() {
+  Run.Outcome = TExportOutcome::Completed;
   Host.VolumeExported(In.Volume, Run.ExportedCount);
   Res.Release();
   Say(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
+  Say(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
+      Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
+  Host.RunEnded();
+  Run.Running = false;
+}
+
+// The volume is on disk but for the objects skipped, which its failed file
+// lists; nothing is recorded, so the volume stays to be exported.
+void TVolumeRun::Incomplete() {
+  Run.Outcome = TExportOutcome::Partial;
+  Res.Release();
+  if (Run.SkippedCount > kSkipNotes)
+    Say(Host, "%d more objects skipped", Run.SkippedCount - kSkipNotes);
+  Say(Host, "Export of volume %d incomplete: %d of %d objects could not be read, listed in %s",
+      In.Volume, Run.SkippedCount, Run.SkippedCount + Run.ExportedCount,
+      FailedFilePath(In.ExportDir, In.Volume).c_str());
   Say(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
       Classes.C8184, Classes.C8185, Classes.C8192, PropCnt, UNKN);
   Host.RunEnded();
@@ -433,8 +599,8 @@ bool TVolumeRun::Fail() {
 
 } // namespace
 
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host) {
-  TVolumeRun Volume(In, Catalogue, Settings, Run, Host);
+  TVolumeRun Volume(In, Catalogue, RunSettings, Run, Host);
   return Volume.Execute();
 }

@@ -14,62 +14,54 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include "export/message.h"
+#include "export/host.h"
+#include "export/progress.h"
+#include "export/reader.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-class CDatabase;
+/// How a run of a volume ended.
+enum class TExportOutcome : uint8_t {
+  Completed, ///< every object exported, the count recorded
+  /// Every object exported but those that could not be read from the image
+  /// (with KeepGoing), which are listed in the volume's failed file; the
+  /// count is not recorded.
+  Partial,
+  Failed, ///< stopped by a failure or an abort (the messages say which)
+};
+
+/// [Main] ReadRetries when not set: a failed read of an object is tried
+/// twice more.
+inline constexpr int kDefaultReadRetries = 2;
 
 /// State of one run, read by the progress display and by whoever shows the
-/// run. The names are those the window's members carry. Each run has its
-/// own; nothing of a run is program-wide.
-struct TExportRun {
-  bool Running = false;          ///< from the start of the run until it ends
-  int32_t ExportLimit = 0;       ///< the run stops once ExportedCount reaches it
-  int32_t ExportedCount = 0;     ///< objects exported so far in this run
-  int32_t TotalObjects = 0;      ///< objects the run expects
-  uint32_t StartTime = 0;        ///< clock value at the start of the object loop
-  int32_t LowestRemain = 999999; ///< lowest remaining-time estimate shown so far
-  int32_t ProgressStep = 1;      ///< 1, 10 or 100 objects per bar step
-  std::string ElapsedText;       ///< the elapsed time last shown ("%d:%02d:%02d")
+/// run: its progress and the window's run members. Each run has its own;
+/// nothing of a run is program-wide.
+struct TExportRun : TProgress {
+  bool Running = false;                            ///< from the start of the run until it ends
+  int32_t ExportLimit = 0;                         ///< the run stops once ExportedCount reaches it
+  int32_t SkippedCount = 0;                        ///< objects skipped as unreadable in this run
+  TExportOutcome Outcome = TExportOutcome::Failed; ///< set when the run ends
 };
 
-/// What one call of the progress display shows.
-struct TProgressView {
-  int32_t ExportedCount = 0;
-  int16_t BarPosition = 0; ///< ExportedCount / ProgressStep as signed 16-bit
-  std::string ElapsedText;
-  std::optional<std::string> RemainText; ///< empty up to the tenth second: keep
-};
-
-/// What the run needs from whoever shows it (the window, the command line,
-/// a test). Every member is called on the run's own thread. Its messages
-/// (TMessageSink::ShowMessage) are shown and written to the log, and let
-/// queued events run.
-class TExportHost : public TMessageSink {
+/// What an export needs from whoever shows it (the window, the command line,
+/// a test) beyond any run's host: its progress is an export's (its bar,
+/// LabTotal, the progress of each object exported), and ends with RunEnded.
+class TExportHost : public TRunHost {
 public:
   virtual ~TExportHost() = default;
   /// The run starts (disable "Start Export") or ends (enable it again).
   virtual void RunStarted() = 0;
   virtual void RunEnded() = 0;
-  /// The expected total is known: bar maximum total / ProgressStep as
-  /// unsigned 16-bit, bar position 0, LabTotal shows the total.
-  virtual void InitProgress(const TExportRun &Run) = 0;
   /// The run has removed the volume's earlier [ExportedVolumes] entry: the
   /// display forgets its exported count (its list cell and its share of the
   /// totals).
   virtual void ClearVolumeExported(int32_t Volume) = 0;
-  /// Shows the progress of the object just exported.
-  virtual void ShowProgress(const TProgressView &View) = 0;
   /// The volume completed with Count objects: its list cell and the totals.
   virtual void VolumeExported(int32_t Volume, int32_t Count) = 0;
   /// Lets queued window events run once.
   virtual void ProcessEvents() = 0;
-  /// Asked after every object: true ends the run after the object in hand
-  /// ("LIMIT reached"), as the operator's abort does.
-  virtual bool StopRequested() = 0;
 };
 
 /// The settings a run reads, and the record it keeps of the volumes it
@@ -86,6 +78,12 @@ public:
   virtual int ExpandThreads() const = 0;
   /// The run writes the volume's SHA-256 manifest (export/manifest.h).
   virtual bool Manifest() const = 0;
+  /// New reads of an object whose read failed with an error that may pass
+  /// (TransientReadError, export/extract.h), each after a growing pause.
+  virtual int ReadRetries() const = 0;
+  /// An object that cannot be read is skipped and listed in the volume's
+  /// failed file, and the run goes on (a partial export).
+  virtual bool KeepGoing() const = 0;
   /// Voids the volume's recorded count; false when the record holds it
   /// still (it cannot be written).
   virtual bool ForgetExported(int32_t Volume) = 0;
@@ -98,14 +96,6 @@ protected:
   ~TRunSettings() = default;
 };
 
-/// The catalogue side of a run: the two connections and the prefix of the
-/// catalogue's tables, as whoever connected them chose it.
-struct TCatalogue {
-  CDatabase &Db;
-  CDatabase &Db2;
-  const std::string &TablePrefix;
-};
-
 /// The inputs of a run, as the window shows them when "Start Export" is pressed.
 struct TExportInputs {
   int32_t Volume = 0;        ///< volume number
@@ -115,6 +105,9 @@ struct TExportInputs {
   /// Writes the volume's SHA-256 manifest (export/manifest.h) even when the
   /// settings do not ask for one ([Main] Manifest=1).
   bool Manifest = false;
+  /// Skips the objects that cannot be read even when the settings do not
+  /// ask for it ([Main] KeepGoing=1).
+  bool KeepGoing = false;
 };
 
 /// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
@@ -128,7 +121,18 @@ struct TExportInputs {
 /// The volume's image is held exclusively for the whole run, so a second
 /// run of the same volume (in this process or another) is refused with
 /// "RER volume file already opened by Halvestor: %s" and exports nothing.
+/// An object whose bytes cannot be read from the image (a read error, or
+/// bytes past the image's end) is read again while the error may pass
+/// (ReadRetries), saying "NOTE: Reading object %s failed, E=%s; trying
+/// again" each time. One that still cannot be read stops the run, its
+/// message naming the object's key and place; with KeepGoing it is skipped
+/// instead: no file of it stays, it gets no index line but a line in the
+/// volume's failed file (FailedFileName, export/names.h), and the run ends
+/// "Export of volume %d incomplete: ..." without recording a count
+/// (TExportOutcome::Partial). Whatever else fails stops the run.
+/// A run removes the failed file of an earlier run when it starts.
 /// Returns true when every object was exported and the count recorded;
-/// false on failure or abort (the messages say which).
-bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+/// false otherwise: Run.Outcome says whether the export is partial, failed
+/// or aborted (the messages say which).
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host);

@@ -57,6 +57,13 @@ bool FailWith(std::string &Failure, const char *Format, uint32_t Error) {
   return Fail(Failure, Format, -1);
 }
 
+// The object's bytes cannot be read from the image (Error, a platform error
+// number): said as the run says it, and kept for the run to judge.
+bool FailRead(TObjectFiles &Files, std::string &Failure, const char *Format, uint32_t Error) {
+  Files.ReadError = Error != 0 ? Error : kErrHandleEof;
+  return FailWith(Failure, Format, Files.ReadError);
+}
+
 // File is kNoHandle when the object file could not be created; OpenStatus
 // then says why.
 bool WritePiece(OsHandle File, Status OpenStatus, const char *Data, uint32_t Count,
@@ -102,9 +109,9 @@ bool CopyBytes(TObjectFiles &Files, int64_t Position, OsHandle File, uint64_t Co
     int64_t Got =
         Os.ReadAt(Files.Rer, Files.Buffer.Data, Piece, Position + static_cast<int64_t>(Done));
     if (Got < 0)
-      return Fail(Failure, kReadFailed, -1);
+      return FailRead(Files, Failure, kReadFailed, OsLastPlatformError());
     if (Got != Piece)
-      return FailWith(Failure, kReadFailed, kErrHandleEof);
+      return FailRead(Files, Failure, kReadFailed, kErrHandleEof);
     if (Files.Hash)
       Files.Hash->Update(Files.Buffer.Data, Piece);
     if (!WritePiece(File, kOk, Files.Buffer.Data, Piece, Failure))
@@ -121,24 +128,24 @@ bool CopyObject(const TObjectRow &Row, TObjectFiles &Files, OsHandle File, Statu
                 std::string &Failure) {
   int64_t Position = ObjectPosition(Row);
   if (Position < 0)
-    return FailWith(Failure, kSeekFailed, kErrInvalidParameter);
+    return FailRead(Files, Failure, kSeekFailed, kErrInvalidParameter);
   // A negative size, or a size with no buffer to carry it, is no copy.
   const TCopyBuffer &Buffer = Files.Buffer;
   if (Row.otSize < 0 || (Row.otSize > 0 && (!Buffer.Data || Buffer.Size == 0)))
-    return FailWith(Failure, kReadFailed, kErrInvalidParameter);
+    return FailRead(Files, Failure, kReadFailed, kErrInvalidParameter);
   const uint64_t Size = static_cast<uint64_t>(Row.otSize);
   const uint64_t Held = Available(Files, Position, Position + Row.otSize);
   const uint64_t Max = PieceMax(Buffer);
   const uint64_t Whole = Held >= Size ? Size : Held / Max * Max;
   if (File == kNoHandle) {
     if (Held < std::min(Size, Max))
-      return FailWith(Failure, kReadFailed, kErrHandleEof);
+      return FailRead(Files, Failure, kReadFailed, kErrHandleEof);
     return Fail(Failure, kWriteFailed, OpenStatus);
   }
   if (!CopyBytes(Files, Position, File, Whole, Failure))
     return false;
   if (Whole < Size)
-    return FailWith(Failure, kReadFailed, kErrHandleEof);
+    return FailRead(Files, Failure, kReadFailed, kErrHandleEof);
   return true;
 }
 
@@ -182,7 +189,7 @@ struct TExpansion {
   size_t Held = 0;    // expanded bytes in Out
   uint64_t Total = 0; // expanded bytes so far
   OsHandle Target = kNoHandle;
-  Status ReadFailure = kOk;
+  uint32_t ReadFailure = 0; // the platform error of a failed read
   Status WriteFailure = kOk;
   bool TooLarge = false;
   bool Stopped = false;
@@ -203,7 +210,7 @@ unsigned ReadInput(char *Buf, unsigned *Size, void *Param) {
     uint32_t Piece = static_cast<uint32_t>(std::min<uint64_t>(X.Left, X.InSize));
     int64_t Got = Os.ReadAt(X.Files.Rer, X.In, Piece, X.Next);
     if (Got != Piece) {
-      X.ReadFailure = Got < 0 ? OsLastError() : LastStatusOr(kErrHandleEof);
+      X.ReadFailure = Got < 0 ? OsLastPlatformError() : kErrHandleEof;
       X.Stopped = true;
       return 0;
     }
@@ -306,11 +313,11 @@ TExpanded ExpandObject(const TObjectRow &Row, TObjectFiles &Files, const std::st
     if (X.WriteFailure == kOk && CloseStatus != kOk)
       X.WriteFailure = CloseStatus;
   }
-  if (X.ReadFailure != kOk || X.WriteFailure != kOk || !Whole) {
+  if (X.ReadFailure != 0 || X.WriteFailure != kOk || !Whole) {
     // No partial expansion may pass for a whole one.
     Status Removed = Files.Dir.Remove(Expanded);
-    if (X.ReadFailure != kOk)
-      return Fail(Failure, kReadFailed, X.ReadFailure), TExpanded::Failed;
+    if (X.ReadFailure != 0)
+      return FailRead(Files, Failure, kReadFailed, X.ReadFailure), TExpanded::Failed;
     if (X.WriteFailure != kOk)
       return FailCreate(Failure, Files, Expanded, X.WriteFailure), TExpanded::Failed;
     if (Removed != kOk)
@@ -324,6 +331,27 @@ TExpanded ExpandObject(const TObjectRow &Row, TObjectFiles &Files, const std::st
 }
 
 } // namespace
+
+bool TransientReadError(uint32_t ReadError) {
+  // ERROR_IO_DEVICE (EIO), ERROR_SHARING_VIOLATION (EAGAIN: a read of the
+  // image meets no lock), ERROR_TIMEOUT (ETIMEDOUT), ERROR_NETNAME_DELETED
+  // (ESTALE), ERROR_OPERATION_ABORTED (EINTR).
+  static constexpr uint32_t kTransient[] = {1117, kErrSharingViolation, 1460, 64, 995};
+  return std::find(std::begin(kTransient), std::end(kTransient), ReadError) != std::end(kTransient);
+}
+
+std::string ReadErrorText(uint32_t ReadError) {
+  OsSetLastPlatformError(ReadError);
+  const char *Text = Os.ErrorText(-1);
+  return Text ? Text : DescribeStatus(-1);
+}
+
+uint32_t ReadRetryPauseMs(int Retry) {
+  uint32_t Pause = Retry <= 1 ? 100 : 1000;
+  for (int I = 2; I < Retry && Pause < 10000; ++I)
+    Pause *= 2;
+  return std::min<uint32_t>(Pause, 10000);
+}
 
 void TObjectFiles::Open(const std::string &VolumeDir, OsHandle Image, int32_t Objects) {
   DirPath = VolumeDir;
@@ -342,6 +370,7 @@ void TObjectFiles::Close() {
 
 bool ExtractObject(const TObjectRow &Row, const std::string &Stem, TObjectFiles &Files,
                    TExportedAs &As, std::string &Failure, std::span<char> Expanded) {
+  Files.ReadError = 0;
   if (ExpandsOnExport(Row.otClass) && (!Expanded.empty() || Expandable(Row, Files))) {
     switch (ExpandObject(Row, Files, Stem, Expanded, As, Failure)) {
     case TExpanded::Whole:

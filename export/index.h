@@ -105,10 +105,8 @@ public:
                std::vector<std::string> &Messages);
 
   /// Derives Parts as Prepare does, without messages or counters but PropCnt:
-  /// the returned failure says what the reading met, UnknownNames the
-  /// NameIDs the record has no field for, in the order read.
+  /// the returned failure says what the reading met.
   TPropertyFailure Derive(const TObjectRow &Row, const TObjectPage &Page, TIndexLineParts &Parts);
-  const std::vector<int32_t> &UnknownNames() const { return Unknown; }
 
   int32_t PropCnt = 0;         ///< objects with at least one property row
   int32_t UNKN = 0;            ///< property rows with an unknown NameID

@@ -314,6 +314,7 @@ private:
 
   const TManifestCheckInputs &In;
   TManifestHost &Host;
+  TProgress Progress;
   TManifestOutcome &Out;
   std::string Volume;          // VolumeDirName
   std::vector<uint64_t> Named; // hashes of the volume directory's names it holds
@@ -330,8 +331,12 @@ void TManifestCheck::Run() {
     return;
   }
   Out.Found = true;
-  Host.BeginFiles(CountLines(File));
+  const int64_t Total = CountLines(File);
+  PlanProgress(Progress, static_cast<int32_t>(std::min<int64_t>(Total, INT32_MAX)));
+  Progress.StartTime = Os.Time();
+  Host.InitProgress(In.Volume, Progress);
   CheckLines(File);
+  Host.EndProgress();
   Os.Close(File);
   if (In.Listing && !Out.Failed)
     CheckDirectory();
@@ -382,7 +387,8 @@ void TManifestCheck::CheckLines(OsHandle File) {
 
 void TManifestCheck::Report(TJob &Job) {
   ++Out.Files;
-  Host.FilesChecked(Out.Files);
+  Progress.ExportedCount = static_cast<int32_t>(std::min<int64_t>(Out.Files, INT32_MAX));
+  Host.ShowProgress(NextProgress(Progress, Os.Time()));
   const std::string Path = Shown(Job.Path);
   switch (Job.Result) {
   case TResult::Same:

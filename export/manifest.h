@@ -25,10 +25,10 @@
 // here throws.
 //
 //===----------------------------------------------------------------------===//
-#ifndef HV_EXPORT_MANIFEST_H
-#define HV_EXPORT_MANIFEST_H
+#pragma once
 
 #include "export/digest.h"
+#include "export/host.h"
 #include "os/cfile.h"
 #include "os/status.h"
 
@@ -95,7 +95,9 @@ struct TManifestOutcome {
 };
 
 /// Whoever shows a check. Every member is called on the caller's thread.
-class TManifestHost {
+/// Its progress counts the manifest's lines checked; its differences and
+/// failures come apart from messages, for the caller to name and count.
+class TManifestHost : public TRunHost {
 public:
   virtual ~TManifestHost() = default;
   /// One difference: "differs: V0000000042\0x....md: ...", "missing: ...",
@@ -103,16 +105,8 @@ public:
   virtual void Finding(const std::string &Text) = 0;
   /// Why the check could not be made (to its end).
   virtual void Failure(const std::string &Text) = 0;
-  /// The manifest has Total lines; called once, before the first is checked.
-  virtual void BeginFiles(int64_t Total) { (void)Total; }
-  /// Done lines are checked.
-  virtual void FilesChecked(int64_t Done) { (void)Done; }
-  /// True when the operator asked to stop; asked after each file.
-  virtual bool StopRequested() { return false; }
 };
 
 /// Checks the manifest of In.Volume against the files. Without a manifest
 /// Outcome.Found stays false and, when In.Listing, that is a failure.
 void CheckManifest(const TManifestCheckInputs &In, TManifestHost &Host, TManifestOutcome &Outcome);
-
-#endif // HV_EXPORT_MANIFEST_H

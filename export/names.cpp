@@ -31,11 +31,20 @@ std::string ManifestFilePath(const std::string &ExportDir, int32_t Volume) {
   return ExportDir + "\\" + ManifestFileName(Volume);
 }
 
+std::string FailedFileName(int32_t Volume) { return VolumeDirName(Volume) + "_failed.csv"; }
+
+std::string FailedFilePath(const std::string &ExportDir, int32_t Volume) {
+  return ExportDir + "\\" + FailedFileName(Volume);
+}
+
 // Whether the stem with Extension was given: a file the writer made through
-// its directory, or a name in the run's own table.
+// its directory, or a name in the run's own table (a writer's holds only
+// the stems it kept).
 bool TObjectNames::Taken(const char *Extension) {
   Name.assign(Stem).append(Extension);
-  return Made ? Made->MadeHere(Name) : Given.Contains(os_internal::LowerNameHash(Name));
+  if (Made && Made->MadeHere(Name))
+    return true;
+  return (!Made || Kept) && Given.Contains(os_internal::LowerNameHash(Name));
 }
 
 // The two forms of an expanded object go together: it ends as one of them,
@@ -54,7 +63,7 @@ bool TObjectNames::Free(const std::string &Extension) {
 // keeps the key text and each later one takes the next free suffix.
 const std::string &TObjectNames::Next(const uint8_t (&Key)[16], int32_t Class) {
   char Text[2 + 2 * sizeof Key + 1];
-  const std::string Extension = ClassExtension(ExpandsOnExport(Class) ? kExpandedClass : Class);
+  Extension = ClassExtension(ExpandsOnExport(Class) ? kExpandedClass : Class);
   const std::string_view Base = HexText(Key, sizeof Key, Text, sizeof Text);
   Stem.assign(Base);
   for (int N = 2;; ++N) {
@@ -68,4 +77,12 @@ const std::string &TObjectNames::Next(const uint8_t (&Key)[16], int32_t Class) {
     }
     Stem.assign(Base).append("_").append(std::to_string(N));
   }
+}
+
+void TObjectNames::Keep() {
+  if (!Made)
+    return; // the own table holds every stem given
+  Name.assign(Stem).append(Extension);
+  Given.Insert(os_internal::LowerNameHash(Name));
+  Kept = true;
 }

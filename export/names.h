@@ -45,6 +45,13 @@ std::string ManifestFileName(int32_t Volume);
 /// ExportDir "\" ManifestFileName(Volume).
 std::string ManifestFilePath(const std::string &ExportDir, int32_t Volume);
 
+/// VolumeDirName(Volume) "_failed.csv": the objects a partial export could
+/// not read, one line each, beside the index file.
+std::string FailedFileName(int32_t Volume);
+
+/// ExportDir "\" FailedFileName(Volume).
+std::string FailedFilePath(const std::string &ExportDir, int32_t Volume);
+
 /// The stems of one run's object files, given object after object in the
 /// catalogue's order. The file is the stem and the extension of the class
 /// the object is exported as. The stem is the object's key text, unless
@@ -72,6 +79,10 @@ public:
   /// True when the last stem carries a suffix: its key text named a file
   /// of an earlier object of this run.
   bool Repeated() const { return Repeat; }
+  /// The last stem stays given though its object leaves no file (a writer
+  /// skipped it), so that the objects after it are named as in a run that
+  /// wrote it, and as a verification names them.
+  void Keep();
 
 private:
   bool Free(const std::string &Extension);
@@ -79,7 +90,9 @@ private:
 
   std::string Stem;
   std::string Name;
+  std::string Extension; // of the last stem given
   os_internal::TNameSet Given;
   const COsDirectory *Made = nullptr;
+  bool Kept = false; // a writer's Given holds stems it kept
   bool Repeat = false;
 };

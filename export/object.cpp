@@ -4,6 +4,8 @@
 
 #include "os/text.h"
 
+#include <cstdio>
+
 namespace {
 
 struct TClassExtension {
@@ -35,10 +37,27 @@ std::string ClassExtension(int32_t Class) {
   return "." + std::to_string(Class);
 }
 
+std::string FailedLine(const TObjectRow &Row, const char *Reason) {
+  char Fields[64];
+  std::snprintf(Fields, sizeof Fields, "|%d|%u|%d|%d|", Row.otAddr,
+                static_cast<unsigned>(static_cast<uint16_t>(Row.otOffset)), Row.otSize,
+                Row.otClass);
+  std::string Line = KeyText(Row.otKey) + Fields;
+  if (!Reason)
+    return Line;
+  for (const char *C = Reason; *C; ++C)
+    Line.push_back(*C == '|' || *C == '\r' || *C == '\n' ? ' ' : *C);
+  return Line.append("|\r\n");
+}
+
 TExportedAs ExportedAs(const TObjectRow &Row, std::string_view Stem, TWritten How,
                        int32_t ExpandedSize) {
   TExportedAs As;
   As.How = How;
+  if (How == TWritten::Skipped) {
+    As.Class = Row.otClass;
+    return As;
+  }
   As.Class = How == TWritten::Expanded ? kExpandedClass : Row.otClass;
   As.Size = How == TWritten::Expanded ? ExpandedSize : Row.otSize;
   As.FileName.reserve(Stem.size() + 8);

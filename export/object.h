@@ -12,6 +12,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct TObjectRow {
 inline constexpr int32_t kClassDocument = 8184;
 inline constexpr int32_t kClassCompressed = 8185;
 inline constexpr int32_t kClassImage = 8192;
+
+/// Objects are copied out of their image, and read back by a verification,
+/// this many bytes at a time: the size of a run's copy buffer.
+inline constexpr size_t kCopyBufferSize = 8388608;
 
 /// Byte position of the object in its image: otAddr * 1024 + otOffset, in 64
 /// bits, with otOffset taken as unsigned 16-bit.
@@ -53,6 +58,10 @@ inline constexpr int32_t kExpandedClass = kClassDocument;
 enum class TWritten : uint8_t {
   AsStored, ///< the stored bytes, under the extension of the row's class
   Expanded, ///< a compressed object's expansion
+  /// None: the object's bytes could not be read from the image
+  /// (ObjectUnreadable) and the run skipped it. It leaves no file and no
+  /// index line, but a line in the volume's failed file (FailedLine).
+  Skipped,
 };
 
 /// What one catalogue object became: its file in the volume directory and
@@ -64,8 +73,23 @@ struct TExportedAs {
   TWritten How = TWritten::AsStored;
 };
 
+/// The damaged-object rule: an object whose bytes cannot be read from its
+/// image (ReadError, the platform error number of the read, or EOF for
+/// bytes past the image's end; not 0) is the object's fault, which a run
+/// may skip (TWritten::Skipped) and go on. Anything else that fails is the
+/// run's and stops it.
+inline bool ObjectUnreadable(uint32_t ReadError) { return ReadError != 0; }
+
+/// A skipped object's line in the volume's failed file, in the index file's
+/// style: its key text, otAddr, otOffset (unsigned), otSize and otClass,
+/// each ended by "|", then Reason (its bars and line ends blanked), "|" and
+/// CR LF. With Reason null, only the five fields and their bars: what a
+/// verification matches a line by.
+std::string FailedLine(const TObjectRow &Row, const char *Reason);
+
 /// The one rule: Row written How under Stem (its key text, or the key text
 /// and a suffix when the key named an earlier object of the run).
-/// ExpandedSize is the expansion's size when How is Expanded.
+/// ExpandedSize is the expansion's size when How is Expanded. Skipped gives
+/// no file name and size 0.
 TExportedAs ExportedAs(const TObjectRow &Row, std::string_view Stem, TWritten How,
                        int32_t ExpandedSize = 0);

@@ -1,4 +1,4 @@
-//===- export/progress.cpp - Progress figures of an export run ------------===//
+//===- export/progress.cpp - Progress figures of a run --------------------===//
 
 #include "export/progress.h"
 
@@ -10,7 +10,7 @@ int32_t ProgressStepFor(int32_t Total) {
   return Total < 327680 ? 10 : 100;
 }
 
-uint16_t PlanProgress(TExportRun &Run, int32_t Total) {
+uint16_t PlanProgress(TProgress &Run, int32_t Total) {
   Run.TotalObjects = Total;
   Run.ProgressStep = ProgressStepFor(Total);
   return static_cast<uint16_t>(Total / Run.ProgressStep);
@@ -23,7 +23,7 @@ std::string HmsText(int32_t Seconds) {
   return Text;
 }
 
-TProgressView NextProgress(TExportRun &Run, uint32_t Now) {
+TProgressView NextProgress(TProgress &Run, uint32_t Now) {
   TProgressView View;
   View.ExportedCount = Run.ExportedCount;
   View.BarPosition = static_cast<int16_t>(Run.ExportedCount / Run.ProgressStep);

@@ -36,6 +36,14 @@
 #include <string>
 #include <vector>
 
+/// The catalogue side of a run: the two connections and the prefix of the
+/// catalogue's tables, as whoever connected them chose it.
+struct TCatalogue {
+  CDatabase &Db;
+  CDatabase &Db2;
+  const std::string &TablePrefix;
+};
+
 /// The columns and the volume condition of the objects query (one "?"),
 /// shared by the export and the verification through TObjectReader; "%s"
 /// takes the table prefix. Its rows come in the order otAddr, otOffset,

@@ -13,7 +13,6 @@
 
 #include "compress/compress.h"
 #include "export/compare.h"
-#include "export/extract.h"
 #include "export/index.h"
 #include "export/manifest.h"
 #include "export/names.h"
@@ -67,6 +66,8 @@ private:
   void CheckIndexLine();
   void CompareLine(const std::string &Actual);
   void CheckIndexRest();
+  void ReadFailedList();
+  bool ListedAsFailed();
   void CheckDirectory();
   void CheckManifestHashes();
   void Summary();
@@ -99,7 +100,14 @@ private:
   TIndexReader Index;
   int32_t IndexLines = 0;
   bool IndexEnded = false;
+  // A partial export's failed file: each line's object fields ("key|otAddr|
+  // otOffset|otSize|otClass|"), in the export's order, the next to meet,
+  // and the objects met so far.
+  std::vector<std::string> FailedRows;
+  size_t FailedAt = 0;
+  int32_t Listed = 0;
 
+  TProgress Progress;
   // The object in hand: its row as the catalogue gives it, its stem, what
   // the export makes of it as far as the files show, its file's path, its
   // line but for path, class and size.
@@ -156,7 +164,7 @@ bool TVolumeCheck::Run() {
   bool Queried = OpenImage() && QueryObjects();
   bool Checked = Queried && Prepare() && CheckObjects();
   if (Queried)
-    Host.EndObjects();
+    Host.EndProgress();
   if (Checked) {
     CheckIndexRest();
     CheckDirectory();
@@ -183,6 +191,51 @@ bool TVolumeCheck::Prepare() {
   if (!Index.Open(IndexFilePath(In.ExportDir, In.Volume), IndexPiece.Data, IndexPiece.Size))
     Finding("missing: %s (the index file), E=%s", IndexFileName(In.Volume).c_str(),
             DescribeStatus(Os.LastError()));
+  ReadFailedList();
+  return true;
+}
+
+// A partial export is said as such, and the objects its failed file lists
+// are expected with no file and no index line; everything else is checked
+// as usual.
+void TVolumeCheck::ReadFailedList() {
+  const std::string FailedPath = FailedFilePath(In.ExportDir, In.Volume);
+  if (!Os.IsFile(FailedPath.c_str()))
+    return;
+  OsHandle File = Os.Open(FailedPath.c_str(), "R");
+  const int64_t Size = File == kNoHandle ? -1 : Os.Size(File);
+  std::string Text(static_cast<size_t>(std::max<int64_t>(Size, 0)), '\0');
+  const bool Read = Size >= 0 && Size <= std::numeric_limits<uint32_t>::max() &&
+                    Os.Read(File, Text.data(), static_cast<uint32_t>(Size)) == Size;
+  if (File != kNoHandle)
+    Os.Close(File);
+  if (!Read) {
+    Finding("unreadable: %s, E=%s", FailedFileName(In.Volume).c_str(),
+            DescribeStatus(Os.LastError()));
+    return;
+  }
+  for (size_t From = 0; From < Text.size();) {
+    size_t End = Text.find("\r\n", From);
+    End = End == std::string::npos ? Text.size() : End;
+    // The object's five fields and their bars; the reason stays out.
+    size_t Cut = From;
+    for (int Field = 0; Field < 5 && Cut != std::string::npos && Cut < End; ++Field)
+      Cut = Text.find('|', Cut) + 1;
+    if (End > From)
+      FailedRows.push_back(Text.substr(From, std::min(Cut, End) - From));
+    From = End + 2;
+  }
+  Finding("partial export: %zu objects listed as failed", FailedRows.size());
+}
+
+// Whether the object in hand is the next one the failed file lists.
+bool TVolumeCheck::ListedAsFailed() {
+  if (FailedAt == FailedRows.size())
+    return false;
+  if (FailedRows[FailedAt] != FailedLine(Row, nullptr))
+    return false;
+  ++FailedAt;
+  ++Listed;
   return true;
 }
 
@@ -213,7 +266,9 @@ bool TVolumeCheck::QueryObjects() {
   int32_t Total = Counted > 0 ? Counted : In.ListedCount;
   Say("%s: verifying %d objects of %s against %s", Name.c_str(), Total, In.RerPath.c_str(),
       VolumeDir.c_str());
-  Host.BeginObjects(In.Volume, Total);
+  PlanProgress(Progress, Total);
+  Progress.StartTime = Os.Time();
+  Host.InitProgress(In.Volume, Progress);
   Names.Expect(static_cast<size_t>(std::max(Total, 0)));
   return true;
 }
@@ -230,9 +285,15 @@ bool TVolumeCheck::CheckObjects() {
       break;
     ++Out.Objects;
     ReadProperties();
-    CheckContent();
-    CheckIndexLine();
-    Host.ObjectChecked(Out.Objects);
+    if (ListedAsFailed()) {
+      // No file and no line; its name stays given, as the export keeps it.
+      Names.Next(Row.otKey, Row.otClass);
+    } else {
+      CheckContent();
+      CheckIndexLine();
+    }
+    Progress.ExportedCount = Out.Objects;
+    Host.ShowProgress(NextProgress(Progress, Os.Time()));
     if (Host.StopRequested()) {
       Failure("interrupted after %d objects", Out.Objects);
       return false;
@@ -242,6 +303,9 @@ bool TVolumeCheck::CheckObjects() {
     Failure("Error: SQL: Select Key properties failed for %d objects", FailedQueries);
   if (Index.ReadFailed())
     Failure("the index file could not be read to its end");
+  if (FailedAt < FailedRows.size())
+    Finding("%s line %zu: names no object of the volume in the catalogue's order: %s",
+            FailedFileName(In.Volume).c_str(), FailedAt + 1, FailedRows[FailedAt].c_str());
   return true;
 }
 
@@ -467,9 +531,10 @@ void TVolumeCheck::CompareLine(const std::string &Line) {
 void TVolumeCheck::CheckIndexRest() {
   if (!Index.IsOpen())
     return;
-  if (IndexEnded || IndexLines < Out.Objects) {
+  const int32_t Expected = Out.Objects - Listed;
+  if (IndexEnded || IndexLines < Expected) {
     Finding("index line %d: missing: the index ends after %d lines, %d objects have no line",
-            IndexLines + 1, IndexLines, Out.Objects - IndexLines);
+            IndexLines + 1, IndexLines, Expected - IndexLines);
     return;
   }
   int32_t Extra = 0;
@@ -479,7 +544,7 @@ void TVolumeCheck::CheckIndexRest() {
     ++Extra;
   if (Extra > 0)
     Finding("index line %d: extra: %d lines beyond the catalogue's %d objects", IndexLines + 1,
-            Extra, Out.Objects);
+            Extra, Expected);
   if (Index.ReadFailed())
     Failure("the index file could not be read to its end");
 }
@@ -518,6 +583,7 @@ void TVolumeCheck::CheckManifestHashes() {
   class TChecksHost final : public TManifestHost {
   public:
     explicit TChecksHost(TVolumeCheck &Check) : Check(Check) {}
+    void ShowMessage(const std::string &Text) override { Check.Host.ShowMessage(Text); }
     void Finding(const std::string &Text) override { Check.Finding("%s", Text.c_str()); }
     void Failure(const std::string &Text) override { Check.Failure("%s", Text.c_str()); }
     bool StopRequested() override { return Check.Host.StopRequested(); }

@@ -33,10 +33,12 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include "export/export.h"
+#include "export/host.h"
 
 #include <cstdint>
 #include <string>
+
+struct TCatalogue;
 
 /// Findings shown per volume; later ones are only counted.
 inline constexpr int32_t kShownFindings = 100;
@@ -59,20 +61,13 @@ struct TVerifyOutcome {
   bool Clean() const { return !Failed && Findings == 0; }
 };
 
-/// Whoever shows a verification: the command line, a test. Every member is
-/// called on the verification's own thread; each finding, failure or
-/// summary line is a message (TMessageSink::ShowMessage).
-class TVerifyHost : public TMessageSink {
+/// Whoever shows a verification: the window, the command line, a test.
+/// Each finding, failure or summary line is a message; the progress counts
+/// the catalogue's objects checked, from the objects query to the last
+/// object (EndProgress: the directory check and the summary follow).
+class TVerifyHost : public TRunHost {
 public:
   virtual ~TVerifyHost() = default;
-  /// The objects query ran; about Total objects follow.
-  virtual void BeginObjects(int32_t Volume, int32_t Total) = 0;
-  /// Done objects are checked.
-  virtual void ObjectChecked(int32_t Done) = 0;
-  /// The objects are done (the directory check and the summary follow).
-  virtual void EndObjects() = 0;
-  /// True when the operator asked to stop; asked after each object.
-  virtual bool StopRequested() = 0;
 };
 
 /// Verifies the export of one volume. True when every check could be made

@@ -505,11 +505,11 @@ void TDlgMain::RunEnded() {
   Lv->setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
-void TDlgMain::InitProgress(const TExportRun &run) {
-  const int32_t Step = run.ProgressStep > 0 ? run.ProgressStep : 1;
-  SetBarRange(uint16_t(run.TotalObjects / Step));
+void TDlgMain::InitProgress(int32_t, const TProgress &progress) {
+  const int32_t Step = progress.ProgressStep > 0 ? progress.ProgressStep : 1;
+  SetBarRange(uint16_t(progress.TotalObjects / Step));
   Pb->setValue(0);
-  LabTotal->setText(QString::number(run.TotalObjects));
+  LabTotal->setText(QString::number(progress.TotalObjects));
   ProgressPainted.invalidate();
 }
 

@@ -77,7 +77,7 @@ protected:
   // TExportHost: how the run shows itself in this window.
   void RunStarted() override;
   void RunEnded() override;
-  void InitProgress(const TExportRun &run) override;
+  void InitProgress(int32_t volume, const TProgress &progress) override;
   void ShowProgress(const TProgressView &view) override;
   void ProcessEvents() override;
   bool StopRequested() override { return AbortRequested; }

@@ -2,7 +2,8 @@
 #include "os/cfile.h"
 
 #include "os/clock.h"
-#include "os/internal.h"
+#include "os/internal/handle.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 #include "os/search.h"
 #include "os/service.h"
@@ -21,8 +22,8 @@ namespace {
 
 // Host bodies, in posix/cfile.inc.
 namespace host {
-int MapFile(int fd, bool readOnly, size_t extra, void *&view, size_t &size);
-void UnmapFile(void *view, size_t size);
+int MapFile(int Fd, bool ReadOnly, size_t Extra, void *&View, size_t &Size);
+void UnmapFile(void *View, size_t Size);
 } // namespace host
 
 constexpr size_t kMapExtra = 0xA00000; // room a writable mapping adds
@@ -31,209 +32,203 @@ constexpr size_t kMapExtra = 0xA00000; // room a writable mapping adds
 
 CFile::~CFile() { Close(); }
 
-CFile::CFile(CFile &&other) noexcept { *this = std::move(other); }
+CFile::CFile(CFile &&Other) noexcept { *this = std::move(Other); }
 
-CFile &CFile::operator=(CFile &&other) noexcept {
-  if (this == &other)
+CFile &CFile::operator=(CFile &&Other) noexcept {
+  if (this == &Other)
     return *this;
   Close();
-  handle_ = std::exchange(other.handle_, kNoHandle);
-  path_ = std::move(other.path_);
-  mode_ = std::move(other.mode_);
-  lineEnd_ = std::exchange(other.lineEnd_, "\r\n");
-  view_ = std::exchange(other.view_, nullptr);
-  viewSize_ = std::exchange(other.viewSize_, 0);
-  kept_ = std::move(other.kept_);
-  keepLimit_ = std::exchange(other.keepLimit_, 0);
-  other.kept_.clear();
-  status = std::exchange(other.status, 0);
-  crc = std::exchange(other.crc, 0);
-  sizeLimit = std::exchange(other.sizeLimit, 0);
-  timeStamps = std::exchange(other.timeStamps, false);
-  deleteOnClose = std::exchange(other.deleteOnClose, false);
-  crcEnabled = std::exchange(other.crcEnabled, false);
-  other.path_.clear();
-  other.mode_.clear();
+  File = std::exchange(Other.File, kNoHandle);
+  OpenedPath = std::move(Other.OpenedPath);
+  OpenedMode = std::move(Other.OpenedMode);
+  MappedView = std::exchange(Other.MappedView, nullptr);
+  MappedSize = std::exchange(Other.MappedSize, 0);
+  Kept = std::move(Other.Kept);
+  KeepLimit = std::exchange(Other.KeepLimit, 0);
+  Other.Kept.clear();
+  status = std::exchange(Other.status, 0);
+  crc = std::exchange(Other.crc, 0);
+  sizeLimit = std::exchange(Other.sizeLimit, 0);
+  timeStamps = std::exchange(Other.timeStamps, false);
+  deleteOnClose = std::exchange(Other.deleteOnClose, false);
+  crcEnabled = std::exchange(Other.crcEnabled, false);
+  Other.OpenedPath.clear();
+  Other.OpenedMode.clear();
   return *this;
 }
 
-Status CFile::Open(const char *path, const char *mode) {
+Status CFile::Open(const char *Path, const char *Mode) {
   Close();
-  std::string resolved = path ? path : "";
-  if (resolved.find('*') != std::string::npos) {
-    std::string match;
-    if (Status s = ResolveWildcard(resolved.c_str(), match))
-      return status = s;
-    resolved = match;
+  std::string Resolved = Path ? Path : "";
+  if (Resolved.find('*') != std::string::npos) {
+    std::string Match;
+    if (Status S = ResolveWildcard(Resolved.c_str(), Match))
+      return status = S;
+    Resolved = Match;
   }
-  handle_ = Os.Open(resolved.c_str(), mode);
-  if (handle_ == kNoHandle)
+  File = Os.Open(Resolved.c_str(), Mode);
+  if (File == kNoHandle)
     return status = OsLastError();
-  path_ = resolved;
-  mode_ = mode ? mode : "";
-  if (mode_.find('M') != std::string::npos) {
-    if (Status s = Map(mode_.find('R') != std::string::npos)) {
+  OpenedPath = Resolved;
+  OpenedMode = Mode ? Mode : "";
+  if (OpenedMode.find('M') != std::string::npos) {
+    if (Status S = Map(OpenedMode.find('R') != std::string::npos)) {
       Close();
-      return status = s;
+      return status = S;
     }
   }
   crc = 0xFFFFFFFF;
   return status = 0;
 }
 
-Status CFile::Map(bool readOnly) {
-  if (int err =
-          host::MapFile(HandleFd(handle_), readOnly, readOnly ? 0 : kMapExtra, view_, viewSize_)) {
-    SetHostError(err, std::string());
+Status CFile::Map(bool ReadOnly) {
+  if (int Err = host::MapFile(HandleFd(File), ReadOnly, ReadOnly ? 0 : kMapExtra, MappedView,
+                              MappedSize)) {
+    SetHostError(Err, std::string());
     return OsLastError();
   }
   return 0;
 }
 
 Status CFile::Close() {
-  if (handle_ != kNoHandle)
+  if (File != kNoHandle)
     Flush();
-  kept_.clear();
-  kept_.shrink_to_fit();
-  keepLimit_ = 0;
-  if (view_)
-    host::UnmapFile(view_, viewSize_);
-  view_ = nullptr;
-  viewSize_ = 0;
-  if (handle_ != kNoHandle)
-    Os.Close(handle_);
-  handle_ = kNoHandle;
-  mode_.clear();
-  if (deleteOnClose && !path_.empty())
-    Os.Delete(path_.c_str());
+  Kept.clear();
+  Kept.shrink_to_fit();
+  KeepLimit = 0;
+  if (MappedView)
+    host::UnmapFile(MappedView, MappedSize);
+  MappedView = nullptr;
+  MappedSize = 0;
+  if (File != kNoHandle)
+    Os.Close(File);
+  File = kNoHandle;
+  OpenedMode.clear();
+  if (deleteOnClose && !OpenedPath.empty())
+    Os.Delete(OpenedPath.c_str());
   deleteOnClose = false;
-  path_.clear();
+  OpenedPath.clear();
   return status = 0;
 }
 
-void CFile::SetLineEnd(const char *text) {
-  if (text && *text)
-    lineEnd_ = text;
-}
-
-int64_t CFile::Fail(Status code) {
-  status = code;
+int64_t CFile::Fail(Status Code) {
+  status = Code;
   return -1;
 }
 
 int64_t CFile::Tell() {
   if (!IsOpen())
     return Fail(kStatusNotOpen);
-  int64_t at = Os.Tell(handle_);
-  status = at < 0 ? OsLastError() : 0;
-  return at < 0 ? at : at + static_cast<int64_t>(kept_.size());
+  int64_t At = Os.Tell(File);
+  status = At < 0 ? OsLastError() : 0;
+  return At < 0 ? At : At + static_cast<int64_t>(Kept.size());
 }
 
-void CFile::SetWriteBuffer(size_t bytes) {
-  keepLimit_ = bytes;
-  kept_.reserve(bytes);
+void CFile::SetWriteBuffer(size_t Bytes) {
+  KeepLimit = Bytes;
+  Kept.reserve(Bytes);
 }
 
 Status CFile::Flush() {
   if (!IsOpen())
     return status = kStatusNotOpen;
-  if (kept_.empty())
+  if (Kept.empty())
     return status = 0;
   // A device that takes fewer bytes than offered sets the error itself.
-  int64_t written = Os.Write(handle_, kept_.data(), static_cast<uint32_t>(kept_.size()));
-  bool whole = written == static_cast<int64_t>(kept_.size());
-  kept_.clear();
-  return status = whole ? 0 : OsLastError();
+  int64_t Written = Os.Write(File, Kept.data(), static_cast<uint32_t>(Kept.size()));
+  bool Whole = Written == static_cast<int64_t>(Kept.size());
+  Kept.clear();
+  return status = Whole ? 0 : OsLastError();
 }
 
 Status CFile::Sync() {
-  if (Status s = Flush())
-    return s;
-  return status = Os.Sync(handle_);
+  if (Status S = Flush())
+    return S;
+  return status = Os.Sync(File);
 }
 
-int64_t CFile::Write(const void *data, uint32_t length) {
+int64_t CFile::Write(const void *Data, uint32_t Length) {
   if (!IsOpen())
     return Fail(kStatusNotOpen);
   if (sizeLimit != 0) {
-    int64_t at = Os.Tell(handle_);
-    if (at < 0)
+    int64_t At = Os.Tell(File);
+    if (At < 0)
       return Fail(OsLastError());
-    if (static_cast<uint64_t>(at) + kept_.size() + length > sizeLimit)
+    if (static_cast<uint64_t>(At) + Kept.size() + Length > sizeLimit)
       return Fail(kStatusDeviceFull); // past the mapping's size limit
   }
-  if (keepLimit_ != 0) {
-    if (kept_.size() + length > keepLimit_) {
-      if (Status s = Flush())
-        return Fail(s);
+  if (KeepLimit != 0) {
+    if (Kept.size() + Length > KeepLimit) {
+      if (Status S = Flush())
+        return Fail(S);
     }
-    if (length < keepLimit_) {
-      kept_.append(static_cast<const char *>(data), length);
+    if (Length < KeepLimit) {
+      Kept.append(static_cast<const char *>(Data), Length);
       if (crcEnabled)
-        crc = Crc32Update(data, length, crc);
+        crc = Crc32Update(Data, Length, crc);
       status = 0;
-      return length;
+      return Length;
     }
   }
-  int64_t written = Os.Write(handle_, data, length);
-  if (written < 0)
+  int64_t Written = Os.Write(File, Data, Length);
+  if (Written < 0)
     return Fail(OsLastError());
   if (crcEnabled)
-    crc = Crc32Update(data, written, crc);
+    crc = Crc32Update(Data, Written, crc);
   status = 0;
-  return written;
+  return Written;
 }
 
-int64_t CFile::WriteLine(const char *text) {
+int64_t CFile::WriteLine(const char *Text) {
   if (!IsOpen())
     return Fail(kStatusNotOpen);
-  if (Status s = Flush())
-    return Fail(s); // kept bytes come first
+  if (Status S = Flush())
+    return Fail(S); // kept bytes come first
   // One write for the text and its line end, so that processes appending to
   // the same file (a log) never split each other's lines.
-  size_t length = text ? std::strlen(text) : 0;
-  std::string line;
-  line.reserve(length + lineEnd_.size());
-  line.append(text ? text : "", length);
-  line += lineEnd_;
-  int64_t count = Os.Write(handle_, line.data(), static_cast<uint32_t>(line.size()));
-  if (count < static_cast<int64_t>(length))
+  size_t Length = Text ? std::strlen(Text) : 0;
+  std::string Line;
+  Line.reserve(Length + 2);
+  Line.append(Text ? Text : "", Length);
+  Line += "\r\n";
+  int64_t Count = Os.Write(File, Line.data(), static_cast<uint32_t>(Line.size()));
+  if (Count < static_cast<int64_t>(Length))
     return Fail(OsLastError());
-  if (count < static_cast<int64_t>(line.size()))
-    count = static_cast<int64_t>(length);
+  if (Count < static_cast<int64_t>(Line.size()))
+    Count = static_cast<int64_t>(Length);
   status = 0;
-  return count;
+  return Count;
 }
 
-int64_t CFile::WriteFmt(const char *format, ...) {
+int64_t CFile::WriteFmt(const char *Format, ...) {
   if (!IsOpen())
     return Fail(kStatusNotOpen);
-  std::string record;
-  size_t prefix = 0;
-  bool formatted = false;
+  std::string Record;
+  size_t Prefix = 0;
+  bool Formatted = false;
   try {
     if (timeStamps) {
-      char stamp[kTimeTextSize];
-      record = TimeText(OsTime(), stamp);
-      record += ": ";
+      char Stamp[kTimeTextSize];
+      Record = TimeText(OsTime(), Stamp);
+      Record += ": ";
     }
-    prefix = record.size();
-    va_list args;
-    va_start(args, format);
-    formatted = AppendFormatV(record, format ? format : "", args);
-    va_end(args);
-    if (formatted)
-      LineFeedsToCrLf(record, prefix);
+    Prefix = Record.size();
+    va_list Args;
+    va_start(Args, Format);
+    Formatted = AppendFormatV(Record, Format ? Format : "", Args);
+    va_end(Args);
+    if (Formatted)
+      LineFeedsToCrLf(Record, Prefix);
   } catch (...) { // no memory for the record
-    formatted = false;
+    Formatted = false;
   }
-  if (!formatted) {
-    record.resize(prefix);
-    record += "CFile::WriteFmt: <EXCEPTION>";
-    if (format)
-      record += format;
+  if (!Formatted) {
+    Record.resize(Prefix);
+    Record += "CFile::WriteFmt: <EXCEPTION>";
+    if (Format)
+      Record += Format;
   }
-  return Write(record.data(), static_cast<uint32_t>(record.size()));
+  return Write(Record.data(), static_cast<uint32_t>(Record.size()));
 }
 
 #include "os/posix/cfile.inc"

@@ -18,8 +18,8 @@ class CFile {
 public:
   CFile() = default;
   ~CFile();
-  CFile(CFile &&other) noexcept;
-  CFile &operator=(CFile &&other) noexcept;
+  CFile(CFile &&Other) noexcept;
+  CFile &operator=(CFile &&Other) noexcept;
   CFile(const CFile &) = delete;
   CFile &operator=(const CFile &) = delete;
 
@@ -27,18 +27,14 @@ public:
   /// with "*" opens the first match (ResolveWildcard). The letter M maps
   /// the file: read-only with R, else read-write with room for 10 MiB more
   /// (the file grows to that size). Resets crc to 0xFFFFFFFF.
-  Status Open(const char *path, const char *mode);
+  Status Open(const char *Path, const char *Mode);
   /// Writes out kept bytes (see SetWriteBuffer), unmaps, closes, and deletes the file when
   /// deleteOnClose; always 0.
   Status Close();
-  bool IsOpen() const { return handle_ != kNoHandle; }
+  bool IsOpen() const { return File != kNoHandle; }
   /// The open file's handle (kNoHandle when none), for the calls of the Os
   /// service that take one; it stays owned here.
-  OsHandle Handle() const { return handle_; }
-
-  /// The terminator WriteLine appends ("\r\n" at first); null or empty
-  /// keeps the current one.
-  void SetLineEnd(const char *text);
+  OsHandle Handle() const { return File; }
 
   /// The current position, or -1 (status 106 when not open).
   int64_t Tell();
@@ -46,27 +42,27 @@ public:
   /// written (short only on a full device), or -1 (also when kept bytes
   /// could not be written out): 106 not open, 108 when sizeLimit would be passed (nothing
   /// written). Extends crc when crcEnabled.
-  int64_t Write(const void *data, uint32_t length);
+  int64_t Write(const void *Data, uint32_t Length);
   /// From now on Write keeps up to bytes in memory and writes what it
   /// keeps in one piece when the next record would not fit; Flush, Sync
   /// and Close write it out. 0 writes every record at once (the default).
-  void SetWriteBuffer(size_t bytes);
+  void SetWriteBuffer(size_t Bytes);
   /// Writes out what Write keeps: 0, or the status of the failed write
   /// (also in status; the kept bytes are then dropped).
   Status Flush();
   /// Flush, then brings the file's data to disk: 0 or the failure's status.
   Status Sync();
-  /// Writes text and the line end; returns the bytes written, or -1.
+  /// Writes text and CR LF; returns the bytes written, or -1.
   /// sizeLimit and crc do not apply.
-  int64_t WriteLine(const char *text);
+  int64_t WriteLine(const char *Text);
   /// Formats a record (optionally behind "time text: "), turns each line
   /// feed of it into CR LF and writes it whole with Write.
-  int64_t WriteFmt(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  int64_t WriteFmt(const char *Format, ...) __attribute__((format(printf, 2, 3)));
 
-  const std::string &Path() const { return path_; } ///< as opened
-  const std::string &Mode() const { return mode_; }
-  void *View() const { return view_; } ///< mapped view, or null
-  size_t ViewSize() const { return viewSize_; }
+  const std::string &Path() const { return OpenedPath; } ///< as opened
+  const std::string &Mode() const { return OpenedMode; }
+  void *View() const { return MappedView; } ///< mapped view, or null
+  size_t ViewSize() const { return MappedSize; }
 
   Status status = 0;          ///< outcome of the last operation
   uint32_t crc = 0;           ///< running CRC-32 of Write since Open
@@ -76,15 +72,14 @@ public:
   bool crcEnabled = false;    ///< Write extends crc
 
 private:
-  Status Map(bool readOnly);
-  int64_t Fail(Status code);
+  Status Map(bool ReadOnly);
+  int64_t Fail(Status Code);
 
-  OsHandle handle_ = kNoHandle;
-  std::string path_;
-  std::string mode_;
-  std::string lineEnd_ = "\r\n";
-  void *view_ = nullptr;
-  size_t viewSize_ = 0;
-  std::string kept_;     // bytes Write holds back
-  size_t keepLimit_ = 0; // SetWriteBuffer's size; 0 writes through
+  OsHandle File = kNoHandle;
+  std::string OpenedPath;
+  std::string OpenedMode;
+  void *MappedView = nullptr;
+  size_t MappedSize = 0;
+  std::string Kept;     // bytes Write holds back
+  size_t KeepLimit = 0; // SetWriteBuffer's size; 0 writes through
 };

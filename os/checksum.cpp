@@ -16,37 +16,37 @@ constexpr char kCrcMarker[] = "vol.crc0x";
 
 uint32_t RecordedDirectoryCrc() { return recordedCrc; }
 
-Status DirectoryCrc(const char *directory, uint32_t crc, uint32_t *crcOut,
-                    const volatile uint8_t *abortFlag) {
-  OsSearchRecord record;
-  Status result = FindFirst(directory, "*", record);
+Status DirectoryCrc(const char *Directory, uint32_t Crc, uint32_t *CrcOut,
+                    const volatile uint8_t *AbortFlag) {
+  OsSearchRecord Record;
+  Status Result = FindFirst(Directory, "*", Record);
   // A missing directory adds nothing; one that cannot be listed must not
   // pass as checksummed.
-  if (result == kStatusPathNotFound)
-    result = 0;
-  const Status endOfSearch = MapSystemError(kErrNoMoreFiles);
-  while (result == 0) {
-    Status next = FindNext(record, nullptr);
-    if (next != 0) {
+  if (Result == kStatusPathNotFound)
+    Result = 0;
+  const Status EndOfSearch = MapSystemError(kErrNoMoreFiles);
+  while (Result == 0) {
+    Status Next = FindNext(Record, nullptr);
+    if (Next != 0) {
       // Not open: no search was started (missing directory).
-      if (next != endOfSearch && next != kStatusNotOpen)
-        result = next;
+      if (Next != EndOfSearch && Next != kStatusNotOpen)
+        Result = Next;
       break;
     }
-    if (abortFlag && *abortFlag) {
-      result = kStatusAbort;
+    if (AbortFlag && *AbortFlag) {
+      Result = kStatusAbort;
       break;
     }
-    std::string path = record.fullPath;
-    if (record.kind == kDirectoryEntry)
-      result = DirectoryCrc(path.c_str(), crc, &crc, abortFlag);
-    else if (std::strncmp(record.name, kCrcMarker, sizeof kCrcMarker - 1) == 0)
-      recordedCrc = ParseHex(record.name + 7);
+    std::string Path = Record.fullPath;
+    if (Record.kind == kDirectoryEntry)
+      Result = DirectoryCrc(Path.c_str(), Crc, &Crc, AbortFlag);
+    else if (std::strncmp(Record.name, kCrcMarker, sizeof kCrcMarker - 1) == 0)
+      recordedCrc = ParseHex(Record.name + 7);
     else
-      result = FileCrc(path.c_str(), kWholeFile, crc, &crc, abortFlag);
+      Result = FileCrc(Path.c_str(), kWholeFile, Crc, &Crc, AbortFlag);
   }
-  FindEnd(record);
-  if (crcOut)
-    *crcOut = result == 0 ? crc : 0;
-  return result;
+  FindEnd(Record);
+  if (CrcOut)
+    *CrcOut = Result == 0 ? Crc : 0;
+  return Result;
 }

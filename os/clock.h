@@ -19,7 +19,7 @@ public:
   using TickSource = uint32_t (*)();     ///< milliseconds, wrapping
   using CalendarSource = uint32_t (*)(); ///< seconds since 1970 UTC
 
-  COsClock(TickSource ticks, CalendarSource calendar) : ticks_(ticks), calendar_(calendar) {}
+  COsClock(TickSource TickFn, CalendarSource CalendarFn) : Ticks(TickFn), Calendar(CalendarFn) {}
   COsClock(const COsClock &) = delete;
   COsClock &operator=(const COsClock &) = delete;
 
@@ -29,11 +29,11 @@ public:
 private:
   void Resynchronise();
 
-  TickSource ticks_;
-  CalendarSource calendar_;
-  std::atomic<uint32_t> offset_{0};
-  std::atomic<uint32_t> last_{0xFFFFFFFF}; // all bits set forces a resync
-  std::atomic<int32_t> lock_{0};           // 0 free, -1 held
+  TickSource Ticks;
+  CalendarSource Calendar;
+  std::atomic<uint32_t> Offset{0};
+  std::atomic<uint32_t> Last{0xFFFFFFFF}; // all bits set forces a resync
+  std::atomic<int32_t> Lock{0};           // 0 free, -1 held
 };
 
 /// The host's millisecond tick counter (CLOCK_MONOTONIC, wrapping at 2^32).
@@ -43,4 +43,4 @@ uint32_t OsTickCount();
 uint32_t OsTime();
 
 /// Suspends the calling thread for ms milliseconds; returns 0.
-int OsSleep(uint32_t ms);
+int OsSleep(uint32_t Ms);

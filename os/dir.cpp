@@ -1,7 +1,9 @@
 //===- os/dir.cpp - A directory held open for the files one writer makes -===//
 #include "os/dir.h"
 
-#include "os/internal.h"
+#include "os/internal/flock.h"
+#include "os/internal/handle.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 #include "os/service.h"
 
@@ -20,33 +22,33 @@ namespace {
 // stands for an entry that is no regular file.
 constexpr int kNotRegular = -1;
 namespace host {
-int OpenDirectory(const std::string &path, int &fd);
-int ListNames(int dirFd, std::vector<std::string> &names);
-int CreateNew(int dirFd, const std::string &name, int &fd);
-int RemoveEntry(int dirFd, const std::string &name, bool exclusive);
-int OpenRegular(int dirFd, const std::string &name, int &fd);
-int SyncFileSystem(int dirFd);
-int SyncFileSystemOnly(int dirFd);
-int ReopenDirectory(int dirFd, int &fd);
-int SameEntry(int fd, const std::string &path, bool followLast);
-int CloseDirectory(int fd);
-bool FitsPath(size_t length);
+int OpenDirectory(const std::string &Path, int &Fd);
+int ListNames(int DirFd, std::vector<std::string> &Names);
+int CreateNew(int DirFd, const std::string &Name, int &Fd);
+int RemoveEntry(int DirFd, const std::string &Name, bool Exclusive);
+int OpenRegular(int DirFd, const std::string &Name, int &Fd);
+int SyncFileSystem(int DirFd);
+int SyncFileSystemOnly(int DirFd);
+int ReopenDirectory(int DirFd, int &Fd);
+int SameEntry(int Fd, const std::string &Path, bool FollowLast);
+int CloseDirectory(int Fd);
+bool FitsPath(size_t Length);
 } // namespace host
 
 // An entry can be put back under a name between its removal and the
 // exclusive creation that follows; the creation tries this often.
 constexpr int kCreateRounds = 4;
 
-bool SameButCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
+bool SameButCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
     return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y + 32);
-    if (x != y)
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z')
+      X = static_cast<char>(X + 32);
+    if (Y >= 'A' && Y <= 'Z')
+      Y = static_cast<char>(Y + 32);
+    if (X != Y)
       return false;
   }
   return true;
@@ -56,262 +58,262 @@ bool SameButCase(std::string_view a, std::string_view b) {
 
 COsDirectory::~COsDirectory() { Close(); }
 
-Status COsDirectory::Open(const char *path) {
+Status COsDirectory::Open(const char *Path) {
   Close();
-  host_ = HostPath(path ? path : "");
-  if (int err = host::OpenDirectory(host_, fd_)) {
-    SetHostError(err, host_, HostOp::kSearchDirectory);
-    fd_ = -1;
+  Host = HostPath(Path ? Path : "");
+  if (int Err = host::OpenDirectory(Host, Fd)) {
+    SetHostError(Err, Host, HostOp::kSearchDirectory);
+    Fd = -1;
     return OsLastError();
   }
-  std::vector<std::string> listed;
-  if (int err = host::ListNames(fd_, listed)) {
-    SetHostError(err, host_);
+  std::vector<std::string> Listed;
+  if (int Err = host::ListNames(Fd, Listed)) {
+    SetHostError(Err, Host);
     Close();
     return OsLastError();
   }
-  names_.Reserve(listed.size());
-  for (const std::string &name : listed)
-    names_.Insert(LowerNameHash(name));
+  Names.Reserve(Listed.size());
+  for (const std::string &Name : Listed)
+    Names.Insert(LowerNameHash(Name));
   return 0;
 }
 
 void COsDirectory::Close() {
-  if (fd_ >= 0)
-    host::CloseDirectory(fd_);
-  fd_ = -1;
-  names_.Clear();
+  if (Fd >= 0)
+    host::CloseDirectory(Fd);
+  Fd = -1;
+  Names.Clear();
 }
 
-bool COsDirectory::MayHold(std::string_view name) const {
-  return names_.Contains(LowerNameHash(name));
+bool COsDirectory::MayHold(std::string_view Name) const {
+  return Names.Contains(LowerNameHash(Name));
 }
 
 // A name made through the directory is marked in its own slot of the index.
-bool COsDirectory::MadeHere(std::string_view name) const {
-  return names_.Marked(LowerNameHash(name));
+bool COsDirectory::MadeHere(std::string_view Name) const {
+  return Names.Marked(LowerNameHash(Name));
 }
 
 // The name as the directory writes it: as given when that entry exists,
 // else the entry that matches it but for case. Lists the directory only in
 // that second case.
-bool COsDirectory::Spelling(std::string_view name, std::string &actual) {
-  std::vector<std::string> listed;
-  if (host::ListNames(fd_, listed) != 0)
+bool COsDirectory::Spelling(std::string_view Name, std::string &Actual) {
+  std::vector<std::string> Listed;
+  if (host::ListNames(Fd, Listed) != 0)
     return false;
-  for (std::string &entry : listed) {
-    if (entry == name)
-      return (actual = std::move(entry)), true;
+  for (std::string &Entry : Listed) {
+    if (Entry == Name)
+      return (Actual = std::move(Entry)), true;
   }
-  for (std::string &entry : listed) {
-    if (SameButCase(entry, name))
-      return (actual = std::move(entry)), true;
+  for (std::string &Entry : Listed) {
+    if (SameButCase(Entry, Name))
+      return (Actual = std::move(Entry)), true;
   }
   return false;
 }
 
 // Removes whatever stands under name (in any letter case; actual gets the
 // spelling found). ENOENT when nothing does.
-int COsDirectory::ClearWay(std::string_view name, bool exclusive, std::string &actual) {
-  actual.assign(name);
-  int err = host::RemoveEntry(fd_, actual, exclusive);
-  if (err == ENOENT && Spelling(name, actual))
-    err = host::RemoveEntry(fd_, actual, exclusive);
-  return err;
+int COsDirectory::ClearWay(std::string_view Name, bool Exclusive, std::string &Actual) {
+  Actual.assign(Name);
+  int Err = host::RemoveEntry(Fd, Actual, Exclusive);
+  if (Err == ENOENT && Spelling(Name, Actual))
+    Err = host::RemoveEntry(Fd, Actual, Exclusive);
+  return Err;
 }
 
-void COsDirectory::Fail(int err, std::string_view name) const {
-  if (err == EISDIR)
+void COsDirectory::Fail(int Err, std::string_view Name) const {
+  if (Err == EISDIR)
     OsSetLastPlatformError(kErrDirectoryNotSupported);
-  else if (err == kNotRegular)
+  else if (Err == kNotRegular)
     OsSetLastPlatformError(kErrCantAccessFile);
   else
-    SetHostError(err, host_ + "/" + std::string(name));
+    SetHostError(Err, Host + "/" + std::string(Name));
 }
 
-OsHandle COsDirectory::Create(std::string_view name) {
-  if (fd_ < 0) {
-    Fail(EBADF, name);
+OsHandle COsDirectory::Create(std::string_view Name) {
+  if (Fd < 0) {
+    Fail(EBADF, Name);
     return kNoHandle;
   }
   // The whole path must stay within what the host takes, as it would if
   // the file were opened by its full path.
-  if (!host::FitsPath(host_.size() + 1 + name.size())) {
-    Fail(ENAMETOOLONG, name);
+  if (!host::FitsPath(Host.size() + 1 + Name.size())) {
+    Fail(ENAMETOOLONG, Name);
     return kNoHandle;
   }
-  const uint64_t hash = LowerNameHash(name);
-  std::string actual(name);
-  int fd = -1;
-  int err = EEXIST;
-  if (!names_.Contains(hash)) {
-    err = host::CreateNew(fd_, actual, fd);
-    if (err == 0 || err == EEXIST)
-      names_.Insert(hash); // an entry made by someone else since the listing
+  const uint64_t Hash = LowerNameHash(Name);
+  std::string Actual(Name);
+  int NewFd = -1;
+  int Err = EEXIST;
+  if (!Names.Contains(Hash)) {
+    Err = host::CreateNew(Fd, Actual, NewFd);
+    if (Err == 0 || Err == EEXIST)
+      Names.Insert(Hash); // an entry made by someone else since the listing
   }
   // The entry in the way goes and a new file takes its name: nothing that
   // stood there (a link above all) is written through.
-  for (int round = 0; err == EEXIST && round < kCreateRounds; ++round) {
-    err = ClearWay(name, false, actual);
-    if (err == 0 || err == ENOENT)
-      err = host::CreateNew(fd_, actual, fd);
+  for (int Round = 0; Err == EEXIST && Round < kCreateRounds; ++Round) {
+    Err = ClearWay(Name, false, Actual);
+    if (Err == 0 || Err == ENOENT)
+      Err = host::CreateNew(Fd, Actual, NewFd);
   }
-  if (err != 0) {
-    Fail(err, name);
+  if (Err != 0) {
+    Fail(Err, Name);
     return kNoHandle;
   }
-  names_.Mark(hash);
-  return static_cast<OsHandle>(fd) + 1;
+  Names.Mark(Hash);
+  return static_cast<OsHandle>(NewFd) + 1;
 }
 
-OsHandle COsDirectory::OpenToRead(std::string_view name) {
-  if (fd_ < 0) {
-    Fail(EBADF, name);
+OsHandle COsDirectory::OpenToRead(std::string_view Name) {
+  if (Fd < 0) {
+    Fail(EBADF, Name);
     return kNoHandle;
   }
-  std::string actual(name);
-  int fd = -1;
-  int err = host::OpenRegular(fd_, actual, fd);
-  if (err == ENOENT && MayHold(name) && Spelling(name, actual))
-    err = host::OpenRegular(fd_, actual, fd);
-  if (err != 0) {
-    Fail(err, name);
+  std::string Actual(Name);
+  int NewFd = -1;
+  int Err = host::OpenRegular(Fd, Actual, NewFd);
+  if (Err == ENOENT && MayHold(Name) && Spelling(Name, Actual))
+    Err = host::OpenRegular(Fd, Actual, NewFd);
+  if (Err != 0) {
+    Fail(Err, Name);
     return kNoHandle;
   }
-  return static_cast<OsHandle>(fd) + 1;
+  return static_cast<OsHandle>(NewFd) + 1;
 }
 
-Status COsDirectory::Remove(std::string_view name) {
-  if (fd_ < 0 || !MayHold(name))
+Status COsDirectory::Remove(std::string_view Name) {
+  if (Fd < 0 || !MayHold(Name))
     return 0;
-  std::string actual;
-  int err = ClearWay(name, true, actual);
-  if (err == ENOENT)
+  std::string Actual;
+  int Err = ClearWay(Name, true, Actual);
+  if (Err == ENOENT)
     return 0;
-  if (err != 0) {
-    Fail(err, name);
+  if (Err != 0) {
+    Fail(Err, Name);
     return OsLastError();
   }
-  names_.EraseOne(LowerNameHash(name));
+  Names.EraseOne(LowerNameHash(Name));
   return 0;
 }
 
 Status COsDirectory::Sync() {
-  if (int err = fd_ < 0 ? EBADF : host::SyncFileSystem(fd_)) {
-    SetHostError(err, host_);
+  if (int Err = Fd < 0 ? EBADF : host::SyncFileSystem(Fd)) {
+    SetHostError(Err, Host);
     return OsLastError();
   }
   return 0;
 }
 
-Status SyncDirectory(const char *path) {
-  std::string hostPath = HostPath(path ? path : "");
-  int fd = -1;
-  int err = host::OpenDirectory(hostPath, fd);
-  if (err == 0) {
-    err = Os.Sync(static_cast<OsHandle>(fd) + 1) == 0 ? 0 : -1;
-    host::CloseDirectory(fd);
-    if (err != 0)
+Status SyncDirectory(const char *Path) {
+  std::string Host = HostPath(Path ? Path : "");
+  int Fd = -1;
+  int Err = host::OpenDirectory(Host, Fd);
+  if (Err == 0) {
+    Err = Os.Sync(static_cast<OsHandle>(Fd) + 1) == 0 ? 0 : -1;
+    host::CloseDirectory(Fd);
+    if (Err != 0)
       return OsLastError();
     return 0;
   }
-  SetHostError(err, hostPath, HostOp::kSearchDirectory);
+  SetHostError(Err, Host, HostOp::kSearchDirectory);
   return OsLastError();
 }
 
 Status COsDirectory::CheckInPlace() const {
-  if (fd_ < 0)
+  if (Fd < 0)
     return kStatusNotOpen;
-  if (int err = host::SameEntry(fd_, host_, true)) {
-    SetHostError(err == ESTALE ? ENOENT : err, host_, HostOp::kSearchDirectory);
+  if (int Err = host::SameEntry(Fd, Host, true)) {
+    SetHostError(Err == ESTALE ? ENOENT : Err, Host, HostOp::kSearchDirectory);
     return kStatusPathNotFound;
   }
   return 0;
 }
 
-void TWriteBehind::Start(const COsDirectory &dir, uint64_t batch) {
+void TWriteBehind::Start(const COsDirectory &Dir, uint64_t BatchBytes) {
   Stop();
-  if (dir.fd_ < 0 || host::ReopenDirectory(dir.fd_, fd_) != 0)
+  if (Dir.Fd < 0 || host::ReopenDirectory(Dir.Fd, Fd) != 0)
     return;
-  batch_ = batch > 0 ? batch : kBatch;
-  pending_ = 0;
-  due_ = stopping_ = false;
+  Batch = BatchBytes > 0 ? BatchBytes : kBatch;
+  Pending = 0;
+  Due = Stopping = false;
   try {
-    thread_ = std::thread(&TWriteBehind::Run, this);
+    Thread = std::thread(&TWriteBehind::Run, this);
   } catch (const std::system_error &) {
-    host::CloseDirectory(fd_);
-    fd_ = -1;
+    host::CloseDirectory(Fd);
+    Fd = -1;
   }
 }
 
-void TWriteBehind::Written(uint64_t bytes) {
-  if (!thread_.joinable() || (pending_ += bytes) < batch_)
+void TWriteBehind::Written(uint64_t Bytes) {
+  if (!Thread.joinable() || (Pending += Bytes) < Batch)
     return;
-  pending_ = 0;
-  std::lock_guard<std::mutex> guard(lock_);
-  due_ = true;
-  wake_.notify_one();
+  Pending = 0;
+  std::lock_guard<std::mutex> Guard(Lock);
+  Due = true;
+  Wake.notify_one();
 }
 
 void TWriteBehind::Run() {
   pthread_setname_np(pthread_self(), "hv-write-behind");
-  std::unique_lock<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> Guard(Lock);
   for (;;) {
-    wake_.wait(guard, [this] { return due_ || stopping_; });
-    if (stopping_)
+    Wake.wait(Guard, [this] { return Due || Stopping; });
+    if (Stopping)
       return;
     // Batches handed over while a sync runs are taken by the next one.
-    due_ = false;
-    guard.unlock();
-    host::SyncFileSystemOnly(fd_);
-    guard.lock();
+    Due = false;
+    Guard.unlock();
+    host::SyncFileSystemOnly(Fd);
+    Guard.lock();
   }
 }
 
 void TWriteBehind::Stop() {
-  if (!thread_.joinable())
+  if (!Thread.joinable())
     return;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-    wake_.notify_one();
+    std::lock_guard<std::mutex> Guard(Lock);
+    Stopping = true;
+    Wake.notify_one();
   }
-  thread_.join();
-  host::CloseDirectory(fd_);
-  fd_ = -1;
+  Thread.join();
+  host::CloseDirectory(Fd);
+  Fd = -1;
 }
 
-Status CheckFileInPlace(OsHandle handle, const char *path) {
-  if (handle == kNoHandle)
+Status CheckFileInPlace(OsHandle Handle, const char *Path) {
+  if (Handle == kNoHandle)
     return kStatusNotOpen;
-  const std::string hostPath = HostPath(path ? path : "");
-  if (int err = host::SameEntry(HandleFd(handle), hostPath, false)) {
-    SetHostError(err == ESTALE ? ENOENT : err, hostPath);
+  const std::string Host = HostPath(Path ? Path : "");
+  if (int Err = host::SameEntry(HandleFd(Handle), Host, false)) {
+    SetHostError(Err == ESTALE ? ENOENT : Err, Host);
     return kStatusFileNotFound;
   }
   return 0;
 }
 
-OsHandle OpenRegularFile(const char *path) {
-  const std::string hostPath = HostPath(path ? path : "");
-  const size_t slash = hostPath.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : hostPath.substr(0, slash);
-  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  int dirFd = -1;
-  int err = host::OpenDirectory(dir, dirFd);
-  int fd = -1;
-  if (err == 0) {
-    err = host::OpenRegular(dirFd, name, fd);
-    host::CloseDirectory(dirFd);
+OsHandle OpenRegularFile(const char *Path) {
+  const std::string Host = HostPath(Path ? Path : "");
+  const size_t Slash = Host.find_last_of('/');
+  const std::string Dir = Slash == std::string::npos ? "."
+                          : Slash == 0               ? "/"
+                                                     : Host.substr(0, Slash);
+  const std::string Name = Slash == std::string::npos ? Host : Host.substr(Slash + 1);
+  int DirFd = -1;
+  int Err = host::OpenDirectory(Dir, DirFd);
+  int Fd = -1;
+  if (Err == 0) {
+    Err = host::OpenRegular(DirFd, Name, Fd);
+    host::CloseDirectory(DirFd);
   }
-  if (err == 0)
-    return static_cast<OsHandle>(fd) + 1;
-  if (err == kNotRegular)
+  if (Err == 0)
+    return static_cast<OsHandle>(Fd) + 1;
+  if (Err == kNotRegular)
     OsSetLastPlatformError(kErrCantAccessFile);
   else
-    SetHostError(err, hostPath);
+    SetHostError(Err, Host);
   return kNoHandle;
 }
 

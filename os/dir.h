@@ -40,13 +40,13 @@ public:
 
   /// Opens the existing directory path (a Windows path) and learns its
   /// names: 0 or the status of the failure (103 missing, 206 too long...).
-  Status Open(const char *path);
+  Status Open(const char *Path);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return Fd >= 0; }
 
   /// Sizes the name index for count more names, so that a writer that knows
   /// how many files it will make grows it once.
-  void ExpectNames(size_t count) { names_.ReserveMore(count); }
+  void ExpectNames(size_t Count) { Names.ReserveMore(Count); }
 
   /// Creates the file name of the directory, new and empty, for writing.
   /// An entry of that name (in any letter case, which the new file keeps)
@@ -55,7 +55,7 @@ public:
   /// (Os.Open with "E") holds it, else 107. A directory of that name fails
   /// with kStatusDirectoryInTheWay. kNoHandle on failure, the reason in
   /// OsLastError.
-  OsHandle Create(std::string_view name);
+  OsHandle Create(std::string_view Name);
 
   /// Opens the file name of the directory (in any letter case) for reading,
   /// under the shared lock of Os.Open with "R". The last name is never
@@ -64,23 +64,23 @@ public:
   /// directory, a FIFO, a socket, a device) fails with
   /// kStatusNotRegularFile; a missing one with 101. kNoHandle on failure,
   /// the reason in OsLastError.
-  OsHandle OpenToRead(std::string_view name);
+  OsHandle OpenToRead(std::string_view Name);
 
   /// Deletes the file name (in any letter case) unless another open of it
   /// holds it, as Os.Delete does; a link goes, never what it points to. A
   /// name the directory does not hold is no failure and costs no look. 0 or
   /// the status of the failure.
-  Status Remove(std::string_view name);
+  Status Remove(std::string_view Name);
 
   /// True when the directory may hold name in some letter case (its hash is
   /// known); false means it certainly does not.
-  bool MayHold(std::string_view name) const;
+  bool MayHold(std::string_view Name) const;
 
   /// True when name (in any letter case) was created through this object
   /// since it was opened and has not been removed through it since, as far
   /// as its hash tells. It costs no memory beyond the name index: the mark
   /// lives in the name's own slot.
-  bool MadeHere(std::string_view name) const;
+  bool MadeHere(std::string_view Name) const;
 
   /// 0 when the directory's path, as it was opened, still names the held
   /// directory (the same device and inode), so that every file made
@@ -96,13 +96,13 @@ public:
 
 private:
   friend class TWriteBehind;
-  bool Spelling(std::string_view name, std::string &actual);
-  void Fail(int err, std::string_view name) const;
-  int ClearWay(std::string_view name, bool exclusive, std::string &actual);
+  bool Spelling(std::string_view Name, std::string &Actual);
+  void Fail(int Err, std::string_view Name) const;
+  int ClearWay(std::string_view Name, bool Exclusive, std::string &Actual);
 
-  int fd_ = -1;
-  std::string host_;
-  os_internal::TNameSet names_;
+  int Fd = -1;
+  std::string Host;
+  os_internal::TNameSet Names;
 };
 
 /// Brings a directory's file system to disk behind a writer of its files,
@@ -127,9 +127,9 @@ public:
   TWriteBehind &operator=(const TWriteBehind &) = delete;
 
   /// Starts behind dir, which must be open; does nothing otherwise.
-  void Start(const COsDirectory &dir, uint64_t batch = kBatch);
+  void Start(const COsDirectory &Dir, uint64_t BatchBytes = kBatch);
   /// The writer wrote bytes more (the writer's thread only).
-  void Written(uint64_t bytes);
+  void Written(uint64_t Bytes);
   /// Waits for a sync in progress and ends the thread. Called again, it
   /// does nothing.
   void Stop();
@@ -137,14 +137,14 @@ public:
 private:
   void Run();
 
-  int fd_ = -1;
-  uint64_t batch_ = kBatch;
-  uint64_t pending_ = 0; // written since the last batch was handed over
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool due_ = false;      // under lock_: a batch waits for its sync
-  bool stopping_ = false; // under lock_
-  std::thread thread_;
+  int Fd = -1;
+  uint64_t Batch = kBatch;
+  uint64_t Pending = 0; // written since the last batch was handed over
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Due = false;      // under Lock: a batch waits for its sync
+  bool Stopping = false; // under Lock
+  std::thread Thread;
 };
 
 /// Opens the file path (a Windows path) for reading as COsDirectory's
@@ -152,14 +152,14 @@ private:
 /// (drive links included), its last name is never followed, and nothing but
 /// a regular file is opened (kStatusNotRegularFile otherwise). kNoHandle
 /// on failure, the reason in OsLastError.
-OsHandle OpenRegularFile(const char *path);
+OsHandle OpenRegularFile(const char *Path);
 
 /// 0 when the file path (a Windows path, its last name not followed) is the
 /// open file handle (the same device and inode); kStatusFileNotFound when
 /// nothing or another entry stands there (the file was removed, renamed or
 /// replaced), 106 when handle is no open file.
-Status CheckFileInPlace(OsHandle handle, const char *path);
+Status CheckFileInPlace(OsHandle Handle, const char *Path);
 
 /// Brings the directory path (a Windows path) itself to disk: the names in
 /// it and their files' sizes (fsync of the directory). 0 or a status.
-Status SyncDirectory(const char *path);
+Status SyncDirectory(const char *Path);

@@ -1,7 +1,11 @@
 //===- os/file.cpp - File primitives, page buffers and the CRC-32 --------===//
 #include "os/file.h"
 #include "os/clock.h"
-#include "os/internal.h"
+#include "os/internal/dir_stamp.h"
+#include "os/internal/flock.h"
+#include "os/internal/fold.h"
+#include "os/internal/handle.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 #include "os/service.h"
 
@@ -26,21 +30,21 @@ struct OpenRequest {
   bool read, write, create, exclusive, emptyFirst;
   bool append; // every write goes to the end, whoever else appends
 };
-int OpenFile(const std::string &path, const OpenRequest &request, int &fd);
-int DeleteUnlessOpen(const std::string &path);
-int RenameEntry(const std::string &from, const std::string &to);
-int CloseFd(int fd);
-int ReadFd(int fd, void *buffer, uint32_t count, uint32_t &done);
-int WriteFd(int fd, const void *buffer, uint32_t count, uint32_t &done);
-int ReadFdAt(int fd, void *buffer, uint32_t count, int64_t position, uint32_t &done);
-int CopyFdRange(int from, int64_t position, int to, uint64_t count, uint64_t &done);
-int SyncFd(int fd);
-int SeekFd(int fd, int64_t offset, bool fromEnd, bool fromCurrent, int64_t &position);
-int SizeOfFd(int fd, uint64_t &size);
-bool IsRegularFile(const std::string &path);
-int MapPages(size_t size, void *&block);
-int UnmapPages(void *block, size_t size);
-bool IsDiskFull(int err);
+int OpenFile(const std::string &Path, const OpenRequest &Request, int &Fd);
+int DeleteUnlessOpen(const std::string &Path);
+int RenameEntry(const std::string &From, const std::string &To);
+int CloseFd(int Fd);
+int ReadFd(int Fd, void *Buffer, uint32_t Count, uint32_t &Done);
+int WriteFd(int Fd, const void *Buffer, uint32_t Count, uint32_t &Done);
+int ReadFdAt(int Fd, void *Buffer, uint32_t Count, int64_t Position, uint32_t &Done);
+int CopyFdRange(int From, int64_t Position, int To, uint64_t Count, uint64_t &Done);
+int SyncFd(int Fd);
+int SeekFd(int Fd, int64_t Offset, bool FromEnd, bool FromCurrent, int64_t &Position);
+int SizeOfFd(int Fd, uint64_t &Size);
+bool IsRegularFile(const std::string &Path);
+int MapPages(size_t Size, void *&Block);
+int UnmapPages(void *Block, size_t Size);
+bool IsDiskFull(int Err);
 } // namespace host
 
 enum ModeBits : unsigned {
@@ -71,31 +75,31 @@ constexpr ModeLetter kModeLetters[] = {
     {'O', kOverlapped},
 };
 
-unsigned ParseMode(const char *mode) {
-  unsigned bits = 0;
-  for (const char *c = mode ? mode : ""; *c; ++c) {
-    char upper = (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 32) : *c;
-    for (const ModeLetter &row : kModeLetters)
-      if (row.letter == upper)
-        bits |= row.bits;
+unsigned ParseMode(const char *Mode) {
+  unsigned Bits = 0;
+  for (const char *C = Mode ? Mode : ""; *C; ++C) {
+    char Upper = (*C >= 'a' && *C <= 'z') ? static_cast<char>(*C - 32) : *C;
+    for (const ModeLetter &Row : kModeLetters)
+      if (Row.letter == Upper)
+        Bits |= Row.bits;
   }
-  return bits;
+  return Bits;
 }
 
-void SetError(int err) { SetHostError(err, std::string()); }
+void SetError(int Err) { SetHostError(Err, std::string()); }
 
 std::mutex blocksMutex;
 std::unordered_map<void *, size_t> blocks; // Alloc'd blocks and their sizes
 
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k)
-      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+  std::array<uint32_t, 256> Table{};
+  for (uint32_t I = 0; I < 256; ++I) {
+    uint32_t C = I;
+    for (int K = 0; K < 8; ++K)
+      C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
+    Table[I] = C;
   }
-  return table;
+  return Table;
 }
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
@@ -103,257 +107,257 @@ constexpr uint32_t kCrcBlock = 32768;
 
 } // namespace
 
-OsHandle TOsService::Open(const char *path, const char *mode) {
-  unsigned bits = ParseMode(mode);
-  std::string hostPath = HostPath(path ? path : "");
-  if (bits & kDeleteFirst) {
-    TEntryChange change = BeginEntryChange(hostPath);
-    if (host::DeleteUnlessOpen(hostPath) == 0)
-      EndEntryChange(change, hostPath, false);
+OsHandle TOsService::Open(const char *Path, const char *Mode) {
+  unsigned Bits = ParseMode(Mode);
+  std::string Host = HostPath(Path ? Path : "");
+  if (Bits & kDeleteFirst) {
+    TEntryChange Change = BeginEntryChange(Host);
+    if (host::DeleteUnlessOpen(Host) == 0)
+      EndEntryChange(Change, Host, false);
   }
-  host::OpenRequest request{(bits & kRead) != 0,        (bits & kWrite) != 0,
-                            (bits & kCreate) != 0,      (bits & kExclusive) != 0,
-                            (bits & kDeleteFirst) != 0, (bits & kAppend) != 0};
-  int fd = -1;
-  TEntryChange change;
-  if (request.create)
-    change = BeginEntryChange(hostPath);
-  if (int err = host::OpenFile(hostPath, request, fd)) {
-    SetHostError(err, hostPath);
+  host::OpenRequest Request{(Bits & kRead) != 0,        (Bits & kWrite) != 0,
+                            (Bits & kCreate) != 0,      (Bits & kExclusive) != 0,
+                            (Bits & kDeleteFirst) != 0, (Bits & kAppend) != 0};
+  int Fd = -1;
+  TEntryChange Change;
+  if (Request.create)
+    Change = BeginEntryChange(Host);
+  if (int Err = host::OpenFile(Host, Request, Fd)) {
+    SetHostError(Err, Host);
     return kNoHandle;
   }
-  if (request.create)
-    EndEntryChange(change, hostPath, true);
-  OsHandle handle = static_cast<OsHandle>(fd) + 1;
-  if (bits & kAppend)
-    SeekEnd(handle);
-  return (bits & kOverlapped) ? handle | kOverlappedTag : handle;
+  if (Request.create)
+    EndEntryChange(Change, Host, true);
+  OsHandle Handle = static_cast<OsHandle>(Fd) + 1;
+  if (Bits & kAppend)
+    SeekEnd(Handle);
+  return (Bits & kOverlapped) ? Handle | kOverlappedTag : Handle;
 }
 
-Status TOsService::Close(OsHandle handle) {
-  if (int err = host::CloseFd(HandleFd(handle))) {
-    SetError(err);
+Status TOsService::Close(OsHandle Handle) {
+  if (int Err = host::CloseFd(HandleFd(Handle))) {
+    SetError(Err);
     return OsLastError();
   }
   return 0;
 }
 
-int64_t TOsService::Read(OsHandle handle, void *buffer, uint32_t count) {
-  uint32_t done = 0;
-  if (int err = host::ReadFd(HandleFd(handle), buffer, count, done)) {
-    SetError(err);
+int64_t TOsService::Read(OsHandle Handle, void *Buffer, uint32_t Count) {
+  uint32_t Done = 0;
+  if (int Err = host::ReadFd(HandleFd(Handle), Buffer, Count, Done)) {
+    SetError(Err);
     return -1;
   }
-  return done;
+  return Done;
 }
 
-int64_t TOsService::Write(OsHandle handle, const void *buffer, uint32_t count) {
-  uint32_t done = 0;
-  int err = host::WriteFd(HandleFd(handle), buffer, count, done);
-  if (err == 0)
-    return done;
-  SetError(err);
+int64_t TOsService::Write(OsHandle Handle, const void *Buffer, uint32_t Count) {
+  uint32_t Done = 0;
+  int Err = host::WriteFd(HandleFd(Handle), Buffer, Count, Done);
+  if (Err == 0)
+    return Done;
+  SetError(Err);
   // A full device ends the write short, as a synchronous write would.
-  return host::IsDiskFull(err) && done > 0 ? int64_t{done} : -1;
+  return host::IsDiskFull(Err) && Done > 0 ? int64_t{Done} : -1;
 }
 
-int64_t TOsService::ReadAt(OsHandle handle, void *buffer, uint32_t count, int64_t position) {
-  uint32_t done = 0;
-  if (int err = host::ReadFdAt(HandleFd(handle), buffer, count, position, done)) {
-    SetError(err);
+int64_t TOsService::ReadAt(OsHandle Handle, void *Buffer, uint32_t Count, int64_t Position) {
+  uint32_t Done = 0;
+  if (int Err = host::ReadFdAt(HandleFd(Handle), Buffer, Count, Position, Done)) {
+    SetError(Err);
     return -1;
   }
-  return done;
+  return Done;
 }
 
-int64_t TOsService::CopyRange(OsHandle from, int64_t position, OsHandle to, uint64_t count) {
-  uint64_t done = 0;
-  int err = host::CopyFdRange(HandleFd(from), position, HandleFd(to), count, done);
-  if (err == 0)
-    return static_cast<int64_t>(done);
-  SetError(err);
+int64_t TOsService::CopyRange(OsHandle From, int64_t Position, OsHandle To, uint64_t Count) {
+  uint64_t Done = 0;
+  int Err = host::CopyFdRange(HandleFd(From), Position, HandleFd(To), Count, Done);
+  if (Err == 0)
+    return static_cast<int64_t>(Done);
+  SetError(Err);
   return -1;
 }
 
-Status TOsService::Sync(OsHandle handle) {
-  if (int err = host::SyncFd(HandleFd(handle))) {
-    SetError(err);
+Status TOsService::Sync(OsHandle Handle) {
+  if (int Err = host::SyncFd(HandleFd(Handle))) {
+    SetError(Err);
     return OsLastError();
   }
   return 0;
 }
 
-int64_t TOsService::Size(OsHandle handle) {
-  uint64_t bytes = 0;
-  if (int err = host::SizeOfFd(HandleFd(handle), bytes)) {
-    SetError(err);
+int64_t TOsService::Size(OsHandle Handle) {
+  uint64_t Bytes = 0;
+  if (int Err = host::SizeOfFd(HandleFd(Handle), Bytes)) {
+    SetError(Err);
     return -1;
   }
-  return static_cast<int64_t>(bytes);
+  return static_cast<int64_t>(Bytes);
 }
 
-int64_t TOsService::Seek(OsHandle handle, int64_t position) {
-  int64_t at = -1;
-  if (int err = host::SeekFd(HandleFd(handle), position, false, false, at)) {
-    SetError(err);
+int64_t TOsService::Seek(OsHandle Handle, int64_t Position) {
+  int64_t At = -1;
+  if (int Err = host::SeekFd(HandleFd(Handle), Position, false, false, At)) {
+    SetError(Err);
     return -1;
   }
-  return at;
+  return At;
 }
 
-int64_t TOsService::Tell(OsHandle handle) {
-  int64_t at = -1;
-  if (int err = host::SeekFd(HandleFd(handle), 0, false, true, at)) {
-    SetError(err);
+int64_t TOsService::Tell(OsHandle Handle) {
+  int64_t At = -1;
+  if (int Err = host::SeekFd(HandleFd(Handle), 0, false, true, At)) {
+    SetError(Err);
     return -1;
   }
-  return at;
+  return At;
 }
 
-void TOsService::SeekEnd(OsHandle handle) {
-  int64_t at = -1;
-  if (int err = host::SeekFd(HandleFd(handle), 0, true, false, at))
-    SetError(err);
+void TOsService::SeekEnd(OsHandle Handle) {
+  int64_t At = -1;
+  if (int Err = host::SeekFd(HandleFd(Handle), 0, true, false, At))
+    SetError(Err);
 }
 
-Status TOsService::Delete(const char *path) {
-  std::string hostPath = HostPath(path ? path : "");
-  TEntryChange change = BeginEntryChange(hostPath);
-  if (int err = host::DeleteUnlessOpen(hostPath)) {
-    SetHostError(err, hostPath);
+Status TOsService::Delete(const char *Path) {
+  std::string Host = HostPath(Path ? Path : "");
+  TEntryChange Change = BeginEntryChange(Host);
+  if (int Err = host::DeleteUnlessOpen(Host)) {
+    SetHostError(Err, Host);
     return OsLastError();
   }
-  EndEntryChange(change, hostPath, false);
+  EndEntryChange(Change, Host, false);
   return 0;
 }
 
-Status TOsService::Rename(const char *from, const char *to) {
-  std::string hostFrom = HostPath(from ? from : "");
-  std::string hostTo = HostPath(to ? to : "");
-  TEntryChange gone = BeginEntryChange(hostFrom);
-  TEntryChange made = BeginEntryChange(hostTo);
-  if (int err = host::RenameEntry(hostFrom, hostTo)) {
-    SetHostError(err, hostTo);
+Status TOsService::Rename(const char *From, const char *To) {
+  std::string HostFrom = HostPath(From ? From : "");
+  std::string HostTo = HostPath(To ? To : "");
+  TEntryChange Gone = BeginEntryChange(HostFrom);
+  TEntryChange Made = BeginEntryChange(HostTo);
+  if (int Err = host::RenameEntry(HostFrom, HostTo)) {
+    SetHostError(Err, HostTo);
     return OsLastError();
   }
-  EndEntryChange(gone, hostFrom, false);
-  EndEntryChange(made, hostTo, true);
+  EndEntryChange(Gone, HostFrom, false);
+  EndEntryChange(Made, HostTo, true);
   return 0;
 }
 
-Status TOsService::FileSize(const char *path, uint32_t *size) {
-  if (size)
-    *size = 0;
-  OsHandle handle = Open(path, "R");
-  if (handle == kNoHandle)
+Status TOsService::FileSize(const char *Path, uint32_t *Size) {
+  if (Size)
+    *Size = 0;
+  OsHandle Handle = Open(Path, "R");
+  if (Handle == kNoHandle)
     return OsLastError();
-  uint64_t bytes = 0;
-  Status status = 0;
-  if (int err = host::SizeOfFd(HandleFd(handle), bytes)) {
-    SetError(err);
-    status = OsLastError();
-  } else if (size) {
-    *size = static_cast<uint32_t>(bytes);
+  uint64_t Bytes = 0;
+  Status Code = 0;
+  if (int Err = host::SizeOfFd(HandleFd(Handle), Bytes)) {
+    SetError(Err);
+    Code = OsLastError();
+  } else if (Size) {
+    *Size = static_cast<uint32_t>(Bytes);
   }
-  Close(handle);
-  return status;
+  Close(Handle);
+  return Code;
 }
 
-bool TOsService::IsFile(const char *path) {
-  return host::IsRegularFile(HostPath(path ? path : ""));
+bool TOsService::IsFile(const char *Path) {
+  return host::IsRegularFile(HostPath(Path ? Path : ""));
 }
 
 uint32_t TOsService::Time() { return OsTime(); }
 
-void *TOsService::Alloc(size_t size, int /*ignored*/) {
-  if (size == 0) {
+void *TOsService::Alloc(size_t Size, int /*ignored*/) {
+  if (Size == 0) {
     OsSetLastPlatformError(kErrInvalidParameter);
     return nullptr;
   }
-  void *block = nullptr;
-  if (int err = host::MapPages(size, block)) {
-    SetError(err);
+  void *Block = nullptr;
+  if (int Err = host::MapPages(Size, Block)) {
+    SetError(Err);
     return nullptr;
   }
   try {
-    std::lock_guard<std::mutex> lock(blocksMutex);
-    blocks.emplace(block, size);
+    std::lock_guard<std::mutex> Lock(blocksMutex);
+    blocks.emplace(Block, Size);
   } catch (...) {
-    host::UnmapPages(block, size);
+    host::UnmapPages(Block, Size);
     SetError(ENOMEM);
     return nullptr;
   }
-  return block;
+  return Block;
 }
 
-Status TOsService::Free(void *block) {
-  size_t size = 0;
+Status TOsService::Free(void *Block) {
+  size_t Size = 0;
   {
-    std::lock_guard<std::mutex> lock(blocksMutex);
-    auto it = blocks.find(block);
-    if (it == blocks.end()) {
+    std::lock_guard<std::mutex> Lock(blocksMutex);
+    auto It = blocks.find(Block);
+    if (It == blocks.end()) {
       OsSetLastPlatformError(kErrInvalidParameter);
       return OsLastError();
     }
-    size = it->second;
-    blocks.erase(it);
+    Size = It->second;
+    blocks.erase(It);
   }
-  if (int err = host::UnmapPages(block, size)) {
-    SetError(err);
+  if (int Err = host::UnmapPages(Block, Size)) {
+    SetError(Err);
     return OsLastError();
   }
   return 0;
 }
 
-bool TOsService::IsDirectory(const char *path) { return ::IsDirectory(path); }
+bool TOsService::IsDirectory(const char *Path) { return ::IsDirectory(Path); }
 
-Status TOsService::MakeDir(const char *path) { return MakeDirectory(path, 0); }
+Status TOsService::MakeDir(const char *Path) { return MakeDirectory(Path, 0); }
 
 Status TOsService::LastError() { return OsLastError(); }
 
-const char *TOsService::ErrorText(Status code) {
-  return StatusText(code == -1 ? OsLastError() : code);
+const char *TOsService::ErrorText(Status Code) {
+  return StatusText(Code == -1 ? OsLastError() : Code);
 }
 
-uint32_t Crc32Update(const void *data, int64_t length, uint32_t crc) {
-  const auto *bytes = static_cast<const uint8_t *>(data);
-  for (int64_t i = 0; i < length; ++i)
-    crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
+uint32_t Crc32Update(const void *Data, int64_t Length, uint32_t Crc) {
+  const auto *Bytes = static_cast<const uint8_t *>(Data);
+  for (int64_t I = 0; I < Length; ++I)
+    Crc = kCrcTable[(Crc ^ Bytes[I]) & 0xFF] ^ (Crc >> 8);
+  return Crc;
 }
 
-Status FileCrc(const char *path, uint32_t count, uint32_t crc, uint32_t *crcOut,
-               const volatile uint8_t *abortFlag) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCrcBlock]);
-  if (!buffer) {
+Status FileCrc(const char *Path, uint32_t Count, uint32_t Crc, uint32_t *CrcOut,
+               const volatile uint8_t *AbortFlag) {
+  std::unique_ptr<uint8_t[]> Buffer(new (std::nothrow) uint8_t[kCrcBlock]);
+  if (!Buffer) {
     SetError(ENOMEM);
     return OsLastError();
   }
-  OsHandle handle = Os.Open(path, "R");
-  if (handle == kNoHandle)
+  OsHandle Handle = Os.Open(Path, "R");
+  if (Handle == kNoHandle)
     return OsLastError();
   // The count is 32-bit; "whole file" really means the whole file.
-  uint64_t remaining = count == kWholeFile ? UINT64_MAX : count;
-  Status status = 0;
-  while (remaining > 0) {
-    uint32_t want = remaining < kCrcBlock ? static_cast<uint32_t>(remaining) : kCrcBlock;
-    int64_t got = Os.Read(handle, buffer.get(), want);
-    if (got <= 0) {
-      if (got < 0)
-        status = OsLastError();
+  uint64_t Remaining = Count == kWholeFile ? UINT64_MAX : Count;
+  Status Code = 0;
+  while (Remaining > 0) {
+    uint32_t Want = Remaining < kCrcBlock ? static_cast<uint32_t>(Remaining) : kCrcBlock;
+    int64_t Got = Os.Read(Handle, Buffer.get(), Want);
+    if (Got <= 0) {
+      if (Got < 0)
+        Code = OsLastError();
       break;
     }
-    crc = Crc32Update(buffer.get(), got, crc);
-    remaining -= static_cast<uint64_t>(got);
-    if (abortFlag && *abortFlag)
+    Crc = Crc32Update(Buffer.get(), Got, Crc);
+    Remaining -= static_cast<uint64_t>(Got);
+    if (AbortFlag && *AbortFlag)
       break;
   }
-  Os.Close(handle);
-  if (abortFlag && *abortFlag)
+  Os.Close(Handle);
+  if (AbortFlag && *AbortFlag)
     return kStatusAbort;
-  if (status == 0 && crcOut)
-    *crcOut = crc;
-  return status;
+  if (Code == 0 && CrcOut)
+    *CrcOut = Crc;
+  return Code;
 }
 
 #include "os/posix/file.inc"

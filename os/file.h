@@ -19,7 +19,11 @@ inline constexpr OsHandle kOverlappedTag = 0x40000000;
 
 /// Mode letters of Os.Open, read left to right, order free, unknown letters
 /// ignored; A B E O R W also in lower case:
-///   R read; W write; A write and start at the end of the file;
+///   R read; W write; A write at the end of the file: each write goes whole
+///     to the end as it is then, under a write lock on the whole file
+///     (fcntl, held by the open file description) that NFS honours between
+///     machines, where O_APPEND alone is not atomic; such an open holds no
+///     share lock (an exclusive open still keeps it out);
 ///   + create when missing (never truncates); - delete first, then as +;
 ///   E exclusive: fails with share violation while any other open of the
 ///     file exists, and keeps others out while held (also across processes);
@@ -28,14 +32,14 @@ inline constexpr OsHandle kOverlappedTag = 0x40000000;
 
 /// Extends crc over length bytes (reflected polynomial 0xEDB88320), with no
 /// inversion at either end; start from 0xFFFFFFFF. length <= 0 returns crc.
-uint32_t Crc32Update(const void *data, int64_t length, uint32_t crc);
+uint32_t Crc32Update(const void *Data, int64_t Length, uint32_t Crc);
 
 /// Count value of FileCrc meaning "the whole file".
 inline constexpr uint32_t kWholeFile = 0xFFFFFFFF;
 
 /// Extends crc over the first count bytes of the file at path, reading
-/// 32 KiB at a time. abortFlag (may be null) is checked after each block:
-/// when set the result is 32 and crcOut is left alone. crcOut receives the
+/// 32 KiB at a time. AbortFlag (may be null) is checked after each block:
+/// when set the result is 32 and CrcOut is left alone. CrcOut receives the
 /// crc on success.
-Status FileCrc(const char *path, uint32_t count, uint32_t crc, uint32_t *crcOut,
-               const volatile uint8_t *abortFlag = nullptr);
+Status FileCrc(const char *Path, uint32_t Count, uint32_t Crc, uint32_t *CrcOut,
+               const volatile uint8_t *AbortFlag = nullptr);

@@ -17,43 +17,43 @@ namespace {
 
 // Host bodies, in posix/ini.inc. They return 0 or the errno.
 namespace host {
-int ReadFile(const std::string &path, std::string &text);
+int ReadFile(const std::string &Path, std::string &Text);
 // The file a write of path replaces: path itself, or the file its symbolic
 // links finally name (which need not exist yet), so the links stay.
-int ResolveLinks(const std::string &path, std::string &target);
+int ResolveLinks(const std::string &Path, std::string &Target);
 // Opens target + ".lock" (created with mode 0600) and takes an exclusive
 // lock on it, waiting while another writer holds it; Unlock releases it.
-int LockBeside(const std::string &target, int &fd);
-void Unlock(int fd);
+int LockBeside(const std::string &Target, int &Fd);
+void Unlock(int Fd);
 // Removes the temporaries of target that writers left behind; only for the
 // holder of the lock, since writers keep a temporary only while they hold it.
-void RemoveTemporaries(const std::string &target);
+void RemoveTemporaries(const std::string &Target);
 // Writes a temporary beside path, flushes it and renames it over path.
-int ReplaceFile(const std::string &path, const std::string &text);
+int ReplaceFile(const std::string &Path, const std::string &Text);
 } // namespace host
 
 constexpr std::string_view kBlanks = " \t\r";
 
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos)
+std::string_view Trim(std::string_view S) {
+  size_t B = S.find_first_not_of(kBlanks);
+  if (B == std::string_view::npos)
     return {};
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+  return S.substr(B, S.find_last_not_of(kBlanks) - B + 1);
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+bool SameNoCase(std::string_view A, std::string_view B) {
+  auto Lower = [](char C) { return (C >= 'A' && C <= 'Z') ? char(C + 32) : C; };
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
+                                            [&](char X, char Y) { return Lower(X) == Lower(Y); });
 }
 
 // "[name]" opens a section.
-std::optional<std::string_view> SectionOf(std::string_view line) {
-  line = Trim(line);
-  size_t close = line.find(']');
-  if (line.empty() || line[0] != '[' || close == std::string_view::npos)
+std::optional<std::string_view> SectionOf(std::string_view Line) {
+  Line = Trim(Line);
+  size_t Close = Line.find(']');
+  if (Line.empty() || Line[0] != '[' || Close == std::string_view::npos)
     return std::nullopt;
-  return Trim(line.substr(1, close - 1));
+  return Trim(Line.substr(1, Close - 1));
 }
 
 struct Entry {
@@ -61,46 +61,46 @@ struct Entry {
 };
 
 // "key=value"; comment lines (";" or "#") and lines without "=" hold none.
-std::optional<Entry> EntryOf(std::string_view line) {
-  line = Trim(line);
-  size_t eq = line.find('=');
-  if (line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string_view::npos)
+std::optional<Entry> EntryOf(std::string_view Line) {
+  Line = Trim(Line);
+  size_t Eq = Line.find('=');
+  if (Line.empty() || Line[0] == ';' || Line[0] == '#' || Eq == std::string_view::npos)
     return std::nullopt;
-  std::string_view value = Trim(line.substr(eq + 1));
-  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-    value = value.substr(1, value.size() - 2);
-  return Entry{Trim(line.substr(0, eq)), value};
+  std::string_view Value = Trim(Line.substr(Eq + 1));
+  if (Value.size() >= 2 && (Value[0] == '"' || Value[0] == '\'') && Value.back() == Value[0])
+    Value = Value.substr(1, Value.size() - 2);
+  return Entry{Trim(Line.substr(0, Eq)), Value};
 }
 
-std::vector<std::string> SplitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
+std::vector<std::string> SplitLines(const std::string &Text) {
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find('\n', Start);
+    if (End == std::string::npos)
+      End = Text.size();
+    std::string Line = Text.substr(Start, End - Start);
+    if (!Line.empty() && Line.back() == '\r')
+      Line.pop_back();
+    Lines.push_back(std::move(Line));
+    Start = End + 1;
   }
-  return lines;
+  return Lines;
 }
 
 // Lines [begin, end) of the first section called name; begin is the header.
 struct Span {
   size_t begin, end;
 };
-std::optional<Span> FindSection(const std::vector<std::string> &lines, std::string_view name) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    auto section = SectionOf(lines[i]);
-    if (!section || !SameNoCase(*section, name))
+std::optional<Span> FindSection(const std::vector<std::string> &Lines, std::string_view Name) {
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    auto Section = SectionOf(Lines[I]);
+    if (!Section || !SameNoCase(*Section, Name))
       continue;
-    size_t end = i + 1;
-    while (end < lines.size() && !SectionOf(lines[end]))
-      ++end;
-    return Span{i, end};
+    size_t End = I + 1;
+    while (End < Lines.size() && !SectionOf(Lines[End]))
+      ++End;
+    return Span{I, End};
   }
   return std::nullopt;
 }
@@ -108,87 +108,87 @@ std::optional<Span> FindSection(const std::vector<std::string> &lines, std::stri
 constexpr size_t kNoLine = std::string::npos;
 
 // The line of key in the section, or kNoLine.
-size_t FindKey(const std::vector<std::string> &lines, std::optional<Span> span,
-               std::string_view key) {
-  for (size_t i = span ? span->begin + 1 : 0; span && i < span->end; ++i) {
-    auto entry = EntryOf(lines[i]);
-    if (entry && SameNoCase(entry->key, key))
-      return i;
+size_t FindKey(const std::vector<std::string> &Lines, std::optional<Span> Span,
+               std::string_view Key) {
+  for (size_t I = Span ? Span->begin + 1 : 0; Span && I < Span->end; ++I) {
+    auto Entry = EntryOf(Lines[I]);
+    if (Entry && SameNoCase(Entry->key, Key))
+      return I;
   }
   return kNoLine;
 }
 
-bool HasLineBreak(const char *text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+bool HasLineBreak(const char *Text) { return Text && std::strpbrk(Text, "\r\n") != nullptr; }
 
 // Names and values that would not read back as written are refused: a line
 // break would smuggle in lines of its own.
-bool Writable(const char *section, const char *key, const char *value) {
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+bool Writable(const char *Section, const char *Key, const char *Value) {
+  if (HasLineBreak(Section) || HasLineBreak(Key) || HasLineBreak(Value))
     return false;
-  if (std::strchr(section, ']') || Trim(section).empty())
+  if (std::strchr(Section, ']') || Trim(Section).empty())
     return false;
-  if (key == nullptr)
+  if (Key == nullptr)
     return true;
-  std::string_view k = Trim(key);
-  return !k.empty() && k.find('=') == std::string_view::npos && k[0] != '[' && k[0] != ';' &&
-         k[0] != '#';
+  std::string_view K = Trim(Key);
+  return !K.empty() && K.find('=') == std::string_view::npos && K[0] != '[' && K[0] != ';' &&
+         K[0] != '#';
 }
 
-std::string JoinLines(const std::vector<std::string> &lines) {
-  std::string text;
-  for (const std::string &line : lines)
-    text += line + "\n";
-  return text;
+std::string JoinLines(const std::vector<std::string> &Lines) {
+  std::string Text;
+  for (const std::string &Line : Lines)
+    Text += Line + "\n";
+  return Text;
 }
 
 // Puts key=value into lines; false when nothing changed.
-bool Apply(std::vector<std::string> &lines, const char *section, const char *key,
-           const char *value) {
-  auto span = FindSection(lines, Trim(section));
-  if (key == nullptr) { // the whole section goes
-    if (!span)
+bool Apply(std::vector<std::string> &Lines, const char *Section, const char *Key,
+           const char *Value) {
+  auto Span = FindSection(Lines, Trim(Section));
+  if (Key == nullptr) { // the whole section goes
+    if (!Span)
       return false;
-    lines.erase(lines.begin() + span->begin, lines.begin() + span->end);
+    Lines.erase(Lines.begin() + Span->begin, Lines.begin() + Span->end);
     return true;
   }
-  std::string_view k = Trim(key);
-  size_t at = FindKey(lines, span, k);
-  if (value == nullptr) { // the key goes
-    if (at == kNoLine)
+  std::string_view K = Trim(Key);
+  size_t At = FindKey(Lines, Span, K);
+  if (Value == nullptr) { // the key goes
+    if (At == kNoLine)
       return false;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(At));
     return true;
   }
-  std::string line = std::string(k) + "=" + value;
-  if (at != kNoLine) {
-    lines[at] = std::move(line);
-  } else if (span) {
-    size_t end = span->end;
-    while (end > span->begin + 1 && Trim(lines[end - 1]).empty())
-      --end;
-    lines.insert(lines.begin() + end, std::move(line));
+  std::string Line = std::string(K) + "=" + Value;
+  if (At != kNoLine) {
+    Lines[At] = std::move(Line);
+  } else if (Span) {
+    size_t End = Span->end;
+    while (End > Span->begin + 1 && Trim(Lines[End - 1]).empty())
+      --End;
+    Lines.insert(Lines.begin() + End, std::move(Line));
   } else {
-    if (!lines.empty() && !Trim(lines.back()).empty())
-      lines.emplace_back();
-    lines.push_back("[" + std::string(Trim(section)) + "]");
-    lines.push_back(std::move(line));
+    if (!Lines.empty() && !Trim(Lines.back()).empty())
+      Lines.emplace_back();
+    Lines.push_back("[" + std::string(Trim(Section)) + "]");
+    Lines.push_back(std::move(Line));
   }
   return true;
 }
 
 // Removes every key of the section and keeps its header and comments; false
 // when it holds no key.
-bool ClearSection(std::vector<std::string> &lines, const char *section) {
-  auto span = FindSection(lines, Trim(section));
-  if (!span)
+bool ClearSection(std::vector<std::string> &Lines, const char *Section) {
+  auto Span = FindSection(Lines, Trim(Section));
+  if (!Span)
     return false;
-  auto first = lines.begin() + static_cast<std::ptrdiff_t>(span->begin + 1);
-  auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->end);
-  auto kept = std::remove_if(first, last,
-                             [](const std::string &line) { return EntryOf(line).has_value(); });
-  if (kept == last)
+  auto First = Lines.begin() + static_cast<std::ptrdiff_t>(Span->begin + 1);
+  auto Last = Lines.begin() + static_cast<std::ptrdiff_t>(Span->end);
+  auto Kept = std::remove_if(First, Last,
+                             [](const std::string &Line) { return EntryOf(Line).has_value(); });
+  if (Kept == Last)
     return false;
-  lines.erase(kept, last);
+  Lines.erase(Kept, Last);
   return true;
 }
 
@@ -200,24 +200,24 @@ bool ClearSection(std::vector<std::string> &lines, const char *section) {
 // held for as long as the lock file is open.
 class WriteLock {
 public:
-  explicit WriteLock(const std::string &target)
-      : turn_(Writers()), error_(host::LockBeside(target, fd_)) {}
+  explicit WriteLock(const std::string &Target)
+      : Turn(Writers()), Error(host::LockBeside(Target, Fd)) {}
   ~WriteLock() {
-    if (error_ == 0)
-      host::Unlock(fd_);
+    if (Error == 0)
+      host::Unlock(Fd);
   }
   WriteLock(const WriteLock &) = delete;
   WriteLock &operator=(const WriteLock &) = delete;
-  bool Held() const { return error_ == 0; }
+  bool Held() const { return Error == 0; }
 
 private:
   static std::mutex &Writers() {
-    static std::mutex writers;
-    return writers;
+    static std::mutex Writers;
+    return Writers;
   }
-  std::lock_guard<std::mutex> turn_;
-  int fd_ = -1;
-  int error_;
+  std::lock_guard<std::mutex> Turn;
+  int Fd = -1;
+  int Error;
 };
 
 // Read-modify-write of the settings file: change edits the lines and says
@@ -226,101 +226,101 @@ private:
 // none loses another's entries. A change that alters nothing in the file as
 // it is now needs no lock: the file is only ever replaced whole, so a read
 // sees one complete version. True when the change is in the file.
-template <class Change> bool Update(const std::string &hostPath, Change change) {
-  std::string text;
-  int err = host::ReadFile(hostPath, text);
-  std::vector<std::string> lines = SplitLines(text);
-  if ((err == 0 || err == ENOENT) && !change(lines))
+template <class TChange> bool Update(const std::string &Host, TChange Change) {
+  std::string Text;
+  int Err = host::ReadFile(Host, Text);
+  std::vector<std::string> Lines = SplitLines(Text);
+  if ((Err == 0 || Err == ENOENT) && !Change(Lines))
     return true;
-  std::string target;
-  if (host::ResolveLinks(hostPath, target) != 0)
+  std::string Target;
+  if (host::ResolveLinks(Host, Target) != 0)
     return false;
-  WriteLock lock(target);
-  if (!lock.Held())
+  WriteLock Lock(Target);
+  if (!Lock.Held())
     return false;
-  host::RemoveTemporaries(target);
-  text.clear();
-  err = host::ReadFile(target, text);
-  if (err != 0 && err != ENOENT)
+  host::RemoveTemporaries(Target);
+  Text.clear();
+  Err = host::ReadFile(Target, Text);
+  if (Err != 0 && Err != ENOENT)
     return false; // writing now would drop what could not be read
-  lines = SplitLines(text);
-  if (!change(lines))
+  Lines = SplitLines(Text);
+  if (!Change(Lines))
     return true;
-  return host::ReplaceFile(target, JoinLines(lines)) == 0;
+  return host::ReplaceFile(Target, JoinLines(Lines)) == 0;
 }
 
 // Names each followed by a NUL: the sections, or one section's keys.
-std::string NameList(const std::vector<std::string> &lines, const char *section) {
-  std::string list;
-  if (section == nullptr) {
-    for (const std::string &line : lines)
-      if (auto s = SectionOf(line))
-        list.append(*s).push_back('\0');
-    return list;
+std::string NameList(const std::vector<std::string> &Lines, const char *Section) {
+  std::string List;
+  if (Section == nullptr) {
+    for (const std::string &Line : Lines)
+      if (auto S = SectionOf(Line))
+        List.append(*S).push_back('\0');
+    return List;
   }
-  auto span = FindSection(lines, Trim(section));
-  if (!span)
-    return list;
-  for (size_t i = span->begin + 1; i < span->end; ++i)
-    if (auto entry = EntryOf(lines[i]))
-      list.append(entry->key).push_back('\0');
-  return list;
+  auto Span = FindSection(Lines, Trim(Section));
+  if (!Span)
+    return List;
+  for (size_t I = Span->begin + 1; I < Span->end; ++I)
+    if (auto Entry = EntryOf(Lines[I]))
+      List.append(Entry->key).push_back('\0');
+  return List;
 }
 
 } // namespace
 
-bool COsIni::Exists() const { return Os.IsFile(path_.c_str()); }
+bool COsIni::Exists() const { return Os.IsFile(Path.c_str()); }
 
-std::string COsIni::Get(const char *section, const char *key) const {
-  return Get(section, key, "");
+std::string COsIni::Get(const char *Section, const char *Key) const {
+  return Get(Section, Key, "");
 }
 
-std::string COsIni::Get(const char *section, const char *key, const char *defaultValue) const {
-  std::string fallback = defaultValue ? defaultValue : "";
-  std::string text;
-  if (host::ReadFile(HostPath(path_), text) != 0)
-    return key && section ? fallback : std::string();
-  std::vector<std::string> lines = SplitLines(text);
-  if (section == nullptr || key == nullptr)
-    return NameList(lines, section);
-  auto span = FindSection(lines, Trim(section));
-  size_t at = FindKey(lines, span, Trim(key));
-  return at != kNoLine ? std::string(EntryOf(lines[at])->value) : fallback;
+std::string COsIni::Get(const char *Section, const char *Key, const char *DefaultValue) const {
+  std::string Fallback = DefaultValue ? DefaultValue : "";
+  std::string Text;
+  if (host::ReadFile(HostPath(Path), Text) != 0)
+    return Key && Section ? Fallback : std::string();
+  std::vector<std::string> Lines = SplitLines(Text);
+  if (Section == nullptr || Key == nullptr)
+    return NameList(Lines, Section);
+  auto Span = FindSection(Lines, Trim(Section));
+  size_t At = FindKey(Lines, Span, Trim(Key));
+  return At != kNoLine ? std::string(EntryOf(Lines[At])->value) : Fallback;
 }
 
-bool COsIni::Set(const char *section, const char *key, const char *value) {
-  if (section == nullptr || !Writable(section, key, value))
+bool COsIni::Set(const char *Section, const char *Key, const char *Value) {
+  if (Section == nullptr || !Writable(Section, Key, Value))
     return false;
-  return Update(HostPath(path_),
-                [&](std::vector<std::string> &lines) { return Apply(lines, section, key, value); });
+  return Update(HostPath(Path),
+                [&](std::vector<std::string> &Lines) { return Apply(Lines, Section, Key, Value); });
 }
 
-bool COsIni::Delete(const char *section, const char *key) {
-  if (key == nullptr || key[0] != '*')
-    return Set(section, key, nullptr);
+bool COsIni::Delete(const char *Section, const char *Key) {
+  if (Key == nullptr || Key[0] != '*')
+    return Set(Section, Key, nullptr);
   // One change under one lock: the keys as the file holds them once locked
   // all go, and no listing taken earlier is needed.
-  if (section == nullptr || !Writable(section, nullptr, nullptr))
+  if (Section == nullptr || !Writable(Section, nullptr, nullptr))
     return false;
-  return Update(HostPath(path_),
-                [&](std::vector<std::string> &lines) { return ClearSection(lines, section); });
+  return Update(HostPath(Path),
+                [&](std::vector<std::string> &Lines) { return ClearSection(Lines, Section); });
 }
 
-bool COsIni::FirstKey(const char *section, std::string &out) {
-  keyList_ = section ? Get(section, nullptr) : std::string();
-  cursor_ = 0;
-  return NextKey(out);
+bool COsIni::FirstKey(const char *Section, std::string &Out) {
+  KeyList = Section ? Get(Section, nullptr) : std::string();
+  Cursor = 0;
+  return NextKey(Out);
 }
 
-bool COsIni::NextKey(std::string &out) {
-  if (cursor_ >= keyList_.size()) {
-    keyList_.clear();
-    cursor_ = 0;
-    out.clear();
+bool COsIni::NextKey(std::string &Out) {
+  if (Cursor >= KeyList.size()) {
+    KeyList.clear();
+    Cursor = 0;
+    Out.clear();
     return false;
   }
-  out = keyList_.c_str() + cursor_;
-  cursor_ += out.size() + 1;
+  Out = KeyList.c_str() + Cursor;
+  Cursor += Out.size() + 1;
   return true;
 }
 

@@ -24,38 +24,38 @@
 
 class COsIni {
 public:
-  /// path is a Windows path; the file is not touched.
-  explicit COsIni(const char *path) : path_(path ? path : "") {}
+  /// File is a Windows path; the file is not touched.
+  explicit COsIni(const char *File) : Path(File ? File : "") {}
 
   /// True when the settings file exists as a file.
   bool Exists() const;
   /// The value, or empty text when the key or file is missing. A null key
   /// gives the section's key names, each followed by a NUL; a null section
   /// gives the section names the same way.
-  std::string Get(const char *section, const char *key) const;
-  /// The value, or defaultValue when the key or the file is missing.
-  std::string Get(const char *section, const char *key, const char *defaultValue) const;
+  std::string Get(const char *Section, const char *Key) const;
+  /// The value, or DefaultValue when the key or the file is missing.
+  std::string Get(const char *Section, const char *Key, const char *DefaultValue) const;
   /// Writes the value, creating file, section and key as needed; an existing
   /// key keeps its place. A null value deletes the key, a null key the whole
   /// section. False when the file cannot be written or locked (or cannot be
   /// read anew under the lock), or a name or value holds a line break (or a
   /// name an "=", a section a "]").
-  bool Set(const char *section, const char *key, const char *value);
+  bool Set(const char *Section, const char *Key, const char *Value);
   /// Deletes the key; a key beginning with "*" deletes every key of the
   /// section in one change and keeps its header. True when the file holds
   /// no such key afterwards (a key it did not hold costs no write); false
   /// when the file could not be written.
-  bool Delete(const char *section, const char *key);
+  bool Delete(const char *Section, const char *Key);
   /// Starts listing a section's keys: true and the first name, or false and
   /// empty text.
-  bool FirstKey(const char *section, std::string &out);
+  bool FirstKey(const char *Section, std::string &Out);
   /// The next name: true, or false and empty text at the end.
-  bool NextKey(std::string &out);
+  bool NextKey(std::string &Out);
 
-  const std::string &FilePath() const { return path_; }
+  const std::string &FilePath() const { return Path; }
 
 private:
-  std::string path_;
-  std::string keyList_; // names, each followed by a NUL, while listing
-  size_t cursor_ = 0;
+  std::string Path;
+  std::string KeyList; // names, each followed by a NUL, while listing
+  size_t Cursor = 0;
 };

@@ -19,47 +19,47 @@ namespace os_internal {
 
 /// FNV-1a over the ASCII lower case of name: the key of the case-blind
 /// name indexes of directories and of a run's object names.
-uint64_t LowerNameHash(std::string_view name);
+uint64_t LowerNameHash(std::string_view Name);
 
 class TNameSet {
 public:
   /// Makes room for n names in all without growing on the way.
-  void Reserve(size_t n) {
-    if (n > used_ && Slots(n) > slots_.size())
-      Rehash(Slots(n));
+  void Reserve(size_t N) {
+    if (N > Used && Slots(N) > Table.size())
+      Rehash(Slots(N));
   }
   /// Makes room for more names beside those it holds.
-  void ReserveMore(size_t more) { Reserve(used_ + more); }
+  void ReserveMore(size_t More) { Reserve(Used + More); }
   /// Adds one occurrence of hash (a name may be added more than once).
-  void Insert(uint64_t hash) { Put(Value(hash)); }
+  void Insert(uint64_t Hash) { Put(Value(Hash)); }
   /// True when hash may have been added (and not erased as often).
-  bool Contains(uint64_t hash) const { return Find(Value(hash)) != kNone; }
+  bool Contains(uint64_t Hash) const { return Find(Value(Hash)) != kNone; }
   /// Takes one occurrence of hash away, if any.
-  void EraseOne(uint64_t hash) {
-    size_t at = Find(Value(hash));
-    if (at != kNone)
-      slots_[at] = kErased;
+  void EraseOne(uint64_t Hash) {
+    size_t At = Find(Value(Hash));
+    if (At != kNone)
+      Table[At] = kErased;
   }
   /// Marks hash, adding it when it is not there: the mark lives in the
   /// name's own slot, so marking costs no room.
-  void Mark(uint64_t hash) {
-    size_t at = Find(Value(hash));
-    if (at != kNone)
-      slots_[at] |= kMarked;
+  void Mark(uint64_t Hash) {
+    size_t At = Find(Value(Hash));
+    if (At != kNone)
+      Table[At] |= kMarked;
     else
-      Put(Value(hash) | kMarked);
+      Put(Value(Hash) | kMarked);
   }
   /// True when hash is there and marked.
-  bool Marked(uint64_t hash) const {
-    size_t at = Find(Value(hash));
-    return at != kNone && (slots_[at] & kMarked) != 0;
+  bool Marked(uint64_t Hash) const {
+    size_t At = Find(Value(Hash));
+    return At != kNone && (Table[At] & kMarked) != 0;
   }
   void Clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    used_ = 0;
+    Table.clear();
+    Table.shrink_to_fit();
+    Used = 0;
   }
-  size_t SlotCount() const { return slots_.size(); }
+  size_t SlotCount() const { return Table.size(); }
 
 private:
   static constexpr uint64_t kEmpty = 0;
@@ -69,57 +69,57 @@ private:
 
   // At most eight slots in nine in use (erased ones count): a search for a
   // name that is not there then ends within a few cache lines.
-  static size_t Slots(size_t names) { return names + names / 8 + 1; }
+  static size_t Slots(size_t Names) { return Names + Names / 8 + 1; }
   // A name's value keeps 63 bits of its hash above the mark bit; 0 and 1
   // stay free to mark empty and erased slots.
-  static uint64_t Value(uint64_t hash) {
-    uint64_t value = hash << 1;
-    return value < 4 ? value + 4 : value;
+  static uint64_t Value(uint64_t Hash) {
+    uint64_t Value = Hash << 1;
+    return Value < 4 ? Value + 4 : Value;
   }
-  static uint64_t Unmarked(uint64_t slot) { return slot & ~kMarked; }
-  static size_t Home(uint64_t value, size_t count) {
-    return static_cast<size_t>((static_cast<unsigned __int128>(value) * count) >> 64);
+  static uint64_t Unmarked(uint64_t Slot) { return Slot & ~kMarked; }
+  static size_t Home(uint64_t Value, size_t Count) {
+    return static_cast<size_t>((static_cast<unsigned __int128>(Value) * Count) >> 64);
   }
-  size_t Next(size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+  size_t Next(size_t At) const { return At + 1 == Table.size() ? 0 : At + 1; }
 
-  void Put(uint64_t stored) {
-    if (Slots(used_ + 1) > slots_.size())
-      Rehash(Slots(used_ + 1) * 2);
-    size_t at = Home(Unmarked(stored), slots_.size());
-    while (slots_[at] != kEmpty && slots_[at] != kErased)
-      at = Next(at);
-    if (slots_[at] == kEmpty)
-      ++used_;
-    slots_[at] = stored;
+  void Put(uint64_t Stored) {
+    if (Slots(Used + 1) > Table.size())
+      Rehash(Slots(Used + 1) * 2);
+    size_t At = Home(Unmarked(Stored), Table.size());
+    while (Table[At] != kEmpty && Table[At] != kErased)
+      At = Next(At);
+    if (Table[At] == kEmpty)
+      ++Used;
+    Table[At] = Stored;
   }
-  size_t Find(uint64_t value) const {
-    if (slots_.empty())
+  size_t Find(uint64_t Value) const {
+    if (Table.empty())
       return kNone;
-    for (size_t at = Home(value, slots_.size());; at = Next(at)) {
-      if (slots_[at] == kEmpty)
+    for (size_t At = Home(Value, Table.size());; At = Next(At)) {
+      if (Table[At] == kEmpty)
         return kNone;
-      if (slots_[at] != kErased && Unmarked(slots_[at]) == value)
-        return at;
+      if (Table[At] != kErased && Unmarked(Table[At]) == Value)
+        return At;
     }
   }
-  void Rehash(size_t count) {
-    std::vector<uint64_t> old;
-    old.swap(slots_);
-    slots_.assign(count, kEmpty);
-    used_ = 0;
-    for (uint64_t stored : old) {
-      if (stored == kEmpty || stored == kErased)
+  void Rehash(size_t Count) {
+    std::vector<uint64_t> Old;
+    Old.swap(Table);
+    Table.assign(Count, kEmpty);
+    Used = 0;
+    for (uint64_t Stored : Old) {
+      if (Stored == kEmpty || Stored == kErased)
         continue;
-      size_t at = Home(Unmarked(stored), count);
-      while (slots_[at] != kEmpty)
-        at = Next(at);
-      slots_[at] = stored;
-      ++used_;
+      size_t At = Home(Unmarked(Stored), Count);
+      while (Table[At] != kEmpty)
+        At = Next(At);
+      Table[At] = Stored;
+      ++Used;
     }
   }
 
-  std::vector<uint64_t> slots_;
-  size_t used_ = 0; // slots not empty, erased ones included
+  std::vector<uint64_t> Table;
+  size_t Used = 0; // slots not empty, erased ones included
 };
 
 } // namespace os_internal

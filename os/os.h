@@ -26,5 +26,5 @@
 #include "os/search.h"   // FindFirst, FindNext, FindEnd, ResolveWildcard
 #include "os/service.h"  // TOsService Os
 #include "os/status.h"   // Status, MapSystemError, DescribeStatus, ...
-#include "os/text.h"     // AppendFormatV, FormatInto, OneLineText, in-place edits, hex
+#include "os/text.h"     // AppendFormatV, FormatInto, OneLineText, hex
 #include "os/timetext.h" // TimeText, FileTimeText

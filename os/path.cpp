@@ -2,7 +2,10 @@
 #include "os/path.h"
 
 #include "os/file.h"
-#include "os/internal.h"
+#include "os/internal/dir_stamp.h"
+#include "os/internal/fold.h"
+#include "os/internal/host_dir.h"
+#include "os/internal/host_error.h"
 #include "os/name_set.h"
 
 #include <sys/types.h>
@@ -27,67 +30,67 @@ namespace {
 
 // Host bodies, in posix/path.inc.
 namespace host {
-bool Exists(const std::string &path);
-int DirectoryTest(const std::string &path);
-bool IsDir(const std::string &path);
-int MakeDir(const std::string &path);
-void MakeDirs(const std::string &path);
-bool Stamp(const std::string &dir, DirStamp &stamp);
+bool Exists(const std::string &Path);
+int DirectoryTest(const std::string &Path);
+bool IsDir(const std::string &Path);
+int MakeDir(const std::string &Path);
+void MakeDirs(const std::string &Path);
+bool Stamp(const std::string &Dir, DirStamp &Stamp);
 int64_t NowNs();
-int VolumeSpace(const std::string &path, uint64_t &totalBytes, uint64_t &freeBytes,
-                uint32_t &blockBytes);
+int VolumeSpace(const std::string &Path, uint64_t &TotalBytes, uint64_t &FreeBytes,
+                uint32_t &BlockBytes);
 } // namespace host
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char C) { return C == '\\' || C == '/'; }
 
 // "X:" starts a drive path; "X:name" is read as "X:\name".
-bool IsDrivePath(std::string_view p) {
-  return p.size() >= 2 && p[1] == ':' && (p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z';
+bool IsDrivePath(std::string_view P) {
+  return P.size() >= 2 && P[1] == ':' && (P[0] | 0x20) >= 'a' && (P[0] | 0x20) <= 'z';
 }
 
-bool IsUncPath(std::string_view p) { return p.size() >= 2 && IsSep(p[0]) && IsSep(p[1]); }
+bool IsUncPath(std::string_view P) { return P.size() >= 2 && IsSep(P[0]) && IsSep(P[1]); }
 
 std::string Prefix() {
-  if (const char *p = std::getenv("BRENNIC_PREFIX"); p && *p)
-    return p;
-  if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x)
-    return std::string(x) + "/brennic";
-  const char *home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/brennic";
+  if (const char *P = std::getenv("BRENNIC_PREFIX"); P && *P)
+    return P;
+  if (const char *X = std::getenv("XDG_DATA_HOME"); X && *X)
+    return std::string(X) + "/brennic";
+  const char *Home = std::getenv("HOME");
+  return std::string(Home ? Home : "") + "/.local/share/brennic";
 }
 
-std::string ParentOf(const std::string &path) {
-  size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos)
-    return path.empty() ? "." : "/";
-  size_t slash = path.rfind('/', end);
-  if (slash == std::string::npos)
+std::string ParentOf(const std::string &Path) {
+  size_t End = Path.find_last_not_of('/');
+  if (End == std::string::npos)
+    return Path.empty() ? "." : "/";
+  size_t Slash = Path.rfind('/', End);
+  if (Slash == std::string::npos)
     return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
-std::vector<std::string_view> Components(std::string_view rest, bool windowsRules) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < rest.size()) {
-    size_t j = i;
-    while (j < rest.size() && !IsSep(rest[j]))
-      ++j;
-    std::string_view part = rest.substr(i, j - i);
-    i = j + 1;
-    if (part.empty())
+std::vector<std::string_view> Components(std::string_view Rest, bool WindowsRules) {
+  std::vector<std::string_view> Parts;
+  size_t I = 0;
+  while (I < Rest.size()) {
+    size_t J = I;
+    while (J < Rest.size() && !IsSep(Rest[J]))
+      ++J;
+    std::string_view Part = Rest.substr(I, J - I);
+    I = J + 1;
+    if (Part.empty())
       continue;
     // Windows resolves "." and ".." by text and never above a drive's root.
-    if (windowsRules && part == ".")
+    if (WindowsRules && Part == ".")
       continue;
-    if (windowsRules && part == "..") {
-      if (!parts.empty())
-        parts.pop_back();
+    if (WindowsRules && Part == "..") {
+      if (!Parts.empty())
+        Parts.pop_back();
       continue;
     }
-    parts.push_back(part);
+    Parts.push_back(Part);
   }
-  return parts;
+  return Parts;
 }
 
 // Case-blind name index of one directory: a hash of each entry's lower-case
@@ -110,45 +113,45 @@ constexpr size_t kMaxIndexes = 64;
 std::mutex indexMutex;
 std::unordered_map<std::string, NameIndex> indexes;
 
-uint64_t LowerHash(std::string_view name) { return LowerNameHash(name); }
+uint64_t LowerHash(std::string_view Name) { return LowerNameHash(Name); }
 
-bool Trusted(const NameIndex &index, const DirStamp &stamp) {
-  if (!(index.stamp == stamp))
+bool Trusted(const NameIndex &Index, const DirStamp &Stamp) {
+  if (!(Index.stamp == Stamp))
     return false;
-  int64_t changedNs = int64_t{stamp.sec} * 1'000'000'000 + stamp.nsec;
-  return index.noted || changedNs + kStampStepNs < index.builtAtNs;
+  int64_t ChangedNs = int64_t{Stamp.Sec} * 1'000'000'000 + Stamp.Nsec;
+  return Index.noted || ChangedNs + kStampStepNs < Index.builtAtNs;
 }
 
 // Finds the entry of dir whose name equals name but for ASCII case. The
 // directory is listed only when its index is missing or stale, or when the
 // index says a match is there and its spelling is wanted.
-bool FindNoCase(const std::string &dir, std::string_view name, std::string &match) {
-  DirStamp stamp;
-  if (!host::Stamp(dir, stamp))
+bool FindNoCase(const std::string &Dir, std::string_view Name, std::string &Match) {
+  DirStamp Stamp;
+  if (!host::Stamp(Dir, Stamp))
     return false;
-  const uint64_t wanted = LowerHash(name);
-  std::lock_guard<std::mutex> lock(indexMutex);
-  auto it = indexes.find(dir);
-  bool trusted = it != indexes.end() && Trusted(it->second, stamp);
-  if (trusted && it->second.lowerHashes.count(wanted) == 0)
+  const uint64_t Wanted = LowerHash(Name);
+  std::lock_guard<std::mutex> Lock(indexMutex);
+  auto It = indexes.find(Dir);
+  bool Fresh = It != indexes.end() && Trusted(It->second, Stamp);
+  if (Fresh && It->second.lowerHashes.count(Wanted) == 0)
     return false;
-  int64_t now = host::NowNs();
-  std::vector<std::string> names;
-  if (ListDirectory(dir, names) != 0)
+  int64_t Now = host::NowNs();
+  std::vector<std::string> Names;
+  if (ListDirectory(Dir, Names) != 0)
     return false;
-  if (!trusted) {
+  if (!Fresh) {
     if (indexes.size() >= kMaxIndexes)
       indexes.clear();
-    NameIndex &index = indexes[dir];
-    index = NameIndex{stamp, now, false, {}};
-    index.lowerHashes.reserve(names.size());
-    for (const std::string &n : names)
-      index.lowerHashes.insert(LowerHash(n));
+    NameIndex &Index = indexes[Dir];
+    Index = NameIndex{Stamp, Now, false, {}};
+    Index.lowerHashes.reserve(Names.size());
+    for (const std::string &N : Names)
+      Index.lowerHashes.insert(LowerHash(N));
   }
-  const std::string lower = LowerText(name);
-  for (std::string &n : names) {
-    if (n.size() == name.size() && LowerText(n) == lower) {
-      match = std::move(n);
+  const std::string Lower = LowerText(Name);
+  for (std::string &N : Names) {
+    if (N.size() == Name.size() && LowerText(N) == Lower) {
+      Match = std::move(N);
       return true;
     }
   }
@@ -157,187 +160,185 @@ bool FindNoCase(const std::string &dir, std::string_view name, std::string &matc
 
 // Walks parts below base, taking each existing component as written, else
 // its case-blind match; the first one missing and the rest stay as written.
-std::string Resolve(std::string base, const std::vector<std::string_view> &parts) {
-  std::string parent = base;
-  for (size_t i = 0; i + 1 < parts.size(); ++i)
-    parent = Join(parent, parts[i]);
-  std::string whole = parts.empty() ? parent : Join(parent, parts.back());
-  if (host::Exists(whole))
-    return whole;
+std::string Resolve(std::string Base, const std::vector<std::string_view> &Parts) {
+  std::string Parent = Base;
+  for (size_t I = 0; I + 1 < Parts.size(); ++I)
+    Parent = Join(Parent, Parts[I]);
+  std::string Whole = Parts.empty() ? Parent : Join(Parent, Parts.back());
+  if (host::Exists(Whole))
+    return Whole;
   // Usually only the last name is new or spelt otherwise.
-  if (!parts.empty() && host::Exists(parent)) {
-    std::string match;
-    return FindNoCase(parent, parts.back(), match) ? Join(parent, match) : whole;
+  if (!Parts.empty() && host::Exists(Parent)) {
+    std::string Match;
+    return FindNoCase(Parent, Parts.back(), Match) ? Join(Parent, Match) : Whole;
   }
-  std::string path = std::move(base);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::string next = Join(path, parts[i]);
-    std::string match;
-    if (!host::Exists(next)) {
-      if (!FindNoCase(path, parts[i], match)) {
-        for (size_t j = i + 1; j < parts.size(); ++j)
-          next = Join(next, parts[j]);
-        return next;
+  std::string Path = std::move(Base);
+  for (size_t I = 0; I < Parts.size(); ++I) {
+    std::string Next = Join(Path, Parts[I]);
+    std::string Match;
+    if (!host::Exists(Next)) {
+      if (!FindNoCase(Path, Parts[I], Match)) {
+        for (size_t J = I + 1; J < Parts.size(); ++J)
+          Next = Join(Next, Parts[J]);
+        return Next;
       }
-      next = Join(path, match);
+      Next = Join(Path, Match);
     }
-    path = std::move(next);
+    Path = std::move(Next);
   }
-  return path;
+  return Path;
 }
 
 // Directory where the drive table keeps a drive without an entry. It is
 // never created, so every path on such a drive is "path not found".
 constexpr const char *kAbsentDrives = "/drives/.absent/";
 
-std::string DriveBase(const std::string &prefix, char letter) {
-  std::string base = prefix + "/drives/" + letter;
-  if (letter == 'c' && !host::IsDir(base + "/Program Files"))
-    host::MakeDirs(base + "/Program Files");
-  if (!host::IsDir(base))
-    return prefix + kAbsentDrives + letter;
-  return base;
+std::string DriveBase(const std::string &Prefix, char Letter) {
+  std::string Base = Prefix + "/drives/" + Letter;
+  if (Letter == 'c' && !host::IsDir(Base + "/Program Files"))
+    host::MakeDirs(Base + "/Program Files");
+  if (!host::IsDir(Base))
+    return Prefix + kAbsentDrives + Letter;
+  return Base;
 }
 
 } // namespace
 
-std::string HostPath(std::string_view windowsPath) {
-  if (IsDrivePath(windowsPath)) {
-    std::string prefix = Prefix();
-    return Resolve(DriveBase(prefix, Lower(windowsPath[0])),
-                   Components(windowsPath.substr(2), true));
+std::string HostPath(std::string_view WindowsPath) {
+  if (IsDrivePath(WindowsPath)) {
+    std::string Root = Prefix();
+    return Resolve(DriveBase(Root, Lower(WindowsPath[0])), Components(WindowsPath.substr(2), true));
   }
-  if (IsUncPath(windowsPath))
-    return Resolve(Prefix() + "/unc", Components(windowsPath.substr(2), true));
-  std::string path(windowsPath);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.empty() || host::Exists(path))
-    return path;
-  bool absolute = path[0] == '/';
-  std::string base = absolute ? "/" : "";
-  return Resolve(base, Components(path, false));
+  if (IsUncPath(WindowsPath))
+    return Resolve(Prefix() + "/unc", Components(WindowsPath.substr(2), true));
+  std::string Path(WindowsPath);
+  std::replace(Path.begin(), Path.end(), '\\', '/');
+  if (Path.empty() || host::Exists(Path))
+    return Path;
+  bool Absolute = Path[0] == '/';
+  std::string Base = Absolute ? "/" : "";
+  return Resolve(Base, Components(Path, false));
 }
 
 namespace os_internal {
 
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    c = Lower(c);
-  return out;
+std::string LowerText(std::string_view S) {
+  std::string Out(S);
+  for (char &C : Out)
+    C = Lower(C);
+  return Out;
 }
 
-std::string Join(const std::string &dir, std::string_view name) {
-  if (dir.empty())
-    return std::string(name);
-  std::string out = dir;
-  if (out.back() != '/')
-    out += '/';
-  out += name;
-  return out;
+std::string Join(const std::string &Dir, std::string_view Name) {
+  if (Dir.empty())
+    return std::string(Name);
+  std::string Out = Dir;
+  if (Out.back() != '/')
+    Out += '/';
+  Out += Name;
+  return Out;
 }
 
-uint64_t LowerNameHash(std::string_view name) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : name) {
-    hash ^= (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    hash *= 1099511628211ull;
+uint64_t LowerNameHash(std::string_view Name) {
+  uint64_t Hash = 14695981039346656037ull;
+  for (unsigned char C : Name) {
+    Hash ^= (C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C;
+    Hash *= 1099511628211ull;
   }
-  return hash;
+  return Hash;
 }
 
-void SetHostError(int err, const std::string &hostPath, HostOp op) {
-  uint32_t error = WinErrorOfErrno(err);
-  if (err == ENOENT) {
-    bool onTheWay =
-        op == HostOp::kSearchDirectory || hostPath.empty() || !host::IsDir(ParentOf(hostPath));
-    error = onTheWay ? kErrPathNotFound : kErrFileNotFound;
-  } else if (err == EEXIST && op == HostOp::kMakeDirectory) {
-    error = kErrAlreadyExists;
+void SetHostError(int Err, const std::string &Host, HostOp Op) {
+  uint32_t Error = WinErrorOfErrno(Err);
+  if (Err == ENOENT) {
+    bool OnTheWay = Op == HostOp::kSearchDirectory || Host.empty() || !host::IsDir(ParentOf(Host));
+    Error = OnTheWay ? kErrPathNotFound : kErrFileNotFound;
+  } else if (Err == EEXIST && Op == HostOp::kMakeDirectory) {
+    Error = kErrAlreadyExists;
   }
-  OsSetLastPlatformError(error);
+  OsSetLastPlatformError(Error);
 }
 
-TEntryChange BeginEntryChange(const std::string &hostPath) {
-  TEntryChange change;
-  change.dir = ParentOf(hostPath);
-  change.known = host::Stamp(change.dir, change.before);
-  return change;
+TEntryChange BeginEntryChange(const std::string &Host) {
+  TEntryChange Change;
+  Change.Dir = ParentOf(Host);
+  Change.Known = host::Stamp(Change.Dir, Change.Before);
+  return Change;
 }
 
 // Applies one of our own changes of an entry to its directory's name index
 // and takes the directory's new change stamp as the index's own, provided
 // the index was current when the change began; otherwise the index goes,
 // and the next lookup lists the directory again.
-void EndEntryChange(const TEntryChange &change, const std::string &hostPath, bool present) {
-  DirStamp after;
-  bool known = change.known && host::Stamp(change.dir, after);
-  std::lock_guard<std::mutex> lock(indexMutex);
-  auto it = indexes.find(change.dir);
-  if (it == indexes.end())
+void EndEntryChange(const TEntryChange &Change, const std::string &Host, bool Present) {
+  DirStamp After;
+  bool Known = Change.Known && host::Stamp(Change.Dir, After);
+  std::lock_guard<std::mutex> Lock(indexMutex);
+  auto It = indexes.find(Change.Dir);
+  if (It == indexes.end())
     return;
-  if (!known || !(it->second.stamp == change.before)) {
-    indexes.erase(it);
+  if (!Known || !(It->second.stamp == Change.Before)) {
+    indexes.erase(It);
     return;
   }
-  std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
-  std::unordered_multiset<uint64_t> &hashes = it->second.lowerHashes;
-  if (present) {
-    hashes.insert(LowerHash(name));
-  } else if (auto hit = hashes.find(LowerHash(name)); hit != hashes.end()) {
-    hashes.erase(hit);
+  std::string Name = Host.substr(Host.find_last_of('/') + 1);
+  std::unordered_multiset<uint64_t> &Hashes = It->second.lowerHashes;
+  if (Present) {
+    Hashes.insert(LowerHash(Name));
+  } else if (auto Hit = Hashes.find(LowerHash(Name)); Hit != Hashes.end()) {
+    Hashes.erase(Hit);
   }
-  it->second.stamp = after;
-  it->second.noted = true;
+  It->second.stamp = After;
+  It->second.noted = true;
 }
 
 } // namespace os_internal
 
-int PathPrefix(std::string_view path, int level, std::string &out) {
-  out.assign(path);
-  if (level < 1)
+int PathPrefix(std::string_view Path, int Level, std::string &Out) {
+  Out.assign(Path);
+  if (Level < 1)
     return 0;
-  int seen = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '\\' && ++seen == level) {
-      out.resize(i);
-      return level;
+  int Seen = 0;
+  for (size_t I = 0; I < Path.size(); ++I) {
+    if (Path[I] == '\\' && ++Seen == Level) {
+      Out.resize(I);
+      return Level;
     }
   }
-  return seen == level - 1 ? level : 0;
+  return Seen == Level - 1 ? Level : 0;
 }
 
 // ---- Directories ----------------------------------------------------------
 
-bool IsDirectory(const char *path) {
-  std::string host = HostPath(path ? path : "");
-  int err = host::DirectoryTest(host);
-  if (err != 0)
-    SetHostError(err, host);
-  return err == 0;
+bool IsDirectory(const char *Path) {
+  std::string Host = HostPath(Path ? Path : "");
+  int Err = host::DirectoryTest(Host);
+  if (Err != 0)
+    SetHostError(Err, Host);
+  return Err == 0;
 }
 
-Status MakeDirectory(const char *path, int recursive) {
-  if (recursive == 1) {
-    std::string prefix;
-    for (int level = 1; PathPrefix(path ? path : "", level, prefix) == level; ++level) {
-      if (IsDirectory(prefix.c_str()))
+Status MakeDirectory(const char *Path, int Recursive) {
+  if (Recursive == 1) {
+    std::string Prefix;
+    for (int Level = 1; PathPrefix(Path ? Path : "", Level, Prefix) == Level; ++Level) {
+      if (IsDirectory(Prefix.c_str()))
         continue;
-      if (Status s = MakeDirectory(prefix.c_str(), 0))
-        return s;
+      if (Status S = MakeDirectory(Prefix.c_str(), 0))
+        return S;
     }
     return 0;
   }
-  std::string host = HostPath(path ? path : "");
-  TEntryChange change = BeginEntryChange(host);
-  int err = host::MakeDir(host);
-  if (err == 0) {
-    EndEntryChange(change, host, true);
+  std::string Host = HostPath(Path ? Path : "");
+  TEntryChange Change = BeginEntryChange(Host);
+  int Err = host::MakeDir(Host);
+  if (Err == 0) {
+    EndEntryChange(Change, Host, true);
     return 0;
   }
-  SetHostError(err, host, HostOp::kMakeDirectory);
-  Status s = OsLastError();
-  return s == 0 ? -1 : s == kStatusFileExists ? kStatusDirectoryExists : s;
+  SetHostError(Err, Host, HostOp::kMakeDirectory);
+  Status S = OsLastError();
+  return S == 0 ? -1 : S == kStatusFileExists ? kStatusDirectoryExists : S;
 }
 
 // ---- Free space -----------------------------------------------------------
@@ -349,56 +350,56 @@ namespace {
 // their drive's or share's root, which is the answer (and its failure) when
 // the root itself is missing. Links and mounts on the way count, as the
 // files written there would meet them.
-std::string VolumeRoot(std::string_view path) {
-  std::string root = "/";
-  if (IsDrivePath(path)) {
-    root = HostPath(std::string(path.substr(0, 2)) + "\\");
-  } else if (IsUncPath(path)) {
-    size_t server = path.find('\\', 2);
-    size_t share = server == std::string_view::npos ? server : path.find('\\', server + 1);
-    std::string top(path.substr(0, share == std::string_view::npos ? path.size() : share + 1));
-    if (share == std::string_view::npos)
-      top += '\\';
-    root = HostPath(top);
+std::string VolumeRoot(std::string_view Path) {
+  std::string Root = "/";
+  if (IsDrivePath(Path)) {
+    Root = HostPath(std::string(Path.substr(0, 2)) + "\\");
+  } else if (IsUncPath(Path)) {
+    size_t Server = Path.find('\\', 2);
+    size_t Share = Server == std::string_view::npos ? Server : Path.find('\\', Server + 1);
+    std::string Top(Path.substr(0, Share == std::string_view::npos ? Path.size() : Share + 1));
+    if (Share == std::string_view::npos)
+      Top += '\\';
+    Root = HostPath(Top);
   }
-  if (!host::IsDir(root))
-    return root;
-  std::string dir = HostPath(path);
-  while (!host::IsDir(dir) && dir != root && dir != "/" && dir != ".")
-    dir = ParentOf(dir);
-  return dir.empty() ? "." : dir;
+  if (!host::IsDir(Root))
+    return Root;
+  std::string Dir = HostPath(Path);
+  while (!host::IsDir(Dir) && Dir != Root && Dir != "/" && Dir != ".")
+    Dir = ParentOf(Dir);
+  return Dir.empty() ? "." : Dir;
 }
 
 } // namespace
 
-Status DiskSpace(const char *path, uint64_t *totalClusters, uint64_t *usedClusters,
-                 uint64_t *freeClusters, uint32_t *clusterBytes) {
-  std::string root = VolumeRoot(path ? path : "");
-  uint64_t totalBytes = 0, freeBytes = 0;
-  uint32_t cluster = 0;
-  if (int err = host::VolumeSpace(root, totalBytes, freeBytes, cluster)) {
-    SetHostError(err, root);
+Status DiskSpace(const char *Path, uint64_t *TotalClusters, uint64_t *UsedClusters,
+                 uint64_t *FreeClusters, uint32_t *ClusterBytes) {
+  std::string Root = VolumeRoot(Path ? Path : "");
+  uint64_t TotalBytes = 0, FreeBytes = 0;
+  uint32_t Cluster = 0;
+  if (int Err = host::VolumeSpace(Root, TotalBytes, FreeBytes, Cluster)) {
+    SetHostError(Err, Root);
     return OsLastError();
   }
-  if (clusterBytes)
-    *clusterBytes = cluster;
-  uint64_t total = totalBytes / cluster, free = freeBytes / cluster;
-  if (totalClusters)
-    *totalClusters = total;
-  if (usedClusters)
-    *usedClusters = total - free;
-  if (freeClusters)
-    *freeClusters = free;
+  if (ClusterBytes)
+    *ClusterBytes = Cluster;
+  uint64_t Total = TotalBytes / Cluster, Free = FreeBytes / Cluster;
+  if (TotalClusters)
+    *TotalClusters = Total;
+  if (UsedClusters)
+    *UsedClusters = Total - Free;
+  if (FreeClusters)
+    *FreeClusters = Free;
   return 0;
 }
 
-Status FreeDiskBytes(const char *path, uint64_t *bytes) {
-  uint64_t freeClusters = 0;
-  uint32_t cluster = 0;
-  Status s = DiskSpace(path, nullptr, nullptr, &freeClusters, &cluster);
-  if (s == 0 && bytes)
-    *bytes = freeClusters * cluster;
-  return s;
+Status FreeDiskBytes(const char *Path, uint64_t *Bytes) {
+  uint64_t FreeClusters = 0;
+  uint32_t Cluster = 0;
+  Status S = DiskSpace(Path, nullptr, nullptr, &FreeClusters, &Cluster);
+  if (S == 0 && Bytes)
+    *Bytes = FreeClusters * Cluster;
+  return S;
 }
 
 #include "os/posix/path.inc"

@@ -1,7 +1,9 @@
 //===- os/search.cpp - Directory search in name order -------------------===//
 #include "os/search.h"
 
-#include "os/internal.h"
+#include "os/internal/fold.h"
+#include "os/internal/host_dir.h"
+#include "os/internal/host_error.h"
 #include "os/path.h"
 
 #include <algorithm>
@@ -21,7 +23,7 @@ struct EntryInfo {
   int64_t changed, accessed, written;
 };
 namespace host {
-bool StatEntry(const std::string &path, EntryInfo &info);
+bool StatEntry(const std::string &Path, EntryInfo &Info);
 } // namespace host
 
 } // namespace
@@ -36,149 +38,149 @@ struct FindState {
 
 // Windows wildcards: * any run, ? one character, letters in any case;
 // "*.*" matches every name.
-bool WildMatch(const char *pattern, const char *name) {
-  if (std::strcmp(pattern, "*.*") == 0)
+bool WildMatch(const char *Pattern, const char *Name) {
+  if (std::strcmp(Pattern, "*.*") == 0)
     return true;
-  const char *star = nullptr;
-  const char *resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || Lower(*pattern) == Lower(*name)) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
+  const char *Star = nullptr;
+  const char *Resume = nullptr;
+  while (*Name) {
+    if (*Pattern == '*') {
+      Star = Pattern++;
+      Resume = Name;
+    } else if (*Pattern == '?' || Lower(*Pattern) == Lower(*Name)) {
+      ++Pattern;
+      ++Name;
+    } else if (Star) {
+      Pattern = Star + 1;
+      Name = ++Resume;
     } else {
       return false;
     }
   }
-  while (*pattern == '*')
-    ++pattern;
-  return *pattern == '\0';
+  while (*Pattern == '*')
+    ++Pattern;
+  return *Pattern == '\0';
 }
 
-bool NameOrder(const std::string &a, const std::string &b) {
-  std::string la = LowerText(a), lb = LowerText(b);
-  return la != lb ? la < lb : a < b;
+bool NameOrder(const std::string &A, const std::string &B) {
+  std::string La = LowerText(A), Lb = LowerText(B);
+  return La != Lb ? La < Lb : A < B;
 }
 
 // Windows keeps file times as 100 ns units since 1601; its conversion to
 // seconds since 1970 comes out one hour ahead.
-uint32_t EntrySeconds(int64_t unixSeconds) { return static_cast<uint32_t>(unixSeconds + 3600); }
+uint32_t EntrySeconds(int64_t UnixSeconds) { return static_cast<uint32_t>(UnixSeconds + 3600); }
 
-void ClearEntry(OsSearchRecord &r) {
-  r.name = nullptr;
-  r.extension = nullptr;
-  r.kind = kNoEntry;
-  r.created = r.accessed = r.written = 0;
-  r.size = 0;
-  r.entryName.clear();
+void ClearEntry(OsSearchRecord &R) {
+  R.name = nullptr;
+  R.extension = nullptr;
+  R.kind = kNoEntry;
+  R.created = R.accessed = R.written = 0;
+  R.size = 0;
+  R.entryName.clear();
 }
 
 // Fills the record from one listed name.
-void TakeEntry(OsSearchRecord &r, const FindState &state, const std::string &name) {
-  r.entryName = name;
-  EntryInfo info{false, 0, 0, 0, 0};
-  host::StatEntry(Join(state.hostDir, name), info);
-  r.name = r.entryName.c_str();
-  const size_t dot = r.entryName.rfind('.');
-  r.extension = r.name + (dot == std::string::npos ? r.entryName.size() : dot);
-  r.kind = info.isDirectory ? kDirectoryEntry : kFileEntry;
-  r.size = info.size;
-  r.created = EntrySeconds(info.changed);
-  r.accessed = EntrySeconds(info.accessed);
-  r.written = EntrySeconds(info.written);
-  r.fullPath.resize(r.namePos);
-  r.fullPath += name;
+void TakeEntry(OsSearchRecord &R, const FindState &State, const std::string &Name) {
+  R.entryName = Name;
+  EntryInfo Info{false, 0, 0, 0, 0};
+  host::StatEntry(Join(State.hostDir, Name), Info);
+  R.name = R.entryName.c_str();
+  const size_t Dot = R.entryName.rfind('.');
+  R.extension = R.name + (Dot == std::string::npos ? R.entryName.size() : Dot);
+  R.kind = Info.isDirectory ? kDirectoryEntry : kFileEntry;
+  R.size = Info.size;
+  R.created = EntrySeconds(Info.changed);
+  R.accessed = EntrySeconds(Info.accessed);
+  R.written = EntrySeconds(Info.written);
+  R.fullPath.resize(R.namePos);
+  R.fullPath += Name;
 }
 
 } // namespace
 
 OsSearchRecord::~OsSearchRecord() { FindEnd(*this); }
 
-Status FindFirst(const char *directory, const char *pattern, OsSearchRecord &record) {
-  FindEnd(record);
-  std::string full = std::string(directory ? directory : "") + "\\" + (pattern ? pattern : "");
-  size_t cut = full.find_last_of("\\/");
-  auto state = std::make_unique<FindState>();
-  state->hostDir = HostPath(full.substr(0, cut));
-  std::vector<std::string> names;
-  if (int err = ListDirectory(state->hostDir, names)) {
-    SetHostError(err, state->hostDir, HostOp::kSearchDirectory);
+Status FindFirst(const char *Directory, const char *Pattern, OsSearchRecord &Record) {
+  FindEnd(Record);
+  std::string Full = std::string(Directory ? Directory : "") + "\\" + (Pattern ? Pattern : "");
+  size_t Cut = Full.find_last_of("\\/");
+  auto State = std::make_unique<FindState>();
+  State->hostDir = HostPath(Full.substr(0, Cut));
+  std::vector<std::string> Names;
+  if (int Err = ListDirectory(State->hostDir, Names)) {
+    SetHostError(Err, State->hostDir, HostOp::kSearchDirectory);
     return OsLastError();
   }
-  std::string namePattern = full.substr(cut + 1);
-  for (std::string &n : names)
-    if (WildMatch(namePattern.c_str(), n.c_str()))
-      state->names.push_back(std::move(n));
-  if (state->names.empty()) {
+  std::string NamePattern = Full.substr(Cut + 1);
+  for (std::string &N : Names)
+    if (WildMatch(NamePattern.c_str(), N.c_str()))
+      State->names.push_back(std::move(N));
+  if (State->names.empty()) {
     OsSetLastPlatformError(kErrFileNotFound);
     return OsLastError();
   }
-  std::sort(state->names.begin(), state->names.end(), NameOrder);
-  record.fullPath.assign(full, 0, cut + 1);
-  record.namePos = cut + 1;
-  record.findHandle = state.release();
-  record.haveEntry = true;
-  record.firstPending = true;
+  std::sort(State->names.begin(), State->names.end(), NameOrder);
+  Record.fullPath.assign(Full, 0, Cut + 1);
+  Record.namePos = Cut + 1;
+  Record.findHandle = State.release();
+  Record.haveEntry = true;
+  Record.firstPending = true;
   return 0;
 }
 
-Status FindNext(OsSearchRecord &record, std::string *pathOut) {
-  if (pathOut)
-    pathOut->clear();
-  auto *state = static_cast<FindState *>(record.findHandle);
-  if (state == nullptr)
+Status FindNext(OsSearchRecord &Record, std::string *PathOut) {
+  if (PathOut)
+    PathOut->clear();
+  auto *State = static_cast<FindState *>(Record.findHandle);
+  if (State == nullptr)
     return kStatusNotOpen;
   for (;;) {
-    if (!record.firstPending)
-      ++state->next;
-    record.firstPending = false;
-    record.haveEntry = state->next < state->names.size();
-    if (!record.haveEntry) {
-      ClearEntry(record);
+    if (!Record.firstPending)
+      ++State->next;
+    Record.firstPending = false;
+    Record.haveEntry = State->next < State->names.size();
+    if (!Record.haveEntry) {
+      ClearEntry(Record);
       OsSetLastPlatformError(kErrNoMoreFiles);
       return OsLastError();
     }
-    const std::string &name = state->names[state->next];
-    if (name == "." || name == "..")
+    const std::string &Name = State->names[State->next];
+    if (Name == "." || Name == "..")
       continue;
-    TakeEntry(record, *state, name);
-    if (pathOut)
-      *pathOut = record.fullPath;
+    TakeEntry(Record, *State, Name);
+    if (PathOut)
+      *PathOut = Record.fullPath;
     return 0;
   }
 }
 
-Status FindEnd(OsSearchRecord &record) {
-  delete static_cast<FindState *>(record.findHandle);
-  record.findHandle = nullptr;
-  record.fullPath.clear();
-  record.namePos = 0;
-  record.haveEntry = record.firstPending = false;
-  ClearEntry(record);
+Status FindEnd(OsSearchRecord &Record) {
+  delete static_cast<FindState *>(Record.findHandle);
+  Record.findHandle = nullptr;
+  Record.fullPath.clear();
+  Record.namePos = 0;
+  Record.haveEntry = Record.firstPending = false;
+  ClearEntry(Record);
   return 0;
 }
 
-Status ResolveWildcard(const char *pattern, std::string &out) {
-  out.clear();
-  std::string p = pattern ? pattern : "";
-  std::replace(p.begin(), p.end(), '\\', '/');
-  size_t slash = p.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  OsSearchRecord record;
-  FindFirst(dir.c_str(), name.c_str(), record);
-  Status s = FindNext(record, nullptr);
-  if (s != 0)
-    s = OsLastError();
+Status ResolveWildcard(const char *Pattern, std::string &Out) {
+  Out.clear();
+  std::string P = Pattern ? Pattern : "";
+  std::replace(P.begin(), P.end(), '\\', '/');
+  size_t Slash = P.rfind('/');
+  std::string Dir = Slash == std::string::npos ? "." : Slash == 0 ? "/" : P.substr(0, Slash);
+  std::string Name = Slash == std::string::npos ? P : P.substr(Slash + 1);
+  OsSearchRecord Record;
+  FindFirst(Dir.c_str(), Name.c_str(), Record);
+  Status S = FindNext(Record, nullptr);
+  if (S != 0)
+    S = OsLastError();
   else
-    out = record.fullPath;
-  FindEnd(record);
-  return s;
+    Out = Record.fullPath;
+  FindEnd(Record);
+  return S;
 }
 
 #include "os/posix/search.inc"

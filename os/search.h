@@ -43,16 +43,16 @@ struct OsSearchRecord {
 /// Starts a search for pattern (* and ?, any case) in directory; the first
 /// entry comes from the first FindNext. Entries are listed in name order.
 /// No match gives 101, a missing directory 103.
-Status FindFirst(const char *directory, const char *pattern, OsSearchRecord &record);
+Status FindFirst(const char *Directory, const char *Pattern, OsSearchRecord &Record);
 
-/// Hands out the next entry (never "." or ".."), its full path into *pathOut
+/// Hands out the next entry (never "." or ".."), its full path into *PathOut
 /// (may be null). 106 without a search; at the end MapSystemError(18).
-Status FindNext(OsSearchRecord &record, std::string *pathOut);
+Status FindNext(OsSearchRecord &Record, std::string *PathOut);
 
 /// Ends the search and clears the record; returns 0.
-Status FindEnd(OsSearchRecord &record);
+Status FindEnd(OsSearchRecord &Record);
 
 /// The full path of the first entry matching pattern, as the directory part
 /// written with "/" followed by "\" and the name; out is empty on failure
 /// (101 nothing matches, 103 missing directory).
-Status ResolveWildcard(const char *pattern, std::string &out);
+Status ResolveWildcard(const char *Pattern, std::string &Out);

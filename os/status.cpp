@@ -1,6 +1,7 @@
 //===- os/status.cpp - Status codes, platform errors and their texts -----===//
 #include "os/status.h"
-#include "os/internal.h"
+#include "os/internal/host_error.h"
+#include "os/internal/status_rows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -341,93 +342,93 @@ constexpr ClassRow kClassTexts[] = {
 
 constexpr Status kClassMask = static_cast<Status>(0x8F000000);
 
-const char *FixedText(Status code) {
-  auto row = std::lower_bound(std::begin(kTexts), std::end(kTexts), code,
-                              [](const TextRow &r, Status c) { return r.code < c; });
-  return row != std::end(kTexts) && row->code == code ? row->text : nullptr;
+const char *FixedText(Status Code) {
+  auto Row = std::lower_bound(std::begin(kTexts), std::end(kTexts), Code,
+                              [](const TextRow &R, Status C) { return R.code < C; });
+  return Row != std::end(kTexts) && Row->code == Code ? Row->text : nullptr;
 }
 
 // The host's description of a Windows error number, or null (host body).
-const char *HostErrorDescription(uint32_t error, char *scratch, size_t size);
+const char *HostErrorDescription(uint32_t Error, char *Scratch, size_t Size);
 
 } // namespace
 
 uint32_t OsLastPlatformError() { return lastPlatformError; }
 
-void OsSetLastPlatformError(uint32_t error) { lastPlatformError = error; }
+void OsSetLastPlatformError(uint32_t Error) { lastPlatformError = Error; }
 
-Status MapSystemError(uint32_t error) {
-  if (error == 0xFFFFFFFF)
-    error = lastPlatformError;
-  for (const MappingRow &row : kMapping)
-    if (row.error == error)
-      return row.status;
-  return static_cast<Status>(static_cast<uint32_t>(kPlatformErrorClass) + error);
+Status MapSystemError(uint32_t Error) {
+  if (Error == 0xFFFFFFFF)
+    Error = lastPlatformError;
+  for (const MappingRow &Row : kMapping)
+    if (Row.error == Error)
+      return Row.status;
+  return static_cast<Status>(static_cast<uint32_t>(kPlatformErrorClass) + Error);
 }
 
 Status OsLastError() { return MapSystemError(lastPlatformError); }
 
-const char *StatusText(Status code) {
-  if (const char *text = FixedText(code))
-    return text;
-  for (const RangeRow &range : kRanges) {
-    if (code >= range.first && code <= range.last) {
-      std::snprintf(rangeText, sizeof rangeText, range.format, code - range.first);
+const char *StatusText(Status Code) {
+  if (const char *Text = FixedText(Code))
+    return Text;
+  for (const RangeRow &Range : kRanges) {
+    if (Code >= Range.first && Code <= Range.last) {
+      std::snprintf(rangeText, sizeof rangeText, Range.format, Code - Range.first);
       return rangeText;
     }
   }
   return nullptr;
 }
 
-const char *SystemErrorText(uint32_t error) {
-  int k = std::snprintf(threadText, kThreadTextSize, "NtError=%d, ", static_cast<int32_t>(error));
-  size_t start = std::min(static_cast<size_t>(k), kThreadTextSize - 1);
-  char scratch[kThreadTextSize];
-  const char *text = HostErrorDescription(error, scratch, sizeof scratch);
-  if (text == nullptr || *text == '\0')
-    text = "<<< FormatMessage Failed! >>>";
-  std::snprintf(threadText + start, kThreadTextSize - start, "%s", text);
+const char *SystemErrorText(uint32_t Error) {
+  int K = std::snprintf(threadText, kThreadTextSize, "NtError=%d, ", static_cast<int32_t>(Error));
+  size_t Start = std::min(static_cast<size_t>(K), kThreadTextSize - 1);
+  char Scratch[kThreadTextSize];
+  const char *Text = HostErrorDescription(Error, Scratch, sizeof Scratch);
+  if (Text == nullptr || *Text == '\0')
+    Text = "<<< FormatMessage Failed! >>>";
+  std::snprintf(threadText + Start, kThreadTextSize - Start, "%s", Text);
   // Message texts may end in a line break; drop one LF and then one CR.
-  size_t n = std::strlen(threadText);
-  if (n > start && threadText[n - 1] == '\n')
-    threadText[--n] = '\0';
-  if (n > start && threadText[n - 1] == '\r')
-    threadText[--n] = '\0';
+  size_t N = std::strlen(threadText);
+  if (N > Start && threadText[N - 1] == '\n')
+    threadText[--N] = '\0';
+  if (N > Start && threadText[N - 1] == '\r')
+    threadText[--N] = '\0';
   return threadText;
 }
 
-const char *DescribeStatus(Status code) {
-  if (code == 0)
+const char *DescribeStatus(Status Code) {
+  if (Code == 0)
     return "No Error";
-  if (code == -1)
-    code = OsLastError();
-  if (const char *text = StatusText(code))
-    return text;
-  Status tag = code & kClassMask;
-  if (tag == kPlatformErrorClass)
-    return SystemErrorText(code & 0x00FFFFFF);
-  for (const ClassRow &row : kClassTexts) {
-    if (tag == row.tag) {
-      std::snprintf(threadText, kThreadTextSize, row.format, code & 0x00FFFFFF);
+  if (Code == -1)
+    Code = OsLastError();
+  if (const char *Text = StatusText(Code))
+    return Text;
+  Status Tag = Code & kClassMask;
+  if (Tag == kPlatformErrorClass)
+    return SystemErrorText(Code & 0x00FFFFFF);
+  for (const ClassRow &Row : kClassTexts) {
+    if (Tag == Row.tag) {
+      std::snprintf(threadText, kThreadTextSize, Row.format, Code & 0x00FFFFFF);
       return threadText;
     }
   }
-  std::snprintf(threadText, kThreadTextSize, "Unknown Error, E=%d", code);
+  std::snprintf(threadText, kThreadTextSize, "Unknown Error, E=%d", Code);
   return threadText;
 }
 
-const char *StatusWithCode(Status code) {
-  std::snprintf(lineText, kLineTextSize, "%d, %s", code, DescribeStatus(code));
+const char *StatusWithCode(Status Code) {
+  std::snprintf(lineText, kLineTextSize, "%d, %s", Code, DescribeStatus(Code));
   return lineText;
 }
 
 // Table walks for tests: sizes and rows.
 namespace os_internal {
 size_t MappingRowCount() { return std::size(kMapping); }
-uint32_t MappingRowError(size_t i) { return kMapping[i].error; }
-Status MappingRowStatus(size_t i) { return kMapping[i].status; }
+uint32_t MappingRowError(size_t I) { return kMapping[I].error; }
+Status MappingRowStatus(size_t I) { return kMapping[I].status; }
 size_t TextRowCount() { return std::size(kTexts); }
-Status TextRowCode(size_t i) { return kTexts[i].code; }
+Status TextRowCode(size_t I) { return kTexts[I].code; }
 } // namespace os_internal
 
 #include "os/posix/status.inc"

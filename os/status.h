@@ -63,27 +63,27 @@ inline constexpr uint32_t kHostErrnoBase = 0x00E00000;
 /// set by every failing host call of this library.
 uint32_t OsLastPlatformError();
 /// Sets the calling thread's last platform error.
-void OsSetLastPlatformError(uint32_t error);
+void OsSetLastPlatformError(uint32_t Error);
 
 /// Maps a platform error number to a status code. 0xFFFFFFFF (-1) stands for
 /// the calling thread's last platform error. Numbers without a row of their
 /// own give kPlatformErrorClass + error (32-bit wrap-around).
-Status MapSystemError(uint32_t error);
+Status MapSystemError(uint32_t Error);
 
 /// MapSystemError of the calling thread's last platform error.
 Status OsLastError();
 
 /// The fixed message text of a code, the formatted text of the component
 /// ranges 1000-1999 and 2000-2999, or null (also for 0).
-const char *StatusText(Status code);
+const char *StatusText(Status Code);
 
 /// "NtError=%d, " followed by the host's description of the error, in the
 /// calling thread's 256-byte text buffer.
-const char *SystemErrorText(uint32_t error);
+const char *SystemErrorText(uint32_t Error);
 
 /// A text for every code, never null: "No Error" for 0, the last platform
 /// error for -1, then StatusText, then the class and fallback texts.
-const char *DescribeStatus(Status code);
+const char *DescribeStatus(Status Code);
 
 /// "%d, %s": the code as given and DescribeStatus of it.
-const char *StatusWithCode(Status code);
+const char *StatusWithCode(Status Code);

@@ -4,111 +4,78 @@
 #include <cstdio>
 #include <cstring>
 
-bool AppendFormatV(std::string &out, const char *format, va_list args) {
+bool AppendFormatV(std::string &Out, const char *Format, va_list Args) {
   // One pass when the text fits a record's usual size, a second when not.
-  char first[4096];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(first, sizeof first, format, args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof first) {
-    out.append(first, static_cast<size_t>(n));
-  } else if (n >= 0) {
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
-    out.resize(at + static_cast<size_t>(n));
+  char First[4096];
+  va_list Again;
+  va_copy(Again, Args);
+  int N = std::vsnprintf(First, sizeof First, Format, Args);
+  if (N >= 0 && static_cast<size_t>(N) < sizeof First) {
+    Out.append(First, static_cast<size_t>(N));
+  } else if (N >= 0) {
+    size_t At = Out.size();
+    Out.resize(At + static_cast<size_t>(N) + 1);
+    std::vsnprintf(Out.data() + At, static_cast<size_t>(N) + 1, Format, Again);
+    Out.resize(At + static_cast<size_t>(N));
   }
-  va_end(again);
-  return n >= 0;
+  va_end(Again);
+  return N >= 0;
 }
 
-void LineFeedsToCrLf(std::string &text, size_t from) {
-  for (size_t pos = text.find('\n', from); pos != std::string::npos; pos = text.find('\n', pos + 2))
-    text.insert(pos, 1, '\r');
+void LineFeedsToCrLf(std::string &Text, size_t From) {
+  for (size_t Pos = Text.find('\n', From); Pos != std::string::npos; Pos = Text.find('\n', Pos + 2))
+    Text.insert(Pos, 1, '\r');
 }
 
-void OneLineText(std::string &text) {
-  auto breaksLine = [](char c) { return c == '\r' || c == '\n' || c == '\t'; };
-  while (!text.empty() && breaksLine(text.back()))
-    text.pop_back();
-  for (char &c : text)
-    if (breaksLine(c))
-      c = ' ';
+void OneLineText(std::string &Text) {
+  auto BreaksLine = [](char C) { return C == '\r' || C == '\n' || C == '\t'; };
+  while (!Text.empty() && BreaksLine(Text.back()))
+    Text.pop_back();
+  for (char &C : Text)
+    if (BreaksLine(C))
+      C = ' ';
 }
 
-char *InsertChar(char *text, size_t capacity, char ch, size_t pos) {
-  size_t len = std::strlen(text);
-  if (pos > len || len + 2 > capacity)
-    return nullptr;
-  std::memmove(text + pos + 1, text + pos, len - pos + 1);
-  text[pos] = ch;
-  return text;
-}
-
-char *ReplaceFirst(char *text, size_t capacity, const char *find, const char *replacement) {
-  size_t findLen = std::strlen(find);
-  if (findLen == 0)
-    return nullptr;
-  char *at = std::strstr(text, find);
-  if (at == nullptr)
-    return nullptr;
-  size_t len = std::strlen(text), replLen = std::strlen(replacement);
-  if (len - findLen + replLen + 1 > capacity)
-    return nullptr;
-  std::memmove(at + replLen, at + findLen, len - (at - text) - findLen + 1);
-  std::memcpy(at, replacement, replLen);
-  return at + replLen;
-}
-
-char *ReplaceAll(char *text, size_t capacity, const char *find, const char *replacement) {
-  char *last = text;
-  char *from = text;
-  while (char *behind = ReplaceFirst(from, capacity - (from - text), find, replacement)) {
-    last = from = behind;
+char *HexText(const void *Bytes, int Count, char *Out, size_t OutSize) {
+  if (OutSize == 0)
+    return Out;
+  static constexpr char KDigits[] = "0123456789ABCDEF";
+  const char *Head = Count <= 0 ? "0x0" : "0x";
+  size_t N = 0;
+  for (; Head[N] != '\0' && N + 1 < OutSize; ++N)
+    Out[N] = Head[N];
+  const auto *B = static_cast<const uint8_t *>(Bytes);
+  for (int I = 0; I < Count && N + 3 <= OutSize; ++I) {
+    Out[N++] = KDigits[B[I] >> 4];
+    Out[N++] = KDigits[B[I] & 15];
   }
-  return last;
+  Out[N] = '\0';
+  return Out;
 }
 
-char *HexText(const void *bytes, int count, char *out, size_t outSize) {
-  if (outSize == 0)
-    return out;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const char *head = count <= 0 ? "0x0" : "0x";
-  size_t n = 0;
-  for (; head[n] != '\0' && n + 1 < outSize; ++n)
-    out[n] = head[n];
-  const auto *b = static_cast<const uint8_t *>(bytes);
-  for (int i = 0; i < count && n + 3 <= outSize; ++i) {
-    out[n++] = kDigits[b[i] >> 4];
-    out[n++] = kDigits[b[i] & 15];
-  }
-  out[n] = '\0';
-  return out;
-}
-
-uint32_t ParseHex(const char *text) {
-  if (text == nullptr)
+uint32_t ParseHex(const char *Text) {
+  if (Text == nullptr)
     return 0;
-  if (text[0] == '0' && text[1] == 'x')
-    text += 2;
-  uint32_t value = 0;
-  for (int i = 0; i < 8 && text[i] != '\0'; ++i) {
-    char c = text[i];
-    uint32_t digit = (c >= '0' && c <= '9')   ? uint32_t(c - '0')
-                     : (c >= 'A' && c <= 'F') ? uint32_t(c - 'A' + 10)
-                                              : uint32_t(uint8_t(c)) - 87u;
-    value = value * 16 + digit;
+  if (Text[0] == '0' && Text[1] == 'x')
+    Text += 2;
+  uint32_t Value = 0;
+  for (int I = 0; I < 8 && Text[I] != '\0'; ++I) {
+    char C = Text[I];
+    uint32_t Digit = (C >= '0' && C <= '9')   ? uint32_t(C - '0')
+                     : (C >= 'A' && C <= 'F') ? uint32_t(C - 'A' + 10)
+                                              : uint32_t(uint8_t(C)) - 87u;
+    Value = Value * 16 + Digit;
   }
-  return value;
+  return Value;
 }
 
 // Clearing keeps the text's capacity, so a text formatted once per object
 // allocates nothing after the first.
-void FormatInto(std::string &out, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  out.clear();
-  if (!AppendFormatV(out, format, args))
-    out.clear();
-  va_end(args);
+void FormatInto(std::string &Out, const char *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  Out.clear();
+  if (!AppendFormatV(Out, Format, Args))
+    Out.clear();
+  va_end(Args);
 }

@@ -1,4 +1,4 @@
-//===- os/text.h - printf into strings, in-place text edits, hex ---------===//
+//===- os/text.h - printf into strings, line ends, hex ---------===//
 //
 // Text helpers on single-byte text, in caller buffers (never written past
 // the given capacity) or in std::string.
@@ -13,42 +13,27 @@
 
 /// Appends printf-style text to out, whole however long it is. False, with
 /// out as it was, when the format cannot be applied.
-bool AppendFormatV(std::string &out, const char *format, va_list args);
+bool AppendFormatV(std::string &Out, const char *Format, va_list Args);
 
 /// printf-style text into out, whatever its length; out's capacity is
 /// reused. Empty when the format cannot be applied.
-void FormatInto(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void FormatInto(std::string &Out, const char *Format, ...) __attribute__((format(printf, 2, 3)));
 
 /// Puts a carriage return in front of every line feed of text from `from`
 /// on, as the file object's formatted writer writes line ends.
-void LineFeedsToCrLf(std::string &text, size_t from = 0);
+void LineFeedsToCrLf(std::string &Text, size_t From = 0);
 
 /// Makes text one line, as a message is: every carriage return, line feed
 /// and tab inside it becomes a blank, and those that end it are dropped.
 /// A driver's text of several lines ("...unexpectedly\n\tThis probably
 /// means...\n") thus reads "...unexpectedly  This probably means...".
-void OneLineText(std::string &text);
-
-/// Moves the tail from pos (terminator included) one byte right and stores
-/// ch at pos. Returns text, or null (text unchanged) when the result would
-/// not fit in capacity bytes or pos lies behind the end.
-char *InsertChar(char *text, size_t capacity, char ch, size_t pos);
-
-/// Replaces the first occurrence of find in place. Returns the position just
-/// behind the replacement, or null when find does not occur or the result
-/// would not fit in capacity bytes (text unchanged).
-char *ReplaceFirst(char *text, size_t capacity, const char *find, const char *replacement);
-
-/// Replaces every occurrence of find (not empty), never inside an inserted
-/// replacement. Returns the position behind the last replacement, text when
-/// there was none; stops at the first replacement that would not fit.
-char *ReplaceAll(char *text, size_t capacity, const char *find, const char *replacement);
+void OneLineText(std::string &Text);
 
 /// "0x" and two upper-case hex digits per byte ("0x0" for count <= 0), cut to
-/// whole bytes that fit in outSize. Returns out.
-char *HexText(const void *bytes, int count, char *out, size_t outSize);
+/// whole bytes that fit in OutSize. Returns out.
+char *HexText(const void *Bytes, int Count, char *Out, size_t OutSize);
 
 /// Skips a leading "0x", then reads at most 8 characters as hex digits
 /// (value * 16 + digit; characters other than 0-9 and A-F count their code
 /// minus 87, so a-f read as 10-15 and nothing is rejected).
-uint32_t ParseHex(const char *text);
+uint32_t ParseHex(const char *Text);

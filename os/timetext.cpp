@@ -15,50 +15,50 @@ constexpr uint32_t kLastSigned = 2147483647;
 thread_local char sharedText[kTimeTextSize];
 
 // Copies text into out of size bytes, cut to fit.
-char *CopyCut(char *out, const char *text, size_t size) {
-  size_t n = strnlen(text, size - 1);
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return out;
+char *CopyCut(char *Out, const char *Text, size_t Size) {
+  size_t N = strnlen(Text, Size - 1);
+  std::memcpy(Out, Text, N);
+  Out[N] = '\0';
+  return Out;
 }
 
 // Host body, in posix/timetext.inc: the local calendar time of value.
 namespace host {
-bool LocalTime(uint32_t value, tm &local);
+bool LocalTime(uint32_t Value, tm &Local);
 } // namespace host
 
 } // namespace
 
-char *TimeText(uint32_t value, char *out) {
-  if (out == nullptr)
-    out = sharedText;
-  const char *fixed = value == 0            ? "1970/01/01::00:00:00"
-                      : value <= kLastFixed ? "1990/01/01::00:00:00"
-                      : value > kLastSigned ? "9999/12/31::23:59:59"
+char *TimeText(uint32_t Value, char *Out) {
+  if (Out == nullptr)
+    Out = sharedText;
+  const char *Fixed = Value == 0            ? "1970/01/01::00:00:00"
+                      : Value <= kLastFixed ? "1990/01/01::00:00:00"
+                      : Value > kLastSigned ? "9999/12/31::23:59:59"
                                             : nullptr;
-  if (fixed) {
-    std::memcpy(out, fixed, kTimeTextSize);
-    return out;
+  if (Fixed) {
+    std::memcpy(Out, Fixed, kTimeTextSize);
+    return Out;
   }
-  tm local{};
-  if (!host::LocalTime(value, local)) {
-    std::memcpy(out, "1970/01/01::00:00:00", kTimeTextSize);
-    return out;
+  tm Local{};
+  if (!host::LocalTime(Value, Local)) {
+    std::memcpy(Out, "1970/01/01::00:00:00", kTimeTextSize);
+    return Out;
   }
-  char work[64];
-  std::snprintf(work, sizeof work, "%4d/%02d/%02d::%02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return CopyCut(out, work, kTimeTextSize);
+  char Work[64];
+  std::snprintf(Work, sizeof Work, "%4d/%02d/%02d::%02d:%02d:%02d", Local.tm_year + 1900,
+                Local.tm_mon + 1, Local.tm_mday, Local.tm_hour, Local.tm_min, Local.tm_sec);
+  return CopyCut(Out, Work, kTimeTextSize);
 }
 
-char *FileTimeText(uint32_t value, char *out) {
-  char work[64];
-  TimeText(value, work);
+char *FileTimeText(uint32_t Value, char *Out) {
+  char Work[64];
+  TimeText(Value, Work);
   // YYYY/MM/DD::hh:mm:ss -> YYYY_MM_DD_hhmmss
-  work[4] = work[7] = work[10] = '_';
-  for (size_t pos : {11, 13, 15})
-    std::memmove(work + pos, work + pos + 1, std::strlen(work + pos));
-  return CopyCut(out, work, kFileTimeTextSize);
+  Work[4] = Work[7] = Work[10] = '_';
+  for (size_t Pos : {11, 13, 15})
+    std::memmove(Work + Pos, Work + Pos + 1, std::strlen(Work + Pos));
+  return CopyCut(Out, Work, kFileTimeTextSize);
 }
 
 #include "os/posix/timetext.inc"

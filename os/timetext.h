@@ -15,7 +15,7 @@ inline constexpr int kFileTimeTextSize = 18; ///< buffer bytes of FileTimeText
 
 /// The house text of value into out (kTimeTextSize bytes); a null out uses
 /// the calling thread's buffer. Returns the text.
-char *TimeText(uint32_t value, char *out);
+char *TimeText(uint32_t Value, char *Out);
 
 /// The file-name text of value into out (kFileTimeTextSize bytes).
-char *FileTimeText(uint32_t value, char *out);
+char *FileTimeText(uint32_t Value, char *Out);

@@ -62,7 +62,7 @@ bool Query(const std::string &conn, CatalogueProduct product, int queries, int o
     std::fprintf(stderr, "%s: %s\n", CatalogueProductName(product), db.getErrorText());
     return false;
   }
-  const char *prefix = TablePrefixFor(db.getDbmsName());
+  const char *prefix = TablePrefixFor(db);
   CStatement st(db);
   std::int32_t nameId = 0;
   char value[256];

@@ -25,7 +25,7 @@ bool QueryFloor(const std::string &Conn, int32_t Volume) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  std::string Prefix = TablePrefixFor(Db);
   CStatement Objects(Db), Props(Db2);
   if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
                   "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey",

@@ -114,7 +114,6 @@ public:
   }
   void RunStarted() override {}
   void RunEnded() override {}
-  void InitProgress(const TExportRun &) override {}
   void ClearVolumeExported(int32_t) override {}
   void ShowProgress(const TProgressView &) override {}
   void VolumeExported(int32_t, int32_t) override {}
@@ -127,7 +126,7 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects, bool
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  const std::string Prefix = TablePrefixFor(Db);
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;
@@ -178,6 +177,8 @@ bool PhaseHashCheck(const fs::path &Dir) {
       std::fprintf(stderr, "hashcheck: %s\n", Text.c_str());
     }
     void Failure(const std::string &Text) override { Finding(Text); }
+    void ShowMessage(const std::string &Text) override { Finding(Text); }
+    bool StopRequested() override { return false; }
   } Host;
   TManifestCheckInputs In;
   In.ExportDir = (Dir / "mout").string();

@@ -62,7 +62,6 @@ public:
   void ShowMessage(const std::string &Text) override { Last = Text; }
   void RunStarted() override {}
   void RunEnded() override {}
-  void InitProgress(const TExportRun &) override {}
   void ClearVolumeExported(int32_t) override {}
   void ShowProgress(const TProgressView &) override {}
   void VolumeExported(int32_t, int32_t) override {}
@@ -77,9 +76,6 @@ public:
     if (Shown.size() < 20)
       Shown.push_back(Text);
   }
-  void BeginObjects(int32_t, int32_t) override {}
-  void ObjectChecked(int32_t) override {}
-  void EndObjects() override {}
   bool StopRequested() override { return false; }
   std::vector<std::string> Shown;
 };
@@ -88,7 +84,7 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  const std::string Prefix = TablePrefixFor(Db);
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;
@@ -105,7 +101,7 @@ bool PhaseVerify(const fs::path &Dir, const std::string &Conn, int Objects) {
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  const std::string Prefix = TablePrefixFor(Db);
   TCatalogue Catalogue{Db, Db2, Prefix};
   TQuietVerifyHost Host;
   TVerifyOutcome Outcome;

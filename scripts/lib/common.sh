@@ -5,14 +5,14 @@ HV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages the build, the tests and the demo need.
 HV_PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev
   qt6-base-dev fonts-dejavu-core
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   mariadb-server mariadb-client odbc-mariadb
   postgresql postgresql-client odbc-postgresql
   xvfb xauth openbox x11-utils xdotool wmctrl strace
-  libdynamite-dev libssl-dev
+  libdynamite-dev libssl-dev libfuse3-dev fuse3
   dpkg-dev lintian debootstrap
   slurmctld slurmd slurm-client munge
 )

@@ -104,6 +104,22 @@ TEST(CliArguments, AcceptsGnuForms) {
   }
 }
 
+// --keep-going in its forms, on export only.
+TEST(CliArguments, KeepGoingIsAnExportSwitch) {
+  for (const Args &In : {Args{"export", "1", "--keep-going"}, Args{"export", "-k", "1"},
+                         Args{"export", "--pending", "--keep"}, Args{"-kp", "export"}}) {
+    SCOPED_TRACE(::testing::PrintToString(In));
+    TCliOptions Out;
+    std::string Error;
+    ASSERT_TRUE(ParseCliArguments(In, Out, Error)) << Error;
+    EXPECT_TRUE(Out.KeepGoing);
+  }
+  TCliOptions Out;
+  std::string Error;
+  ASSERT_TRUE(ParseCliArguments({"export", "1"}, Out, Error)) << Error;
+  EXPECT_FALSE(Out.KeepGoing);
+}
+
 TEST(CliArguments, SaysWhatWasExpected) {
   const std::pair<Args, const char *> Cases[] = {
       {{}, "missing command: expected 'list', 'export' or 'verify'"},
@@ -128,6 +144,8 @@ TEST(CliArguments, SaysWhatWasExpected) {
       {{"--frob", "list"}, "unrecognized option '--frob'"},
       {{"--d", "list"}, "option '--d' is ambiguous; possibilities: '--dsn' '--dry-run'"},
       {{"--pending=yes", "export"}, "option '--pending' doesn't allow an argument"},
+      {{"list", "--keep-going"}, "option '--keep-going' applies to 'export' only"},
+      {{"verify", "1", "-k"}, "option '--keep-going' applies to 'export' only"},
   };
   for (const auto &[In, Expected] : Cases) {
     SCOPED_TRACE(::testing::PrintToString(In));

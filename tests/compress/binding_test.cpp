@@ -1,9 +1,10 @@
-//===- tests/compress/binding_test.cpp - ExplodeFile over real files -------===//
+//===- tests/compress/binding_test.cpp - The explode binding over real data ===//
 //
-// ExplodeFile loads libdclexplode.so from the test program's directory, as the
-// exporter does from its own, and expands files made by an independent
-// implementation of the format (fixtures/). The missing-library case runs in
-// a child process of its own, since the library is loaded once per process,
+// The binding loads libdclexplode.so from the test program's directory, as
+// the exporter does from its own, and expands streams made by an independent
+// implementation of the format (fixtures/): streamed from a file as the
+// export reads an object, and in memory. The missing-library case runs in a
+// child process of its own, since the library is loaded once per process,
 // and hides the library from dlopen there (tests/support/host_faults.h).
 //
 //===----------------------------------------------------------------------===//
@@ -40,90 +41,93 @@ void WriteBytes(const fs::path &Path, const TBytes &Bytes) {
   ASSERT_TRUE(Out.good()) << Path;
 }
 
-class ExplodeFileTest : public ::testing::Test {
+// A streamed expansion as the export makes one: the stream read from a file
+// in the pieces the library asks for, the expansion gathered as it comes.
+struct TFileStream {
+  std::FILE *Source = nullptr;
+  TBytes Out;
+  int Writes = 0;
+};
+
+unsigned ReadFile(char *Buf, unsigned *Size, void *Param) {
+  return static_cast<unsigned>(
+      std::fread(Buf, 1, *Size, static_cast<TFileStream *>(Param)->Source));
+}
+
+void WriteOut(char *Buf, unsigned *Size, void *Param) {
+  TFileStream &S = *static_cast<TFileStream *>(Param);
+  S.Out.insert(S.Out.end(), Buf, Buf + *Size);
+  ++S.Writes;
+}
+
+// Expands the file at Path: the status, the expansion in Out.
+Status ExplodeFileAt(const fs::path &Path, TBytes &Out) {
+  TFileStream S;
+  S.Source = std::fopen(Path.c_str(), "rb");
+  EXPECT_NE(S.Source, nullptr) << Path;
+  if (!S.Source)
+    return -1;
+  Status Code = ExplodeStream(ReadFile, WriteOut, &S);
+  std::fclose(S.Source);
+  Out = std::move(S.Out);
+  return Code;
+}
+
+class ExplodeStreamTest : public ::testing::Test {
 protected:
   void SetUp() override {
     char Template[] = "/tmp/hvbinding.XXXXXX";
     ASSERT_NE(mkdtemp(Template), nullptr);
     Dir = Template;
     Source = Dir / "object.mdz";
-    Target = Dir / "object.md";
   }
   void TearDown() override { fs::remove_all(Dir); }
 
-  Status Explode(uint64_t &Size) {
-    Size = 0xDEAD;
-    return ExplodeFile(Source.c_str(), Target.c_str(), &Size);
-  }
-
-  fs::path Dir, Source, Target;
+  fs::path Dir, Source;
 };
 
-// Every literal mode and dictionary size, against the original bytes. The
-// target holds an older, longer file first: the result must not keep its tail.
-TEST_F(ExplodeFileTest, FixturesExpandToTheirOriginals) {
+// Every literal mode and dictionary size, against the original bytes.
+TEST_F(ExplodeStreamTest, FixturesExpandToTheirOriginals) {
   const char *const Fixtures[] = {
       "text.txt.ascii-4096",    "text.txt.binary-1024",   "binary.bin.ascii-1024",
       "binary.bin.binary-2048", "repeats.bin.ascii-2048", "repeats.bin.binary-4096",
   };
   for (const std::string Name : Fixtures) {
     SCOPED_TRACE(Name);
-    fs::copy_file(kDataDir / "fixtures" / (Name + ".imp"), Source,
-                  fs::copy_options::overwrite_existing);
-    WriteBytes(Target, TBytes(100000, 'x'));
     const TBytes Original = ReadBytes(kDataDir / "originals" / Name.substr(0, Name.rfind('.')));
-    uint64_t Size = 0;
-    ASSERT_EQ(Explode(Size), 0);
-    EXPECT_EQ(Size, Original.size());
-    EXPECT_EQ(ReadBytes(Target), Original);
-    EXPECT_EQ(ReadBytes(Source), ReadBytes(kDataDir / "fixtures" / (Name + ".imp")));
+    TBytes Out{'x'};
+    ASSERT_EQ(ExplodeFileAt(kDataDir / "fixtures" / (Name + ".imp"), Out), 0);
+    EXPECT_EQ(Out, Original);
   }
 }
 
-// Sources that are no whole implode stream. A failure inside the library
-// keeps what was written; a result with no bytes deletes the target.
-TEST_F(ExplodeFileTest, DamagedSourcesFailWithTheirStatus) {
+// Streams that are no whole implode stream: the library's errors 1 to 4 are
+// 15 to 18, and what was decoded before the error was written. A stream of
+// nothing is whole, with nothing written: the caller decides what an empty
+// expansion is.
+TEST_F(ExplodeStreamTest, DamagedStreamsFailWithTheirStatus) {
   const TBytes Text = ReadBytes(kDataDir / "fixtures" / "text.txt.binary-2048.imp");
   struct TCase {
     const char *Name;
     TBytes Bytes;
     Status Expected;
-    bool TargetKept;
     bool SomethingWritten;
   } const Cases[] = {
-      {"dictionary byte 7", {0, 7, 0, 0, 0, 0}, 15, true, false},
-      {"dictionary byte 3", {1, 3, 0, 0, 0, 0}, 15, true, false},
-      {"literal mode 2", {2, 6, 0, 0, 0, 0}, 16, true, false},
-      {"plain text", {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, 15, true, false},
-      {"empty file", {}, 17, true, false},
-      {"stream cut in half", TBytes(Text.begin(), Text.begin() + Text.size() / 2), 17, true, true},
-      {"stream of nothing", ReadBytes(kDataDir / "fixtures" / "empty.binary-1024.imp"), 121, false,
-       false},
+      {"dictionary byte 7", {0, 7, 0, 0, 0, 0}, 15, false},
+      {"dictionary byte 3", {1, 3, 0, 0, 0, 0}, 15, false},
+      {"literal mode 2", {2, 6, 0, 0, 0, 0}, 16, false},
+      {"plain text", {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, 15, false},
+      {"empty file", {}, 17, false},
+      {"stream cut in half", TBytes(Text.begin(), Text.begin() + Text.size() / 2), 17, true},
+      {"stream of nothing", ReadBytes(kDataDir / "fixtures" / "empty.binary-1024.imp"), 0, false},
   };
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     WriteBytes(Source, Case.Bytes);
-    uint64_t Size = 0;
-    EXPECT_EQ(Explode(Size), Case.Expected);
-    EXPECT_EQ(Size, 0u);
-    ASSERT_EQ(fs::exists(Target), Case.TargetKept);
-    if (Case.TargetKept) {
-      EXPECT_EQ(fs::file_size(Target) > 0, Case.SomethingWritten);
-    }
+    TBytes Out;
+    EXPECT_EQ(ExplodeFileAt(Source, Out), Case.Expected);
+    EXPECT_EQ(!Out.empty(), Case.SomethingWritten);
   }
-}
-
-TEST_F(ExplodeFileTest, UnopenableFilesGiveTheOpenStatus) {
-  uint64_t Size = 0;
-  EXPECT_EQ(Explode(Size), 101); // no source
-  EXPECT_FALSE(fs::exists(Target));
-
-  fs::copy_file(kDataDir / "fixtures" / "text.txt.ascii-1024.imp", Source);
-  Target = Dir / "missing" / "object.md";
-  EXPECT_EQ(Explode(Size), 103); // no directory for the target
-  EXPECT_EQ(Size, 0u);
-  // The source was closed again: it can be deleted and replaced.
-  EXPECT_TRUE(fs::remove(Source));
 }
 
 // Data in memory: ExplodeBytes within its limit, ExplodeInto within its
@@ -184,10 +188,11 @@ TEST(ExplodeInMemory, HighRatioStreamsGetTheRoomTheyNeed) {
 // Loading happens once per process, so the library must be hidden before
 // anything else here touches it: a child of its own. Every place the
 // library is looked for is asked, in order: the program's directory, the
-// installed layout beside it, the system's search.
-TEST_F(ExplodeFileTest, MissingLibraryGivesStatus13) {
+// installed layout beside it, the system's search. Then every expansion
+// fails, streamed with status 13, in memory as false, and writes nothing.
+TEST_F(ExplodeStreamTest, MissingLibraryGivesStatus13) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  fs::copy_file(kDataDir / "fixtures" / "text.txt.ascii-1024.imp", Source);
+  const fs::path Fixture = kDataDir / "fixtures" / "text.txt.ascii-1024.imp";
   const fs::path ProgramDir = fs::read_symlink("/proc/self/exe").parent_path();
   const std::vector<std::string> Places = {
       (ProgramDir / "libdclexplode.so").string(),
@@ -197,15 +202,24 @@ TEST_F(ExplodeFileTest, MissingLibraryGivesStatus13) {
   EXPECT_EXIT(
       {
         host_faults::HideLibrary("libdclexplode.so");
-        uint64_t Size = 1;
-        Status Code = ExplodeFile(Source.c_str(), Target.c_str(), &Size);
+        TBytes Out;
+        Status Code = ExplodeFileAt(Fixture, Out);
         std::vector<std::string> Asked = host_faults::HiddenLibraryRequests();
+        const TBytes Stream = ReadBytes(Fixture);
+        std::vector<char> Bytes{'x'};
+        bool InBytes = ExplodeBytes(Stream.data(), Stream.size(), SIZE_MAX, Bytes);
+        char Buf[4096];
+        size_t Expanded = 1;
+        bool InBuf = ExplodeInto(Stream.data(), Stream.size(), Buf, sizeof Buf, &Expanded);
         fs::remove_all(Dir); // the child's own directory: no TearDown here
         for (const std::string &Place : Asked)
           std::fprintf(stderr, "asked for %s\n", Place.c_str());
-        std::fprintf(stderr, "status %d, size %llu\n", static_cast<int>(Code),
-                     static_cast<unsigned long long>(Size));
-        std::exit(Code == kExplodeMissing && Size == 0 && Asked == Places ? 0 : 1);
+        std::fprintf(stderr, "status %d, %zu bytes; in memory %d %d\n", static_cast<int>(Code),
+                     Out.size(), InBytes, InBuf);
+        std::exit(Code == kExplodeMissing && Out.empty() && Asked == Places && !InBytes &&
+                          Bytes.empty() && !InBuf
+                      ? 0
+                      : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -2,9 +2,9 @@
 //
 // Loads libdclexplode.so from the test's own directory with dlopen, as the
 // program does (and, built a second time, libdclexplode_portable.so, the
-// library that never takes the fast path built for BMI2), and checks it against streams made by an independent
-// implementation (fixtures/), the format's published example, streams built
-// here bit by bit, and damaged input.
+// library that never takes the fast path built for BMI2), and checks it against streams made by an
+// independent implementation (fixtures/), the format's published example, streams built here bit by
+// bit, and damaged input.
 //
 //===----------------------------------------------------------------------===//
 #include "dclexplode.h"

@@ -79,7 +79,7 @@ protected:
     HV_CATALOGUE_CONNECTION(Conn, GetParam().Id, SqlitePath);
     ASSERT_NO_FATAL_FAILURE(Build());
     ASSERT_EQ(Db.connect(Conn.c_str()), 0) << Db.getErrorText();
-    Prefix = TablePrefixFor(Db.getDbmsName());
+    Prefix = TablePrefixFor(Db);
   }
   void TearDown() override { std::remove(SqlitePath.c_str()); }
 
@@ -119,6 +119,8 @@ TEST_P(CatalogueLayer, ConnectReportsProductPrefixAndNoError) {
   EXPECT_TRUE(Db.isConnected());
   EXPECT_STREQ(Db.getDbmsName(), GetParam().DbmsName);
   EXPECT_EQ(Prefix, GetParam().Prefix);
+  EXPECT_EQ(Db.isMySQL(), Prefix.empty());
+  EXPECT_EQ(Db.isNotMySQL(), !Prefix.empty());
   EXPECT_STREQ(Db.getErrorText(), "(0): No Error");
   CStatement st(Db);
   EXPECT_EQ(st.sql("SELECT COUNT(*) FROM %shv_volumes", Prefix.c_str()), 0) << st.getErrorText();

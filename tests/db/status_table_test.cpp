@@ -47,9 +47,10 @@ TEST(CatalogueStatusTable, TablePrefixByProductName) {
       {"sqlite", "dbo."},  {"MySQL ", "dbo."}, {"PostgreSQL", "dbo."},
       {"UNKNOWN", "dbo."}, {"", "dbo."},       {"Microsoft SQL Server", "dbo."},
   };
+  // A product without the prefix is a MySQL one, in the connection's words.
   for (const Row &row : rows)
-    EXPECT_STREQ(TablePrefixFor(row.Name), row.Prefix) << row.Name;
-  EXPECT_STREQ(TablePrefixFor(nullptr), "dbo.");
+    EXPECT_EQ(IsMySQLProduct(row.Name), *row.Prefix == '\0') << row.Name;
+  EXPECT_FALSE(IsMySQLProduct(nullptr));
 }
 
 TEST(CatalogueStatusTable, DiagnosticsOfANullHandle) {
@@ -65,6 +66,10 @@ TEST(CatalogueIdleObjects, NewAndDisconnectedDatabase) {
   CDatabase db;
   EXPECT_FALSE(db.isConnected());
   EXPECT_STREQ(db.getDbmsName(), "");
+  // No product, no MySQL: the tables get the prefix.
+  EXPECT_FALSE(db.isMySQL());
+  EXPECT_TRUE(db.isNotMySQL());
+  EXPECT_STREQ(TablePrefixFor(db), "dbo.");
   EXPECT_STREQ(db.getErrorText(), "(0): No Error");
   EXPECT_EQ(db.disconnect(), 0);
   EXPECT_EQ(db.status(), 0);

@@ -373,7 +373,9 @@ TEST_P(ExportRunOnOneProduct, ShortImageStopsTheRun) {
   TTestHost Host(F.Run, F.Settings);
   EXPECT_FALSE(F.Export(45, 2, Host));
 
-  const std::string Failure = "Os.Read RER Volume failed, E=Os: File EOF";
+  // The message names the object and its place in the image.
+  const std::string Failure = "Os.Read RER Volume failed, E=Os: File EOF; object " +
+                              std::string(kKey[2]) + " at byte 15 of " + F.RerPath(45);
   EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Volume 45: Enumerating objects ...",
                                                      "Enum complete: found 2 objects.",
                                                      "Begin exporting volume objects ...", Failure,

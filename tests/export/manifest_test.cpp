@@ -89,6 +89,8 @@ class TRecorder final : public TManifestHost {
 public:
   void Finding(const std::string &Text) override { Lines.push_back(Text); }
   void Failure(const std::string &Text) override { Lines.push_back("failed: " + Text); }
+  void ShowMessage(const std::string &Text) override { Lines.push_back("message: " + Text); }
+  bool StopRequested() override { return false; }
   std::vector<std::string> Lines;
 };
 

@@ -19,7 +19,7 @@ TEST(Progress, StepAndBarMaximumFollowTheTotal) {
       {327679, 10, 32767}, {327680, 100, 3276}, {3276800, 100, 32768},
   };
   for (const Case &C : Cases) {
-    TExportRun Run;
+    TProgress Run;
     EXPECT_EQ(PlanProgress(Run, C.Total), C.Maximum) << C.Total;
     EXPECT_EQ(Run.ProgressStep, C.Step) << C.Total;
     EXPECT_EQ(Run.TotalObjects, C.Total);
@@ -43,7 +43,7 @@ struct Step {
   std::optional<std::string> Remain;
 };
 
-void RunSteps(TExportRun &Run, std::initializer_list<Step> Steps) {
+void RunSteps(TProgress &Run, std::initializer_list<Step> Steps) {
   for (const Step &S : Steps) {
     Run.ExportedCount = S.Exported;
     TProgressView View = NextProgress(Run, S.Now);
@@ -56,7 +56,7 @@ void RunSteps(TExportRun &Run, std::initializer_list<Step> Steps) {
 }
 
 TEST(Progress, RemainingTimeAppearsAfterTenSecondsAndNeverRises) {
-  TExportRun Run;
+  TProgress Run;
   PlanProgress(Run, 100);
   Run.StartTime = 5000;
   RunSteps(Run, {
@@ -73,7 +73,7 @@ TEST(Progress, RemainingTimeAppearsAfterTenSecondsAndNeverRises) {
 }
 
 TEST(Progress, MoreRowsThanExpectedGiveANegativeRemainingTime) {
-  TExportRun Run;
+  TProgress Run;
   PlanProgress(Run, 10);
   Run.StartTime = 0;
   // 130 s for 20 objects of 10: the whole run "took" 65 s, 65 s ago.
@@ -81,7 +81,7 @@ TEST(Progress, MoreRowsThanExpectedGiveANegativeRemainingTime) {
 }
 
 TEST(Progress, EstimateIsFormedInSixtyFourBits) {
-  TExportRun Run;
+  TProgress Run;
   EXPECT_EQ(PlanProgress(Run, 1200000), 12000);
   Run.StartTime = 100;
   // 3600 * 1200000 passes 2^32; the estimate is still 7200 s.
@@ -89,7 +89,7 @@ TEST(Progress, EstimateIsFormedInSixtyFourBits) {
 }
 
 TEST(Progress, BarPositionIsSixteenBitsSigned) {
-  TExportRun Run;
+  TProgress Run;
   PlanProgress(Run, 3276800);
   Run.StartTime = 0;
   RunSteps(Run, {{3276800, 0, static_cast<int16_t>(-32768), "0:00:00", std::nullopt}});

@@ -104,11 +104,11 @@ std::vector<TTestObject> Volume42() {
 class TVerifyRecorder : public TVerifyHost {
 public:
   void ShowMessage(const std::string &Text) override { Messages.push_back(Text); }
-  void BeginObjects(int32_t Volume, int32_t Total) override {
-    Begun = std::to_string(Volume) + " " + std::to_string(Total);
+  void InitProgress(int32_t Volume, const TProgress &Progress) override {
+    Begun = std::to_string(Volume) + " " + std::to_string(Progress.TotalObjects);
   }
-  void ObjectChecked(int32_t Done) override { LastChecked = Done; }
-  void EndObjects() override { ++Ended; }
+  void ShowProgress(const TProgressView &View) override { LastChecked = View.ExportedCount; }
+  void EndProgress() override { ++Ended; }
   bool StopRequested() override { return StopAfter > 0 && LastChecked >= StopAfter; }
 
   std::vector<std::string> Messages;
@@ -448,7 +448,7 @@ struct TOwnVolume {
     ASSERT_TRUE(WriteTestVolume(Builder, 3, Use.Rer, Objects, Error)) << Error;
     ASSERT_EQ(Db.connect(Connection.c_str()), 0);
     ASSERT_EQ(Db2.connect(Connection.c_str()), 0);
-    Prefix = TablePrefixFor(Db.getDbmsName());
+    Prefix = TablePrefixFor(Db);
     fs::create_directories(Use.ExportDir);
   }
 };

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -167,6 +168,38 @@ TEST_F(Run, ManifestSettingWritesTheVolumesManifest) {
   EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 4) << Text;
   EXPECT_EQ(std::count(Text.begin(), Text.end(), '/'), 3) << Text;
   EXPECT_TRUE(Text.ends_with("  V0000000007_export.csv\n")) << Text;
+}
+
+// [Main] KeepGoing=1: an object past the end of a truncated image is
+// skipped and listed, the list shows the skip and the incomplete volume,
+// and the volume stays unexported; with the image whole it completes.
+TEST_F(Run, KeepGoingSettingSkipsWhatCannotBeReadAndShowsIt) {
+  const std::string Image = HostPath("D:\\HV\\V0007.RER");
+  const std::string Whole = *ReadFile(Image);
+  fs::resize_file(Image, 4096); // the third object lies past the end
+  ASSERT_TRUE(SetSetting("Main", "KeepGoing", "1"));
+  Dlg->BtnStart()->click();
+  EXPECT_FALSE(Dlg->Run.Running);
+  const QStringList Lines = Messages(*Dlg);
+  ASSERT_GE(Lines.size(), 3);
+  EXPECT_TRUE(Lines[Lines.size() - 3].startsWith("Object 0x"));
+  EXPECT_TRUE(
+      Lines[Lines.size() - 3].endsWith(" skipped: Os.Read RER Volume failed, E=Os: File EOF"));
+  EXPECT_EQ(Lines[Lines.size() - 2], "Export of volume 7 incomplete: 1 of 3 objects could not be "
+                                     "read, listed in E:\\Exp\\V0000000007_failed.csv");
+  EXPECT_EQ(Lines.last(), "ObjCnt=2, C8184=0, C8185=0, C8192=2, PropCnt=0, UNKN=0");
+  EXPECT_EQ(ObjectFiles(), 2u);
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
+  EXPECT_EQ(Dlg->Row("7")->text(3), "0");
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
+  const std::string Failed = ReadFile("E:\\Exp\\V0000000007_failed.csv").value_or("");
+  EXPECT_TRUE(Failed.ends_with("|4|0|100|8192|Os: File EOF|\r\n")) << Failed;
+
+  std::ofstream(Image, std::ios::binary) << Whole;
+  Dlg->BtnStart()->click();
+  EXPECT_TRUE(Messages(*Dlg).last().startsWith("ObjCnt=3, "));
+  EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
+  EXPECT_FALSE(ReadFile("E:\\Exp\\V0000000007_failed.csv"));
 }
 
 TEST_F(Run, ListFolderButtonAndStartRefuseInputWhileRunning) {

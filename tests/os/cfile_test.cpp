@@ -1,11 +1,17 @@
 // The file object: closed-object errors, line ends, the formatted writer,
-// size limit, CRC, wildcard paths, deletion on close and ownership.
+// size limit, CRC, wildcard paths, deletion on close and ownership, and
+// lines appended by many processes at once.
 #include "os/os.h"
 #include "os_fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,21 +55,82 @@ TEST_F(CFileTest, LinesAndRecordsEndInCarriageReturnLineFeed) {
   EXPECT_EQ(f.WriteFmt("a\nb\n"), 6);
   EXPECT_EQ(f.WriteFmt("x\r\n"), 4) << "an existing CR is kept and another added";
   EXPECT_EQ(f.WriteFmt("%s=%d\n", "n", 42), 6);
-  f.SetLineEnd("");
-  f.SetLineEnd(nullptr);
-  EXPECT_EQ(f.WriteLine("k"), 3) << "an empty terminator keeps the old one";
-  f.SetLineEnd("\n");
-  EXPECT_EQ(f.WriteLine("u"), 2);
-  EXPECT_EQ(f.Tell(), 28);
+  EXPECT_EQ(f.Tell(), 23);
   f.Close();
-  EXPECT_EQ(ReadHost(OnE("Export.log")), "\r\nabc\r\na\r\nb\r\nx\r\r\nn=42\r\nk\r\nu\n");
-  // "+WA" appends to what is there; the terminator outlives Close.
+  EXPECT_EQ(ReadHost(OnE("Export.log")), "\r\nabc\r\na\r\nb\r\nx\r\r\nn=42\r\n");
+  // "+WA" appends to what is there.
   ASSERT_EQ(f.Open("E:\\Export.log", "+WA"), 0);
-  EXPECT_EQ(f.WriteLine("more"), 5);
-  f.SetLineEnd("\r\n");
-  EXPECT_EQ(f.WriteLine("end"), 5);
+  EXPECT_EQ(f.WriteLine("more"), 6);
   f.Close();
-  EXPECT_EQ(ReadHost(OnE("Export.log")).substr(28), "more\nend\r\n");
+  EXPECT_EQ(ReadHost(OnE("Export.log")).substr(23), "more\r\n");
+}
+
+// Processes appending lines to one log at once, on this file system and as
+// NFS clients on different machines do (where O_APPEND alone would let
+// them overwrite each other, and a share lock held by each appender would
+// keep every other one's append lock out): every line arrives whole, once.
+class CFileAppendTest : public CFileTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void TearDown() override {
+    host_faults::LikeNfsClients(false);
+    CFileTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Clients, CFileAppendTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("NfsClients") : "OneMachine";
+                         });
+
+constexpr int kWriters = 8;
+constexpr int kLinesEach = 150;
+
+// Line i of writer w: its numbers, then a length that varies from a few
+// bytes to more than a pipe's atomic 4 KiB, in letters of the writer.
+std::string AppendedLine(int w, int i) {
+  std::string text = "writer " + std::to_string(w) + " line " + std::to_string(i) + " ";
+  return text + std::string(static_cast<size_t>((i * 797 + w * 131) % 6000), char('a' + w));
+}
+
+TEST_P(CFileAppendTest, ManyProcessesAppendingLoseNoLineAndSplitNone) {
+  host_faults::LikeNfsClients(GetParam());
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60); // a lock never granted fails the test rather than hanging it
+      CFile log;
+      if (log.Open("E:\\Export.log", "+WA") != 0)
+        _exit(2);
+      for (int i = 0; i < kLinesEach; ++i)
+        if (log.WriteLine(AppendedLine(w, i).c_str()) < 0)
+          _exit(3);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+        << "writer " << child << " ended with wait status " << wstatus;
+  }
+  std::string text = ReadHost(OnE("Export.log"));
+  std::set<std::string> expected;
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kLinesEach; ++i)
+      expected.insert(AppendedLine(w, i));
+  size_t lines = 0, strangers = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
+    strangers += expected.erase(text.substr(at, end - at)) == 1 ? 0 : 1;
+    ++lines;
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, size_t{kWriters * kLinesEach});
+  EXPECT_EQ(strangers, 0u) << "lines broken or mixed with another";
+  EXPECT_TRUE(expected.empty()) << expected.size() << " lines lost";
 }
 
 TEST_F(CFileTest, LongRecordsAreWrittenWhole) {

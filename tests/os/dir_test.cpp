@@ -3,7 +3,7 @@
 // kinds under a file's name (and under the name an open that deletes first
 // makes), removal, the in-kernel range copy and the answers that decline
 // it, and bringing a directory to disk.
-#include "os/internal.h"
+#include "os/internal/host_error.h"
 #include "os/os.h"
 #include "os_fixture.h"
 #include "tests/support/host_faults.h"

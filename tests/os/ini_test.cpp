@@ -270,6 +270,61 @@ TEST_F(IniTest, SetWaitsWhileAnotherHoldsTheLock) {
   EXPECT_EQ(ini.Get("Main", "DSN"), "b");
 }
 
+// A node lost with the lock held: its process dies, and with it the lock,
+// whether flock is this file system's own or carried as a byte-range lock
+// as NFS carries it; the next writer (the requeued task) does not wait.
+class IniDeadHolderTest : public IniTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void TearDown() override {
+    host_faults::LikeNfsClients(false);
+    IniTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Clients, IniDeadHolderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("NfsClients") : "OneMachine";
+                         });
+
+TEST_P(IniDeadHolderTest, ALockHeldByAKilledProcessDoesNotHoldTheNextWriter) {
+  host_faults::LikeNfsClients(GetParam());
+  COsIni ini(kPath);
+  ASSERT_TRUE(ini.Set("Main", "DSN", "a"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open((HostFile() + ".lock").c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+      _exit(2);
+    (void)!write(ready[1], "L", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char said = 0;
+  ASSERT_EQ(read(ready[0], &said, 1), 1) << "the holder could not take the lock";
+  close(ready[0]);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    host_faults::LikeNfsClients(GetParam()); // the form is the calling thread's
+    EXPECT_TRUE(ini.Set("Main", "DSN", "b"));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << "Set went ahead while the holder lived";
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "the next writer still waits for the dead holder's lock";
+  if (!done)
+    std::_Exit(1); // the writer thread cannot be joined
+  writer.join();
+  EXPECT_EQ(ini.Get("Main", "DSN"), "b");
+}
+
 TEST_F(IniTest, StaleTemporariesAreRemovedByTheNextWrite) {
   COsIni ini(kPath);
   ASSERT_TRUE(ini.Set("Main", "DSN", "DSN=hvdb;PWD=old;"));

@@ -1,6 +1,7 @@
 // Status codes: the mapping of platform errors, the message texts and the
 // fallback texts, and a walk of both tables.
-#include "os/internal.h"
+#include "os/internal/host_error.h"
+#include "os/internal/status_rows.h"
 #include "os/os.h"
 
 #include <gtest/gtest.h>

@@ -38,26 +38,6 @@ TEST(Text, HexTextAndParseHex) {
     EXPECT_EQ(ParseHex(c.text), c.value) << c.text;
 }
 
-TEST(Text, InPlaceEditsStayInsideTheirBuffer) {
-  char text[16] = "a\\b\\c";
-  EXPECT_STREQ(ReplaceAll(text, sizeof text, "\\", "/"), "c");
-  EXPECT_STREQ(text, "a/b/c");
-  char grow[16] = "aXbX";
-  ReplaceAll(grow, sizeof grow, "X", "XX");
-  EXPECT_STREQ(grow, "aXXbXX") << "a replacement is not searched again";
-  char tight[6] = "abc";
-  EXPECT_EQ(ReplaceFirst(tight, sizeof tight, "b", "1234"), nullptr);
-  EXPECT_STREQ(tight, "abc");
-  EXPECT_STREQ(ReplaceFirst(tight, sizeof tight, "b", "123"), "c");
-  EXPECT_STREQ(tight, "a123c");
-  EXPECT_EQ(ReplaceFirst(tight, sizeof tight, "z", "y"), nullptr);
-  char line[5] = "a\nb";
-  EXPECT_STREQ(InsertChar(line, sizeof line, '\r', 1), "a\r\nb");
-  EXPECT_EQ(InsertChar(line, sizeof line, '\r', 1), nullptr) << "full";
-  char shortText[8] = "ab";
-  EXPECT_EQ(InsertChar(shortText, sizeof shortText, 'x', 3), nullptr) << "behind the end";
-}
-
 TEST(Text, FormatIntoNeverCutsAndReusesItsText) {
   std::string Out;
   const std::string Path(5000, 'p');

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,7 @@ namespace {
 
 thread_local int copyRangeError = 0;
 thread_local bool locksNeedMatchingAccess = false;
+thread_local bool likeNfsClients = false;
 thread_local const char *hiddenLibrary = nullptr;
 thread_local std::vector<std::string> hiddenRequests;
 
@@ -54,6 +56,8 @@ namespace host_faults {
 void FailCopyRange(int err) { copyRangeError = err; }
 
 void LocksNeedMatchingAccess(bool need) { locksNeedMatchingAccess = need; }
+
+void LikeNfsClients(bool on) { likeNfsClients = on; }
 
 void HideLibrary(const char *name) {
   hiddenLibrary = name;
@@ -91,6 +95,13 @@ ssize_t copy_file_range(int inFd, off64_t *inOff, int outFd, off64_t *outOff, si
 int flock(int fd, int operation) noexcept {
   using Fn = int (*)(int, int);
   static const Fn real = Next<Fn>("flock");
+  if (likeNfsClients) {
+    struct flock range {};
+    int kind = operation & ~LOCK_NB;
+    range.l_type = kind == LOCK_SH ? F_RDLCK : kind == LOCK_EX ? F_WRLCK : F_UNLCK;
+    range.l_whence = SEEK_SET;
+    return fcntl(fd, (operation & LOCK_NB) != 0 ? F_OFD_SETLK : F_OFD_SETLKW, &range);
+  }
   if (locksNeedMatchingAccess && (operation & (LOCK_SH | LOCK_EX)) != 0) {
     int access = fcntl(fd, F_GETFL) & O_ACCMODE;
     if (access == ((operation & LOCK_EX) != 0 ? O_RDONLY : O_WRONLY)) {
@@ -99,6 +110,29 @@ int flock(int fd, int operation) noexcept {
     }
   }
   return real(fd, operation);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+  using Fn = ssize_t (*)(int, const void *, size_t);
+  static const Fn real = Next<Fn>("write");
+  int flags = likeNfsClients && count > 1 ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || (flags & O_APPEND) == 0)
+    return real(fd, buffer, count);
+  struct stat st {};
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int plain = fstat(fd, &st) == 0 ? open(path, O_WRONLY | O_CLOEXEC) : -1;
+  if (plain < 0)
+    return -1;
+  const char *bytes = static_cast<const char *>(buffer);
+  size_t half = count / 2;
+  ssize_t first = pwrite(plain, bytes, half, st.st_size);
+  usleep(200);
+  ssize_t second = first < 0 ? -1 : pwrite(plain, bytes + half, count - half, st.st_size + half);
+  int err = errno;
+  close(plain); // an OFD lock stays: it belongs to the other description
+  errno = err;
+  return first < 0 || second < 0 ? -1 : first + second;
 }
 
 void *dlopen(const char *file, int mode) noexcept {

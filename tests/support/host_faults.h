@@ -1,7 +1,7 @@
 //===- tests/support/host_faults.h - Host behaviour this machine lacks ---===//
 //
 // The test programs that link hv_test_host_faults define copy_file_range,
-// flock, dlopen and syncfs themselves. Each passes the call on to the C library
+// flock, write, dlopen and syncfs themselves. Each passes the call on to the C library
 // unless the calling thread asked for a fault, so that the product's own
 // paths for kernels, file systems and installs unlike this machine run
 // unchanged: the copy through its own buffer, the lock taken again on a
@@ -28,6 +28,16 @@ void FailCopyRange(int err);
 /// which carries it as a byte-range lock: EBADF for a shared lock on a
 /// descriptor without read access or an exclusive one without write access.
 void LocksNeedMatchingAccess(bool need);
+
+/// While set, the calling thread (and the processes it forks) sees files as
+/// NFS clients on different machines do: flock is carried as a byte-range
+/// lock on the whole file held by the open file description (an OFD lock:
+/// shared is a read lock, exclusive a write lock, EBADF without matching
+/// access), so it conflicts with fcntl locks of other descriptions; and a
+/// write to a descriptor opened with O_APPEND is made at the end the file
+/// had when the write began, in two pieces with a pause between, through a
+/// descriptor of its own: appends that nothing orders overwrite each other.
+void LikeNfsClients(bool on);
 
 /// While name is not null, dlopen on the calling thread finds no library
 /// whose path ends in name, as on a machine where it is not installed, and

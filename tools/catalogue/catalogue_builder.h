@@ -66,7 +66,7 @@ public:
 
   CatalogueProduct product() const { return Product; }
   /// "" or "dbo.", as for the export's queries.
-  const char *tablePrefix() const { return TablePrefixFor(Db.getDbmsName()); }
+  const char *tablePrefix() const { return TablePrefixFor(Db); }
   const std::string &errorText() const { return ErrorText; }
   CDatabase &database() { return Db; }
 

@@ -232,6 +232,13 @@ int MakeDemoArchive(const TDemoArchive &Archive, std::string &Error) {
   }
   if (Archive.Dsn.empty() && Build.OdbcFiles() != 0)
     return 1;
+  if (!Archive.Dsn.empty()) {
+    // The data source is the caller's: the prefix is all env can say.
+    std::ofstream Env(Archive.Prefix + "/env", std::ios::trunc);
+    Env << "export BRENNIC_PREFIX='" << Archive.Prefix << "'\n";
+    if (!Env)
+      return Build.Fail("cannot write " + Archive.Prefix + "/env");
+  }
   std::string Catalogue = Archive.Catalogue.empty()
                               ? SqliteConnectionString(Archive.Prefix + "/catalogue.db")
                               : Archive.Catalogue;

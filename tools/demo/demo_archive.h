@@ -6,7 +6,8 @@
 // unless another is given), an ODBC data source "hvdemo" in <prefix>/odbc.ini
 // and the exporter's settings file whose [Main] DSN and ExportDir point at
 // them. Run the exporter with BRENNIC_PREFIX=<prefix> and
-// ODBCINI=<prefix>/odbc.ini (both in <prefix>/env).
+// ODBCINI=<prefix>/odbc.ini (both in <prefix>/env; with a Dsn of the
+// caller's, env names the prefix only).
 //
 // Objects come in four classes, one after the other: 8184 (text), 8185
 // (imploded text or data that expands), 8192 (a small TIFF image) and 8200

@@ -17,5 +17,5 @@ inline void OpenTestCatalogue(CCatalogueBuilder &Builder, CDatabase &Db, CDataba
   ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
   ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
   ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
-  TablePrefix = TablePrefixFor(Db.getDbmsName());
+  TablePrefix = TablePrefixFor(Db);
 }

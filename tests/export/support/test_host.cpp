@@ -16,7 +16,7 @@ void TTestHost::RunStarted() {
 
 void TTestHost::RunEnded() { Calls.push_back("RunEnded"); }
 
-void TTestHost::InitProgress(const TExportRun &Current) {
+void TTestHost::InitProgress(int32_t, const TProgress &Current) {
   Calls.push_back("InitProgress " + std::to_string(Current.TotalObjects) + " step " +
                   std::to_string(Current.ProgressStep));
 }

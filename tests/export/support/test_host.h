@@ -26,7 +26,7 @@ public:
   void ShowMessage(const std::string &Text) override;
   void RunStarted() override;
   void RunEnded() override;
-  void InitProgress(const TExportRun &Run) override;
+  void InitProgress(int32_t Volume, const TProgress &Progress) override;
   void ClearVolumeExported(int32_t Volume) override;
   void ShowProgress(const TProgressView &View) override;
   void VolumeExported(int32_t Volume, int32_t Count) override;
