@@ -158,7 +158,7 @@ bool RunPhase(const fs::path &Dir, const std::string &Conn, int Objects, TPhase 
   CDatabase Db, Db2;
   if (!ConnectBoth(Conn, Db, Db2))
     return false;
-  const std::string Prefix = TablePrefixFor(Db.getDbmsName());
+  const std::string Prefix = TablePrefixFor(Db);
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TSettings RunSettings(Settings);
