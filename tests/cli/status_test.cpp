@@ -64,7 +64,10 @@ TEST_P(JournalOfRuns, EachOutcomeHasItsLine) {
   ASSERT_EQ(E.size(), 3u) << ReadFile(kJournalPath).value_or("");
   const TJournalEntry *Complete = Find(E, 1), *Failed = Find(E, 2), *Aborted = Find(E, 3);
   ASSERT_TRUE(Complete && Failed && Aborted);
-  EXPECT_EQ(E.back().Volume, 3); // the last to end
+  // One after the other, the stopped volume ends last; with workers the
+  // first volume's closing sync may end after it.
+  if (Jobs == 1)
+    EXPECT_EQ(E.back().Volume, 3);
   EXPECT_EQ(Complete->Outcome, TRunOutcome::Complete);
   EXPECT_EQ(Complete->Objects, 24);
   EXPECT_EQ(Complete->Exported, 24);
