@@ -29,12 +29,12 @@ struct TCliOptions {
   bool DryRun = false;                  ///< --dry-run: check only
   bool Numbers = false;                 ///< --numbers: list prints volume numbers only
   bool Exported = false;                ///< --exported: every volume with an entry
-  bool Manifest = false;        ///< --manifest: export writes, verify checks only, the manifests
-  bool All = false;             ///< --all: verify --manifest every manifest of the export directory
-  bool KeepGoing = false;       ///< --keep-going: export skips the objects it cannot read
-  int Jobs = 1;                 ///< --jobs: volumes exported at once
-  std::string JobsText;         ///< --jobs as given, checked after the scan
-  bool Worker = false;          ///< kWorkerArgument: a worker process of --jobs
+  bool Manifest = false;  ///< --manifest: export writes, verify checks only, the manifests
+  bool All = false;       ///< --all: verify --manifest every manifest of the export directory
+  bool KeepGoing = false; ///< --keep-going: export skips the objects it cannot read
+  int Jobs = 1;           ///< --jobs: volumes exported at once
+  std::string JobsText;   ///< --jobs as given, checked after the scan
+  bool Worker = false;    ///< kWorkerArgument: a worker process of --jobs
   TStatusFormat StatusFormat = TStatusFormat::Table; ///< --format
   std::string FormatText;                            ///< --format as given
   std::vector<int32_t> Volumes; ///< export/verify/status operands, duplicates dropped

@@ -319,9 +319,10 @@ TEST_F(Status, JsonForMonitoring) {
       << R.Out;
   EXPECT_TRUE(Has(R.Out, "\"message\":\"RER volume file not found: D:\\\\HV\\\\V0000000003.RER\""))
       << R.Out;
-  EXPECT_TRUE(Has(R.Out, "\n\"totals\":{\"volumes\":8,\"not_listed\":2,\"complete\":5,"
-                         "\"verified\":1,\"failed\":1,\"aborted\":1,\"partial\":0,\"never_started\":1,"
-                         "\"objects\":90,\"objects_done\":50,"))
+  EXPECT_TRUE(Has(R.Out,
+                  "\n\"totals\":{\"volumes\":8,\"not_listed\":2,\"complete\":5,"
+                  "\"verified\":1,\"failed\":1,\"aborted\":1,\"partial\":0,\"never_started\":1,"
+                  "\"objects\":90,\"objects_done\":50,"))
       << R.Out;
   EXPECT_TRUE(Has(R.Out, "\"runs_24h\":2,")) << R.Out;
   EXPECT_TRUE(Has(R.Out, ",\"seconds_to_finish\":107")) << R.Out; // 2:59:30 and a little
@@ -338,15 +339,16 @@ TEST(StatusWithoutRuns, EmptyJournalAndUnreadableJournal) {
   ASSERT_TRUE(Settings.Set("ExportedVolumes", "2", "16"));
   TChildResult R = RunHvexport({"status"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;
-  EXPECT_TRUE(Has(R.Out, " Volume  Objects Recorded Last run Ended UTC   Host    Verify   "
-                         "Verified    SHA\n"
-                         "      1       24        - -        -           -       -        -  "
-                         "         no\n"
-                         "      2       16       16 recorded -           -       -        -  "
-                         "         no\n"
-                         "Volumes: 2\n"
-                         "Complete 1 (verified 0), failed 0, aborted 0, partial 0, never started 1\n"
-                         "Done: 16 of 40 objects (40%), "))
+  EXPECT_TRUE(Has(R.Out,
+                  " Volume  Objects Recorded Last run Ended UTC   Host    Verify   "
+                  "Verified    SHA\n"
+                  "      1       24        - -        -           -       -        -  "
+                  "         no\n"
+                  "      2       16       16 recorded -           -       -        -  "
+                  "         no\n"
+                  "Volumes: 2\n"
+                  "Complete 1 (verified 0), failed 0, aborted 0, partial 0, never started 1\n"
+                  "Done: 16 of 40 objects (40%), "))
       << R.Out;
   EXPECT_TRUE(Has(R.Out, "\nLast 24 hours: no run completed; time to finish unknown\n")) << R.Out;
   fs::create_directories(HostPath(kJournalPath));
