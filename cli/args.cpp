@@ -42,6 +42,8 @@ const TOptionSpec kOptions[] = {
     {"keep-going", 'k', nullptr, [](TCliOptions &O, const std::string &) { O.KeepGoing = true; }},
     {"jobs", 'j', "the number of volumes to export at once",
      [](TCliOptions &O, const std::string &V) { O.JobsText = V; }},
+    {"format", 0, "table, csv or json",
+     [](TCliOptions &O, const std::string &V) { O.FormatText = V; }},
     {"help", 'h', nullptr,
      [](TCliOptions &O, const std::string &) { O.Command = TCliCommand::Help; }, true},
     {"version", 'V', nullptr,
@@ -347,6 +349,43 @@ bool CheckVerify(TCliOptions &Out, const std::vector<std::string> &Operands, std
   return true;
 }
 
+// status reads what others recorded: volume numbers and --format only.
+bool CheckStatus(TCliOptions &Out, const std::vector<std::string> &Operands, std::string &Error) {
+  if (!TakeVolumes(Out, Operands, Error) || !CheckNotVerify(Out, Error))
+    return false;
+  const char *Other = Out.Pending    ? "--pending"
+                      : Out.DryRun   ? "--dry-run"
+                      : Out.Manifest ? "--manifest"
+                                     : nullptr;
+  if (Other) {
+    Error = std::string("option '") + Other + "' does not apply to 'status'";
+    return false;
+  }
+  struct TFormatName {
+    const char *Name;
+    TStatusFormat Format;
+  };
+  static constexpr TFormatName kFormats[] = {
+      {"table", TStatusFormat::Table}, {"csv", TStatusFormat::Csv}, {"json", TStatusFormat::Json}};
+  if (Out.FormatText.empty())
+    return true;
+  for (const TFormatName &F : kFormats)
+    if (Out.FormatText == F.Name) {
+      Out.StatusFormat = F.Format;
+      return true;
+    }
+  Error = "invalid format '" + Out.FormatText + "': expected 'table', 'csv' or 'json'";
+  return false;
+}
+
+// --format belongs to status.
+bool CheckFormat(const TCliOptions &Out, std::string &Error) {
+  if (Out.FormatText.empty() || Out.Command == TCliCommand::Status)
+    return true;
+  Error = "option '--format' applies to 'status' only";
+  return false;
+}
+
 } // namespace
 
 bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, std::string &Error) {
@@ -359,9 +398,15 @@ bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, s
   if (R == TScan::Stop)
     return true;
   if (Operands.empty()) {
-    Error = "missing command: expected 'list', 'export' or 'verify'";
+    Error = "missing command: expected 'list', 'export', 'verify' or 'status'";
     return false;
   }
+  if (Operands[0] == "status") {
+    Out.Command = TCliCommand::Status;
+    return CheckStatus(Out, Operands, Error) && CheckJobs(Out, Error) && CheckWorker(Out, Error);
+  }
+  if (!CheckFormat(Out, Error))
+    return false;
   if (Operands[0] == "list") {
     Out.Command = TCliCommand::List;
     return CheckList(Out, Operands, Error) && CheckJobs(Out, Error) && CheckWorker(Out, Error);
@@ -374,7 +419,7 @@ bool ParseCliArguments(const std::vector<std::string> &Args, TCliOptions &Out, s
     Out.Command = TCliCommand::Verify;
     return CheckVerify(Out, Operands, Error) && CheckJobs(Out, Error) && CheckWorker(Out, Error);
   }
-  Error = "unknown command '" + Operands[0] + "': expected 'list', 'export' or 'verify'";
+  Error = "unknown command '" + Operands[0] + "': expected 'list', 'export', 'verify' or 'status'";
   return false;
 }
 
@@ -388,6 +433,7 @@ const char *CliUsageText() {
          "  or:  hvexport [OPTION]... verify VOLUME... [--to DIR]\n"
          "  or:  hvexport [OPTION]... verify --exported [--to DIR]\n"
          "  or:  hvexport [OPTION]... verify --manifest VOLUME...|--all [--to DIR]\n"
+         "  or:  hvexport [OPTION]... status [VOLUME...] [--format table|csv|json]\n"
          "Export Halvestor archive volumes from their RER images to plain files,\n"
          "with the catalogue, settings and log of the exporter's window.\n"
          "\n"
@@ -398,6 +444,10 @@ const char *CliUsageText() {
          "  verify VOLUME... check the exported volumes against the catalogue and\n"
          "                     the images: every object's file and index line,\n"
          "                     and no other file; writes nothing\n"
+         "  status [VOLUME...] where the export stands, from the volume list and\n"
+         "                     the run journal: each volume's last run and\n"
+         "                     verification, the totals, the rate of the last\n"
+         "                     24 hours and the time to finish; writes nothing\n"
          "\n"
          "Options:\n"
          "      --dsn=STRING  ODBC connection string for this call only, instead of\n"
@@ -432,6 +482,7 @@ const char *CliUsageText() {
          "                      list it in V<volume>_failed.csv beside the index\n"
          "                      file and go on; the volume then ends incomplete\n"
          "                      and is not recorded (also [Main] KeepGoing=1)\n"
+         "      --format=F    with 'status': 'table' (default), 'csv' or 'json'\n"
          "  -h, --help        display this help and exit\n"
          "  -V, --version     output version information and exit\n"
          "\n"
@@ -446,5 +497,7 @@ const char *CliUsageText() {
          "failed or a verification found a difference, 2 for bad arguments or\n"
          "an export or verification without an export directory, 3 when every\n"
          "volume was exported except the objects listed in its failed file\n"
-         "(--keep-going), 130 after Ctrl-C.\n";
+         "(--keep-going), 130 after Ctrl-C.\n"
+         "'status' exits with 0 whatever the volumes' states, 1 only when the\n"
+         "catalogue or the run journal cannot be read.\n";
 }

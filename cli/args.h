@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
-enum class TCliCommand { Help, Version, List, Export, Verify };
+enum class TCliCommand { Help, Version, List, Export, Verify, Status };
+
+/// What status writes: a table for the terminal, or CSV or JSON.
+enum class TStatusFormat { Table, Csv, Json };
 
 /// What one call of hvexport asks for.
 struct TCliOptions {
@@ -26,13 +29,15 @@ struct TCliOptions {
   bool DryRun = false;                  ///< --dry-run: check only
   bool Numbers = false;                 ///< --numbers: list prints volume numbers only
   bool Exported = false;                ///< --exported: every volume with an entry
-  bool Manifest = false;        ///< --manifest: export writes, verify checks only, the manifests
-  bool All = false;             ///< --all: verify --manifest every manifest of the export directory
-  bool KeepGoing = false;       ///< --keep-going: export skips the objects it cannot read
-  int Jobs = 1;                 ///< --jobs: volumes exported at once
-  std::string JobsText;         ///< --jobs as given, checked after the scan
-  bool Worker = false;          ///< kWorkerArgument: a worker process of --jobs
-  std::vector<int32_t> Volumes; ///< export/verify operands, duplicates dropped
+  bool Manifest = false;  ///< --manifest: export writes, verify checks only, the manifests
+  bool All = false;       ///< --all: verify --manifest every manifest of the export directory
+  bool KeepGoing = false; ///< --keep-going: export skips the objects it cannot read
+  int Jobs = 1;           ///< --jobs: volumes exported at once
+  std::string JobsText;   ///< --jobs as given, checked after the scan
+  bool Worker = false;    ///< kWorkerArgument: a worker process of --jobs
+  TStatusFormat StatusFormat = TStatusFormat::Table; ///< --format
+  std::string FormatText;                            ///< --format as given
+  std::vector<int32_t> Volumes; ///< export/verify/status operands, duplicates dropped
 };
 
 /// The argument by which export --jobs tells each process it starts that it

@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "cli/session.h"
 #include "cli/verify.h"
+#include "core/front_end.h"
 #include "export/manifest.h"
 #include "export/message.h"
 #include "export/names.h"
@@ -38,9 +39,13 @@ public:
       Session.Sink.ShowMessage(Name + ": " + Text);
   }
   void Failure(const std::string &Text) override {
+    if (FirstFailure.empty())
+      FirstFailure = Text;
     Session.Sink.ShowMessage(Name + ": failed: " + Text);
   }
   bool StopRequested() override { return Session.Interrupted(); }
+
+  std::string FirstFailure; ///< the first check that could not be made
 
 private:
   TManifestSession &Session;
@@ -56,10 +61,22 @@ TVerifyResult CheckOne(TManifestSession &S, int32_t Volume) {
   In.ExportDir = S.ExportDir;
   In.Volume = Volume;
   TManifestOutcome Outcome;
+  TJournalEntry Entry;
+  Entry.Volume = Volume;
+  Entry.StartMs = UtcNowMs();
+  Entry.ExportDir = S.ExportDir;
+  Entry.Check = TVerifyCheck::Manifest;
   {
     TConsoleManifestHost Host(S, Volume);
     CheckManifest(In, Host, Outcome);
+    Entry.Message = Host.FirstFailure;
   }
+  Entry.Verdict = Outcome.Failed          ? TVerifyVerdict::Failed
+                  : Outcome.Findings == 0 ? TVerifyVerdict::Clean
+                                          : TVerifyVerdict::Findings;
+  Entry.Objects = Outcome.Files;
+  Entry.Findings = Outcome.Findings;
+  S.FrontEnd.RecordVerify(std::move(Entry));
   std::string Counts = std::to_string(Outcome.Files) + " files checked, " +
                        std::to_string(Outcome.Findings) +
                        (Outcome.Findings == 1 ? " finding" : " findings");

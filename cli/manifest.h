@@ -17,6 +17,7 @@
 #include <string>
 
 class CConsole;
+class TFrontEnd;
 class TMessageSink;
 
 /// What the command works with, set up by the session.
@@ -24,7 +25,8 @@ struct TManifestSession {
   const TCliOptions &Options;
   CConsole &Console;
   const std::string &ExportDir;
-  TMessageSink &Sink; ///< console and log
+  TMessageSink &Sink;  ///< console and log
+  TFrontEnd &FrontEnd; ///< journals each check
   std::function<bool()> Interrupted;
 };
 

@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/jobs.h"
 #include "cli/manifest.h"
+#include "cli/status.h"
 #include "cli/verify.h"
 #include "core/front_end.h"
 #include "core/program.h"
@@ -70,7 +71,8 @@ struct TOutcome {
 class TCliSession final : public TFrontEnd {
 public:
   TCliSession(const TCliOptions &Options, CConsole &Console, CConsole &Output)
-      : Options(Options), Console(Console), Output(Output) {}
+      : TFrontEnd(Options.Worker ? "jobs worker" : "command line"), Options(Options),
+        Console(Console), Output(Output) {}
 
   int Execute();
 
@@ -96,6 +98,7 @@ private:
   int ManifestCommand();
   bool LoadList();
   int ListCommand();
+  int StatusReport();
   int ExportCommand();
   int WorkerCommand();
   void ExportInParallel(const std::vector<int32_t> &Volumes);
@@ -122,7 +125,9 @@ bool TCliSession::ConnectForCommand() {
   const std::string Dsn = Options.Dsn ? *Options.Dsn : DsnSetting(Settings);
   // A verification writes nothing into the settings.
   // Nor does a worker of --jobs: the process that started it has done so.
-  const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify && !Options.Worker;
+  // Nor does status, which only reads.
+  const bool WriteBack = !Options.Dsn && Options.Command != TCliCommand::Verify &&
+                         Options.Command != TCliCommand::Status && !Options.Worker;
   Connect(Dsn, WriteBack);
   return Catalogue.Db.isConnected();
 }
@@ -148,6 +153,7 @@ int TCliSession::Execute() {
   else if (ConnectForCommand() && LoadList())
     Result = Options.Command == TCliCommand::List     ? ListCommand()
              : Options.Command == TCliCommand::Verify ? VerifyCommand()
+             : Options.Command == TCliCommand::Status ? StatusReport()
                                                       : ExportCommand();
   Catalogue.Disconnect();
   Log.Close();
@@ -155,19 +161,16 @@ int TCliSession::Execute() {
 }
 
 int TCliSession::VerifyCommand() {
-  TVerifySession Session{Options,
-                         Console,
-                         Catalogue.ForRun(),
-                         List,
-                         ExportDir,
-                         *this,
-                         [] { return Interrupted != 0; }};
+  TVerifySession Session{Options, Console, Catalogue.ForRun(), List, ExportDir, *this, *this, [] {
+                           return Interrupted != 0;
+                         }};
   return VerifyVolumes(Session);
 }
 
 // verify --manifest: the export directory alone, no catalogue.
 int TCliSession::ManifestCommand() {
-  TManifestSession Session{Options, Console, ExportDir, *this, [] { return Interrupted != 0; }};
+  TManifestSession Session{Options, Console, ExportDir,
+                           *this,   *this,   [] { return Interrupted != 0; }};
   return VerifyManifestCommand(Session);
 }
 
@@ -182,6 +185,14 @@ int TCliSession::ListCommand() {
   AvailableGBFor(Dir, AvailableGB);
   Output.Message(VolumeTable(List, AvailableGB));
   return kExitOk;
+}
+
+// The export directory only tells where the manifests are: without one
+// the report says it does not know.
+int TCliSession::StatusReport() {
+  const std::string Dir = Options.ExportDir ? *Options.ExportDir : ExportDirSetting(Settings);
+  TStatusSession Session{Options, Output, List, Settings, Dir, *this, kJournalPath, UtcNowMs()};
+  return StatusCommand(Session);
 }
 
 bool TCliSession::ResolveExportDir() {
@@ -236,9 +247,9 @@ TJobResult TCliSession::ExportOne(int32_t Volume) {
     Msg("Volume %d is not in the volume list", Volume);
     return Failed;
   }
-  if (!CheckImage(Row->Path))
-    return Failed;
   if (Options.DryRun) {
+    if (!CheckImage(Row->Path))
+      return Failed;
     // The volume's bytes against the free bytes at the export directory,
     // exactly: a volume that cannot fit is no volume ready to export.
     if (FreeKnown && Row->Bytes() > FreeBytes) {
@@ -257,10 +268,11 @@ TJobResult TCliSession::ExportOne(int32_t Volume) {
   In.SelectedCount = static_cast<int32_t>(Row->ObjectCount);
   In.Manifest = Options.Manifest;
   In.KeepGoing = Options.KeepGoing;
-  TCatalogue ForRun = Catalogue.ForRun();
   Current = Volume;
-  TSettings RunSettings(Settings);
-  ExportVolume(In, ForRun, RunSettings, Run, *this);
+  // A run that fails its image check leaves the run state untouched.
+  Run.Outcome = TExportOutcome::Failed;
+  Run.SkippedCount = 0;
+  RunExport(In, true);
   return {Run.Outcome, Run.SkippedCount};
 }
 
@@ -366,8 +378,11 @@ int RunCli(const TCliOptions &Options, CConsole &Console) {
   // With --numbers the given console carries the numbers alone, so that a
   // pipeline reads nothing else; the messages go to standard error (and the
   // log, as always).
+  // So does status in CSV or JSON, for spreadsheets and monitoring.
   CConsole Messages(stderr, false);
-  TCliSession Session(Options, Options.Numbers ? Messages : Console, Console);
+  const bool DataOnly = Options.Numbers || (Options.Command == TCliCommand::Status &&
+                                            Options.StatusFormat != TStatusFormat::Table);
+  TCliSession Session(Options, DataOnly ? Messages : Console, Console);
   return Session.Execute();
 }
 

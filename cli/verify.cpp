@@ -4,6 +4,7 @@
 
 #include "cli/console.h"
 #include "cli/session.h"
+#include "core/front_end.h"
 #include "core/program.h"
 #include "core/settings.h"
 #include "core/volume_list.h"
@@ -64,7 +65,7 @@ TVerifyResult VerifyOne(TVerifySession &S, int32_t Volume) {
   In.ListedCount = static_cast<int32_t>(Row->ObjectCount);
   TConsoleVerifyHost Host(S);
   TVerifyOutcome Outcome;
-  VerifyVolume(In, S.Catalogue, Host, Outcome);
+  S.FrontEnd.RunVerify(In, Host, Outcome);
   S.Console.EndVolume();
   if (Outcome.Failed)
     return TVerifyResult::Failed;

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CConsole;
+class TFrontEnd;
 struct TVolumeList;
 
 /// What the verify command works with, set up by the session: the
@@ -29,7 +30,8 @@ struct TVerifySession {
   TCatalogue Catalogue;
   TVolumeList &List;
   const std::string &ExportDir;
-  TMessageSink &Sink; ///< console and log
+  TMessageSink &Sink;  ///< console and log
+  TFrontEnd &FrontEnd; ///< runs each verification and journals it
   std::function<bool()> Interrupted;
 };
 

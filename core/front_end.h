@@ -7,12 +7,19 @@
 // and the command line derive from it and add only their widgets or their
 // terminal output.
 //
+// Every run of a volume, an export or a verification, goes through
+// RunExport or RunVerify here, whichever front end starts it: that is the
+// one place where a run ends, and where its line goes to the run journal
+// (core/journal.h).
+//
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include "core/catalogue.h"
+#include "core/journal.h"
 #include "core/volume_list.h"
 #include "export/export.h"
+#include "export/verify.h"
 #include "os/status.h"
 
 #include <cstdint>
@@ -39,8 +46,23 @@ public:
 
   /// The checks of a volume's image before its run: it exists ("RER volume
   /// file not found: %s") and no other program holds it open ("RER volume
-  /// file already opened by Halvestor: %s"). The message says which failed.
-  bool CheckImage(const std::string &Path);
+  /// file already opened by Halvestor: %s"). The message says which failed;
+  /// Failure, when given, receives it.
+  bool CheckImage(const std::string &Path, std::string *Failure = nullptr);
+
+  /// Exports one volume (ExportVolume, export/export.h) with the settings
+  /// file's run settings, and adds the run's line to the run journal. With
+  /// CheckImageFirst the image checks (CheckImage) come first, and a volume
+  /// that fails them is journalled as a failed run with their message.
+  /// Returns whether the volume completed.
+  bool RunExport(const TExportInputs &In, bool CheckImageFirst);
+  /// Verifies one volume against the catalogue and its image (VerifyVolume,
+  /// export/verify.h) and adds the verification's line to the run journal.
+  /// Returns whether it verified clean.
+  bool RunVerify(const TVerifyInputs &In, TVerifyHost &Host, TVerifyOutcome &Outcome);
+  /// Adds the line of a verification made elsewhere (a manifest's check),
+  /// which started at StartMs (UtcNowMs) and ended now.
+  void RecordVerify(TJournalEntry Entry);
 
   // TExportHost: what both front ends do alike.
   /// The front ends' one message sink: shows the line (Display), then
@@ -54,7 +76,11 @@ public:
   TExportRun Run;
 
 protected:
+  /// FrontEnd names the front end in the run journal ("window", ...).
+  explicit TFrontEnd(const char *FrontEnd);
   ~TFrontEnd() override = default;
+  /// The run journal this front end writes; [Main] RunJournal=0 turns it off.
+  TRunJournal Journal;
   /// Shows one message line: the window's list box, the console.
   virtual void Display(const std::string &Text) = 0;
   /// A row of List changed its exported count, and with it the totals.

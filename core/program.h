@@ -16,6 +16,9 @@ inline constexpr const char *kProgramFolder = "C:\\Program Files\\Brennic";
 inline constexpr const char *kSettingsPath = "C:\\Program Files\\Brennic\\Tollvex.cfg";
 /// The log: every message shown, one line each, and a title line per start.
 inline constexpr const char *kLogPath = "C:\\Program Files\\Brennic\\Export.log";
+/// The run journal beside the log: one line per volume run and per
+/// verification, read by hvexport status (core/journal.h).
+inline constexpr const char *kJournalPath = "C:\\Program Files\\Brennic\\Export-runs.jsonl";
 /// The product's version, as the build gives it (the project's one version).
 inline constexpr const char *kProgramVersion = HV_VERSION;
 /// The window title, also written to the log at every start; it names the

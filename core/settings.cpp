@@ -21,6 +21,7 @@ constexpr const char *kManifest = "Manifest";
 constexpr const char *kReadRetries = "ReadRetries";
 constexpr int kMostReadRetries = 10;
 constexpr const char *kKeepGoing = "KeepGoing";
+constexpr const char *kRunJournal = "RunJournal";
 constexpr const char *kExportedVolumes = "ExportedVolumes";
 
 // A volume's [ExportedVolumes] key: its number as unsigned decimal.
@@ -39,6 +40,8 @@ std::string ExportDirSetting(const COsIni &Ini) { return Ini.Get(kMain, kExportD
 bool SetExportDirSetting(COsIni &Ini, const std::string &Dir) {
   return Ini.Set(kMain, kExportDir, Dir.c_str());
 }
+
+bool RunJournalSetting(const COsIni &Ini) { return Ini.Get(kMain, kRunJournal) != "0"; }
 
 std::vector<std::string> ExportedNames(const COsIni &Ini) {
   // The file's names come as one text, each ended by a NUL.

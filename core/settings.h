@@ -9,7 +9,8 @@
 // manifest; "0" or empty: not unless asked), [Main] ReadRetries (new reads
 // of an object whose read failed with an error that may pass; not a number
 // from 0 to 10: 2), [Main] KeepGoing ("1": an object that cannot be read is
-// skipped and listed, the run goes on), and [ExportedVolumes] (per volume
+// skipped and listed, the run goes on), [Main] RunJournal ("0": runs add no
+// line to the run journal), and [ExportedVolumes] (per volume
 // number in unsigned decimal, the count of its last completed export).
 // Every reader and writer of those goes through the typed calls here; the
 // export engine reaches them through TRunSettings, which TSettings is.
@@ -35,6 +36,9 @@ bool SetDsnSetting(COsIni &Ini, const std::string &Dsn);
 /// [Main] ExportDir; empty when not set.
 std::string ExportDirSetting(const COsIni &Ini);
 bool SetExportDirSetting(COsIni &Ini, const std::string &Dir);
+
+/// [Main] RunJournal: false only when "0".
+bool RunJournalSetting(const COsIni &Ini);
 
 /// The names of the [ExportedVolumes] entries, in the file's order.
 std::vector<std::string> ExportedNames(const COsIni &Ini);

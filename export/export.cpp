@@ -115,9 +115,9 @@ enum class TObjectResult : uint8_t { Exported, Skipped, Failed };
 class TVolumeRun {
 public:
   TVolumeRun(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
-             TExportRun &Run, TExportHost &Host)
+             TExportRun &Run, TExportHost &Host, TRunResult &Result)
       : In(In), Catalogue(Catalogue), RunSettings(RunSettings), Run(Run), Host(Host),
-        Res(Catalogue, In.Volume, RunSettings.PropertyBatch()) {}
+        Result(Result), Res(Catalogue, In.Volume, RunSettings.PropertyBatch()) {}
 
   bool Execute();
 
@@ -146,12 +146,14 @@ private:
   void Complete();
   void Incomplete();
   bool Fail();
+  void CountIndexBytes();
 
   const TExportInputs &In;
   TCatalogue &Catalogue;
   TRunSettings &RunSettings;
   TExportRun &Run;
   TExportHost &Host;
+  TRunResult &Result;
   TRunResources Res;
   std::string VolumeDir;
   TExportedAs As; // what the object in hand became
@@ -175,6 +177,8 @@ bool TVolumeRun::Execute() {
   Run.ExportedCount = 0;
   Run.SkippedCount = 0;
   Run.Outcome = TExportOutcome::Failed;
+  Result = TRunResult{};
+  Result.Objects = In.SelectedCount;
   KeepGoing = In.KeepGoing || RunSettings.KeepGoing();
   ReadRetries = std::clamp(RunSettings.ReadRetries(), 0, kMostReadRetries);
   for (const std::string &Note : RunSettings.Notes())
@@ -234,6 +238,7 @@ bool TVolumeRun::QueryObjects() {
     return false;
   }
   Say(Host, "Enum complete: found %d objects.", Total);
+  Result.Objects = Total;
   PlanProgress(Run, Total);
   Host.InitProgress(In.Volume, Run);
   if (!ForgetRecordedCount())
@@ -315,10 +320,10 @@ bool TVolumeRun::ExportObjects() {
     const TObjectRow &Row = Object.Row;
     const std::string &Stem = Names.Next(Row.otKey, Row.otClass);
     Res.Files.Hash = Hashing && !Object.Hashed ? &Res.Hash : nullptr;
-    const TObjectResult Result = ExportObject(Object, Stem);
-    if (Result == TObjectResult::Failed)
+    const TObjectResult Done = ExportObject(Object, Stem);
+    if (Done == TObjectResult::Failed)
       return false;
-    if (Result == TObjectResult::Skipped) {
+    if (Done == TObjectResult::Skipped) {
       for (const std::string &Message : Object.Messages)
         Host.ShowMessage(Message);
       Host.ProcessEvents();
@@ -331,6 +336,7 @@ bool TVolumeRun::ExportObjects() {
     Classes.Count(Row.otClass);
     ObjectPath.assign(VolumeDir).append("\\").append(As.FileName);
     Behind.Written(static_cast<uint64_t>(std::max(As.Size, 0)));
+    Result.BytesWritten += static_cast<uint64_t>(std::max(As.Size, 0));
     // Without the explode library every compressed object stays as stored:
     // said once, at the first of them.
     if (Res.Files.ExplodeMissing && !ExplodeMissingShown) {
@@ -355,6 +361,7 @@ bool TVolumeRun::ExportObjects() {
       return false;
     if (Run.ExportedCount >= Run.ExportLimit) {
       Failure = "LIMIT reached";
+      Result.Outcome = TRunOutcome::Aborted;
       return false;
     }
   }
@@ -666,9 +673,21 @@ bool TVolumeRun::RecordCount() {
   return false;
 }
 
+// The index file's bytes, once what it holds back is written out.
+void TVolumeRun::CountIndexBytes() {
+  if (!Res.Index.IsOpen())
+    return;
+  if (int64_t Size = Res.Index.Tell(); Size > 0)
+    Result.BytesWritten += static_cast<uint64_t>(Size);
+}
+
 void TVolumeRun::Complete() {
   Run.Outcome = TExportOutcome::Completed;
   Host.VolumeExported(In.Volume, Run.ExportedCount);
+  Result.Outcome = TRunOutcome::Complete;
+  Result.Exported = Run.ExportedCount;
+  Result.ManifestWritten = ManifestOn(In, RunSettings);
+  CountIndexBytes();
   Res.Release();
   Say(Host, "%s: Export of volume %d objects complete!", Run.ElapsedText.c_str(), In.Volume);
   Say(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,
@@ -681,6 +700,10 @@ void TVolumeRun::Complete() {
 // lists; nothing is recorded, so the volume stays to be exported.
 void TVolumeRun::Incomplete() {
   Run.Outcome = TExportOutcome::Partial;
+  Result.Outcome = TRunOutcome::Partial;
+  Result.Exported = Run.ExportedCount;
+  Result.ManifestWritten = ManifestOn(In, RunSettings);
+  CountIndexBytes();
   Res.Release();
   if (Run.SkippedCount > kSkipNotes)
     Say(Host, "%d more objects skipped", Run.SkippedCount - kSkipNotes);
@@ -695,6 +718,11 @@ void TVolumeRun::Incomplete() {
 
 bool TVolumeRun::Fail() {
   FlushIndex();
+  CountIndexBytes();
+  if (Result.Outcome != TRunOutcome::Aborted)
+    Result.Outcome = TRunOutcome::Failed;
+  Result.Failure = Failure;
+  Result.Exported = Run.ExportedCount;
   Res.Release();
   Host.ShowMessage(Failure);
   Host.RunEnded();
@@ -706,7 +734,13 @@ bool TVolumeRun::Fail() {
 } // namespace
 
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
-                  TExportRun &Run, TExportHost &Host) {
-  TVolumeRun Volume(In, Catalogue, RunSettings, Run, Host);
+                  TExportRun &Run, TExportHost &Host, TRunResult &Result) {
+  TVolumeRun Volume(In, Catalogue, RunSettings, Run, Host, Result);
   return Volume.Execute();
+}
+
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+                  TExportRun &Run, TExportHost &Host) {
+  TRunResult Ignored;
+  return ExportVolume(In, Catalogue, Settings, Run, Host, Ignored);
 }

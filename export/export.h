@@ -116,6 +116,26 @@ struct TExportInputs {
   bool KeepGoing = false;
 };
 
+/// How a run ended. Whoever records runs names each outcome (the run
+/// journal, core/journal.h).
+enum class TRunOutcome {
+  Complete, ///< every object exported and the count recorded
+  Failed,   ///< a failure ended the run (its text says which)
+  Aborted,  ///< the operator stopped it after the object in hand ("LIMIT reached")
+  Partial,  ///< every object exported but those listed in the volume's failed file
+};
+
+/// What a run leaves behind for whoever records it.
+struct TRunResult {
+  TRunOutcome Outcome = TRunOutcome::Failed;
+  std::string Failure;       ///< the text that ended the run; empty when complete
+  int32_t Objects = 0;       ///< objects the catalogue lists for the volume (the
+                             ///< list's count until the objects query has counted)
+  int32_t Exported = 0;      ///< objects exported by the run
+  uint64_t BytesWritten = 0; ///< object files as exported, and the index file
+  bool ManifestWritten = false;
+};
+
 /// Runs the export of one volume. The run owns the volume's [ExportedVolumes]
 /// entry: it removes an earlier one once the objects query has found the
 /// volume's objects, before any file of the volume is written (a removal
@@ -142,3 +162,6 @@ struct TExportInputs {
 /// or aborted (the messages say which).
 bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &RunSettings,
                   TExportRun &Run, TExportHost &Host);
+/// The same, and Result says how the run ended.
+bool ExportVolume(const TExportInputs &In, TCatalogue &Catalogue, TRunSettings &Settings,
+                  TExportRun &Run, TExportHost &Host, TRunResult &Result);

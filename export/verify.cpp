@@ -184,10 +184,13 @@ void TVolumeCheck::Finding(const char *Format, ...) {
 // A check that could not be made: "V0000000042: failed: " and the message.
 void TVolumeCheck::Failure(const char *Format, ...) {
   Out.Failed = true;
+  const std::string Prefix = Name + ": failed: ";
   va_list Args;
   va_start(Args, Format);
-  Show((Name + ": failed: ").c_str(), Format, Args);
+  Show(Prefix.c_str(), Format, Args);
   va_end(Args);
+  if (Out.Failure.empty())
+    Out.Failure = Text.substr(Prefix.size());
 }
 
 bool TVolumeCheck::Run() {

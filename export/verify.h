@@ -57,6 +57,7 @@ struct TVerifyOutcome {
   int32_t Objects = 0;  ///< catalogue objects checked
   int32_t Findings = 0; ///< differences found, shown or only counted
   bool Failed = false;  ///< a check could not be made (the messages say why)
+  std::string Failure;  ///< the first check that could not be made, as shown
 
   bool Clean() const { return !Failed && Findings == 0; }
 };

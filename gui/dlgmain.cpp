@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -125,7 +126,7 @@ std::string HostBytes(const QString &text) { return text.toLocal8Bit().toStdStri
 // Construction and the window's events
 //===----------------------------------------------------------------------===//
 
-TDlgMain::TDlgMain(QWidget *parent) : QWidget(parent) {
+TDlgMain::TDlgMain(QWidget *parent) : QWidget(parent), TFrontEnd("window") {
   CreateControls();
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   AvailableGB = 0;
@@ -209,6 +210,8 @@ void TDlgMain::CreateControls() {
   Lv->setSelectionMode(QAbstractItemView::SingleSelection);
   Lv->setColumnCount(0);
   connect(Lv, &QTreeWidget::itemClicked, this, [this] { LvClick(); });
+  Lv->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Lv, &QTreeWidget::customContextMenuRequested, this, &TDlgMain::LvContextMenu);
 
   for (const EditSpec &Control : kEdits) {
     QLineEdit *Edit = new QLineEdit(this);
@@ -279,7 +282,7 @@ bool TDlgMain::event(QEvent *e) {
   // from other programs later changes nothing (the folder chooser refills
   // by itself).
   const bool Handled = QWidget::event(e);
-  if (e->type() == QEvent::WindowActivate && !Activated && !Run.Running) {
+  if (e->type() == QEvent::WindowActivate && !Activated && !Busy()) {
     Activated = true;
     FormActivate();
   }
@@ -287,7 +290,7 @@ bool TDlgMain::event(QEvent *e) {
 }
 
 void TDlgMain::closeEvent(QCloseEvent *e) {
-  if (!Run.Running) {
+  if (!Busy()) {
     ReleaseCatalogue();
     Log.Close();
     e->accept();
@@ -298,7 +301,7 @@ void TDlgMain::closeEvent(QCloseEvent *e) {
     return;
   // The run is on the stack below this handler and still uses the
   // connections and this window: they are released when it has returned
-  // (BtnStartClick). Until then the window only disappears.
+  // (EndIfClosing). Until then the window only disappears.
   AbortRequested = true;
   CloseAfterRun = true;
   hide();
@@ -321,7 +324,7 @@ void TDlgMain::ReleaseCatalogue() { Catalogue.Disconnect(); }
 //===----------------------------------------------------------------------===//
 
 void TDlgMain::FormActivate() {
-  if (Run.Running)
+  if (Busy())
     return;
   ConnectCatalogue();
   FillVolumeList();
@@ -397,7 +400,7 @@ void TDlgMain::ResetProgress() {
 }
 
 void TDlgMain::LvClick() {
-  if (Run.Running)
+  if (Busy())
     return;
   ResetProgress();
   LeVolume->clear();
@@ -419,7 +422,7 @@ void TDlgMain::LvClick() {
 }
 
 void TDlgMain::BtnDirClick() {
-  if (Run.Running)
+  if (Busy())
     return;
   const QString Start = QString::fromLocal8Bit(HostPath("C:\\Dev"));
   const QString Chosen = ChooseFolder("Export Path", Start);
@@ -468,16 +471,20 @@ void TDlgMain::UpdateSpace() {
 //===----------------------------------------------------------------------===//
 
 void TDlgMain::BtnStartClick() {
-  if (Run.Running)
+  if (Busy())
     return;
   TExportInputs In;
   In.Volume = LeVolume->text().toInt();
   In.ExportDir = HostBytes(LeExportDir->text());
   In.RerPath = Latin1(LePath->text());
   In.SelectedCount = SelectedCount;
-  TCatalogue ForRun = Catalogue.ForRun();
-  TSettings RunSettings(Settings);
-  ExportVolume(In, ForRun, RunSettings, Run, *this);
+  RunExport(In, false);
+  EndIfClosing();
+}
+
+// After Yes to the close question, once the run or the verification has
+// returned.
+void TDlgMain::EndIfClosing() {
   if (CloseAfterRun) {
     // The window was hidden at Yes, so closing it now does not count as the
     // last window closing: the program ends here, with its log complete.
@@ -488,6 +495,84 @@ void TDlgMain::BtnStartClick() {
     if (QThread::currentThread()->loopLevel() > 0)
       QCoreApplication::exit(0);
   }
+}
+
+//===----------------------------------------------------------------------===//
+// Verifying an export
+//===----------------------------------------------------------------------===//
+
+// The verification shown as a run is: the bar, the counts and times, the
+// message list, and the window's events between objects.
+class TDlgMain::TVerifyView final : public TVerifyHost {
+public:
+  explicit TVerifyView(TDlgMain &Dlg) : Dlg(Dlg) {}
+
+  void ShowMessage(const std::string &Text) override { Dlg.ShowMessage(Text); }
+  void FormatFailed() override { Dlg.FormatFailed(); }
+  void InitProgress(int32_t Volume, const TProgress &Progress) override {
+    Dlg.InitProgress(Volume, Progress);
+  }
+  void ShowProgress(const TProgressView &View) override {
+    Dlg.ShowProgress(View);
+    Dlg.ProcessEvents();
+  }
+  void EndProgress() override {
+    if (Dlg.ProgressPending)
+      Dlg.PaintProgress();
+  }
+  bool StopRequested() override { return Dlg.AbortRequested; }
+
+private:
+  TDlgMain &Dlg;
+};
+
+void TDlgMain::LvContextMenu(const QPoint &Pos) {
+  if (Busy())
+    return;
+  // The row under the mouse; from the menu key, the selected row.
+  QTreeWidgetItem *Item = Lv->itemAt(Pos);
+  if (!Item) {
+    const QList<QTreeWidgetItem *> Selected = Lv->selectedItems();
+    Item = Selected.isEmpty() ? nullptr : Selected.first();
+  }
+  QPoint At = Pos;
+  if (Item && !Lv->itemAt(Pos))
+    At = Lv->visualItemRect(Item).center();
+  QMenu Menu(this);
+  Menu.setObjectName("LvMenu");
+  QAction *Verify = Menu.addAction("Verify export");
+  Verify->setEnabled(Item && !Item->text(ColVolume).isEmpty() && !LeExportDir->text().isEmpty());
+  if (Menu.exec(Lv->viewport()->mapToGlobal(At)) == Verify && Item)
+    VerifyExport(Item);
+}
+
+void TDlgMain::VerifyExport(QTreeWidgetItem *Item) {
+  if (Busy() || !Item)
+    return;
+  TVerifyInputs In;
+  In.Volume = static_cast<int32_t>(Item->text(ColVolume).toUInt());
+  In.ExportDir = HostBytes(LeExportDir->text());
+  In.RerPath = Latin1(Item->text(ColPath));
+  In.ListedCount = Item->text(ColCount).toInt();
+  if (!Os.IsDirectory(In.ExportDir.c_str())) {
+    Msg("Export directory not found: %s", In.ExportDir.c_str());
+    return;
+  }
+  if (!Catalogue.Db2.isConnected()) {
+    Msg("Cannot verify: the second catalogue connection is not open");
+    return;
+  }
+  const bool StartWasEnabled = BtnStart->isEnabled();
+  Verifying = true;
+  RunStarted();
+  ResetProgress();
+  TVerifyView View(*this);
+  TVerifyOutcome Outcome;
+  RunVerify(In, View, Outcome);
+  Verifying = false;
+  RunEnded();
+  BtnStart->setEnabled(StartWasEnabled);
+  EndIfClosing();
 }
 
 void TDlgMain::RunStarted() {

@@ -6,7 +6,13 @@
 // the two catalogue connections and shows the export run that "Start Export"
 // runs on this thread (TExportHost).
 //
-// While a run is in progress the list, "*" and "Start Export" take no input,
+// The volume list's context menu (right click, or the menu key) offers
+// "Verify export" for the selected volume: the check of hvexport verify
+// (export/verify.h) on this thread, its progress in the bar and its
+// findings in the message list.
+//
+// While a run or a verification is in progress the list, "*" and "Start
+// Export" take no input,
 // and a close request asks whether to abort. After Yes the window hides and
 // the run stops after its object in hand; once it has returned (its closing
 // lines logged) the connections and the log are released, the window closes
@@ -32,6 +38,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
+class QPoint;
 class QPushButton;
 class QStatusBar;
 class QTreeWidget;
@@ -56,6 +63,11 @@ protected:
   void LvClick();
   void BtnDirClick();
   void BtnStartClick();
+  /// The volume list's context menu at Pos (the list's viewport coordinates).
+  void LvContextMenu(const QPoint &Pos);
+  /// "Verify export" of the context menu: verifies Item's volume against
+  /// the export directory shown.
+  void VerifyExport(QTreeWidgetItem *Item);
 
   void FillVolumeList();
   void UpdateSpace();
@@ -83,6 +95,10 @@ protected:
   bool StopRequested() override { return AbortRequested; }
 
 private:
+  class TVerifyView;
+  /// A run or a verification is in progress.
+  bool Busy() const { return Run.Running || Verifying; }
+  void EndIfClosing();
   void CreateControls();
   void SetInitialState();
   void ConnectCatalogue();
@@ -136,4 +152,5 @@ private:
   bool AskingAbort = false;    // the abort question is open
   bool AbortRequested = false; // Yes was answered: the run stops after its object
   bool CloseAfterRun = false;  // Yes was answered; close once the run returns
+  bool Verifying = false;      // "Verify export" is in progress
 };

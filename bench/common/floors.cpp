@@ -3,12 +3,16 @@
 
 #include "db/db.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
   if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0)
@@ -50,6 +54,20 @@ bool QueryFloor(const std::string &Conn, int32_t Volume) {
     }
     Props.closeCursor();
   }
+  return true;
+}
+
+bool RemoveAndSettle(const std::filesystem::path &Path) {
+  std::error_code Error;
+  const std::uintmax_t Removed = std::filesystem::remove_all(Path, Error);
+  if (Error)
+    return false;
+  const auto Done = std::chrono::steady_clock::now();
+  ::sync();
+  // A whole second more than the file system's 5, which it counts in whole
+  // seconds from the removal.
+  if (Removed >= 1000)
+    std::this_thread::sleep_until(Done + std::chrono::seconds(6));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ double Median(std::vector<double> Values);
 /// The median of A's rounds over B's, round by round: a change in the
 /// machine's load between rounds falls on both.
 double MedianRatio(const std::vector<double> &A, const std::vector<double> &B);
+
+/// Removes Path and everything below it, brings the removal to disk and,
+/// when it removed many files, waits until the file system gives their
+/// inodes out again: ext4 without a journal passes over inodes freed in the
+/// last 5 seconds when it makes a file (a scan of each one's inode table
+/// block), so thousands of files created right after thousands removed
+/// cost several times what they cost anywhere else. False when the removal
+/// fails.
+bool RemoveAndSettle(const std::filesystem::path &Path);
 
 /// The process's peak resident memory (VmHWM) in KiB; -1 when unknown.
 long PeakKiB();

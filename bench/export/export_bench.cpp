@@ -1,20 +1,27 @@
 //===- bench/export - Export runs against their I/O and query floors -----===//
 //
-// hv_bench_export [objects...]          (10000 and 100000 unless given)
+// hv_bench_export [objects...]          (10000 unless given; 100000 is ten
+//                                        times as long)
 //
 // For each object count, each case and each catalogue (SQLite in a
 // temporary file; MariaDB and PostgreSQL when $HV_MARIADB_CONN and
-// $HV_PG_CONN are set, see scripts/db-servers) it writes a volume: a RER
-// image, about six properties per object, and the catalogue rows. The cases
-// ($HV_BENCH_CASES, e.g. "compressed"; both unless set):
+// $HV_PG_CONN are set, see scripts/db-servers) it writes a volume
+// (bench/common/volume.h): a RER image, about six properties per object,
+// and the catalogue rows. The cases ($HV_BENCH_CASES, e.g. "mixed,stored";
+// all three unless set):
 //   mixed        objects of a few hundred bytes to 2 MiB (most of them
 //                small), a tenth of them compressed;
+//   stored       the same sizes, nothing compressed;
 //   compressed   every object compressed: the committed text and binary
 //                fixtures in both literal modes and all dictionary sizes,
-//                as an archive that compressed every document holds. Then, each in a fresh process
-//                of its own so that peak
-// memory is the phase's alone:
+//                as an archive that compressed every document holds.
+// Then, each in a fresh process of its own so that peak memory is the
+// phase's alone:
 //   export       ExportVolume with a host that shows nothing;
+//   bytes        the machine's limits (bench/export/limits.h): the bytes
+//   files        the export writes, to one file; as many empty files in
+//                one directory; each then brought to disk;
+//   expand       the expansions' processor time, on one thread;
 //   I/O floor    the same files without the catalogue: for each object, one
 //                read of its bytes from the image, create its file, write;
 //   query floor  the same queries without the files: the objects query,
@@ -41,18 +48,20 @@
 // $HV_BENCH_PHASES (e.g. "export,network") runs only the phases named.
 // Each phase runs $HV_BENCH_ROUNDS times (3 unless set), the phases taking
 // turns. It prints, per phase, objects/s and MB/s (stored bytes) of the
-// median time and the highest peak memory (VmHWM), then the ratio of the
-// export's time to the sum of the two floors and that of the window's run
-// to the export's. The window phase is left out of a build without Qt; it
-// runs in hv_bench_export_window, built beside this program, so that no
-// other phase's process loads the toolkit.
+// median time and the highest peak memory (VmHWM); the export's user and
+// system time beside the limits' system time, and its limit ratio: the
+// export against the larger of the round's two limits, the median and
+// spread of the rounds; then the ratio of the export's time to the sum of
+// the two floors and that of the window's run to the export's. The window phase is left out of a
+// build without Qt; it runs in hv_bench_export_window, built beside this program, so that no other
+// phase's process loads the toolkit.
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
-#include "bench/common/objects.h"
+#include "bench/common/volume.h"
 #include "bench/export/files_bench.h"
+#include "bench/export/limits.h"
 #include "bench/export/network_phase.h"
-#include "compress/compress.h"
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
@@ -60,7 +69,6 @@
 #include "export/manifest.h"
 #include "export/names.h"
 #include "os/ini.h"
-#include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
 #ifdef HV_BENCH_WINDOW
 #include "bench/export/window_run.h"
@@ -83,146 +91,19 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kVolume = 7;
-constexpr int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
+constexpr int32_t kVolume = kBenchVolume;
 
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point Start) {
   return std::chrono::duration<double>(Clock::now() - Start).count();
-}
-
-// One object as the I/O floor reads it, written beside the image.
-struct TLayoutRecord {
-  uint8_t Key[16];
-  int32_t Class;
-  int32_t Size;
-  int64_t Position;
-};
-
-// A small fast generator, the same sequence on every run.
-// The mix of object sizes (bench/common/objects.h), or with $HV_BENCH_SMALL
-// set only small objects of 200 bytes to 1 KiB.
-int32_t ObjectSize(TRandom &R) {
-  static const bool Small =
-      std::getenv("HV_BENCH_SMALL") && std::atoi(std::getenv("HV_BENCH_SMALL"));
-  return Small ? 200 + static_cast<int32_t>(R.Below(1024 - 200)) : MixedObjectSize(R);
-}
-
-// A compressed sample and what it expands to (empty when it does not).
-struct TSample {
-  std::string Stored;
-  std::string Expanded;
-};
-
-// The committed fixtures; with Documents only those of text and binary data
-// (not the runs of repeated bytes), in the order of their names.
-std::vector<TSample> CompressedSamples(bool Documents) {
-  std::vector<fs::path> Paths;
-  for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
-    const std::string Name = E.path().filename().string();
-    if (E.path().extension() == ".imp" && E.file_size() >= 100 &&
-        (!Documents || Name.starts_with("text.") || Name.starts_with("binary.")))
-      Paths.push_back(E.path());
-  }
-  std::sort(Paths.begin(), Paths.end());
-  std::vector<TSample> Samples;
-  for (const fs::path &Path : Paths) {
-    std::ifstream In(Path, std::ios::binary);
-    TSample &Sample = Samples.emplace_back();
-    Sample.Stored.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-    std::vector<char> Expanded;
-    if (ExplodeBytes(Sample.Stored.data(), Sample.Stored.size(), SIZE_MAX, Expanded))
-      Sample.Expanded.assign(Expanded.begin(), Expanded.end());
-  }
-  return Samples;
-}
-
-// Appends one object's bytes to a floor's image and its record to the
-// floor's layout file.
-bool AddToFloor(std::FILE *Image, std::FILE *Layout, const ObjectKey &Key, int32_t Class,
-                const char *Data, int32_t Size) {
-  TLayoutRecord Rec{{}, Class, Size, static_cast<int64_t>(std::ftell(Image))};
-  std::memcpy(Rec.Key, Key.data(), 16);
-  return std::fwrite(Data, 1, static_cast<size_t>(Size), Image) == static_cast<size_t>(Size) &&
-         std::fwrite(&Rec, sizeof Rec, 1, Layout) == 1;
-}
-
-// Writes the image, the layout file and the catalogue, a batch at a time;
-// and for the output floor the files' bytes as the export writes them
-// (compressed objects expanded) in an image and a layout of their own.
-bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product, int Objects,
-              bool AllCompressed, uint64_t &StoredBytes) {
-  std::vector<TSample> Samples = CompressedSamples(AllCompressed);
-  std::string Payload(2097152, '\0');
-  TRandom R;
-  for (char &C : Payload)
-    C = static_cast<char>(R.Next());
-  CCatalogueBuilder Builder;
-  CRerWriter Rer;
-  std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "wb");
-  std::FILE *OutputImage = std::fopen((Dir / "output.img").c_str(), "wb");
-  std::FILE *OutputLayout = std::fopen((Dir / "output.bin").c_str(), "wb");
-  if (Builder.open(Conn.c_str(), Product) || Builder.createTables() ||
-      Rer.create((Dir / "volume.rer").string()) || !Layout || !OutputImage || !OutputLayout) {
-    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
-    return false;
-  }
-  std::vector<CatalogueObject> Rows;
-  std::vector<CatalogueProperty> Props;
-  StoredBytes = 0;
-  for (int I = 0; I < Objects; ++I) {
-    ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
-    bool Compressed = AllCompressed || I % 10 == 9;
-    const TSample &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
-    int32_t Size = Compressed ? static_cast<int32_t>(Sample.Stored.size()) : ObjectSize(R);
-    const char *Data =
-        Compressed ? Sample.Stored.data() : Payload.data() + R.Below(2097152 - Size + 1);
-    RerPlace Place;
-    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place)) {
-      std::fprintf(stderr, "generate: %s\n", Rer.errorText().c_str());
-      return false;
-    }
-    StoredBytes += static_cast<uint64_t>(Size);
-    int32_t Class = Compressed ? 8185 : (I % 3 ? 8184 : 8192);
-    TLayoutRecord Rec{{}, Class, Size, static_cast<int64_t>(RerPosition(Place))};
-    std::memcpy(Rec.Key, Key.data(), 16);
-    std::fwrite(&Rec, sizeof Rec, 1, Layout);
-    bool Expands = Compressed && !Sample.Expanded.empty();
-    if (!AddToFloor(OutputImage, OutputLayout, Key, Expands ? 8184 : Class,
-                    Expands ? Sample.Expanded.data() : Data,
-                    Expands ? static_cast<int32_t>(Sample.Expanded.size()) : Size)) {
-      std::fprintf(stderr, "generate: cannot write the output floor's files\n");
-      return false;
-    }
-    Rows.push_back({Key, kVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
-    for (int32_t Name : kPropertyNames) {
-      char Value[32];
-      std::snprintf(Value, sizeof Value, "V%d-%d", Name, I);
-      Props.push_back({Key, Name, Name == 2075 ? (I % 5 ? "0" : "1") : Value});
-    }
-    if (Rows.size() == 5000 || I + 1 == Objects) {
-      if (Builder.addObjects(Rows) || Builder.addProperties(Props)) {
-        std::fprintf(stderr, "generate: %s\n", Builder.errorText().c_str());
-        return false;
-      }
-      Rows.clear();
-      Props.clear();
-    }
-  }
-  const CatalogueVolume Volume[] = {{kVolume, 6, Objects, 0, 1024, (Dir / "volume.rer").string()}};
-  bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0 && std::fclose(Layout) == 0 &&
-              std::fclose(OutputImage) == 0 && std::fclose(OutputLayout) == 0;
-  std::ofstream(Dir / "conn.txt") << Conn << "\n"
-                                  << Objects << "\n"
-                                  << static_cast<int>(Product) << "\n";
-  return Done;
 }
 
 class TQuietHost : public TExportHost {
@@ -260,13 +141,6 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects, bool
   return Done;
 }
 
-std::string KeyName(const uint8_t (&Key)[16]) {
-  char Text[40] = "0x";
-  for (int I = 0; I < 16; ++I)
-    std::snprintf(Text + 2 + 2 * I, 3, "%02X", Key[I]);
-  return Text;
-}
-
 bool PhaseIo(const fs::path &Dir) {
   int Image = ::open((Dir / "volume.rer").c_str(), O_RDONLY);
   std::FILE *Layout = std::fopen((Dir / "layout.bin").c_str(), "rb");
@@ -280,8 +154,7 @@ bool PhaseIo(const fs::path &Dir) {
   TLayoutRecord Rec;
   bool Ok = true;
   while (Ok && std::fread(&Rec, sizeof Rec, 1, Layout) == 1) {
-    const char *Ext = Rec.Class == 8184 ? ".md" : Rec.Class == 8185 ? ".mdz" : ".tif";
-    Path = VolumeDir.string() + "/" + KeyName(Rec.Key) + Ext;
+    Path = VolumeDir.string() + "/" + LayoutFileName(Rec);
     int Out = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     size_t Size = static_cast<size_t>(Rec.Size);
     Ok = Out >= 0 && ::pread(Image, Buffer, Size, Rec.Position) == static_cast<ssize_t>(Size) &&
@@ -350,16 +223,21 @@ bool PhaseNetwork(const fs::path &Dir, const std::string &Conn, CatalogueProduct
       &Run, RoundTrips);
 }
 
-// The user and system time of this process so far, all its threads.
-double CpuSeconds() {
+// The user and the system time of this process so far, all its threads.
+struct TCpuTime {
+  double User = 0;
+  double System = 0;
+};
+TCpuTime CpuTime() {
   rusage Usage{};
   getrusage(RUSAGE_SELF, &Usage);
   auto Seconds = [](const timeval &T) { return T.tv_sec + T.tv_usec / 1e6; };
-  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+  return {Seconds(Usage.ru_utime), Seconds(Usage.ru_stime)};
 }
 
 // Runs one phase in this process and prints "seconds peak-KiB round-trips
-// processor-seconds" (round trips only through the proxy, else 0).
+// user-seconds system-seconds synced-seconds" (round trips only through the
+// proxy, the seconds of the closing sync only for the limits, else 0).
 int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::ifstream In(Dir / "conn.txt");
   std::string Conn;
@@ -367,6 +245,7 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   std::getline(In, Conn);
   In >> Objects >> Product;
   uint64_t RoundTrips = 0;
+  double Synced = 0;
   // The checks read what the manifest phase wrote; every other phase
   // writes afresh.
   const bool Checks = Phase == "hashcheck" || Phase == "sha256sum";
@@ -379,7 +258,7 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
   ::sync();
   double Seconds = 0;
   bool Ok = false;
-  const double CpuBefore = CpuSeconds();
+  const TCpuTime CpuBefore = CpuTime();
   if (Phase == "window") {
     Ok = PhaseWindow(Dir, Conn, Objects, Seconds);
   } else {
@@ -390,23 +269,31 @@ int RunPhase(const std::string &Phase, const fs::path &Dir) {
          : Phase == "sha256sum" ? PhaseSha256sum(Dir)
          : Phase == "network"
              ? PhaseNetwork(Dir, Conn, static_cast<CatalogueProduct>(Product), Objects, RoundTrips)
-         : Phase == "io"      ? PhaseIo(Dir)
-         : IsFilePhase(Phase) ? RunFilePhase(Phase, Dir)
-                              : QueryFloor(Conn, kVolume);
+         : Phase == "io"       ? PhaseIo(Dir)
+         : IsFilePhase(Phase)  ? RunFilePhase(Phase, Dir)
+         : IsLimitPhase(Phase) ? RunLimitPhase(Phase, Dir, Synced)
+                               : QueryFloor(Conn, kVolume);
     Seconds = SecondsSince(Start);
   }
   if (!Ok)
     return 1;
-  std::printf("%f %ld %llu %f\n", Seconds, PeakKiB(), static_cast<unsigned long long>(RoundTrips),
-              CpuSeconds() - CpuBefore);
+  const TCpuTime CpuAfter = CpuTime();
+  std::printf("%f %ld %llu %f %f %f\n", Seconds, PeakKiB(),
+              static_cast<unsigned long long>(RoundTrips), CpuAfter.User - CpuBefore.User,
+              CpuAfter.System - CpuBefore.System, Synced);
   return 0;
 }
 
 struct TPhaseResult {
   double Seconds = 0;
   std::vector<double> RoundSeconds; // each round's time, in round order (summaries)
-  double CpuSeconds = 0;            // user and system time of the phase's process
-  std::vector<double> RoundCpu;     // each round's, in round order (summaries)
+  double UserSeconds = 0;           // user time of the phase's process, all its threads
+  double SystemSeconds = 0;         // its system time
+  std::vector<double> RoundCpu;     // each round's user and system time, in round order
+  std::vector<double> RoundUser;    // each round's user time (summaries)
+  std::vector<double> RoundSystem;  // each round's system time (summaries)
+  double SyncedSeconds = 0;         // a limit's closing sync
+  std::vector<double> RoundSynced;  // each round's (summaries)
   long PeakKiB = 0;
   unsigned long long RoundTrips = 0;
   long long ServerCommands = -1; // MariaDB's count for the export phase
@@ -436,14 +323,15 @@ bool SpawnPhase(const char *Phase, const fs::path &Dir, TPhaseResult &Result) {
   std::FILE *Child = popen(Command.c_str(), "r");
   if (!Child)
     return false;
-  int Read = std::fscanf(Child, "%lf %ld %llu %lf", &Result.Seconds, &Result.PeakKiB,
-                         &Result.RoundTrips, &Result.CpuSeconds);
-  return pclose(Child) == 0 && Read == 4;
+  int Read = std::fscanf(Child, "%lf %ld %llu %lf %lf %lf", &Result.Seconds, &Result.PeakKiB,
+                         &Result.RoundTrips, &Result.UserSeconds, &Result.SystemSeconds,
+                         &Result.SyncedSeconds);
+  return pclose(Child) == 0 && Read == 6;
 }
 
-// The phases in the order a round runs them; the window's run follows the
-// export's directly, so that the two see the same load.
-const char *const kPhases[] = {"export",
+// The phases in the order a round runs them; the machine's limits and the
+// window's run follow the export's directly, so that they see the same load.
+const char *const kPhases[] = {"export",   "bytes",     "files",     "expand",
 #if defined(HV_BENCH_WINDOW) || defined(HV_BENCH_WINDOW_PROGRAM)
                                "window",
 #endif
@@ -455,7 +343,7 @@ const char *const kPhases[] = {"export",
 bool PhaseWanted(const char *Phase) { return Wanted("HV_BENCH_PHASES", Phase); }
 
 // $HV_BENCH_CASES (names separated by commas) leaves the other cases out;
-// both run unless it is set.
+// all run unless it is set.
 bool CaseWanted(const char *Case) { return Wanted("HV_BENCH_CASES", Case); }
 
 // $HV_BENCH_ROUNDS, else 3.
@@ -471,7 +359,10 @@ TPhaseResult Summary(const std::vector<TPhaseResult> &Runs) {
   TPhaseResult Result;
   for (const TPhaseResult &R : Runs) {
     Result.RoundSeconds.push_back(R.Seconds);
-    Result.RoundCpu.push_back(R.CpuSeconds);
+    Result.RoundCpu.push_back(R.UserSeconds + R.SystemSeconds);
+    Result.RoundUser.push_back(R.UserSeconds);
+    Result.RoundSystem.push_back(R.SystemSeconds);
+    Result.RoundSynced.push_back(R.SyncedSeconds);
     Result.PeakKiB = std::max(Result.PeakKiB, R.PeakKiB);
   }
   Result.Seconds = Median(Result.RoundSeconds);
@@ -480,21 +371,63 @@ TPhaseResult Summary(const std::vector<TPhaseResult> &Runs) {
   return Result;
 }
 
+// The files of the phases before, kept out of the way until the round's
+// end: removed just before a phase, their inodes would slow the file
+// creation of that phase alone (RemoveAndSettle).
+class TSetAside {
+public:
+  TSetAside(const fs::path &Dir, uint64_t PhaseBytes) : Dir(Dir), PhaseBytes(PhaseBytes) {}
+  // Moves the directory a phase writes out of its way.
+  void Before(const char *Phase) {
+    if (std::strcmp(Phase, "hashcheck") == 0 || std::strcmp(Phase, "sha256sum") == 0)
+      return;
+    // Past about 8 GB the files go at once, settling before the phase.
+    if (Kept * PhaseBytes > 8000000000ull)
+      Clear();
+    const fs::path Out = Dir / (std::strcmp(Phase, "manifest") == 0 ? "mout" : "out");
+    std::error_code Error;
+    fs::create_directories(Dir / "set-aside", Error);
+    fs::rename(Out, Dir / "set-aside" / std::to_string(Kept), Error);
+    Kept += !Error;
+  }
+  // Removes what the round kept, and waits until its inodes are given out
+  // again.
+  void Clear() {
+    std::error_code Error;
+    fs::create_directories(Dir / "set-aside", Error);
+    fs::rename(Dir / "out", Dir / "set-aside" / "out", Error);
+    fs::rename(Dir / "mout", Dir / "set-aside" / "mout", Error);
+    RemoveAndSettle(Dir / "set-aside");
+    Kept = 0;
+  }
+
+private:
+  const fs::path &Dir;
+  uint64_t PhaseBytes;
+  uint64_t Kept = 0;
+};
+
 // Runs every phase Rounds times, the phases taking turns, so that a change
 // in the machine's load falls on all of them alike. A phase that fails once
-// runs no more and has no figures.
+// runs no more and has no figures. Each round starts after the files of the
+// one before are removed and settled; within a round the files a phase
+// writes are set aside for the next phase rather than removed.
 // MariaDB's command count is read around each export phase on a connection
 // of its own (Counter; not connected for other products).
-std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir, int Rounds,
-                                                             CDatabase &Counter) {
+std::map<std::string, std::optional<TPhaseResult>>
+RunRounds(const fs::path &Dir, int Rounds, uint64_t PhaseBytes, CDatabase &Counter) {
   std::map<std::string, std::vector<TPhaseResult>> Runs;
   std::set<std::string> Failed;
   for (const char *Phase : kPhases)
     if (!PhaseWanted(Phase))
       Failed.insert(Phase);
-  for (int Round = 0; Round < Rounds; ++Round)
+  TSetAside SetAside(Dir, PhaseBytes);
+  for (int Round = 0; Round < Rounds; ++Round) {
+    SetAside.Clear();
     for (const char *Phase : kPhases) {
       TPhaseResult Result;
+      if (!Failed.count(Phase))
+        SetAside.Before(Phase);
       bool Counted = Counter.isConnected() && std::strcmp(Phase, "export") == 0;
       long long Before = Counted ? ServerCommands(Counter) : -1;
       if (Failed.count(Phase) || !SpawnPhase(Phase, Dir, Result)) {
@@ -506,6 +439,7 @@ std::map<std::string, std::optional<TPhaseResult>> RunRounds(const fs::path &Dir
         Result.ServerCommands = After - Before;
       Runs[Phase].push_back(Result);
     }
+  }
   std::map<std::string, std::optional<TPhaseResult>> Figures;
   for (const char *Phase : kPhases)
     if (!Failed.count(Phase))
@@ -543,8 +477,9 @@ void ReportManifest(std::map<std::string, std::optional<TPhaseResult>> &Figures,
   }
 }
 
-// The SQLite export's time per object count, for the servers' ratios.
-std::map<std::pair<int, bool>, double> SqliteExportSeconds;
+// The SQLite export's time per object count, case and indexes, for the
+// servers' ratios.
+std::map<std::tuple<int, TVolumeCase, std::string>, double> SqliteExportSeconds;
 
 // The catalogue's indexes in each case: the one on (otVolume, otAddr,
 // otOffset) that the tests' catalogues have, or only those the design's
@@ -599,43 +534,63 @@ bool UseIndexes(const std::string &Conn, CatalogueProduct Product, const TIndexC
   return Builder.execute(Analyze) == 0;
 }
 
-std::optional<double> BenchCase(CatalogueProduct Product, const std::string &Conn,
-                                const fs::path &Dir, int Objects, bool AllCompressed,
-                                uint64_t Stored);
+// One volume on one catalogue, as the phases of a case measure it.
+struct TBenchVolume {
+  CatalogueProduct Product;
+  const std::string &Conn;
+  const fs::path &Dir;
+  int Objects;
+  TVolumeCase Case;
+  TVolumeFigures Figures;
+};
+
+std::optional<double> BenchCase(const TBenchVolume &Volume, const char *IndexCase);
+
+// How the figures name a case.
+const char *CaseTitle(TVolumeCase Case) {
+  static constexpr const char *kTitles[] = {"mixed", "stored only", "every object compressed"};
+  return kTitles[static_cast<int>(Case)];
+}
+
+// The limit ratio each case should stay within: expanding costs processor
+// time that writing stored bytes does not.
+double LimitGoal(TVolumeCase Case) { return Case == TVolumeCase::Compressed ? 1.3 : 1.2; }
+
+// $HV_BENCH_SMALL=1: stored objects of 200 bytes to 1 KiB only.
+bool SmallObjects() {
+  const char *Small = std::getenv("HV_BENCH_SMALL");
+  return Small && std::atoi(Small);
+}
 
 // Export time per object by product, index case and object count, for the
 // flatness of each across the counts.
 std::map<std::string, std::map<int, double>> SecondsPerObject;
 
 void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects,
-           bool AllCompressed) {
+           TVolumeCase Case) {
   const char *Name = CatalogueProductName(Product);
-  uint64_t Stored = 0;
+  TBenchVolume Volume{Product, Conn, Dir, Objects, Case, {}};
   Clock::time_point Start = Clock::now();
-  if (!Generate(Dir, Conn, Product, Objects, AllCompressed, Stored))
+  if (!GenerateVolume(Dir, Conn, Product, {Objects, Case, SmallObjects(), true}, Volume.Figures))
     return;
-  std::error_code Ec;
-  const double Written = static_cast<double>(fs::file_size(Dir / "output.img", Ec)) / 1e6;
   std::printf("%s, %d objects, %s: %.1f MB stored (%d compressed), %.1f MB written, generated in "
               "%.1f s\n",
-              Name, Objects, AllCompressed ? "every object compressed" : "mixed", Stored / 1e6,
-              AllCompressed ? Objects : Objects / 10, Written, SecondsSince(Start));
+              Name, Objects, CaseTitle(Case), Volume.Figures.StoredBytes / 1e6,
+              Volume.Figures.Compressed, Volume.Figures.WrittenBytes / 1e6, SecondsSince(Start));
   std::fflush(stdout);
   std::map<std::string, double> ExportSeconds;
-  for (const TIndexCase &Case : kIndexCases) {
-    if (!IndexCaseWanted(Case.Name))
+  for (const TIndexCase &Indexes : kIndexCases) {
+    if (!IndexCaseWanted(Indexes.Name))
       continue;
-    if (!UseIndexes(Conn, Product, Case)) {
-      std::printf("  %s indexes: could not be made\n", Case.Name);
+    if (!UseIndexes(Conn, Product, Indexes)) {
+      std::printf("  %s indexes: could not be made\n", Indexes.Name);
       continue;
     }
-    std::printf(" catalogue with the %s indexes\n", Case.Name);
+    std::printf(" catalogue with the %s indexes\n", Indexes.Name);
     std::fflush(stdout);
-    if (std::optional<double> Seconds =
-            BenchCase(Product, Conn, Dir, Objects, AllCompressed, Stored)) {
-      ExportSeconds[Case.Name] = *Seconds;
-      SecondsPerObject[std::string(Name) +
-                       (AllCompressed ? ", every object compressed, " : ", mixed, ") + Case.Name +
+    if (std::optional<double> Seconds = BenchCase(Volume, Indexes.Name)) {
+      ExportSeconds[Indexes.Name] = *Seconds;
+      SecondsPerObject[std::string(Name) + ", " + CaseTitle(Case) + ", " + Indexes.Name +
                        " indexes"][Objects] = *Seconds / Objects;
     }
   }
@@ -647,13 +602,18 @@ void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Di
 }
 
 // Runs the phases on the catalogue as it is; the export's median time.
-std::optional<double> BenchCase(CatalogueProduct Product, const std::string &Conn,
-                                const fs::path &Dir, int Objects, bool AllCompressed,
-                                uint64_t Stored) {
+std::optional<double> BenchCase(const TBenchVolume &Volume, const char *IndexCase) {
+  const CatalogueProduct Product = Volume.Product;
+  const std::string &Conn = Volume.Conn;
+  const fs::path &Dir = Volume.Dir;
+  const int Objects = Volume.Objects;
+  const uint64_t Stored = Volume.Figures.StoredBytes;
+  const std::tuple<int, TVolumeCase, std::string> SqliteKey{Objects, Volume.Case, IndexCase};
   CDatabase Counter;
   if (Product == CatalogueProduct::MariaDB)
     Counter.connect(Conn.c_str());
-  std::map<std::string, std::optional<TPhaseResult>> Figures = RunRounds(Dir, Rounds(), Counter);
+  std::map<std::string, std::optional<TPhaseResult>> Figures =
+      RunRounds(Dir, Rounds(), Volume.Figures.WrittenBytes, Counter);
   const std::optional<TPhaseResult> &Export = Figures["export"], &Io = Figures["io"],
                                     &Query = Figures["query"];
   auto Line = [&](const char *What, const TPhaseResult &R) {
@@ -664,10 +624,10 @@ std::optional<double> BenchCase(CatalogueProduct Product, const std::string &Con
   if (Export) {
     Line("export", *Export);
     if (Product == CatalogueProduct::SQLite)
-      SqliteExportSeconds[{Objects, AllCompressed}] = Export->Seconds;
-    else if (SqliteExportSeconds.count({Objects, AllCompressed}))
+      SqliteExportSeconds[SqliteKey] = Export->Seconds;
+    else if (SqliteExportSeconds.count(SqliteKey))
       std::printf("  export / SQLite export = %.2f (goal for MariaDB: at most 1.30)\n",
-                  Export->Seconds / SqliteExportSeconds[{Objects, AllCompressed}]);
+                  Export->Seconds / SqliteExportSeconds[SqliteKey]);
     if (Export->ServerCommands >= 0)
       std::printf("  server commands (Questions + Com_stmt_prepare/reset/close): %lld, "
                   "%.4f per object\n",
@@ -700,6 +660,17 @@ std::optional<double> BenchCase(CatalogueProduct Product, const std::string &Con
   auto RoundsOf = [&](const char *Phase) {
     return Figures[Phase] ? Figures[Phase]->RoundSeconds : std::vector<double>();
   };
+  // Each round's figure of a phase, none when it did not run.
+  auto Of = [&](const char *Phase, std::vector<double> TPhaseResult::*Rounds) {
+    return Figures[Phase] ? (*Figures[Phase]).*Rounds : std::vector<double>();
+  };
+  ReportLimits(
+      {Export->RoundSeconds, Export->RoundUser, Export->RoundSystem,
+       Of("bytes", &TPhaseResult::RoundSeconds), Of("bytes", &TPhaseResult::RoundSystem),
+       Of("bytes", &TPhaseResult::RoundSynced), Of("files", &TPhaseResult::RoundSeconds),
+       Of("files", &TPhaseResult::RoundSystem), Of("files", &TPhaseResult::RoundSynced),
+       Of("expand", &TPhaseResult::RoundCpu)},
+      {Objects, Volume.Figures.Compressed, Volume.Figures.WrittenBytes, LimitGoal(Volume.Case)});
   ReportFileFigures(Dir, Objects,
                     {Export->RoundSeconds, RoundsOf("floor"), RoundsOf("output"), RoundsOf("copy"),
                      RoundsOf("io")});
@@ -724,7 +695,7 @@ int main(int Argc, char **Argv) {
   for (int I = 1; I < Argc; ++I)
     Counts.push_back(std::atoi(Argv[I]));
   if (Counts.empty())
-    Counts = {10000, 100000};
+    Counts = {10000};
   // $HV_BENCH_DIR keeps the last volume there for a look afterwards.
   const char *Keep = std::getenv("HV_BENCH_DIR");
   const char *Base = std::getenv("TMPDIR");
@@ -734,20 +705,21 @@ int main(int Argc, char **Argv) {
   fs::path Dir = Keep ? fs::path(Keep) : fs::path(Template);
   fs::create_directories(Dir);
   for (int Objects : Counts)
-    for (bool AllCompressed : {false, true}) {
-      if (!CaseWanted(AllCompressed ? "compressed" : "mixed"))
+    for (TVolumeCase Case : {TVolumeCase::Mixed, TVolumeCase::Stored, TVolumeCase::Compressed}) {
+      if (!CaseWanted(VolumeCaseName(Case)))
         continue;
       Bench(CatalogueProduct::SQLite, SqliteConnectionString((Dir / "catalogue.db").string()), Dir,
-            Objects, AllCompressed);
+            Objects, Case);
       if (const char *Maria = std::getenv("HV_MARIADB_CONN"))
-        Bench(CatalogueProduct::MariaDB, Maria, Dir, Objects, AllCompressed);
+        Bench(CatalogueProduct::MariaDB, Maria, Dir, Objects, Case);
       else
         std::printf("MariaDB: not configured (HV_MARIADB_CONN unset), skipped\n");
       if (const char *Pg = std::getenv("HV_PG_CONN"))
-        Bench(CatalogueProduct::PostgreSQL, Pg, Dir, Objects, AllCompressed);
+        Bench(CatalogueProduct::PostgreSQL, Pg, Dir, Objects, Case);
       else
         std::printf("PostgreSQL: not configured (HV_PG_CONN unset), skipped\n");
       fs::remove_all(Dir / "out");
+      fs::remove_all(Dir / "set-aside");
     }
   if (Counts.size() > 1)
     for (const auto &[Case, PerObject] : SecondsPerObject) {

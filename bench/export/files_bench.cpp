@@ -3,6 +3,7 @@
 #include "export/extract.h"
 
 #include "bench/common/floors.h"
+#include "bench/common/volume.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,23 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One object of the layout file, as the generator writes it.
-struct TRecord {
-  uint8_t Key[16];
-  int32_t Class;
-  int32_t Size;
-  int64_t Position;
-};
-
-std::string FileName(const TRecord &Rec) {
-  char Text[48] = "0x";
-  for (int I = 0; I < 16; ++I)
-    std::snprintf(Text + 2 + 2 * I, 3, "%02X", Rec.Key[I]);
-  const char *Ext = Rec.Class == 8184 ? ".md" : Rec.Class == 8185 ? ".mdz" : ".tif";
-  return std::string(Text) + Ext;
-}
-
-bool CopyWithPread(int Image, int Out, char *Buffer, const TRecord &Rec) {
+bool CopyWithPread(int Image, int Out, char *Buffer, const TLayoutRecord &Rec) {
   int64_t Done = 0;
   while (Done < Rec.Size) {
     size_t Piece = static_cast<size_t>(std::min<int64_t>(Rec.Size - Done, kCopyBufferSize));
@@ -52,7 +37,7 @@ bool CopyWithPread(int Image, int Out, char *Buffer, const TRecord &Rec) {
   return true;
 }
 
-bool CopyInKernel(int Image, int Out, const TRecord &Rec) {
+bool CopyInKernel(int Image, int Out, const TLayoutRecord &Rec) {
   loff_t At = Rec.Position;
   size_t Left = static_cast<size_t>(Rec.Size);
   while (Left > 0) {
@@ -75,10 +60,10 @@ bool Floor(const fs::path &Dir, const char *ImageName, const char *LayoutName, b
   fs::create_directories(VolumeDir);
   int DirFd = ::open(VolumeDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool Ok = Image >= 0 && Layout && Buffer != MAP_FAILED && DirFd >= 0;
-  TRecord Rec;
+  TLayoutRecord Rec;
   while (Ok && std::fread(&Rec, sizeof Rec, 1, Layout) == 1) {
-    int Out =
-        ::openat(DirFd, FileName(Rec).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int Out = ::openat(DirFd, LayoutFileName(Rec).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                       0644);
     Ok = Out >= 0 && (Kernel ? CopyInKernel(Image, Out, Rec)
                              : CopyWithPread(Image, Out, static_cast<char *>(Buffer), Rec));
     if (Out >= 0)

@@ -3,12 +3,11 @@
 // hv_bench_verify [objects...]          (100000 unless given)
 //
 // For each object count and each catalogue (SQLite in a temporary file;
-// MariaDB when $HV_MARIADB_CONN is set, see scripts/db-servers) it writes a
-// volume like the export benchmark's: objects of a few hundred bytes to
-// 2 MiB (most of them small), a tenth of them compressed, six properties
-// each. Then, each in a fresh process of its own so that peak memory is the
-// phase's alone, $HV_BENCH_ROUNDS times (1 unless set), the phases taking
-// turns:
+// MariaDB when $HV_MARIADB_CONN is set, see scripts/db-servers) it writes
+// the export benchmark's mixed volume (bench/common/volume.h): objects of a
+// few hundred bytes to 2 MiB (most of them small), a tenth of them
+// compressed, six properties each. Then, each in a fresh process of its own so that peak memory is
+// the phase's alone, $HV_BENCH_ROUNDS times (1 unless set), the phases taking turns:
 //   export   ExportVolume with a host that shows nothing;
 //   verify   VerifyVolume of that export, which must come out clean;
 //   read     the file floor of a verification: the image read front to
@@ -22,15 +21,13 @@
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
-#include "bench/common/objects.h"
+#include "bench/common/volume.h"
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
 #include "export/verify.h"
 #include "os/ini.h"
-#include "tools/archive/rer_writer.h"
-#include "tools/catalogue/catalogue_builder.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -52,74 +49,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kVolume = 7;
-constexpr int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
+constexpr int32_t kVolume = kBenchVolume;
 
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point Start) {
   return std::chrono::duration<double>(Clock::now() - Start).count();
-}
-
-std::vector<std::string> CompressedSamples() {
-  std::vector<std::string> Samples;
-  for (const fs::directory_entry &E : fs::directory_iterator(HV_COMPRESS_FIXTURES)) {
-    if (E.path().extension() != ".imp" || E.file_size() < 100)
-      continue;
-    std::ifstream In(E.path(), std::ios::binary);
-    Samples.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  }
-  std::sort(Samples.begin(), Samples.end());
-  return Samples;
-}
-
-bool Generate(const fs::path &Dir, const std::string &Conn, CatalogueProduct Product, int Objects,
-              uint64_t &StoredBytes) {
-  std::vector<std::string> Samples = CompressedSamples();
-  std::string Payload(2097152, '\0');
-  TRandom R;
-  for (char &C : Payload)
-    C = static_cast<char>(R.Next());
-  CCatalogueBuilder Builder;
-  CRerWriter Rer;
-  if (Samples.empty() || Builder.open(Conn.c_str(), Product) || Builder.createTables() ||
-      Rer.create((Dir / "volume.rer").string())) {
-    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
-    return false;
-  }
-  std::vector<CatalogueObject> Rows;
-  std::vector<CatalogueProperty> Props;
-  StoredBytes = 0;
-  for (int I = 0; I < Objects; ++I) {
-    ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
-    bool Compressed = I % 10 == 9;
-    const std::string &Sample = Samples[static_cast<size_t>(I) % Samples.size()];
-    int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : MixedObjectSize(R);
-    const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
-    RerPlace Place;
-    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place))
-      return false;
-    StoredBytes += static_cast<uint64_t>(Size);
-    int32_t Class = Compressed ? 8185 : (I % 3 ? 8184 : 8192);
-    Rows.push_back({Key, kVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
-    for (int32_t Name : kPropertyNames) {
-      char Value[32];
-      std::snprintf(Value, sizeof Value, "V%d-%d", Name, I);
-      Props.push_back({Key, Name, Name == 2075 ? (I % 5 ? "0" : "1") : Value});
-    }
-    if (Rows.size() == 5000 || I + 1 == Objects) {
-      if (Builder.addObjects(Rows) || Builder.addProperties(Props)) {
-        std::fprintf(stderr, "generate: %s\n", Builder.errorText().c_str());
-        return false;
-      }
-      Rows.clear();
-      Props.clear();
-    }
-  }
-  const CatalogueVolume Volume[] = {{kVolume, 6, Objects, 0, 1024, (Dir / "volume.rer").string()}};
-  bool Done = Builder.addVolumes(Volume) == 0 && Rer.close() == 0;
-  std::ofstream(Dir / "conn.txt") << Conn << "\n" << Objects << "\n";
-  return Done;
 }
 
 class TQuietExportHost : public TExportHost {
@@ -263,16 +198,20 @@ TPhaseResult Median(std::vector<TPhaseResult> Runs) {
 
 void Bench(CatalogueProduct Product, const std::string &Conn, const fs::path &Dir, int Objects) {
   const char *Name = CatalogueProductName(Product);
-  uint64_t Stored = 0;
-  if (!Generate(Dir, Conn, Product, Objects, Stored))
+  TVolumeFigures Volume;
+  if (!GenerateVolume(Dir, Conn, Product, {Objects, TVolumeCase::Mixed}, Volume))
     return;
-  std::printf("%s, %d objects: %.1f MB stored (%d compressed)\n", Name, Objects, Stored / 1e6,
-              Objects / 10);
+  std::printf("%s, %d objects: %.1f MB stored (%d compressed)\n", Name, Objects,
+              Volume.StoredBytes / 1e6, Volume.Compressed);
   std::fflush(stdout);
   std::map<std::string, std::vector<TPhaseResult>> Runs;
   for (int Round = 0; Round < Rounds(); ++Round)
     for (const char *Phase : kPhases) {
       TPhaseResult Result;
+      // The export before is removed before the export is timed, and its
+      // inodes settled.
+      if (std::strcmp(Phase, "export") == 0)
+        RemoveAndSettle(Dir / "out");
       if (!SpawnPhase(Phase, Dir, Result)) {
         std::printf("  %s: the phase failed\n", Phase);
         return;

@@ -122,8 +122,14 @@ TEST(CliArguments, KeepGoingIsAnExportSwitch) {
 
 TEST(CliArguments, SaysWhatWasExpected) {
   const std::pair<Args, const char *> Cases[] = {
-      {{}, "missing command: expected 'list', 'export' or 'verify'"},
-      {{"frobnicate"}, "unknown command 'frobnicate': expected 'list', 'export' or 'verify'"},
+      {{}, "missing command: expected 'list', 'export', 'verify' or 'status'"},
+      {{"frobnicate"},
+       "unknown command 'frobnicate': expected 'list', 'export', 'verify' or 'status'"},
+      {{"status", "--format", "xml"}, "invalid format 'xml': expected 'table', 'csv' or 'json'"},
+      {{"list", "--format=csv"}, "option '--format' applies to 'status' only"},
+      {{"status", "--pending"}, "option '--pending' does not apply to 'status'"},
+      {{"status", "x"}, "'x' is not a volume number"},
+      {{"status", "-j2"}, "option '--jobs' applies to 'export' only"},
       {{"list", "42"}, "'list' takes no operands, got '42'"},
       {{"list", "--pending"},
        "option '--pending' applies to 'export' and to 'list --numbers' only"},

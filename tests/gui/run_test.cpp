@@ -4,11 +4,14 @@
 #include "core/program.h"
 #include "os/os.h"
 
+#include "core/journal.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +21,10 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -339,6 +346,164 @@ TEST_F(Run, StoredTextIsRemovedWhenTheVolumeRunsAgain) {
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
   EXPECT_EQ(Dlg->Row("7")->text(3), "0");
   EXPECT_EQ(Dlg->LeExpCnt()->text(), "0");
+}
+
+// The run journal's records, in the file's order.
+std::vector<TJournalEntry> JournalEntries() {
+  std::vector<TJournalEntry> Entries;
+  EXPECT_EQ(ReadJournal(kJournalPath, [&](const TJournalEntry &E) { Entries.push_back(E); }), 0);
+  return Entries;
+}
+
+// Each way an export in the window ends adds one line to the run journal,
+// with the window as its front end.
+TEST_F(Run, EveryRunEndsWithItsLineInTheRunJournal) {
+  // The bytes a run wrote: its object files and its index file.
+  const auto Written = [](size_t Objects) {
+    return uint64_t(Objects * 100 + fs::file_size(HostPath("E:\\Exp\\V0000000007_export.csv")));
+  };
+  Dlg->BtnStart()->click(); // completes
+  const uint64_t CompleteBytes = Written(3);
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::Yes, Seen);
+  // A file where volume 8's directory goes fails its run.
+  ASSERT_TRUE(std::ofstream(HostPath("E:\\Exp\\V0000000008")).good());
+  ClickVolume(*Dlg, "8");
+  Dlg->BtnStart()->click();
+  ClickVolume(*Dlg, "7");
+  DuringRun([&] { Dlg->close(); }); // aborted
+  Dlg->BtnStart()->click();
+  const std::vector<TJournalEntry> E = JournalEntries();
+  ASSERT_EQ(E.size(), 3u);
+  struct TExpected {
+    int64_t Volume;
+    TRunOutcome Outcome;
+    int64_t Objects, Exported;
+    const char *Message;
+  };
+  const TExpected Expected[] = {
+      {7, TRunOutcome::Complete, 3, 3, ""},
+      {8, TRunOutcome::Failed, 2, 0, "Cannot create Export volume dir: E:\\Exp\\V0000000008"},
+      {7, TRunOutcome::Aborted, 3, 1, "LIMIT reached"},
+  };
+  for (size_t I = 0; I < E.size(); ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(E[I].Run, TJournalRun::Export);
+    EXPECT_EQ(E[I].Volume, Expected[I].Volume);
+    EXPECT_EQ(E[I].Outcome, Expected[I].Outcome);
+    EXPECT_EQ(E[I].Objects, Expected[I].Objects);
+    EXPECT_EQ(E[I].Exported, Expected[I].Exported);
+    EXPECT_EQ(E[I].Message, Expected[I].Message);
+    EXPECT_EQ(E[I].FrontEnd, "window");
+    EXPECT_EQ(E[I].ExportDir, "E:\\Exp");
+    EXPECT_EQ(E[I].Pid, int64_t(getpid()));
+    EXPECT_FALSE(E[I].Host.empty());
+    EXPECT_LE(E[I].StartMs, E[I].EndMs);
+    EXPECT_FALSE(E[I].Manifest);
+  }
+  EXPECT_EQ(E[0].Bytes, CompleteBytes);
+  EXPECT_EQ(E[1].Bytes, 0u);
+  EXPECT_EQ(E[2].Bytes, Written(1));
+}
+
+// Opens the volume list's context menu as the menu key does, on the
+// selected row, and takes its entry "Verify export"; During runs at the
+// verification's first pause for window events.
+void VerifyFromMenu(TWindow &Dlg, QStringList *Entries = nullptr,
+                    std::function<void()> During = nullptr) {
+  QTimer::singleShot(0, &Dlg, [&Dlg, Entries, During] {
+    auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(Menu, nullptr) << "no context menu";
+    QAction *Verify = nullptr;
+    for (QAction *Action : Menu->actions()) {
+      if (Entries)
+        *Entries << Action->text();
+      if (Action->text() == "Verify export")
+        Verify = Action;
+    }
+    ASSERT_NE(Verify, nullptr);
+    EXPECT_TRUE(Verify->isEnabled());
+    Menu->setActiveAction(Verify);
+    QTest::keyClick(Menu, Qt::Key_Return);
+    if (During)
+      QTimer::singleShot(0, &Dlg, During);
+  });
+  QWidget *View = Dlg.Lv()->viewport();
+  QContextMenuEvent Event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                          View->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(View, &Event);
+}
+
+// "Verify export" shows its progress in the bar, greys "Start Export" and
+// the folder button while it runs, and ends with the outcome line of
+// hvexport verify; a changed byte is a finding.
+TEST_F(Run, VerifyExportShowsProgressGreysStartAndSaysTheOutcome) {
+  Dlg->BtnStart()->click();
+  ASSERT_EQ(Settings.Get("ExportedVolumes", "7"), "3");
+  Dlg->Lb()->clear();
+  bool StartGrey = false, DirGrey = false;
+  QStringList Entries;
+  VerifyFromMenu(*Dlg, &Entries, [&] {
+    StartGrey = !Dlg->BtnStart()->isEnabled();
+    DirGrey = !Dlg->BtnDir()->isEnabled();
+  });
+  EXPECT_EQ(Entries, QStringList({"Verify export"}));
+  EXPECT_TRUE(StartGrey);
+  EXPECT_TRUE(DirGrey);
+  EXPECT_EQ(Messages(*Dlg),
+            QStringList({"V0000000007: verifying 3 objects of D:\\HV\\V0007.RER against "
+                         "E:\\Exp\\V0000000007",
+                         "V0000000007: 3 objects verified, 0 findings"}));
+  EXPECT_EQ(Dlg->LabTotal()->text(), "3");
+  EXPECT_EQ(Dlg->LabExpCnt()->text(), "3");
+  EXPECT_EQ(Dlg->Pb()->value(), Dlg->Pb()->maximum());
+  EXPECT_TRUE(Dlg->BtnStart()->isEnabled());
+  EXPECT_TRUE(Dlg->BtnDir()->isEnabled());
+
+  // One changed byte of an object file is found.
+  fs::path Changed;
+  for (const auto &Entry : fs::directory_iterator(HostPath("E:\\Exp\\V0000000007")))
+    Changed = std::max(Changed, Entry.path());
+  {
+    std::fstream File(Changed, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(0);
+    File.put('\x7f');
+  }
+  VerifyFromMenu(*Dlg);
+  const QStringList Lines = Messages(*Dlg);
+  ASSERT_GE(Lines.size(), 2);
+  EXPECT_EQ(Lines[Lines.size() - 2], "V0000000007: differs: V0000000007\\" +
+                                         QString::fromStdString(Changed.filename().string()) +
+                                         ": byte 0 is not the image's");
+  EXPECT_EQ(Lines.last(), "V0000000007: 3 objects verified, 1 finding");
+  const std::vector<TJournalEntry> E = JournalEntries();
+  ASSERT_EQ(E.size(), 3u);
+  EXPECT_EQ(E[1].Run, TJournalRun::Verify);
+  EXPECT_EQ(E[1].Verdict, TVerifyVerdict::Clean);
+  EXPECT_EQ(E[2].Verdict, TVerifyVerdict::Findings);
+  EXPECT_EQ(E[2].Findings, 1);
+  EXPECT_EQ(E[2].Check, TVerifyCheck::Catalogue);
+  EXPECT_EQ(E[2].FrontEnd, "window");
+}
+
+// Closing the window while it verifies asks as during an export; after Yes
+// the verification stops, says so, and the window closes.
+TEST_F(Run, CloseDuringVerifyAnsweredYesStopsItAndCloses) {
+  Dlg->BtnStart()->click();
+  TBoxSeen Seen;
+  TBoxAnswerer Answer(QMessageBox::Yes, Seen);
+  VerifyFromMenu(*Dlg, nullptr, [&] { Dlg->close(); });
+  EXPECT_EQ(Seen.Count, 1);
+  EXPECT_EQ(Seen.Text, "Do you want to abort the current volume export?");
+  EXPECT_FALSE(Dlg->isVisible());
+  EXPECT_FALSE(Dlg->Catalogue.Db.isConnected());
+  EXPECT_TRUE(Messages(*Dlg).last().startsWith("V0000000007: not verified: "))
+      << Messages(*Dlg).last().toStdString();
+  EXPECT_FALSE(Log.IsOpen());
+  const std::vector<TJournalEntry> E = JournalEntries();
+  ASSERT_EQ(E.size(), 2u);
+  EXPECT_EQ(E[1].Verdict, TVerifyVerdict::Failed);
+  EXPECT_EQ(E[1].Message.rfind("interrupted after", 0), 0u) << E[1].Message;
 }
 
 } // namespace

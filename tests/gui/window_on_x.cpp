@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -140,6 +141,10 @@ size_t Entries(const fs::path &dir) {
 
 size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
+bool Has(const std::string &Text, const std::string &Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
 // Enough objects that the run is still going when the close request comes.
 constexpr int32_t Objects = 20000;
 
@@ -222,6 +227,138 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
   EXPECT_LT(Copied, size_t(Objects));
   EXPECT_EQ(Lines(ReadFile("E:\\Exp\\V0000000007_export.csv").value_or("")), Copied);
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
+}
+
+// Starts the real program on X, waits for its window and its connection.
+// Returns the window's id, or empty text (the failure said).
+QString StartOnX(const TXDisplay &X, QProcess &Exporter) {
+  Exporter.setProcessEnvironment(X.Env());
+  Exporter.setProcessChannelMode(QProcess::ForwardedChannels);
+  Exporter.start(HV_EXPORTER, {});
+  if (!Exporter.waitForStarted()) {
+    ADD_FAILURE() << "hvexporter did not start";
+    return QString();
+  }
+  QString Window;
+  if (!WaitFor([&] {
+        Window = X.FindWindow(QString::fromLatin1(kProgramTitle));
+        return !Window.isEmpty();
+      })) {
+    ADD_FAILURE() << "the window never showed";
+    return QString();
+  }
+  if (!WaitFor([] { return LogHas("Connected(2): DMBS=SQLite\r\n"); })) {
+    ADD_FAILURE() << "the window did not connect: " << LogText();
+    return QString();
+  }
+  return Window;
+}
+
+// How often Text stands in the log.
+size_t LogCount(const std::string &Text) {
+  const std::string Logged = LogText();
+  size_t Count = 0;
+  for (size_t At = Logged.find(Text); At != std::string::npos; At = Logged.find(Text, At + 1))
+    ++Count;
+  return Count;
+}
+
+// The volume list's context menu, opened by a right click on the first row
+// and by the menu key, runs "Verify export": a fresh export verifies clean,
+// and after one byte of one object file changed the same check finds it.
+// Each verification adds its line to the run journal.
+TEST(WindowOnX, VerifyExportFromTheListsContextMenuFindsOneChangedByte) {
+  const QString Missing = MissingTool();
+  if (!Missing.isEmpty())
+    GTEST_SKIP() << Missing.toStdString()
+                 << " is not installed: the window's context menu on a real X server cannot be "
+                    "run here (packages xvfb, openbox, xdotool, wmctrl, x11-utils)";
+  constexpr int32_t Few = 5;
+  TPrefix Prefix;
+  Prefix.MakeDrive('d');
+  fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
+  ASSERT_EQ(
+      BuildArchive(SqliteCatalogue(Prefix), {{7, Few, 2 * Few, 1024, "D:\\HV\\V0007.RER", 6, Few}}),
+      "");
+  ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
+  ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
+
+  TXDisplay X;
+  ASSERT_TRUE(X.IsReady()) << "Xvfb with openbox did not come up on " << X.Display().toStdString();
+  QProcess Exporter;
+  auto StopExporter = qScopeGuard([&] {
+    if (Exporter.state() == QProcess::NotRunning)
+      return;
+    Exporter.kill();
+    Exporter.waitForFinished();
+  });
+  const QString Window = StartOnX(X, Exporter);
+  ASSERT_FALSE(Window.isEmpty());
+
+  bool Exported = false;
+  for (int Try = 0; Try < 5 && !Exported; ++Try) {
+    X.Tool("xdotool", {"mousemove", "--window", Window, "60", "58", "click", "1"});
+    X.Tool("xdotool", {"mousemove", "--window", Window, "396", "415", "click", "1"});
+    Exported = WaitFor([] { return LogHas("Export of volume 7 objects complete!\r\n"); }, 5000);
+  }
+  ASSERT_TRUE(Exported) << "the export did not complete: " << LogText();
+
+  // Right click on the row; the menu opens under the mouse with its one
+  // entry, taken by the keyboard.
+  const std::string Clean = "V0000000007: 5 objects verified, 0 findings\r\n";
+  bool Verified = false;
+  for (int Try = 0; Try < 5 && !Verified; ++Try) {
+    X.Tool("xdotool", {"mousemove", "--window", Window, "60", "58", "click", "3"});
+    QThread::msleep(300);
+    X.Tool("xdotool", {"key", "--clearmodifiers", "Down", "Return"});
+    Verified = WaitFor([&] { return LogCount(Clean) == 1; }, 5000);
+  }
+  ASSERT_TRUE(Verified) << "the right click's Verify export did not verify clean: " << LogText();
+  EXPECT_TRUE(
+      LogHas("V0000000007: verifying 5 objects of D:\\HV\\V0007.RER against E:\\Exp\\V0000000007"))
+      << LogText();
+
+  // One byte of one object file changes.
+  fs::path Changed;
+  for (const auto &Entry : fs::directory_iterator(HostPath("E:\\Exp\\V0000000007")))
+    Changed = std::max(Changed, Entry.path());
+  ASSERT_FALSE(Changed.empty());
+  {
+    std::fstream File(Changed, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekg(3);
+    char Byte = 0;
+    File.get(Byte);
+    File.seekp(3);
+    File.put(char(Byte ^ 0x20));
+  }
+  const std::string Found = "V0000000007: 5 objects verified, 1 finding\r\n";
+  Verified = false;
+  for (int Try = 0; Try < 5 && !Verified; ++Try) {
+    X.Tool("xdotool", {"windowactivate", "--sync", Window});
+    X.Tool("xdotool", {"key", "--clearmodifiers", "Menu"});
+    QThread::msleep(300);
+    X.Tool("xdotool", {"key", "--clearmodifiers", "Down", "Return"});
+    Verified = WaitFor([&] { return LogCount(Found) == 1; }, 5000);
+  }
+  ASSERT_TRUE(Verified) << "the menu key's Verify export did not find the byte: " << LogText();
+  EXPECT_TRUE(LogHas(("V0000000007: differs: V0000000007\\" + Changed.filename().string() +
+                      ": byte 3 is not the image's")
+                         .c_str()))
+      << LogText();
+
+  // Both verifications are in the run journal, as the window's.
+  const std::string Journal = ReadFile(kJournalPath).value_or("");
+  EXPECT_EQ(Lines(Journal), 3u) << Journal;
+  EXPECT_TRUE(Has(Journal, "\"run\":\"export\",\"volume\":7,")) << Journal;
+  EXPECT_TRUE(Has(Journal, "\"front_end\":\"window\",\"export_dir\":\"E:\\\\Exp\",\"check\":"
+                           "\"catalogue\",\"outcome\":\"clean\",\"objects\":5,\"findings\":0"))
+      << Journal;
+  EXPECT_TRUE(Has(Journal, "\"outcome\":\"findings\",\"objects\":5,\"findings\":1")) << Journal;
+
+  // Verifying changed nothing: the window closes as it does at rest.
+  X.Tool("wmctrl", {"-i", "-c", Window});
+  ASSERT_TRUE(Exporter.waitForFinished(StepBoundMs)) << "the program did not end";
+  EXPECT_EQ(Exporter.exitCode(), 0);
 }
 
 } // namespace
