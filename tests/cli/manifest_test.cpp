@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,6 @@
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
-#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
