@@ -128,7 +128,8 @@ enum class TRunOutcome {
 /// What a run leaves behind for whoever records it.
 struct TRunResult {
   TRunOutcome Outcome = TRunOutcome::Failed;
-  std::string Failure;       ///< the text that ended the run; empty when complete
+  std::string Failure;       ///< the text that ended the run, or for a partial one
+                             ///< the objects it left out; empty when complete
   int32_t Objects = 0;       ///< objects the catalogue lists for the volume (the
                              ///< list's count until the objects query has counted)
   int32_t Exported = 0;      ///< objects exported by the run

@@ -106,6 +106,15 @@ TEST_P(CliDamaged, KeepGoingExitsThreeAndARunAfterTheRestoreCompletes) {
   }
   TChildResult Pending = RunHvexport({"list", "--pending", "--numbers"});
   EXPECT_EQ(Pending.Out, "1\n");
+  // The journal keeps what the partial run left out, for status and the
+  // cluster script's summary.
+  TChildResult Status = RunHvexport({"status", "1", "--format", "csv"});
+  EXPECT_TRUE(Has(Status.Out, ",partial,")) << Status.Out;
+  EXPECT_TRUE(Has(Status.Out, "1,true,24,,partial,")) << Status.Out;
+  EXPECT_TRUE(Has(Status.Out, ",jobs worker,23,")) << Status.Out; // the objects exported
+  EXPECT_TRUE(Has(Status.Out, ",\"Export of volume 1 incomplete: 1 of 24 objects could not be "
+                              "read, listed in E:\\HvExport\\V0000000001_failed.csv\","))
+      << Status.Out;
 
   Restore();
   TChildResult R = RunHvexport({"export", "1", "--keep-going"});
