@@ -6,11 +6,11 @@
 #include "cli/session.h"
 #include "cli/verify.h"
 #include "core/front_end.h"
-#include "export/manifest.h"
+#include "verify/manifest_check.h"
 #include "export/message.h"
 #include "export/names.h"
 #include "export/progress.h"
-#include "export/verify.h"
+#include "verify/verify.h"
 #include "os/service.h"
 
 #include <algorithm>

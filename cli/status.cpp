@@ -6,7 +6,7 @@
 #include "cli/session.h"
 #include "core/settings.h"
 #include "core/volume_list.h"
-#include "export/manifest.h"
+#include "verify/manifest_check.h"
 #include "export/message.h"
 #include "export/progress.h"
 #include "os/status.h"

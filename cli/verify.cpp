@@ -10,7 +10,7 @@
 #include "core/volume_list.h"
 #include "db/db.h"
 #include "export/progress.h"
-#include "export/verify.h"
+#include "verify/verify.h"
 #include "os/service.h"
 
 #include <algorithm>

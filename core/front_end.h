@@ -19,7 +19,7 @@
 #include "core/journal.h"
 #include "core/volume_list.h"
 #include "export/export.h"
-#include "export/verify.h"
+#include "verify/verify.h"
 #include "os/status.h"
 
 #include <cstdint>
@@ -57,7 +57,7 @@ public:
   /// Returns whether the volume completed.
   bool RunExport(const TExportInputs &In, bool CheckImageFirst);
   /// Verifies one volume against the catalogue and its image (VerifyVolume,
-  /// export/verify.h) and adds the verification's line to the run journal.
+  /// verify/verify.h) and adds the verification's line to the run journal.
   /// Returns whether it verified clean.
   bool RunVerify(const TVerifyInputs &In, TVerifyHost &Host, TVerifyOutcome &Outcome);
   /// Adds the line of a verification made elsewhere (a manifest's check),

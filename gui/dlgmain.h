@@ -8,7 +8,7 @@
 //
 // The volume list's context menu (right click, or the menu key) offers
 // "Verify export" for the selected volume: the check of hvexport verify
-// (export/verify.h) on this thread, its progress in the bar and its
+// (verify/verify.h) on this thread, its progress in the bar and its
 // findings in the message list.
 //
 // While a run or a verification is in progress the list, "*" and "Start

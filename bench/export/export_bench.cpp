@@ -66,7 +66,7 @@
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
-#include "export/manifest.h"
+#include "verify/manifest_check.h"
 #include "export/names.h"
 #include "os/ini.h"
 #include "tools/catalogue/catalogue_builder.h"

@@ -26,7 +26,7 @@
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
-#include "export/verify.h"
+#include "verify/verify.h"
 #include "os/ini.h"
 
 #include <fcntl.h>

@@ -66,8 +66,9 @@ TEST_P(JournalOfRuns, EachOutcomeHasItsLine) {
   ASSERT_TRUE(Complete && Failed && Aborted);
   // One after the other, the stopped volume ends last; with workers the
   // first volume's closing sync may end after it.
-  if (Jobs == 1)
+  if (Jobs == 1) {
     EXPECT_EQ(E.back().Volume, 3);
+  }
   EXPECT_EQ(Complete->Outcome, TRunOutcome::Complete);
   EXPECT_EQ(Complete->Objects, 24);
   EXPECT_EQ(Complete->Exported, 24);

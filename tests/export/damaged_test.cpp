@@ -11,7 +11,7 @@
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
-#include "export/verify.h"
+#include "verify/verify.h"
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"

@@ -1,4 +1,4 @@
-//===- export/compare.h - Files compared a piece at a time ------*- C++ -*-===//
+//===- verify/compare.h - Files compared a piece at a time ------*- C++ -*-===//
 //
 // What a verification reads its files with: pages and open files released
 // with their owner, a reader that hands out a file's bytes a buffer at a

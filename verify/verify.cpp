@@ -1,4 +1,4 @@
-//===- export/verify.cpp - Proving an exported volume against its source --===//
+//===- verify/verify.cpp - Proving an exported volume against its source --===//
 //
 // One pass over the catalogue's objects in the export's order. For each
 // object: its name and its line's parts as the export derives them (the
@@ -9,12 +9,12 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "export/verify.h"
+#include "verify/verify.h"
 
 #include "compress/compress.h"
-#include "export/compare.h"
+#include "verify/compare.h"
 #include "export/index.h"
-#include "export/manifest.h"
+#include "verify/manifest_check.h"
 #include "export/names.h"
 #include "export/reader.h"
 #include "os/dir.h"

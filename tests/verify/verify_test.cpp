@@ -1,4 +1,4 @@
-//===- tests/export/verify_test.cpp - Proving an export against its source --===//
+//===- tests/verify/verify_test.cpp - Proving an export against its source --===//
 //
 // Exports a generated volume with ExportVolume, then changes one thing (an
 // object file, the directory, the index, the catalogue or the image) and
@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
-#include "export/verify.h"
+#include "verify/verify.h"
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"

@@ -1,4 +1,4 @@
-//===- export/verify.h - Proving an exported volume against its source -*- C++ -*-===//
+//===- verify/verify.h - Proving an exported volume against its source -*- C++ -*-===//
 //
 // VerifyVolume shows, long after an export ran and on any machine that
 // reaches the catalogue, the volume's RER image and the export directory,

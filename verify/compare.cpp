@@ -1,6 +1,6 @@
-//===- export/compare.cpp - Files compared a piece at a time -------------===//
+//===- verify/compare.cpp - Files compared a piece at a time -------------===//
 
-#include "export/compare.h"
+#include "verify/compare.h"
 
 #include "compress/compress.h"
 #include "os/service.h"
