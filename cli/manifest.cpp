@@ -6,12 +6,12 @@
 #include "cli/session.h"
 #include "cli/verify.h"
 #include "core/front_end.h"
-#include "verify/manifest_check.h"
 #include "export/message.h"
 #include "export/names.h"
 #include "export/progress.h"
-#include "verify/verify.h"
 #include "os/service.h"
+#include "verify/manifest_check.h"
+#include "verify/verify.h"
 
 #include <algorithm>
 #include <cstdint>

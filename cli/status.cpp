@@ -6,10 +6,10 @@
 #include "cli/session.h"
 #include "core/settings.h"
 #include "core/volume_list.h"
-#include "verify/manifest_check.h"
 #include "export/message.h"
 #include "export/progress.h"
 #include "os/status.h"
+#include "verify/manifest_check.h"
 
 #include <algorithm>
 #include <cerrno>

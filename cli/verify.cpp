@@ -10,8 +10,8 @@
 #include "core/volume_list.h"
 #include "db/db.h"
 #include "export/progress.h"
-#include "verify/verify.h"
 #include "os/service.h"
+#include "verify/verify.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,7 +49,7 @@ private:
 std::vector<int32_t> ChosenVolumes(const TVerifySession &S, std::vector<std::string> &BadNames) {
   if (!S.Options.Exported)
     return S.Options.Volumes;
-  return ExportedVolumes(Settings, BadNames);
+  return ExportedVolumes(S.FrontEnd.Settings, BadNames);
 }
 
 TVerifyResult VerifyOne(TVerifySession &S, int32_t Volume) {

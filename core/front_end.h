@@ -1,7 +1,8 @@
 //===- core/front_end.h - What the window and the command line share -*- C++ -*-===//
 //
 // TFrontEnd is the part of a front end that has nothing to do with how it
-// draws: the catalogue connections, the volume list with its totals, the
+// draws: the settings file and the log, which it owns for the program's
+// life, the catalogue connections, the volume list with its totals, the
 // message routine that shows a line and writes it to the log, the start of
 // the log, and the checks of a volume's image before its run. The window
 // and the command line derive from it and add only their widgets or their
@@ -17,10 +18,13 @@
 
 #include "core/catalogue.h"
 #include "core/journal.h"
+#include "core/program.h"
 #include "core/volume_list.h"
 #include "export/export.h"
-#include "verify/verify.h"
+#include "os/cfile.h"
+#include "os/ini.h"
 #include "os/status.h"
+#include "verify/verify.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +36,8 @@ public:
   /// written is shown once ("Cannot write log file: %s, E=%s"); the
   /// messages go on without it.
   void StartLog(const char *Title);
+  /// Closes the log: the messages from here on are shown only.
+  void CloseLog() { Log.Close(); }
 
   /// Shows a printf-style message and logs it: the message path's Say on
   /// this front end.
@@ -71,6 +77,12 @@ public:
   void ClearVolumeExported(int32_t Volume) override;
   void VolumeExported(int32_t Volume, int32_t Count) override;
 
+  /// The program's settings file (kSettingsPath, core/program.h): [Main]
+  /// DSN, [Main] ExportDir, [ExportedVolumes] and the run settings.
+  COsIni Settings{kSettingsPath};
+  /// The log (kLogPath): open from StartLog until CloseLog or the front
+  /// end's end.
+  CFile Log;
   TCatalogueConnection Catalogue;
   TVolumeList List;
   TExportRun Run;

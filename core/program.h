@@ -1,14 +1,12 @@
 //===- core/program.h - Program-wide objects of the exporter -----*- C++ -*-===//
 //
-// The settings file and the log, which live from before the main window is
-// created until after it is destroyed, and the fixed names the program uses.
-// Shared by the window and by a command-line front end.
+// The fixed names the program uses: its folder, the settings file, the log
+// and the run journal, its version and title. Shared by the window and by a
+// command-line front end; the front end (core/front_end.h) owns the
+// settings file and the log.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
-
-#include "os/cfile.h"
-#include "os/ini.h"
 
 /// The program's own folder, created at start when missing.
 inline constexpr const char *kProgramFolder = "C:\\Program Files\\Brennic";
@@ -24,8 +22,3 @@ inline constexpr const char *kProgramVersion = HV_VERSION;
 /// The window title, also written to the log at every start; it names the
 /// release (major.minor) of that version.
 inline constexpr const char *kProgramTitle = "Brennic / Halvestor object exporter - " HV_RELEASE;
-
-/// The settings file of the program.
-extern COsIni Settings;
-/// The log file; not open until the main window opens it ("+WA").
-extern CFile Log;

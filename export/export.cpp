@@ -710,8 +710,8 @@ void TVolumeRun::Incomplete() {
   // The journal keeps the same text, so that status and the cluster
   // script's summary can say what the run left out.
   Result.Failure = MessageText(
-      "Export of volume %d incomplete: %d of %d objects could not be read, listed in %s",
-      In.Volume, Run.SkippedCount, Run.SkippedCount + Run.ExportedCount,
+      "Export of volume %d incomplete: %d of %d objects could not be read, listed in %s", In.Volume,
+      Run.SkippedCount, Run.SkippedCount + Run.ExportedCount,
       FailedFilePath(In.ExportDir, In.Volume).c_str());
   Host.ShowMessage(Result.Failure);
   Say(Host, "ObjCnt=%d, C8184=%d, C8185=%d, C8192=%d, PropCnt=%d, UNKN=%d", Run.ExportedCount,

@@ -9,8 +9,8 @@
 //===----------------------------------------------------------------------===//
 #include "verify/manifest_check.h"
 
-#include "export/names.h"
 #include "export/digest.h"
+#include "export/names.h"
 #include "os/dir.h"
 #include "os/search.h"
 #include "os/service.h"

@@ -12,9 +12,7 @@
 #include "verify/verify.h"
 
 #include "compress/compress.h"
-#include "verify/compare.h"
 #include "export/index.h"
-#include "verify/manifest_check.h"
 #include "export/names.h"
 #include "export/reader.h"
 #include "os/dir.h"
@@ -23,6 +21,8 @@
 #include "os/service.h"
 #include "os/status.h"
 #include "os/text.h"
+#include "verify/compare.h"
+#include "verify/manifest_check.h"
 
 #include <algorithm>
 #include <cinttypes>

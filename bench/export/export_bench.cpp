@@ -66,10 +66,10 @@
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
-#include "verify/manifest_check.h"
 #include "export/names.h"
 #include "os/ini.h"
 #include "tools/catalogue/catalogue_builder.h"
+#include "verify/manifest_check.h"
 #ifdef HV_BENCH_WINDOW
 #include "bench/export/window_run.h"
 #endif

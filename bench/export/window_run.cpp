@@ -10,6 +10,7 @@
 
 #include "core/program.h"
 #include "gui/dlgmain.h"
+#include "os/ini.h"
 #include "os/path.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ void PrintMessages(const TDlgMain &Dlg, const char *Why) {
     std::fprintf(stderr, "window: %s\n", Lb->item(I)->text().toLocal8Bit().constData());
 }
 
-bool WriteSettings(const std::string &Conn, const fs::path &ExportDir) {
+bool WriteSettings(COsIni &Settings, const std::string &Conn, const fs::path &ExportDir) {
   return MakeDirectory(kProgramFolder, 1) == 0 && Settings.Set("Main", "DSN", Conn.c_str()) &&
          Settings.Set("Main", "ExportDir", ExportDir.c_str());
 }
@@ -76,7 +77,7 @@ bool RunInWindow(const std::string &Conn, int32_t Volume, int Objects, double &S
   QTest::mouseClick(Control<QPushButton>(Dlg, "BtnStart"), Qt::LeftButton);
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   // The run records its count only once every object is out.
-  if (Settings.Get("ExportedVolumes", std::to_string(Volume).c_str(), "") ==
+  if (Dlg.Settings.Get("ExportedVolumes", std::to_string(Volume).c_str(), "") ==
       std::to_string(Objects))
     return true;
   PrintMessages(Dlg, ("the run did not complete on " + Conn).c_str());
@@ -104,12 +105,11 @@ bool WindowExport(const fs::path &Dir, const std::string &Conn, int32_t Volume, 
   char Name[] = "hv_bench_export";
   char *Argv[] = {Name, nullptr};
   QApplication App(Argc, Argv);
-  if (!WriteSettings(Conn, Dir / "out")) {
+  COsIni Settings(kSettingsPath);
+  if (!WriteSettings(Settings, Conn, Dir / "out")) {
     std::fprintf(stderr, "window: cannot write the settings file %s\n",
                  Settings.FilePath().c_str());
     return false;
   }
-  const bool Done = RunInWindow(Conn, Volume, Objects, Seconds);
-  Log.Close();
-  return Done;
+  return RunInWindow(Conn, Volume, Objects, Seconds);
 }

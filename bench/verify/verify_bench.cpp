@@ -26,8 +26,8 @@
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
-#include "verify/verify.h"
 #include "os/ini.h"
+#include "verify/verify.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -14,6 +14,7 @@
 #include "tests/gui/support/app_fixture.h"
 #include "tests/support/catalogue_test.h"
 #include "tests/support/fuse_faults.h"
+#include "tests/support/settings_file.h"
 
 #include <gtest/gtest.h>
 

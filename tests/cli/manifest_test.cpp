@@ -15,6 +15,7 @@
 #include "tests/cli/support/cli_child.h"
 #include "tests/gui/support/app_fixture.h"
 #include "tests/support/catalogue_test.h"
+#include "tests/support/settings_file.h"
 #include "tools/demo/demo_archive.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "os/os.h"
 #include "tests/cli/support/cli_child.h"
 #include "tests/gui/support/app_fixture.h"
+#include "tests/support/settings_file.h"
 
 #include <gtest/gtest.h>
 

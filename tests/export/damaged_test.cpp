@@ -11,7 +11,6 @@
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
-#include "verify/verify.h"
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
@@ -19,6 +18,7 @@
 #include "tests/export/support/test_host.h"
 #include "tests/support/catalogue_test.h"
 #include "tests/support/fuse_faults.h"
+#include "verify/verify.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "core/program.h"
 #include "tests/support/catalogue_test.h"
+#include "tests/support/settings_file.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -5,6 +5,7 @@
 #include "os/os.h"
 
 #include "core/journal.h"
+#include "tests/support/settings_file.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -245,7 +246,7 @@ TEST_F(Run, CloseWithoutRunClosesAtOnce) {
   EXPECT_FALSE(Dlg->isVisible());
   EXPECT_FALSE(Dlg->Catalogue.Db.isConnected());
   EXPECT_FALSE(Dlg->Catalogue.Db2.isConnected());
-  EXPECT_FALSE(Log.IsOpen());
+  EXPECT_FALSE(Dlg->Log.IsOpen());
 }
 
 TEST_F(Run, CloseAnsweredNoLetsTheRunComplete) {
@@ -302,7 +303,7 @@ TEST_F(Run, CloseAnsweredYesStopsAfterTheObjectInHandThenCloses) {
   EXPECT_NE(Logged.find("Connected: DMBS=SQLite\r\n"), std::string::npos);
   EXPECT_NE(Logged.find("Enum complete"), std::string::npos);
   EXPECT_NE(Logged.find("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"), std::string::npos);
-  EXPECT_FALSE(Log.IsOpen());
+  EXPECT_FALSE(Dlg->Log.IsOpen());
 }
 
 // The same abort with the window run as the program runs it: from the main
@@ -326,7 +327,7 @@ TEST_F(Run, CloseAnsweredYesEndsTheMainLoopWithStatusZero) {
   EXPECT_FALSE(Dlg->isVisible());
   EXPECT_EQ(Messages(*Dlg).last(), "FATAL ERROR: LIMIT reached");
   EXPECT_TRUE(ReadFile(kLogPath)->ends_with("\r\nLIMIT reached\r\nFATAL ERROR: LIMIT reached\r\n"));
-  EXPECT_FALSE(Log.IsOpen());
+  EXPECT_FALSE(Dlg->Log.IsOpen());
   EXPECT_EQ(ObjectFiles(), 1u);
 }
 
@@ -499,7 +500,7 @@ TEST_F(Run, CloseDuringVerifyAnsweredYesStopsItAndCloses) {
   EXPECT_FALSE(Dlg->Catalogue.Db.isConnected());
   EXPECT_TRUE(Messages(*Dlg).last().startsWith("V0000000007: not verified: "))
       << Messages(*Dlg).last().toStdString();
-  EXPECT_FALSE(Log.IsOpen());
+  EXPECT_FALSE(Dlg->Log.IsOpen());
   const std::vector<TJournalEntry> E = JournalEntries();
   ASSERT_EQ(E.size(), 2u);
   EXPECT_EQ(E[1].Verdict, TVerifyVerdict::Failed);

@@ -3,6 +3,7 @@
 
 #include "core/program.h"
 #include "os/os.h"
+#include "tests/support/settings_file.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -4,6 +4,7 @@
 #include "core/program.h"
 #include "gui/layout.h"
 #include "os/os.h"
+#include "tests/support/settings_file.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -32,7 +33,6 @@ TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
     EXPECT_TRUE(Os.IsDirectory(kProgramFolder));
     EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + TitleLine);
   }
-  Log.Close();
   { TWindow Again; }
   EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + TitleLine + "\r\n" + TitleLine);
 }
@@ -52,7 +52,7 @@ TEST(Startup, UnwritableLogIsShownOnceInTheMessageList) {
       << Dlg.Lb()->item(0)->text().toStdString();
   EXPECT_EQ(Dlg.Lb()->item(1)->text().toStdString(), "one line");
   EXPECT_EQ(Dlg.Lb()->item(2)->text().toStdString(), "another line");
-  EXPECT_FALSE(Log.IsOpen());
+  EXPECT_FALSE(Dlg.Log.IsOpen());
 }
 
 TEST(Startup, WithoutSettingsFileTheDirectoryAndSpaceStayEmpty) {

@@ -11,6 +11,7 @@
 
 #include "core/program.h"
 #include "os/os.h"
+#include "tests/support/settings_file.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

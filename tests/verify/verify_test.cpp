@@ -9,13 +9,13 @@
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
-#include "verify/verify.h"
 #include "os/ini.h"
 #include "tests/export/support/temp_dir.h"
 #include "tests/export/support/test_archive.h"
 #include "tests/export/support/test_catalogue.h"
 #include "tests/export/support/test_host.h"
 #include "tests/support/catalogue_test.h"
+#include "verify/verify.h"
 
 #include <gtest/gtest.h>
 

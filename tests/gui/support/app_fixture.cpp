@@ -3,6 +3,7 @@
 
 #include "core/program.h"
 #include "os/os.h"
+#include "tests/support/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@ TPrefix::TPrefix() {
 }
 
 TPrefix::~TPrefix() {
-  Log.Close();
   std::error_code Ignored;
   if (!Root.empty())
     fs::remove_all(Root, Ignored);
