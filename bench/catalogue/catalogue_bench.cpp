@@ -22,74 +22,74 @@
 
 namespace {
 
-constexpr std::int32_t PropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
-constexpr int Volume = 1;
+constexpr std::int32_t kPropertyNames[6] = {1029, 2048, 2049, 2068, 2075, 2093};
+constexpr int kVolume = 1;
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
+double Seconds(Clock::time_point Since) {
+  return std::chrono::duration<double>(Clock::now() - Since).count();
 }
 
-bool Build(const std::string &conn, CatalogueProduct product, int objects) {
-  CCatalogueBuilder builder;
-  std::vector<CatalogueObject> rows;
-  std::vector<CatalogueProperty> properties;
-  rows.reserve(objects);
-  properties.reserve(objects * 6u);
-  for (int i = 0; i < objects; ++i) {
-    ObjectKey key = CatalogueKey(static_cast<std::uint64_t>(i));
-    rows.push_back({key, Volume, 8192, 1000 + i % 5000, i, static_cast<std::int16_t>(i % 1024),
-                    1487766896 + i});
-    for (std::int32_t name : PropertyNames)
-      properties.push_back(
-          {key, name, "value " + std::to_string(name) + " of " + std::to_string(i)});
+bool Build(const std::string &Conn, CatalogueProduct Product, int Objects) {
+  CCatalogueBuilder Builder;
+  std::vector<CatalogueObject> Rows;
+  std::vector<CatalogueProperty> Properties;
+  Rows.reserve(Objects);
+  Properties.reserve(Objects * 6u);
+  for (int I = 0; I < Objects; ++I) {
+    ObjectKey Key = CatalogueKey(static_cast<std::uint64_t>(I));
+    Rows.push_back({Key, kVolume, 8192, 1000 + I % 5000, I, static_cast<std::int16_t>(I % 1024),
+                    1487766896 + I});
+    for (std::int32_t Name : kPropertyNames)
+      Properties.push_back(
+          {Key, Name, "value " + std::to_string(Name) + " of " + std::to_string(I)});
   }
-  const CatalogueVolume volume[] = {{Volume, 6, objects, objects, 1024, "D:\\HV\\V0001.RER"}};
-  if (builder.open(conn.c_str(), product) || builder.createTables() || builder.addVolumes(volume) ||
-      builder.addObjects(rows) || builder.addProperties(properties)) {
-    std::fprintf(stderr, "%s: catalogue not built: %s\n", CatalogueProductName(product),
-                 builder.errorText().c_str());
+  const CatalogueVolume Volume[] = {{kVolume, 6, Objects, Objects, 1024, "D:\\HV\\V0001.RER"}};
+  if (Builder.Open(Conn.c_str(), Product) || Builder.CreateTables() || Builder.AddVolumes(Volume) ||
+      Builder.AddObjects(Rows) || Builder.AddProperties(Properties)) {
+    std::fprintf(stderr, "%s: catalogue not built: %s\n", CatalogueProductName(Product),
+                 Builder.ErrorText().c_str());
     return false;
   }
   return true;
 }
 
 // The export run's properties query, once per object.
-bool Query(const std::string &conn, CatalogueProduct product, int queries, int objects) {
-  CDatabase db;
-  if (db.connect(conn.c_str())) {
-    std::fprintf(stderr, "%s: %s\n", CatalogueProductName(product), db.getErrorText());
+bool Query(const std::string &Conn, CatalogueProduct Product, int Queries, int Objects) {
+  CDatabase Db;
+  if (Db.connect(Conn.c_str())) {
+    std::fprintf(stderr, "%s: %s\n", CatalogueProductName(Product), Db.getErrorText());
     return false;
   }
-  const char *prefix = TablePrefixFor(db);
-  CStatement st(db);
-  std::int32_t nameId = 0;
-  char value[256];
-  long rows = 0;
-  Clock::time_point start = Clock::now();
-  for (int i = 0; i < queries; ++i) {
-    ObjectKey key = CatalogueKey(static_cast<std::uint64_t>(i % objects));
-    st.resetParams();
-    st.paramBindBinary(key.data());
-    if (std::int32_t rc =
-            st.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", prefix)) {
-      std::fprintf(stderr, "%s: E=%d %s\n", CatalogueProductName(product), rc, st.getErrorText());
+  const char *Prefix = TablePrefixFor(Db);
+  CStatement St(Db);
+  std::int32_t NameId = 0;
+  char Value[256];
+  long Rows = 0;
+  Clock::time_point Start = Clock::now();
+  for (int I = 0; I < Queries; ++I) {
+    ObjectKey Key = CatalogueKey(static_cast<std::uint64_t>(I % Objects));
+    St.resetParams();
+    St.paramBindBinary(Key.data());
+    if (std::int32_t Rc =
+            St.sql("SELECT otNameID,otValue FROM %shv_properties WHERE otKey=? ", Prefix)) {
+      std::fprintf(stderr, "%s: E=%d %s\n", CatalogueProductName(Product), Rc, St.getErrorText());
       return false;
     }
-    st.bindReset();
-    st.bindLong(&nameId);
-    st.bindChar(value, sizeof value);
-    while (st.fetch() == 0)
-      ++rows;
-    st.closeCursor();
+    St.bindReset();
+    St.bindLong(&NameId);
+    St.bindChar(Value, sizeof Value);
+    while (St.fetch() == 0)
+      ++Rows;
+    St.closeCursor();
   }
-  double seconds = Seconds(start);
+  double Elapsed = Seconds(Start);
   std::printf("%-10s %8d queries in %7.2f s: %9.0f queries/s (%ld property rows)\n",
-              CatalogueProductName(product), queries, seconds, queries / seconds, rows);
-  if (rows != 6L * queries) {
-    std::fprintf(stderr, "%s: expected %ld property rows\n", CatalogueProductName(product),
-                 6L * queries);
+              CatalogueProductName(Product), Queries, Elapsed, Queries / Elapsed, Rows);
+  if (Rows != 6L * Queries) {
+    std::fprintf(stderr, "%s: expected %ld property rows\n", CatalogueProductName(Product),
+                 6L * Queries);
     return false;
   }
   return true;
@@ -98,32 +98,32 @@ bool Query(const std::string &conn, CatalogueProduct product, int queries, int o
 } // namespace
 
 int main(int argc, char **argv) {
-  int queries = argc > 1 ? std::atoi(argv[1]) : 100000;
-  int objects = argc > 2 ? std::atoi(argv[2]) : 100000;
-  if (queries <= 0 || objects <= 0) {
+  int Queries = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int Objects = argc > 2 ? std::atoi(argv[2]) : 100000;
+  if (Queries <= 0 || Objects <= 0) {
     std::fprintf(stderr, "usage: hv_bench_catalogue [queries [objects]]\n");
     return 2;
   }
-  std::string sqlitePath = "/tmp/hv_bench_catalogue_" + std::to_string(getpid()) + ".sqlite";
-  int status = 0;
-  for (CatalogueProduct product :
+  std::string SqlitePath = "/tmp/hv_bench_catalogue_" + std::to_string(getpid()) + ".sqlite";
+  int Status = 0;
+  for (CatalogueProduct Product :
        {CatalogueProduct::SQLite, CatalogueProduct::MariaDB, CatalogueProduct::PostgreSQL}) {
-    std::optional<std::string> conn = CatalogueConnectionString(product, sqlitePath);
-    if (!conn) {
+    std::optional<std::string> Conn = CatalogueConnectionString(Product, SqlitePath);
+    if (!Conn) {
       std::printf("%-10s not configured (run scripts/db-servers start DIR; . DIR/env)\n",
-                  CatalogueProductName(product));
+                  CatalogueProductName(Product));
       continue;
     }
-    Clock::time_point start = Clock::now();
-    if (!Build(*conn, product, objects)) {
-      status = 1;
+    Clock::time_point Start = Clock::now();
+    if (!Build(*Conn, Product, Objects)) {
+      Status = 1;
       continue;
     }
     std::printf("%-10s catalogue of %d objects x 6 properties built in %.1f s\n",
-                CatalogueProductName(product), objects, Seconds(start));
-    if (!Query(*conn, product, queries, objects))
-      status = 1;
+                CatalogueProductName(Product), Objects, Seconds(Start));
+    if (!Query(*Conn, Product, Queries, Objects))
+      Status = 1;
   }
-  std::remove(sqlitePath.c_str());
-  return status;
+  std::remove(SqlitePath.c_str());
+  return Status;
 }

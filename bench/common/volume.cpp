@@ -114,9 +114,9 @@ bool GenerateVolume(const fs::path &Dir, const std::string &Conn, CatalogueProdu
     std::fprintf(stderr, "generate: no compressed samples in %s\n", HV_COMPRESS_FIXTURES);
     return false;
   }
-  if (Builder.open(Conn.c_str(), Product) || Builder.createTables() ||
-      Rer.create((Dir / "volume.rer").string())) {
-    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
+  if (Builder.Open(Conn.c_str(), Product) || Builder.CreateTables() ||
+      Rer.Create((Dir / "volume.rer").string())) {
+    std::fprintf(stderr, "generate: %s %s\n", Builder.ErrorText().c_str(), Rer.ErrorText().c_str());
     return false;
   }
   if (Spec.FloorFiles && !Floor.Open(Dir)) {
@@ -135,8 +135,8 @@ bool GenerateVolume(const fs::path &Dir, const std::string &Conn, CatalogueProdu
     const char *Data =
         Packed ? Sample->Stored.data() : Payload.data() + R.Below(kPayloadSize - Size + 1);
     RerPlace Place;
-    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place)) {
-      std::fprintf(stderr, "generate: %s\n", Rer.errorText().c_str());
+    if (Rer.Append(Data, static_cast<size_t>(Size), 1, Place)) {
+      std::fprintf(stderr, "generate: %s\n", Rer.ErrorText().c_str());
       return false;
     }
     const int32_t Class = Packed ? 8185 : (I % 3 ? 8184 : 8192);
@@ -160,8 +160,8 @@ bool GenerateVolume(const fs::path &Dir, const std::string &Conn, CatalogueProdu
       Props.push_back({Key, Name, Name == 2075 ? (I % 5 ? "0" : "1") : Value});
     }
     if (Rows.size() == 5000 || I + 1 == Spec.Objects) {
-      if (Builder.addObjects(Rows) || Builder.addProperties(Props)) {
-        std::fprintf(stderr, "generate: %s\n", Builder.errorText().c_str());
+      if (Builder.AddObjects(Rows) || Builder.AddProperties(Props)) {
+        std::fprintf(stderr, "generate: %s\n", Builder.ErrorText().c_str());
         return false;
       }
       Rows.clear();
@@ -170,8 +170,8 @@ bool GenerateVolume(const fs::path &Dir, const std::string &Conn, CatalogueProdu
   }
   const CatalogueVolume Volume[] = {
       {kBenchVolume, 6, Spec.Objects, 0, 1024, (Dir / "volume.rer").string()}};
-  if (Builder.addVolumes(Volume) || Rer.close() || !Floor.Close()) {
-    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
+  if (Builder.AddVolumes(Volume) || Rer.Close() || !Floor.Close()) {
+    std::fprintf(stderr, "generate: %s %s\n", Builder.ErrorText().c_str(), Rer.ErrorText().c_str());
     return false;
   }
   std::ofstream Info(Dir / "conn.txt");

@@ -82,9 +82,9 @@ bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume
   CCatalogueBuilder Builder;
   CRerWriter Rer;
   fs::create_directories(Dir / "images");
-  if (Sample.empty() || Builder.open(Conn.c_str(), CatalogueProduct::SQLite) ||
-      Builder.createTables() || Rer.create((Dir / "images" / "volume.rer").string())) {
-    std::fprintf(stderr, "generate: %s %s\n", Builder.errorText().c_str(), Rer.errorText().c_str());
+  if (Sample.empty() || Builder.Open(Conn.c_str(), CatalogueProduct::SQLite) ||
+      Builder.CreateTables() || Rer.Create((Dir / "images" / "volume.rer").string())) {
+    std::fprintf(stderr, "generate: %s %s\n", Builder.ErrorText().c_str(), Rer.ErrorText().c_str());
     return false;
   }
   std::vector<CatalogueObject> Rows;
@@ -95,8 +95,8 @@ bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume
     const int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : MixedObjectSize(R);
     const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
     RerPlace Place;
-    if (Rer.append(Data, static_cast<size_t>(Size), 1, Place)) {
-      std::fprintf(stderr, "generate: %s\n", Rer.errorText().c_str());
+    if (Rer.Append(Data, static_cast<size_t>(Size), 1, Place)) {
+      std::fprintf(stderr, "generate: %s\n", Rer.ErrorText().c_str());
       return false;
     }
     V.Positions.push_back(static_cast<int64_t>(RerPosition(Place)));
@@ -109,8 +109,8 @@ bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume
     Props.push_back({Key, 1029, "DOC-" + std::to_string(I)});
     Props.push_back({Key, 2062, "Name " + std::to_string(I % 97)});
     if (Rows.size() == 5000 || I + 1 == Objects) {
-      if (Builder.addObjects(Rows) || Builder.addProperties(Props)) {
-        std::fprintf(stderr, "generate: %s\n", Builder.errorText().c_str());
+      if (Builder.AddObjects(Rows) || Builder.AddProperties(Props)) {
+        std::fprintf(stderr, "generate: %s\n", Builder.ErrorText().c_str());
         return false;
       }
       Rows.clear();
@@ -119,7 +119,7 @@ bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume
   }
   const CatalogueVolume Volume[] = {
       {kVolume, 6, Objects, 0, 1024, (Dir / "images" / "volume.rer").string()}};
-  return Builder.addVolumes(Volume) == 0 && Rer.close() == 0;
+  return Builder.AddVolumes(Volume) == 0 && Rer.Close() == 0;
 }
 
 class TQuietHost : public TExportHost {

@@ -511,14 +511,14 @@ bool IndexCaseWanted(const char *Name) { return Wanted("HV_BENCH_INDEXES", Name)
 // Gives the catalogue the indexes of a case (and fresh statistics).
 bool UseIndexes(const std::string &Conn, CatalogueProduct Product, const TIndexCase &Case) {
   CCatalogueBuilder Builder;
-  if (Builder.open(Conn.c_str(), Product))
+  if (Builder.Open(Conn.c_str(), Product))
     return false;
-  const std::string Prefix = Builder.tablePrefix();
+  const std::string Prefix = Builder.TablePrefix();
   for (const auto &Index : kIndexes) {
     std::string Text = Product == CatalogueProduct::MariaDB
                            ? std::string("DROP INDEX IF EXISTS ") + Index[0] + " ON " + Index[1]
                            : "DROP INDEX IF EXISTS " + Prefix + Index[0];
-    if (Builder.execute(Text))
+    if (Builder.Execute(Text))
       return false;
   }
   for (const char *Create : Case.Create) {
@@ -526,12 +526,12 @@ bool UseIndexes(const std::string &Conn, CatalogueProduct Product, const TIndexC
       continue;
     char Text[256];
     std::snprintf(Text, sizeof Text, Create, Prefix.c_str());
-    if (Builder.execute(Text))
+    if (Builder.Execute(Text))
       return false;
   }
   const std::string Analyze =
       Product == CatalogueProduct::MariaDB ? "ANALYZE TABLE hv_objects, hv_properties" : "ANALYZE";
-  return Builder.execute(Analyze) == 0;
+  return Builder.Execute(Analyze) == 0;
 }
 
 // One volume on one catalogue, as the phases of a case measure it.

@@ -169,14 +169,14 @@ int StatusBench(const std::string &Program, const fs::path &Dir, int Volumes, in
   setenv("BRENNIC_PREFIX", Dir.c_str(), 1);
   const std::string Connection = SqliteConnectionString((Dir / "catalogue.db").string());
   CCatalogueBuilder Builder;
-  if (Builder.open(Connection.c_str(), CatalogueProduct::SQLite) != 0 ||
-      Builder.createTables() != 0)
-    return std::fprintf(stderr, "catalogue: %s\n", Builder.errorText().c_str()), 1;
+  if (Builder.Open(Connection.c_str(), CatalogueProduct::SQLite) != 0 ||
+      Builder.CreateTables() != 0)
+    return std::fprintf(stderr, "catalogue: %s\n", Builder.ErrorText().c_str()), 1;
   std::vector<CatalogueVolume> Rows;
   for (int V = 1; V <= Volumes; ++V)
     Rows.push_back({V, 6, 100, 800, 1024, "D:\\HV\\V" + std::to_string(V) + ".RER"});
-  if (Builder.addVolumes(Rows) != 0)
-    return std::fprintf(stderr, "catalogue: %s\n", Builder.errorText().c_str()), 1;
+  if (Builder.AddVolumes(Rows) != 0)
+    return std::fprintf(stderr, "catalogue: %s\n", Builder.ErrorText().c_str()), 1;
   COsIni Ini(kSettingsPath);
   if (!Ini.Set("Main", "DSN", Connection.c_str()))
     return std::fprintf(stderr, "cannot write the settings\n"), 1;

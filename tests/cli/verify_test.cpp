@@ -130,10 +130,10 @@ TEST_P(CliVerify, EachChangeGivesItsFindingAndStatusOne) {
       {"changed property in the catalogue",
        [&] {
          CCatalogueBuilder Builder;
-         EXPECT_EQ(Builder.open(Conn.c_str(), GetParam()), 0) << Builder.errorText();
+         EXPECT_EQ(Builder.Open(Conn.c_str(), GetParam()), 0) << Builder.ErrorText();
          EXPECT_EQ(
-             Builder.execute("UPDATE hv_properties SET otValue='CHANGED' WHERE otNameID=2062"), 0)
-             << Builder.errorText();
+             Builder.Execute("UPDATE hv_properties SET otValue='CHANGED' WHERE otNameID=2062"), 0)
+             << Builder.ErrorText();
          std::string Line = ReadFile(IndexHost()).value_or("");
          Line = Line.substr(0, Line.find("\r\n"));
          std::vector<std::string> Fields;

@@ -30,8 +30,8 @@ class CoreOnSQLite : public ::testing::Test {
 protected:
   void SetUp() override {
     Connection = SqliteConnectionString(Temp.Path + "/catalogue.db");
-    ASSERT_EQ(Builder.open(Connection.c_str(), CatalogueProduct::SQLite), 0) << Builder.errorText();
-    ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
+    ASSERT_EQ(Builder.Open(Connection.c_str(), CatalogueProduct::SQLite), 0) << Builder.ErrorText();
+    ASSERT_EQ(Builder.CreateTables(), 0) << Builder.ErrorText();
   }
   TTemp Temp;
   std::string Connection;
@@ -59,7 +59,7 @@ TEST_F(CoreOnSQLite, VolumeListHoldsTypeSixVolumesWithObjectsAndTheirStoredCount
       {7, 6, 16, 2 * kGiBBlocks, 1024, std::nullopt},
       {std::nullopt, 6, 2, kGiBBlocks, 1024, "D:\\VX.RER"},
   };
-  ASSERT_EQ(Builder.addVolumes(Volumes), 0) << Builder.errorText();
+  ASSERT_EQ(Builder.AddVolumes(Volumes), 0) << Builder.ErrorText();
   ASSERT_TRUE(Settings.Set("ExportedVolumes", "9", "40"));
   ASSERT_TRUE(Settings.Set("ExportedVolumes", "7", "abc"));
   ASSERT_TRUE(Settings.Set("ExportedVolumes", "3", "5"));

@@ -52,9 +52,9 @@ struct TCatalogueFixture {
               std::vector<std::string> &Messages, std::string &Index) {
     std::string ExportDir = Temp.Path + "/" + Dir;
     fs::create_directories(ExportDir);
-    std::string kSettingsPath = ExportDir + ".cfg";
-    { std::ofstream(kSettingsPath) << SettingsText; }
-    COsIni Settings(kSettingsPath.c_str());
+    std::string KSettingsPath = ExportDir + ".cfg";
+    { std::ofstream(KSettingsPath) << SettingsText; }
+    COsIni Settings(KSettingsPath.c_str());
     TExportRun Run;
     TTestHost Host(Run, Settings);
     TExportInputs In{Volume, ExportDir, RerPath(Volume), 1};
@@ -151,7 +151,7 @@ TEST_P(CatalogueRead, BatchesAndSingleQueriesGiveTheSameRun) {
   ObjectKey Same;
   std::copy(std::begin(Key), std::end(Key), Same.begin());
   std::vector<CatalogueObject> Ties(3, CatalogueObject{Same, 42, 8184, 0, Addr, Offset, 0});
-  ASSERT_EQ(F.Builder.addObjects(Ties), 0) << F.Builder.errorText();
+  ASSERT_EQ(F.Builder.AddObjects(Ties), 0) << F.Builder.ErrorText();
 
   std::vector<std::string> Batched, Single;
   std::string BatchedIndex, SingleIndex;
@@ -263,13 +263,13 @@ TEST_P(CatalogueRead, OneQueryAndPagesGiveTheSameRows) {
   // With only the design's indexes every product reads the one query.
   const bool Maria = GetParam() == CatalogueProduct::MariaDB;
   const std::string Prefix = F.TablePrefix;
-  ASSERT_EQ(F.Builder.execute(Maria ? "DROP INDEX hv_objects_volume ON hv_objects"
+  ASSERT_EQ(F.Builder.Execute(Maria ? "DROP INDEX hv_objects_volume ON hv_objects"
                                     : "DROP INDEX " + Prefix + "hv_objects_volume"),
             0)
-      << F.Builder.errorText();
+      << F.Builder.ErrorText();
   ASSERT_EQ(
-      F.Builder.execute("CREATE INDEX hv_objects_volume ON " + Prefix + "hv_objects (otVolume)"), 0)
-      << F.Builder.errorText();
+      F.Builder.Execute("CREATE INDEX hv_objects_volume ON " + Prefix + "hv_objects (otVolume)"), 0)
+      << F.Builder.ErrorText();
   ASSERT_NO_FATAL_FAILURE(ReadInRun(Pg ? TWay::Cursor : TWay::Stream));
 }
 
@@ -312,16 +312,16 @@ TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
   };
   auto Rewrite = [this] {
     std::string Error;
-    ASSERT_EQ(F.Builder.createTables(), 0) << F.Builder.errorText();
+    ASSERT_EQ(F.Builder.CreateTables(), 0) << F.Builder.ErrorText();
     ASSERT_TRUE(WriteTestVolume(F.Builder, 42, F.RerPath(42),
                                 {{TestKey(1), 8184, "data", 0, {}, {}, {{1029, "a"}}}}, Error))
         << Error;
   };
   for (const Case &C : Cases) {
     ASSERT_NO_FATAL_FAILURE(Rewrite());
-    ASSERT_EQ(F.Builder.execute(std::string("UPDATE hv_objects SET ") + C.Column + "=" + C.Value),
+    ASSERT_EQ(F.Builder.Execute(std::string("UPDATE hv_objects SET ") + C.Column + "=" + C.Value),
               0)
-        << F.Builder.errorText();
+        << F.Builder.ErrorText();
     std::vector<std::string> Messages;
     std::string Index;
     std::string Dir = std::string("run-") + C.Column + std::to_string(&C - Cases);
@@ -340,7 +340,7 @@ TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
        "bytes, not 16"}};
   for (const auto &[Value, Failure] : Keys) {
     ASSERT_NO_FATAL_FAILURE(Rewrite());
-    ASSERT_EQ(F.Builder.execute(std::string("UPDATE hv_objects SET otKey=") + Value), 0);
+    ASSERT_EQ(F.Builder.Execute(std::string("UPDATE hv_objects SET otKey=") + Value), 0);
     std::vector<std::string> Messages;
     std::string Index;
     EXPECT_FALSE(F.Export(42, std::string("key-") + Value[0], "", Messages, Index));
@@ -349,7 +349,7 @@ TEST_F(CatalogueValues, ValuesOutsideTheirTypesEndTheRun) {
   }
   // Values at the ends of their ranges are taken as they are.
   ASSERT_NO_FATAL_FAILURE(Rewrite());
-  ASSERT_EQ(F.Builder.execute("UPDATE hv_objects SET otClass=2147483647, otBlobTime=-2147483648"),
+  ASSERT_EQ(F.Builder.Execute("UPDATE hv_objects SET otClass=2147483647, otBlobTime=-2147483648"),
             0);
   std::vector<std::string> Messages;
   std::string Index;

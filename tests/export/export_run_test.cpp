@@ -463,9 +463,9 @@ TEST_P(ExportRun, ReadsTheCatalogueAsOfOneMoment) {
 
   const bool Sqlite = GetParam() == CatalogueProduct::SQLite;
   CCatalogueBuilder Writer;
-  ASSERT_EQ(Writer.open((F.ConnectionString + (Sqlite ? "Timeout=300;" : "")).c_str(), GetParam()),
+  ASSERT_EQ(Writer.Open((F.ConnectionString + (Sqlite ? "Timeout=300;" : "")).c_str(), GetParam()),
             0)
-      << Writer.errorText();
+      << Writer.ErrorText();
   const std::string P = F.TablePrefix;
   const std::string Half = std::to_string(kBlobTime + kCount / 2);
   const std::string Changes[] = {
@@ -481,8 +481,8 @@ TEST_P(ExportRun, ReadsTheCatalogueAsOfOneMoment) {
     if (Shown != 3)
       return;
     for (const std::string &Change : Changes)
-      Codes.push_back(Writer.execute(Change));
-    Codes.push_back(Writer.addObjects(Added));
+      Codes.push_back(Writer.Execute(Change));
+    Codes.push_back(Writer.AddObjects(Added));
   };
   fs::remove_all(F.ExportDir);
   fs::create_directories(F.ExportDir);
@@ -493,7 +493,7 @@ TEST_P(ExportRun, ReadsTheCatalogueAsOfOneMoment) {
     if (Sqlite)
       EXPECT_NE(Code, 0) << "the catalogue changed under the run";
     else
-      EXPECT_EQ(Code, 0) << Writer.errorText();
+      EXPECT_EQ(Code, 0) << Writer.ErrorText();
   EXPECT_EQ(Host.Messages[1], "Enum complete: found 2600 objects.");
   EXPECT_EQ(ReadFileBytes(F.IndexPath(46)), Expected);
   EXPECT_EQ(DirectoryFiles(F.VolumeDir(46)).size(), static_cast<size_t>(kCount));
@@ -502,8 +502,8 @@ TEST_P(ExportRun, ReadsTheCatalogueAsOfOneMoment) {
   // Once the run is over, SQLite's writer gets in too.
   if (Sqlite) {
     for (const std::string &Change : Changes)
-      EXPECT_EQ(Writer.execute(Change), 0) << Writer.errorText();
-    EXPECT_EQ(Writer.addObjects(Added), 0) << Writer.errorText();
+      EXPECT_EQ(Writer.Execute(Change), 0) << Writer.ErrorText();
+    EXPECT_EQ(Writer.AddObjects(Added), 0) << Writer.ErrorText();
   }
   CStatement Count(F.Db);
   ASSERT_EQ(Count.sql("SELECT COUNT(*) FROM %shv_objects WHERE otVolume=46", P.c_str()), 0);

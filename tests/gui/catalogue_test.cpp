@@ -25,12 +25,12 @@ const std::vector<TVolumeSpec> TwoVolumes = {
     {12, 0, 4, 1024, "D:\\HV\\V0012.RER"},     // no objects: not listed
 };
 
-std::vector<std::vector<std::string>> Rows(const TWindow &dlg) {
+std::vector<std::vector<std::string>> Rows(const TWindow &Dlg) {
   std::vector<std::vector<std::string>> Out;
-  for (int I = 0; I < dlg.Lv()->topLevelItemCount(); ++I) {
+  for (int I = 0; I < Dlg.Lv()->topLevelItemCount(); ++I) {
     std::vector<std::string> Cells;
     for (int C = 0; C < 4; ++C)
-      Cells.push_back(dlg.Lv()->topLevelItem(I)->text(C).toStdString());
+      Cells.push_back(Dlg.Lv()->topLevelItem(I)->text(C).toStdString());
     Out.push_back(Cells);
   }
   return Out;
@@ -115,9 +115,9 @@ protected:
     for (const auto &[Name, Value] : Saved)
       Value ? setenv(Name.c_str(), Value->c_str(), 1) : unsetenv(Name.c_str());
   }
-  void Keep(const char *name) {
-    const char *Value = std::getenv(name);
-    Saved.emplace_back(name, Value ? std::optional<std::string>(Value) : std::nullopt);
+  void Keep(const char *Name) {
+    const char *Value = std::getenv(Name);
+    Saved.emplace_back(Name, Value ? std::optional<std::string>(Value) : std::nullopt);
   }
 
   TPrefix Prefix;

@@ -6,7 +6,7 @@
 // ODBC drivers reached through a data source name are unloaded at
 // disconnect; the leaks they leave are only recognised as theirs (and
 // suppressed) when the allocation stacks are unwound in full.
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char *AsanDefaultOptions() { return "fast_unwind_on_malloc=0"; }
 
 int main(int argc, char **argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

@@ -62,9 +62,9 @@ TEST(Messages, FormatThatCannotBeAppliedShowsTheFormat) {
 
 // The newest line lies in the message list's viewport, although the lines
 // are more than the viewport holds.
-void ExpectNewestLineInView(const TWindow &dlg) {
+void ExpectNewestLineInView(const TWindow &Dlg) {
   QCoreApplication::processEvents();
-  const QListWidget *Lb = dlg.Lb();
+  const QListWidget *Lb = Dlg.Lb();
   ASSERT_GT(Lb->count(), 0);
   EXPECT_GT(Lb->verticalScrollBar()->maximum(), 0) << "the lines fit without scrolling";
   const QRect Newest = Lb->visualItemRect(Lb->item(Lb->count() - 1));
@@ -84,18 +84,18 @@ struct TBoxSeen {
 // Answers every message box that opens while the object lives.
 class TBoxAnswerer {
 public:
-  TBoxAnswerer(QMessageBox::StandardButton answer, TBoxSeen &seen) {
-    QObject::connect(&Poll, &QTimer::timeout, [answer, &seen] {
+  TBoxAnswerer(QMessageBox::StandardButton Answer, TBoxSeen &Seen) {
+    QObject::connect(&Poll, &QTimer::timeout, [Answer, &Seen] {
       auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
       if (!Box || !Box->isVisible())
         return;
-      ++seen.Count;
-      seen.Text = Box->text();
-      seen.Title = Box->windowTitle();
-      seen.Icon = Box->icon();
-      seen.Buttons = Box->standardButtons();
-      seen.HasParent = Box->parentWidget() != nullptr;
-      Box->button(answer)->click();
+      ++Seen.Count;
+      Seen.Text = Box->text();
+      Seen.Title = Box->windowTitle();
+      Seen.Icon = Box->icon();
+      Seen.Buttons = Box->standardButtons();
+      Seen.HasParent = Box->parentWidget() != nullptr;
+      Box->button(Answer)->click();
     });
     Poll.start(5);
   }
@@ -123,10 +123,10 @@ protected:
   }
 
   // Runs action at the run's first pause for window events.
-  void DuringRun(std::function<void()> action) {
-    QTimer::singleShot(0, Dlg.get(), [this, action] {
+  void DuringRun(std::function<void()> Action) {
+    QTimer::singleShot(0, Dlg.get(), [this, Action] {
       ASSERT_TRUE(Dlg->Run.Running) << "the action came outside the run";
-      action();
+      Action();
     });
   }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char *TitleLine = "Brennic / Halvestor object exporter - 1.40\r\n";
+constexpr const char *kTitleLine = "Brennic / Halvestor object exporter - 1.40\r\n";
 
 TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
   TPrefix Prefix;
@@ -31,10 +31,10 @@ TEST(Startup, FirstStartCreatesFolderAndLogAndLaterStartsAppend) {
     TWindow Dlg;
     EXPECT_EQ(Dlg.windowTitle().toStdString(), "Brennic / Halvestor object exporter - 1.40");
     EXPECT_TRUE(Os.IsDirectory(kProgramFolder));
-    EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + TitleLine);
+    EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + kTitleLine);
   }
   { TWindow Again; }
-  EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + TitleLine + "\r\n" + TitleLine);
+  EXPECT_EQ(ReadFile(kLogPath), std::string("\r\n") + kTitleLine + "\r\n" + kTitleLine);
 }
 
 // A log that cannot be opened (a directory stands under its name) is said

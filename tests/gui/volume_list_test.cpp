@@ -74,7 +74,7 @@ const Figures Cases[] = {
      0},
 };
 
-void PrintTo(const Figures &f, std::ostream *out) { *out << f.Name; }
+void PrintTo(const Figures &F, std::ostream *Out) { *Out << F.Name; }
 
 class ListFigures : public ::testing::TestWithParam<Figures> {};
 

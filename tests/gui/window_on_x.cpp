@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 // How long the outside world gets to do one step before the test gives up
 // (a guard against a hang, not a speed expectation).
-constexpr int StepBoundMs = 60000;
+constexpr int kStepBoundMs = 60000;
 
 const char *const XTools[] = {"Xvfb", "openbox", "xdotool", "wmctrl", "xprop"};
 
@@ -45,7 +45,7 @@ QString MissingTool() {
 }
 
 // Polls until Done says so or the bound passes.
-bool WaitFor(const std::function<bool()> &Done, int BoundMs = StepBoundMs) {
+bool WaitFor(const std::function<bool()> &Done, int BoundMs = kStepBoundMs) {
   QDeadlineTimer Deadline(BoundMs);
   while (!Deadline.hasExpired()) {
     if (Done())
@@ -106,11 +106,11 @@ public:
   }
 
   /// Runs an X tool on this display; returns what it printed.
-  QString Tool(const QString &program, const QStringList &args) const {
+  QString Tool(const QString &Program, const QStringList &Args) const {
     QProcess P;
     P.setProcessEnvironment(Env());
-    P.start(program, args);
-    if (!P.waitForFinished(StepBoundMs)) {
+    P.start(Program, Args);
+    if (!P.waitForFinished(kStepBoundMs)) {
       P.kill();
       P.waitForFinished();
     }
@@ -118,9 +118,9 @@ public:
   }
 
   /// The id of the visible window titled exactly title, or empty text.
-  QString FindWindow(const QString &title) const {
+  QString FindWindow(const QString &Title) const {
     const QStringList Ids =
-        Tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n');
+        Tool("xdotool", {"search", "--onlyvisible", "--name", "^" + Title + "$"}).split('\n');
     return Ids.first();
   }
 
@@ -132,22 +132,22 @@ private:
 
 std::string LogText() { return ReadFile(kLogPath).value_or(""); }
 
-bool LogHas(const char *text) { return LogText().find(text) != std::string::npos; }
+bool LogHas(const char *Text) { return LogText().find(Text) != std::string::npos; }
 
-size_t Entries(const fs::path &dir) {
-  if (!fs::exists(dir))
+size_t Entries(const fs::path &Dir) {
+  if (!fs::exists(Dir))
     return 0;
-  return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return size_t(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()));
 }
 
-size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t Lines(const std::string &Text) { return size_t(std::count(Text.begin(), Text.end(), '\n')); }
 
 bool Has(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
 }
 
 // Enough objects that the run is still going when the close request comes.
-constexpr int32_t Objects = 20000;
+constexpr int32_t kObjects = 20000;
 
 TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
   const QString Missing = MissingTool();
@@ -161,7 +161,7 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
   Prefix.MakeDrive('d');
   fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
   ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
-                         {{7, Objects, 2 * Objects, 1024, "D:\\HV\\V0007.RER", 6, Objects}}),
+                         {{7, kObjects, 2 * kObjects, 1024, "D:\\HV\\V0007.RER", 6, kObjects}}),
             "");
   ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
   ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
@@ -214,7 +214,7 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
       << LogText();
   X.Tool("xdotool", {"windowactivate", "--sync", Question, "key", "--clearmodifiers", "alt+y"});
 
-  ASSERT_TRUE(Exporter.waitForFinished(StepBoundMs)) << "the program did not end after Yes";
+  ASSERT_TRUE(Exporter.waitForFinished(kStepBoundMs)) << "the program did not end after Yes";
   EXPECT_EQ(Exporter.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(Exporter.exitCode(), 0);
 
@@ -225,7 +225,7 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
       << Logged.substr(Logged.size() > 400 ? Logged.size() - 400 : 0);
   const size_t Copied = Entries(HostPath("E:\\Exp\\V0000000007"));
   EXPECT_GE(Copied, 1u);
-  EXPECT_LT(Copied, size_t(Objects));
+  EXPECT_LT(Copied, size_t(kObjects));
   EXPECT_EQ(Lines(ReadFile("E:\\Exp\\V0000000007_export.csv").value_or("")), Copied);
   EXPECT_EQ(Settings.Get("ExportedVolumes", "7"), "");
 }
@@ -274,13 +274,13 @@ TEST(WindowOnX, VerifyExportFromTheListsContextMenuFindsOneChangedByte) {
     GTEST_SKIP() << Missing.toStdString()
                  << " is not installed: the window's context menu on a real X server cannot be "
                     "run here (packages xvfb, openbox, xdotool, wmctrl, x11-utils)";
-  constexpr int32_t Few = 5;
+  constexpr int32_t kFew = 5;
   TPrefix Prefix;
   Prefix.MakeDrive('d');
   fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
-  ASSERT_EQ(
-      BuildArchive(SqliteCatalogue(Prefix), {{7, Few, 2 * Few, 1024, "D:\\HV\\V0007.RER", 6, Few}}),
-      "");
+  ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
+                         {{7, kFew, 2 * kFew, 1024, "D:\\HV\\V0007.RER", 6, kFew}}),
+            "");
   ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
   ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
 
@@ -358,7 +358,7 @@ TEST(WindowOnX, VerifyExportFromTheListsContextMenuFindsOneChangedByte) {
 
   // Verifying changed nothing: the window closes as it does at rest.
   X.Tool("wmctrl", {"-i", "-c", Window});
-  ASSERT_TRUE(Exporter.waitForFinished(StepBoundMs)) << "the program did not end";
+  ASSERT_TRUE(Exporter.waitForFinished(kStepBoundMs)) << "the program did not end";
   EXPECT_EQ(Exporter.exitCode(), 0);
 }
 

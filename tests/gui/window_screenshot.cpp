@@ -30,8 +30,8 @@ const std::vector<TVolumeSpec> DemoVolumes = {
     {1045, 4420, 9050000, 1024, "D:\\HV\\V1045.RER"},
 };
 
-int Fail(const std::string &what) {
-  std::fprintf(stderr, "window_screenshot: %s\n", what.c_str());
+int Fail(const std::string &What) {
+  std::fprintf(stderr, "window_screenshot: %s\n", What.c_str());
   return 1;
 }
 

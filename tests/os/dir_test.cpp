@@ -28,11 +28,11 @@ namespace {
 
 class DirTest : public OsFixture {
 protected:
-  static void Put(OsHandle h, const std::string &text) {
-    ASSERT_NE(h, kNoHandle);
-    EXPECT_EQ(Os.Write(h, text.data(), static_cast<uint32_t>(text.size())),
-              static_cast<int64_t>(text.size()));
-    EXPECT_EQ(Os.Close(h), 0);
+  static void Put(OsHandle H, const std::string &Text) {
+    ASSERT_NE(H, kNoHandle);
+    EXPECT_EQ(Os.Write(H, Text.data(), static_cast<uint32_t>(Text.size())),
+              static_cast<int64_t>(Text.size()));
+    EXPECT_EQ(Os.Close(H), 0);
   }
 };
 
@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(Locks, DirLockTest, ::testing::Values(false, true), Loc
 TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
   WriteHost(OnE("Vol/abc.TXT"), "old and long");
   WriteHost(OnE("Vol/keep.txt"), "kept");
-  COsDirectory dir;
+  COsDirectory Dir;
   // The directory itself is found in any case, once.
-  ASSERT_EQ(dir.Open("e:\\VOL"), 0);
+  ASSERT_EQ(Dir.Open("e:\\VOL"), 0);
   WriteHost(OnE("Vol/late.txt"), "made after the listing");
 
   struct Case {
@@ -55,35 +55,35 @@ TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
     const char *onDisk; // the file that gets the text
     const char *text;
   };
-  const Case cases[] = {
+  const Case Cases[] = {
       {"new.txt", "new.txt", "N"},   // new: created as written
       {"ABC.txt", "ABC.txt", "x"},   // known in other case: replaced, spelt as given
       {"new.txt", "new.txt", "2"},   // written again: replaced
       {"late.txt", "late.txt", "L"}, // not listed, yet there
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(dir.Create(c.name), c.text);
-    EXPECT_EQ(ReadHost(OnE(std::string("Vol/") + c.onDisk)), c.text);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.name);
+    Put(Dir.Create(C.name), C.text);
+    EXPECT_EQ(ReadHost(OnE(std::string("Vol/") + C.onDisk)), C.text);
   }
   EXPECT_FALSE(HostExists(OnE("Vol/abc.TXT")));
-  EXPECT_TRUE(dir.MayHold("NEW.TXT"));
-  EXPECT_FALSE(dir.MayHold("missing.txt"));
+  EXPECT_TRUE(Dir.MayHold("NEW.TXT"));
+  EXPECT_FALSE(Dir.MayHold("missing.txt"));
 
   // An exclusive holder keeps the file from being replaced or removed.
-  OsHandle held = Os.Open("E:\\Vol\\keep.txt", "ER");
-  ASSERT_NE(held, kNoHandle);
-  EXPECT_EQ(dir.Create("KEEP.TXT"), kNoHandle);
+  OsHandle Held = Os.Open("E:\\Vol\\keep.txt", "ER");
+  ASSERT_NE(Held, kNoHandle);
+  EXPECT_EQ(Dir.Create("KEEP.TXT"), kNoHandle);
   EXPECT_EQ(OsLastError(), kStatusShareViolation);
-  EXPECT_EQ(dir.Remove("keep.txt"), kStatusShareViolation);
+  EXPECT_EQ(Dir.Remove("keep.txt"), kStatusShareViolation);
   EXPECT_EQ(ReadHost(OnE("Vol/keep.txt")), "kept");
-  EXPECT_EQ(Os.Close(held), 0);
+  EXPECT_EQ(Os.Close(Held), 0);
 
-  EXPECT_EQ(dir.Remove("NEW.TXT"), 0);
+  EXPECT_EQ(Dir.Remove("NEW.TXT"), 0);
   EXPECT_FALSE(HostExists(OnE("Vol/new.txt")));
-  EXPECT_FALSE(dir.MayHold("new.txt"));
-  EXPECT_EQ(dir.Remove("missing.txt"), 0);
-  EXPECT_EQ(dir.Sync(), 0);
+  EXPECT_FALSE(Dir.MayHold("new.txt"));
+  EXPECT_EQ(Dir.Remove("missing.txt"), 0);
+  EXPECT_EQ(Dir.Sync(), 0);
   EXPECT_EQ(SyncDirectory("E:\\Vol"), 0);
 }
 
@@ -110,46 +110,46 @@ const EntryCase kEntries[] = {
 // puts it in upper case), pointing at outside where it links. False when
 // the host does not let this process make it (a device node needs
 // privilege).
-bool MakeEntry(Entry kind, const std::string &host, const std::string &outside) {
-  switch (kind) {
+bool MakeEntry(Entry Kind, const std::string &Host, const std::string &Outside) {
+  switch (Kind) {
   case Entry::kFile:
-    std::ofstream(host) << "old";
+    std::ofstream(Host) << "old";
     break;
   case Entry::kOtherCase: {
-    std::string upper = host;
-    for (size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
-      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
-    std::ofstream(upper) << "old";
+    std::string Upper = Host;
+    for (size_t I = Upper.rfind('/') + 1; I < Upper.size(); ++I)
+      Upper[I] = static_cast<char>(std::toupper(static_cast<unsigned char>(Upper[I])));
+    std::ofstream(Upper) << "old";
     break;
   }
   case Entry::kSymlink:
-    EXPECT_EQ(symlink(outside.c_str(), host.c_str()), 0);
+    EXPECT_EQ(symlink(Outside.c_str(), Host.c_str()), 0);
     break;
   case Entry::kHardLink:
-    EXPECT_EQ(link(outside.c_str(), host.c_str()), 0);
+    EXPECT_EQ(link(Outside.c_str(), Host.c_str()), 0);
     break;
   case Entry::kFifo:
-    EXPECT_EQ(mkfifo(host.c_str(), 0666), 0);
+    EXPECT_EQ(mkfifo(Host.c_str(), 0666), 0);
     break;
   case Entry::kSocket: {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (host.size() >= sizeof addr.sun_path) {
-      ADD_FAILURE() << "too long for a socket's address: " << host;
-      close(fd);
+    int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un Addr{};
+    Addr.sun_family = AF_UNIX;
+    if (Host.size() >= sizeof Addr.sun_path) {
+      ADD_FAILURE() << "too long for a socket's address: " << Host;
+      close(Fd);
       return false;
     }
-    std::memcpy(addr.sun_path, host.c_str(), host.size() + 1);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    close(fd);
+    std::memcpy(Addr.sun_path, Host.c_str(), Host.size() + 1);
+    EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof Addr), 0);
+    close(Fd);
     break;
   }
   case Entry::kDevice:
     // The null device's numbers: creating the node needs privilege.
-    return mknod(host.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    return mknod(Host.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   case Entry::kDirectory:
-    EXPECT_TRUE(std::filesystem::create_directory(host));
+    EXPECT_TRUE(std::filesystem::create_directory(Host));
     break;
   }
   return true;
@@ -174,30 +174,30 @@ protected:
 // link names keeps its bytes, a FIFO never holds the writer; a directory
 // in the way fails with its own status and stays.
 TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
-  for (const EntryCase &c : kEntries) {
-    SCOPED_TRACE(c.what);
+  for (const EntryCase &C : kEntries) {
+    SCOPED_TRACE(C.what);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
-    const std::string host = OnE("V/0xab.md");
-    if (!MakeEntry(c.kind, host, outside_))
+    const std::string Host = OnE("V/0xab.md");
+    if (!MakeEntry(C.kind, Host, outside_))
       continue;
-    COsDirectory dir;
-    ASSERT_EQ(dir.Open("E:\\V"), 0);
-    OsHandle h = dir.Create("0xab.md");
+    COsDirectory Dir;
+    ASSERT_EQ(Dir.Open("E:\\V"), 0);
+    OsHandle H = Dir.Create("0xab.md");
     // The new file carries the name as given, whatever spelling stood there.
-    const std::string onDisk = host;
-    if (c.kind == Entry::kDirectory) {
-      EXPECT_EQ(h, kNoHandle);
+    const std::string OnDisk = Host;
+    if (C.kind == Entry::kDirectory) {
+      EXPECT_EQ(H, kNoHandle);
       EXPECT_EQ(OsLastError(), kStatusDirectoryInTheWay);
       EXPECT_STREQ(DescribeStatus(OsLastError()), "NtError=336, Is a directory");
-      EXPECT_TRUE(std::filesystem::is_directory(host));
+      EXPECT_TRUE(std::filesystem::is_directory(Host));
     } else {
-      Put(h, "new");
-      struct stat st;
-      ASSERT_EQ(lstat(onDisk.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(st.st_nlink, 1u);
-      EXPECT_EQ(ReadHost(onDisk), "new");
+      Put(H, "new");
+      struct stat St;
+      ASSERT_EQ(lstat(OnDisk.c_str(), &St), 0);
+      EXPECT_TRUE(S_ISREG(St.st_mode));
+      EXPECT_EQ(St.st_nlink, 1u);
+      EXPECT_EQ(ReadHost(OnDisk), "new");
     }
     EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OnE("V")), {}), 1);
@@ -208,33 +208,33 @@ TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
 // status of its own, without following a link or waiting on a FIFO, both
 // through the held directory and by a path.
 TEST_F(DirEntryTest, OpenToReadOpensRegularFilesAlone) {
-  for (const EntryCase &c : kEntries) {
-    SCOPED_TRACE(c.what);
+  for (const EntryCase &C : kEntries) {
+    SCOPED_TRACE(C.what);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
-    if (!MakeEntry(c.kind, OnE("V/0xab.md"), outside_))
+    if (!MakeEntry(C.kind, OnE("V/0xab.md"), outside_))
       continue;
-    const bool regular =
-        c.kind == Entry::kFile || c.kind == Entry::kOtherCase || c.kind == Entry::kHardLink;
-    const std::string expected = c.kind == Entry::kHardLink ? "outside, not to be touched" : "old";
-    COsDirectory dir;
-    ASSERT_EQ(dir.Open("E:\\V"), 0);
-    for (OsHandle h : {dir.OpenToRead("0xab.md"), OpenRegularFile("e:\\v\\0xab.md")}) {
-      if (!regular) {
-        EXPECT_EQ(h, kNoHandle);
+    const bool Regular =
+        C.kind == Entry::kFile || C.kind == Entry::kOtherCase || C.kind == Entry::kHardLink;
+    const std::string Expected = C.kind == Entry::kHardLink ? "outside, not to be touched" : "old";
+    COsDirectory Dir;
+    ASSERT_EQ(Dir.Open("E:\\V"), 0);
+    for (OsHandle H : {Dir.OpenToRead("0xab.md"), OpenRegularFile("e:\\v\\0xab.md")}) {
+      if (!Regular) {
+        EXPECT_EQ(H, kNoHandle);
         EXPECT_EQ(OsLastError(), kStatusNotRegularFile);
         continue;
       }
-      ASSERT_NE(h, kNoHandle);
-      char text[64] = {};
-      EXPECT_EQ(Os.Read(h, text, sizeof text - 1), static_cast<int64_t>(expected.size()));
-      EXPECT_EQ(std::string(text), expected);
-      EXPECT_EQ(Os.Close(h), 0);
+      ASSERT_NE(H, kNoHandle);
+      char Text[64] = {};
+      EXPECT_EQ(Os.Read(H, Text, sizeof Text - 1), static_cast<int64_t>(Expected.size()));
+      EXPECT_EQ(std::string(Text), Expected);
+      EXPECT_EQ(Os.Close(H), 0);
     }
   }
-  COsDirectory dir;
-  ASSERT_EQ(dir.Open("E:\\V"), 0);
-  EXPECT_EQ(dir.OpenToRead("missing.md"), kNoHandle);
+  COsDirectory Dir;
+  ASSERT_EQ(Dir.Open("E:\\V"), 0);
+  EXPECT_EQ(Dir.OpenToRead("missing.md"), kNoHandle);
   EXPECT_EQ(OsLastError(), kStatusFileNotFound);
   EXPECT_EQ(OpenRegularFile("E:\\V\\missing.md"), kNoHandle);
   EXPECT_EQ(OsLastError(), kStatusFileNotFound);
@@ -242,33 +242,33 @@ TEST_F(DirEntryTest, OpenToReadOpensRegularFilesAlone) {
   EXPECT_EQ(OsLastError(), kStatusPathNotFound);
   // An exclusive holder keeps the reader out, as with Os.Open.
   WriteHost(OnE("V/held.md"), "h");
-  OsHandle held = Os.Open("E:\\V\\held.md", "ER");
-  ASSERT_NE(held, kNoHandle);
-  EXPECT_EQ(dir.OpenToRead("held.md"), kNoHandle);
+  OsHandle Held = Os.Open("E:\\V\\held.md", "ER");
+  ASSERT_NE(Held, kNoHandle);
+  EXPECT_EQ(Dir.OpenToRead("held.md"), kNoHandle);
   EXPECT_EQ(OsLastError(), kStatusShareViolation);
-  EXPECT_EQ(Os.Close(held), 0);
+  EXPECT_EQ(Os.Close(Held), 0);
 }
 
 // An open that deletes first ("-", as the index file is opened) makes a
 // new regular file in place of whatever stands under the name, as the held
 // directory does; a directory there stays and fails the open.
 TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
-  for (const EntryCase &c : kEntries) {
-    SCOPED_TRACE(c.what);
+  for (const EntryCase &C : kEntries) {
+    SCOPED_TRACE(C.what);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
-    if (c.kind == Entry::kOtherCase || !MakeEntry(c.kind, OnE("V/index.csv"), outside_))
+    if (C.kind == Entry::kOtherCase || !MakeEntry(C.kind, OnE("V/index.csv"), outside_))
       continue;
-    OsHandle h = Os.Open("E:\\V\\index.csv", "-+W");
-    if (c.kind == Entry::kDirectory) {
-      EXPECT_EQ(h, kNoHandle);
+    OsHandle H = Os.Open("E:\\V\\index.csv", "-+W");
+    if (C.kind == Entry::kDirectory) {
+      EXPECT_EQ(H, kNoHandle);
       EXPECT_TRUE(std::filesystem::is_directory(OnE("V/index.csv")));
     } else {
-      Put(h, "new");
-      struct stat st;
-      ASSERT_EQ(lstat(OnE("V/index.csv").c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(st.st_nlink, 1u);
+      Put(H, "new");
+      struct stat St;
+      ASSERT_EQ(lstat(OnE("V/index.csv").c_str(), &St), 0);
+      EXPECT_TRUE(S_ISREG(St.st_mode));
+      EXPECT_EQ(St.st_nlink, 1u);
       EXPECT_EQ(ReadHost(OnE("V/index.csv")), "new");
     }
     EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
@@ -283,39 +283,39 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
 // first opens its file a second time: a link or another file put under the
 // name in between is neither written through nor emptied.
 TEST_F(DirEntryTest, OpenThatDeletesFirstTakesNothingPutThereBeforeItsLock) {
-  const std::string name = OnE("V/index.csv");
-  const std::function<void()> changes[] = {
+  const std::string Name = OnE("V/index.csv");
+  const std::function<void()> Changes[] = {
       [&] {
-        std::filesystem::remove(name);
-        ASSERT_EQ(symlink(outside_.c_str(), name.c_str()), 0);
+        std::filesystem::remove(Name);
+        ASSERT_EQ(symlink(outside_.c_str(), Name.c_str()), 0);
       },
       [&] {
-        std::filesystem::remove(name);
-        ASSERT_EQ(link(outside_.c_str(), name.c_str()), 0);
+        std::filesystem::remove(Name);
+        ASSERT_EQ(link(outside_.c_str(), Name.c_str()), 0);
       },
   };
-  for (const auto &change : changes) {
+  for (const auto &Change : Changes) {
     host_faults::LocksNeedMatchingAccess(true);
-    host_faults::OnLockRefused(change);
-    OsHandle h = Os.Open("E:\\V\\index.csv", "-+W");
+    host_faults::OnLockRefused(Change);
+    OsHandle H = Os.Open("E:\\V\\index.csv", "-+W");
     host_faults::LocksNeedMatchingAccess(false);
     // Refused, or the file it made itself (a link cannot be opened so, and
     // the open goes on unlocked): nothing is written through.
-    if (h != kNoHandle) {
-      EXPECT_EQ(Os.Write(h, "new", 3), 3);
-      EXPECT_EQ(Os.Close(h), 0);
+    if (H != kNoHandle) {
+      EXPECT_EQ(Os.Write(H, "new", 3), 3);
+      EXPECT_EQ(Os.Close(H), 0);
     }
     EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
-    std::filesystem::remove(name);
+    std::filesystem::remove(Name);
   }
 }
 
 // Removing a name removes the link, never the file it names.
 TEST_F(DirEntryTest, RemoveTakesALinkAwayAndLeavesItsTarget) {
   ASSERT_EQ(symlink(outside_.c_str(), OnE("V/0xab.md").c_str()), 0);
-  COsDirectory dir;
-  ASSERT_EQ(dir.Open("E:\\V"), 0);
-  EXPECT_EQ(dir.Remove("0xAB.md"), 0);
+  COsDirectory Dir;
+  ASSERT_EQ(Dir.Open("E:\\V"), 0);
+  EXPECT_EQ(Dir.Remove("0xAB.md"), 0);
   EXPECT_FALSE(HostExists(OnE("V/0xab.md")));
   EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
 }
@@ -325,30 +325,30 @@ TEST_F(DirEntryTest, RemoveTakesALinkAwayAndLeavesItsTarget) {
 // path still names them.
 TEST_F(DirEntryTest, KnowsWhatItMadeAndWhetherItIsStillInPlace) {
   WriteHost(OnE("V/old.md"), "an earlier run's");
-  COsDirectory dir;
-  ASSERT_EQ(dir.Open("E:\\V"), 0);
-  EXPECT_TRUE(dir.MayHold("OLD.md"));
-  EXPECT_FALSE(dir.MadeHere("OLD.md"));
-  Put(dir.Create("old.MD"), "new");
-  Put(dir.Create("new.tif"), "new");
-  EXPECT_TRUE(dir.MadeHere("OLD.MD"));
-  EXPECT_TRUE(dir.MadeHere("NEW.TIF"));
-  EXPECT_FALSE(dir.MadeHere("new.md"));
-  EXPECT_EQ(dir.Remove("old.md"), 0);
-  EXPECT_FALSE(dir.MadeHere("old.md"));
-  EXPECT_FALSE(dir.MayHold("old.md"));
+  COsDirectory Dir;
+  ASSERT_EQ(Dir.Open("E:\\V"), 0);
+  EXPECT_TRUE(Dir.MayHold("OLD.md"));
+  EXPECT_FALSE(Dir.MadeHere("OLD.md"));
+  Put(Dir.Create("old.MD"), "new");
+  Put(Dir.Create("new.tif"), "new");
+  EXPECT_TRUE(Dir.MadeHere("OLD.MD"));
+  EXPECT_TRUE(Dir.MadeHere("NEW.TIF"));
+  EXPECT_FALSE(Dir.MadeHere("new.md"));
+  EXPECT_EQ(Dir.Remove("old.md"), 0);
+  EXPECT_FALSE(Dir.MadeHere("old.md"));
+  EXPECT_FALSE(Dir.MayHold("old.md"));
 
-  OsHandle index = Os.Open("E:\\index.csv", "-+W");
-  ASSERT_NE(index, kNoHandle);
-  EXPECT_EQ(dir.CheckInPlace(), 0);
-  EXPECT_EQ(CheckFileInPlace(index, "E:\\index.csv"), 0);
+  OsHandle Index = Os.Open("E:\\index.csv", "-+W");
+  ASSERT_NE(Index, kNoHandle);
+  EXPECT_EQ(Dir.CheckInPlace(), 0);
+  EXPECT_EQ(CheckFileInPlace(Index, "E:\\index.csv"), 0);
   std::filesystem::rename(OnE("V"), OnE("V.moved"));
   std::filesystem::create_directories(OnE("V"));
-  EXPECT_EQ(dir.CheckInPlace(), kStatusPathNotFound);
+  EXPECT_EQ(Dir.CheckInPlace(), kStatusPathNotFound);
   WriteHost(OnE("index.new"), "other");
   std::filesystem::rename(OnE("index.new"), OnE("index.csv"));
-  EXPECT_EQ(CheckFileInPlace(index, "E:\\index.csv"), kStatusFileNotFound);
-  EXPECT_EQ(Os.Close(index), 0);
+  EXPECT_EQ(CheckFileInPlace(Index, "E:\\index.csv"), kStatusFileNotFound);
+  EXPECT_EQ(Os.Close(Index), 0);
 }
 
 // One listing proves that every file made through the directory is still
@@ -357,42 +357,42 @@ TEST_F(DirEntryTest, KnowsWhatItMadeAndWhetherItIsStillInPlace) {
 // shows, and one look per name says which.
 TEST_F(DirEntryTest, SurveyProvesTheMadeFilesByTheirExactNames) {
   WriteHost(OnE("V/earlier.md"), "an earlier run's");
-  COsDirectory dir;
-  ASSERT_EQ(dir.Open("E:\\V"), 0);
-  for (const char *name : {"0xA1.md", "0xB2.tif", "0xC3.md", "gone.md"})
-    Put(dir.Create(name), name);
-  EXPECT_EQ(dir.Remove("gone.md"), 0);
+  COsDirectory Dir;
+  ASSERT_EQ(Dir.Open("E:\\V"), 0);
+  for (const char *Name : {"0xA1.md", "0xB2.tif", "0xC3.md", "gone.md"})
+    Put(Dir.Create(Name), Name);
+  EXPECT_EQ(Dir.Remove("gone.md"), 0);
   WriteHost(OnE("V/late.txt"), "put there during the run");
 
-  COsDirectory::TSurvey survey;
-  ASSERT_EQ(dir.Survey(survey), 0);
-  EXPECT_TRUE(survey.AllMade);
-  std::sort(survey.Others.begin(), survey.Others.end());
-  EXPECT_EQ(survey.Others, (std::vector<std::string>{"earlier.md", "late.txt"}));
-  EXPECT_TRUE(dir.HoldsFile("0xA1.md"));
+  COsDirectory::TSurvey Survey;
+  ASSERT_EQ(Dir.Survey(Survey), 0);
+  EXPECT_TRUE(Survey.AllMade);
+  std::sort(Survey.Others.begin(), Survey.Others.end());
+  EXPECT_EQ(Survey.Others, (std::vector<std::string>{"earlier.md", "late.txt"}));
+  EXPECT_TRUE(Dir.HoldsFile("0xA1.md"));
 
   struct Case {
     const char *what;
     std::function<void()> change;
     const char *gone; // the name HoldsFile no longer finds
-  } cases[] = {
+  } Cases[] = {
       {"removed", [&] { std::filesystem::remove(OnE("V/0xB2.tif")); }, "0xB2.tif"},
       {"renamed to another letter case",
        [&] { std::filesystem::rename(OnE("V/0xC3.md"), OnE("V/0XC3.MD")); }, "0xC3.md"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    c.change();
-    ASSERT_EQ(dir.Survey(survey), 0);
-    EXPECT_FALSE(survey.AllMade);
-    EXPECT_FALSE(dir.HoldsFile(c.gone));
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.what);
+    C.change();
+    ASSERT_EQ(Dir.Survey(Survey), 0);
+    EXPECT_FALSE(Survey.AllMade);
+    EXPECT_FALSE(Dir.HoldsFile(C.gone));
   }
-  EXPECT_TRUE(dir.HoldsFile("0xA1.md"));
+  EXPECT_TRUE(Dir.HoldsFile("0xA1.md"));
   // A FIFO or a link under a name is no file held.
   ASSERT_EQ(mkfifo(OnE("V/fifo.md").c_str(), 0666), 0);
-  EXPECT_FALSE(dir.HoldsFile("fifo.md"));
-  COsDirectory closed;
-  EXPECT_EQ(closed.Survey(survey), kStatusNotOpen);
+  EXPECT_FALSE(Dir.HoldsFile("fifo.md"));
+  COsDirectory Closed;
+  EXPECT_EQ(Closed.Survey(Survey), kStatusNotOpen);
 }
 
 // An entry found only in another letter case is given the exact spelling;
@@ -410,45 +410,45 @@ TEST_F(DirEntryTest, MatchSpellingRenamesAnEntryInAnotherLetterCase) {
   EXPECT_EQ(EntrySpelling("E:\\none"), "");
   // An open that deletes first makes its file under the name as written.
   WriteHost(OnE("INDEX.CSV"), "old");
-  OsHandle h = Os.Open("E:\\index.csv", "-+W");
-  Put(h, "new");
+  OsHandle H = Os.Open("E:\\index.csv", "-+W");
+  Put(H, "new");
   EXPECT_FALSE(HostExists(OnE("INDEX.CSV")));
   EXPECT_EQ(ReadHost(OnE("index.csv")), "new");
 }
 
 TEST_F(DirTest, FailuresNameTheirReason) {
-  COsDirectory dir;
-  EXPECT_EQ(dir.Open("E:\\nodir"), kStatusPathNotFound);
-  EXPECT_FALSE(dir.IsOpen());
-  EXPECT_EQ(dir.Create("a.txt"), kNoHandle);
+  COsDirectory Dir;
+  EXPECT_EQ(Dir.Open("E:\\nodir"), kStatusPathNotFound);
+  EXPECT_FALSE(Dir.IsOpen());
+  EXPECT_EQ(Dir.Create("a.txt"), kNoHandle);
   EXPECT_EQ(SyncDirectory("E:\\nodir"), kStatusPathNotFound);
   // A path the host would refuse whole is refused, as an open by the full
   // path would be.
-  std::string deep = "E:";
-  std::string host = DriveE();
-  for (int level = 0; level < 16; ++level) {
-    deep += "\\" + std::string(250, 'd');
-    host += "/" + std::string(250, 'd');
+  std::string Deep = "E:";
+  std::string Host = DriveE();
+  for (int Level = 0; Level < 16; ++Level) {
+    Deep += "\\" + std::string(250, 'd');
+    Host += "/" + std::string(250, 'd');
   }
-  std::filesystem::create_directories(host);
-  ASSERT_EQ(dir.Open(deep.c_str()), 0);
-  EXPECT_EQ(dir.Create(std::string(200, 'f')), kNoHandle);
+  std::filesystem::create_directories(Host);
+  ASSERT_EQ(Dir.Open(Deep.c_str()), 0);
+  EXPECT_EQ(Dir.Create(std::string(200, 'f')), kNoHandle);
   EXPECT_STREQ(StatusText(OsLastError()), "Os: Directory or filename too long");
 }
 
 TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
-  std::string data;
-  for (int i = 0; i < 100000; ++i)
-    data += static_cast<char>('a' + i % 26);
-  WriteHost(OnE("src.bin"), data);
-  OsHandle from = Os.Open("E:\\src.bin", "R");
-  ASSERT_NE(from, kNoHandle);
-  char piece[5] = {};
-  EXPECT_EQ(Os.ReadAt(from, piece, 4, 27), 4);
-  EXPECT_STREQ(piece, "bcde");
-  EXPECT_EQ(Os.Tell(from), 0); // the handle's position stays
-  EXPECT_EQ(Os.Size(from), 100000);
-  EXPECT_EQ(Os.ReadAt(from, piece, 4, 99998), 2); // end of file
+  std::string Data;
+  for (int I = 0; I < 100000; ++I)
+    Data += static_cast<char>('a' + I % 26);
+  WriteHost(OnE("src.bin"), Data);
+  OsHandle From = Os.Open("E:\\src.bin", "R");
+  ASSERT_NE(From, kNoHandle);
+  char Piece[5] = {};
+  EXPECT_EQ(Os.ReadAt(From, Piece, 4, 27), 4);
+  EXPECT_STREQ(Piece, "bcde");
+  EXPECT_EQ(Os.Tell(From), 0); // the handle's position stays
+  EXPECT_EQ(Os.Size(From), 100000);
+  EXPECT_EQ(Os.ReadAt(From, Piece, 4, 99998), 2); // end of file
 
   // What copy_file_range answers: the copy, the answers of a kernel or file
   // system that declines in-kernel copies (nothing copied, no error: the
@@ -457,22 +457,22 @@ TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
     int answer;
     int64_t copied;
   };
-  const TCase cases[] = {
+  const TCase Cases[] = {
       {0, 50000}, {EXDEV, 0}, {EOPNOTSUPP, 0}, {ENOSYS, 0}, {EINVAL, 0}, {EIO, -1},
   };
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(c.answer == 0 ? std::string("in the kernel") : strerror(c.answer));
-    host_faults::FailCopyRange(c.answer);
-    OsHandle to = Os.Open("E:\\dst.bin", "-+W");
-    ASSERT_NE(to, kNoHandle);
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.answer == 0 ? std::string("in the kernel") : strerror(C.answer));
+    host_faults::FailCopyRange(C.answer);
+    OsHandle To = Os.Open("E:\\dst.bin", "-+W");
+    ASSERT_NE(To, kNoHandle);
     OsSetLastPlatformError(0);
-    EXPECT_EQ(Os.CopyRange(from, 1000, to, 50000), c.copied);
-    EXPECT_EQ(OsLastPlatformError(), c.copied < 0 ? os_internal::WinErrorOfErrno(EIO) : 0);
-    EXPECT_EQ(Os.Close(to), 0);
-    EXPECT_EQ(ReadHost(OnE("dst.bin")), c.copied > 0 ? data.substr(1000, 50000) : "");
+    EXPECT_EQ(Os.CopyRange(From, 1000, To, 50000), C.copied);
+    EXPECT_EQ(OsLastPlatformError(), C.copied < 0 ? os_internal::WinErrorOfErrno(EIO) : 0);
+    EXPECT_EQ(Os.Close(To), 0);
+    EXPECT_EQ(ReadHost(OnE("dst.bin")), C.copied > 0 ? Data.substr(1000, 50000) : "");
   }
   host_faults::FailCopyRange(0);
-  EXPECT_EQ(Os.Close(from), 0);
+  EXPECT_EQ(Os.Close(From), 0);
 }
 
 // Behind a writer, the directory's file system is synced a batch at a
@@ -481,49 +481,49 @@ TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
 // written behind it.
 TEST_F(DirTest, WritesBehindAWriterABatchAtATime) {
   std::filesystem::create_directories(OnE("Vol"));
-  struct stat held {};
-  ASSERT_EQ(stat(OnE("Vol").c_str(), &held), 0);
-  COsDirectory dir;
-  ASSERT_EQ(dir.Open("e:\\Vol"), 0);
+  struct stat Held {};
+  ASSERT_EQ(stat(OnE("Vol").c_str(), &Held), 0);
+  COsDirectory Dir;
+  ASSERT_EQ(Dir.Open("e:\\Vol"), 0);
   host_faults::RecordSyncs(true);
   // Waits until the syncs recorded reach count, for ten seconds at most.
-  auto WaitForSyncs = [](size_t count) {
-    for (int i = 0; i < 1000 && host_faults::Syncs().size() < count; ++i)
+  auto WaitForSyncs = [](size_t Count) {
+    for (int I = 0; I < 1000 && host_faults::Syncs().size() < Count; ++I)
       usleep(10000);
     return host_faults::Syncs().size();
   };
   {
-    TWriteBehind behind;
-    behind.Start(dir, 4096);
+    TWriteBehind Behind;
+    Behind.Start(Dir, 4096);
     // Written in pieces: the sync follows each completed batch of 4096.
-    const uint32_t pieces[] = {3000, 3000, 1000, 3096};
-    size_t batches = 0, total = 0;
-    for (uint32_t piece : pieces) {
-      Put(dir.Create("f" + std::to_string(total) + ".bin"), std::string(piece, 'x'));
-      behind.Written(piece);
-      total += piece;
-      if (total / 4096 > batches) {
-        ++batches;
-        EXPECT_EQ(WaitForSyncs(batches), batches);
+    const uint32_t Pieces[] = {3000, 3000, 1000, 3096};
+    size_t Batches = 0, Total = 0;
+    for (uint32_t Piece : Pieces) {
+      Put(Dir.Create("f" + std::to_string(Total) + ".bin"), std::string(Piece, 'x'));
+      Behind.Written(Piece);
+      Total += Piece;
+      if (Total / 4096 > Batches) {
+        ++Batches;
+        EXPECT_EQ(WaitForSyncs(Batches), Batches);
       }
     }
-    behind.Stop();
-    behind.Stop();
+    Behind.Stop();
+    Behind.Stop();
   }
-  const std::vector<host_faults::TSync> syncs = host_faults::Syncs();
-  EXPECT_EQ(syncs.size(), 2u);
-  for (const host_faults::TSync &sync : syncs) {
-    EXPECT_NE(sync.Thread, gettid());
-    EXPECT_EQ(sync.Device, held.st_dev);
-    EXPECT_EQ(sync.Inode, held.st_ino);
+  const std::vector<host_faults::TSync> Syncs = host_faults::Syncs();
+  EXPECT_EQ(Syncs.size(), 2u);
+  for (const host_faults::TSync &Sync : Syncs) {
+    EXPECT_NE(Sync.Thread, gettid());
+    EXPECT_EQ(Sync.Device, Held.st_dev);
+    EXPECT_EQ(Sync.Inode, Held.st_ino);
   }
 
   host_faults::RecordSyncs(true);
   {
-    COsDirectory closed;
-    TWriteBehind behind;
-    behind.Start(closed, 1);
-    behind.Written(100);
+    COsDirectory Closed;
+    TWriteBehind Behind;
+    Behind.Start(Closed, 1);
+    Behind.Written(100);
   }
   EXPECT_TRUE(host_faults::Syncs().empty());
   host_faults::RecordSyncs(false);
@@ -536,46 +536,46 @@ namespace {
 // The name index keeps every name it was given, each as often as given, in
 // a table that stays within a few bytes a name.
 TEST(NameSet, KeepsEveryNameAsOftenAsAddedInFewBytesAName) {
-  os_internal::TNameSet set;
+  os_internal::TNameSet Set;
   constexpr size_t kNames = 200000;
-  std::vector<uint64_t> names;
-  uint64_t state = 88172645463325252ull;
-  for (size_t i = 0; i < kNames; ++i) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    names.push_back(state);
-    set.Insert(state);
+  std::vector<uint64_t> Names;
+  uint64_t State = 88172645463325252ull;
+  for (size_t I = 0; I < kNames; ++I) {
+    State ^= State << 13, State ^= State >> 7, State ^= State << 17;
+    Names.push_back(State);
+    Set.Insert(State);
   }
-  for (uint64_t name : names)
-    ASSERT_TRUE(set.Contains(name));
-  EXPECT_LE(set.SlotCount(), 3 * kNames) << "8-byte slots, at most three a name";
+  for (uint64_t Name : Names)
+    ASSERT_TRUE(Set.Contains(Name));
+  EXPECT_LE(Set.SlotCount(), 3 * kNames) << "8-byte slots, at most three a name";
   // 0 and 1 mark free slots inside the table: such hashes are kept too.
-  for (uint64_t edge : {0ull, 1ull, 2ull, 3ull}) {
-    set.Insert(edge);
-    EXPECT_TRUE(set.Contains(edge)) << edge;
+  for (uint64_t Edge : {0ull, 1ull, 2ull, 3ull}) {
+    Set.Insert(Edge);
+    EXPECT_TRUE(Set.Contains(Edge)) << Edge;
   }
   // A name added twice stays known until it is erased twice.
-  set.Insert(names[7]);
-  set.EraseOne(names[7]);
-  EXPECT_TRUE(set.Contains(names[7]));
-  set.EraseOne(names[7]);
-  EXPECT_FALSE(set.Contains(names[7]));
-  set.Insert(names[7]);
+  Set.Insert(Names[7]);
+  Set.EraseOne(Names[7]);
+  EXPECT_TRUE(Set.Contains(Names[7]));
+  Set.EraseOne(Names[7]);
+  EXPECT_FALSE(Set.Contains(Names[7]));
+  Set.Insert(Names[7]);
   // Erased names leave the others findable, and their slots are used again.
-  for (size_t i = 0; i < kNames; i += 2)
-    set.EraseOne(names[i]);
-  for (size_t i = 1; i < kNames; i += 2)
-    ASSERT_TRUE(set.Contains(names[i]));
-  size_t misses = 0;
-  for (size_t i = 0; i < kNames; i += 2)
-    misses += !set.Contains(names[i]);
-  EXPECT_EQ(misses, kNames / 2) << "erased names are gone";
-  for (size_t i = 0; i < kNames; i += 2)
-    set.Insert(names[i]);
-  EXPECT_LE(set.SlotCount(), 3 * kNames);
-  for (uint64_t name : names)
-    ASSERT_TRUE(set.Contains(name));
-  set.Clear();
-  EXPECT_FALSE(set.Contains(names[1]));
+  for (size_t I = 0; I < kNames; I += 2)
+    Set.EraseOne(Names[I]);
+  for (size_t I = 1; I < kNames; I += 2)
+    ASSERT_TRUE(Set.Contains(Names[I]));
+  size_t Misses = 0;
+  for (size_t I = 0; I < kNames; I += 2)
+    Misses += !Set.Contains(Names[I]);
+  EXPECT_EQ(Misses, kNames / 2) << "erased names are gone";
+  for (size_t I = 0; I < kNames; I += 2)
+    Set.Insert(Names[I]);
+  EXPECT_LE(Set.SlotCount(), 3 * kNames);
+  for (uint64_t Name : Names)
+    ASSERT_TRUE(Set.Contains(Name));
+  Set.Clear();
+  EXPECT_FALSE(Set.Contains(Names[1]));
 }
 
 } // namespace

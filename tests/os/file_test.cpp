@@ -22,7 +22,7 @@ struct ModeCase {
 };
 
 TEST_F(FileTest, ModeLettersChooseCreationTruncationAndAppend) {
-  const ModeCase cases[] = {
+  const ModeCase Cases[] = {
       {"W", std::nullopt, 101, ""},   {"A", std::nullopt, 101, ""},
       {"R", std::nullopt, 101, ""},   {"+W", std::nullopt, 0, "XY"},
       {"+W", "abcdef", 0, "XYcdef"},  {"w", "abcdef", 0, "XYcdef"},
@@ -30,22 +30,22 @@ TEST_F(FileTest, ModeLettersChooseCreationTruncationAndAppend) {
       {"-W", "abcdef", 0, "XY"},      {"+WA", "abcdef", 0, "abcdefXY"},
       {"+wa", std::nullopt, 0, "XY"}, {"A", "abc", 0, "abcXY"},
   };
-  for (const ModeCase &c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + (c.before ? " on " + *c.before : " on missing"));
+  for (const ModeCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.mode) + (C.before ? " on " + *C.before : " on missing"));
     std::filesystem::remove(OnE("m.txt"));
-    if (c.before)
-      WriteHost(OnE("m.txt"), *c.before);
-    OsHandle h = Os.Open("E:\\m.txt", c.mode);
-    if (c.status != 0) {
-      EXPECT_EQ(h, kNoHandle);
-      EXPECT_EQ(OsLastError(), c.status);
-      EXPECT_FALSE(HostExists(OnE("m.txt")) && !c.before);
+    if (C.before)
+      WriteHost(OnE("m.txt"), *C.before);
+    OsHandle H = Os.Open("E:\\m.txt", C.mode);
+    if (C.status != 0) {
+      EXPECT_EQ(H, kNoHandle);
+      EXPECT_EQ(OsLastError(), C.status);
+      EXPECT_FALSE(HostExists(OnE("m.txt")) && !C.before);
       continue;
     }
-    ASSERT_NE(h, kNoHandle);
-    EXPECT_EQ(Os.Write(h, "XY", 2), 2);
-    EXPECT_EQ(Os.Close(h), 0);
-    EXPECT_EQ(ReadHost(OnE("m.txt")), c.after);
+    ASSERT_NE(H, kNoHandle);
+    EXPECT_EQ(Os.Write(H, "XY", 2), 2);
+    EXPECT_EQ(Os.Close(H), 0);
+    EXPECT_EQ(ReadHost(OnE("m.txt")), C.after);
   }
 }
 
@@ -63,15 +63,15 @@ TEST_F(FileTest, OpenFailuresNameTheReason) {
 
 TEST_F(FileTest, ReadsLowerCaseModesAndIgnoresUnknownLetters) {
   WriteHost(OnE("r.txt"), "hello");
-  for (const char *mode : {"R", "r", "RM", "R9T"}) {
-    OsHandle h = Os.Open("E:\\r.txt", mode);
-    ASSERT_NE(h, kNoHandle) << mode;
-    char buf[16] = {};
-    EXPECT_EQ(Os.Read(h, buf, sizeof buf), 5) << mode;
-    EXPECT_STREQ(buf, "hello");
-    EXPECT_EQ(Os.Read(h, buf, sizeof buf), 0) << "end of file";
-    EXPECT_EQ(Os.Write(h, "x", 1), -1) << "read-only handle";
-    EXPECT_EQ(Os.Close(h), 0);
+  for (const char *Mode : {"R", "r", "RM", "R9T"}) {
+    OsHandle H = Os.Open("E:\\r.txt", Mode);
+    ASSERT_NE(H, kNoHandle) << Mode;
+    char Buf[16] = {};
+    EXPECT_EQ(Os.Read(H, Buf, sizeof Buf), 5) << Mode;
+    EXPECT_STREQ(Buf, "hello");
+    EXPECT_EQ(Os.Read(H, Buf, sizeof Buf), 0) << "end of file";
+    EXPECT_EQ(Os.Write(H, "x", 1), -1) << "read-only handle";
+    EXPECT_EQ(Os.Close(H), 0);
   }
 }
 
@@ -94,53 +94,53 @@ INSTANTIATE_TEST_SUITE_P(Locks, FileShareTest, ::testing::Values(false, true), L
 
 TEST_P(FileShareTest, ExclusiveOpensConflictWithinTheProcess) {
   WriteHost(OnE("v.rer"), "image");
-  for (const ShareCase &c : kShareCases) {
-    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-    OsHandle first = Os.Open("E:\\v.rer", c.first);
-    ASSERT_NE(first, kNoHandle);
-    OsHandle second = Os.Open("E:\\V.RER", c.second);
-    EXPECT_EQ(second != kNoHandle, c.secondOpens);
-    if (second == kNoHandle) {
+  for (const ShareCase &C : kShareCases) {
+    SCOPED_TRACE(std::string(C.first) + " then " + C.second);
+    OsHandle First = Os.Open("E:\\v.rer", C.first);
+    ASSERT_NE(First, kNoHandle);
+    OsHandle Second = Os.Open("E:\\V.RER", C.second);
+    EXPECT_EQ(Second != kNoHandle, C.secondOpens);
+    if (Second == kNoHandle) {
       EXPECT_EQ(OsLastError(), 107);
     }
-    Os.Close(second);
-    Os.Close(first);
-    OsHandle after = Os.Open("E:\\v.rer", c.second);
-    EXPECT_NE(after, kNoHandle) << "free again once the first is closed";
-    Os.Close(after);
+    Os.Close(Second);
+    Os.Close(First);
+    OsHandle After = Os.Open("E:\\v.rer", C.second);
+    EXPECT_NE(After, kNoHandle) << "free again once the first is closed";
+    Os.Close(After);
   }
 }
 
 TEST_P(FileShareTest, ExclusiveOpensConflictAcrossProcesses) {
   WriteHost(OnE("v.rer"), "image");
-  for (const ShareCase &c : kShareCases) {
-    SCOPED_TRACE(std::string(c.first) + " then " + c.second + " in a child");
-    OsHandle first = Os.Open("E:\\v.rer", c.first);
-    ASSERT_NE(first, kNoHandle);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      OsHandle second = Os.Open("E:\\v.rer", c.second);
-      _exit(second == kNoHandle ? OsLastError() : 0);
+  for (const ShareCase &C : kShareCases) {
+    SCOPED_TRACE(std::string(C.first) + " then " + C.second + " in a child");
+    OsHandle First = Os.Open("E:\\v.rer", C.first);
+    ASSERT_NE(First, kNoHandle);
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      OsHandle Second = Os.Open("E:\\v.rer", C.second);
+      _exit(Second == kNoHandle ? OsLastError() : 0);
     }
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), c.secondOpens ? 0 : 107);
-    Os.Close(first);
+    int Wstatus = 0;
+    ASSERT_EQ(waitpid(Child, &Wstatus, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Wstatus));
+    EXPECT_EQ(WEXITSTATUS(Wstatus), C.secondOpens ? 0 : 107);
+    Os.Close(First);
   }
 }
 
 TEST_F(FileTest, DeleteRefusesAFileHeldOpen) {
   WriteHost(OnE("d.txt"), "data");
-  OsHandle h = Os.Open("E:\\d.txt", "R");
+  OsHandle H = Os.Open("E:\\d.txt", "R");
   EXPECT_EQ(Os.Delete("E:\\d.txt"), 107);
   // "-" cannot delete it either, yet the new open still starts empty.
-  OsHandle w = Os.Open("E:\\d.txt", "-+W");
-  ASSERT_NE(w, kNoHandle);
-  EXPECT_EQ(Os.Write(w, "N", 1), 1);
-  Os.Close(w);
-  Os.Close(h);
+  OsHandle W = Os.Open("E:\\d.txt", "-+W");
+  ASSERT_NE(W, kNoHandle);
+  EXPECT_EQ(Os.Write(W, "N", 1), 1);
+  Os.Close(W);
+  Os.Close(H);
   EXPECT_EQ(ReadHost(OnE("d.txt")), "N");
   EXPECT_EQ(Os.Delete("e:\\D.TXT"), 0);
   EXPECT_FALSE(HostExists(OnE("d.txt")));
@@ -150,47 +150,47 @@ TEST_F(FileTest, DeleteRefusesAFileHeldOpen) {
 
 TEST_F(FileTest, OverlappedTagIsAcceptedByEveryOperation) {
   WriteHost(OnE("o.txt"), "0123456789");
-  OsHandle h = Os.Open("E:\\o.txt", "RO");
-  ASSERT_NE(h, kNoHandle);
-  EXPECT_NE(h & kOverlappedTag, 0);
-  EXPECT_EQ(Os.Seek(h, 4), 4);
-  char buf[3] = {};
-  EXPECT_EQ(Os.Read(h, buf, 2), 2);
-  EXPECT_EQ(std::string(buf), "45");
-  EXPECT_EQ(Os.Tell(h), 6);
-  EXPECT_EQ(Os.Close(h), 0);
+  OsHandle H = Os.Open("E:\\o.txt", "RO");
+  ASSERT_NE(H, kNoHandle);
+  EXPECT_NE(H & kOverlappedTag, 0);
+  EXPECT_EQ(Os.Seek(H, 4), 4);
+  char Buf[3] = {};
+  EXPECT_EQ(Os.Read(H, Buf, 2), 2);
+  EXPECT_EQ(std::string(Buf), "45");
+  EXPECT_EQ(Os.Tell(H), 6);
+  EXPECT_EQ(Os.Close(H), 0);
 }
 
 TEST_F(FileTest, PositionsGoPastFourGibibytesOnASparseFile) {
-  OsHandle h = Os.Open("E:\\big.bin", "-+WR");
-  ASSERT_NE(h, kNoHandle);
-  const int64_t far = 0x100000000LL;
-  EXPECT_EQ(Os.Seek(h, far), far);
-  EXPECT_EQ(Os.Write(h, "Z", 1), 1);
-  EXPECT_EQ(Os.Tell(h), far + 1);
-  char c = 0;
-  EXPECT_EQ(Os.Read(h, &c, 1), 0) << "end of file";
-  EXPECT_EQ(Os.Seek(h, far), far);
-  EXPECT_EQ(Os.Read(h, &c, 1), 1);
-  EXPECT_EQ(c, 'Z');
-  Os.SeekEnd(h);
-  EXPECT_EQ(Os.Tell(h), far + 1);
-  EXPECT_EQ(Os.Seek(h, -1), -1);
+  OsHandle H = Os.Open("E:\\big.bin", "-+WR");
+  ASSERT_NE(H, kNoHandle);
+  const int64_t Far = 0x100000000LL;
+  EXPECT_EQ(Os.Seek(H, Far), Far);
+  EXPECT_EQ(Os.Write(H, "Z", 1), 1);
+  EXPECT_EQ(Os.Tell(H), Far + 1);
+  char C = 0;
+  EXPECT_EQ(Os.Read(H, &C, 1), 0) << "end of file";
+  EXPECT_EQ(Os.Seek(H, Far), Far);
+  EXPECT_EQ(Os.Read(H, &C, 1), 1);
+  EXPECT_EQ(C, 'Z');
+  Os.SeekEnd(H);
+  EXPECT_EQ(Os.Tell(H), Far + 1);
+  EXPECT_EQ(Os.Seek(H, -1), -1);
   EXPECT_EQ(OsLastError(), 4);
-  Os.Close(h);
-  uint32_t size = 7;
-  EXPECT_EQ(Os.FileSize("E:\\big.bin", &size), 0);
-  EXPECT_EQ(size, 1u) << "the size is reported modulo 2^32";
+  Os.Close(H);
+  uint32_t Size = 7;
+  EXPECT_EQ(Os.FileSize("E:\\big.bin", &Size), 0);
+  EXPECT_EQ(Size, 1u) << "the size is reported modulo 2^32";
 }
 
 TEST_F(FileTest, SizesAndFileTests) {
   WriteHost(OnE("s.txt"), "12345");
   std::filesystem::create_directories(OnE("sub"));
-  uint32_t size = 9;
-  EXPECT_EQ(Os.FileSize("E:\\s.txt", &size), 0);
-  EXPECT_EQ(size, 5u);
-  EXPECT_EQ(Os.FileSize("E:\\none.txt", &size), 101);
-  EXPECT_EQ(size, 0u);
+  uint32_t Size = 9;
+  EXPECT_EQ(Os.FileSize("E:\\s.txt", &Size), 0);
+  EXPECT_EQ(Size, 5u);
+  EXPECT_EQ(Os.FileSize("E:\\none.txt", &Size), 101);
+  EXPECT_EQ(Size, 0u);
   EXPECT_TRUE(Os.IsFile("E:\\S.TXT"));
   EXPECT_FALSE(Os.IsFile("E:\\sub"));
   EXPECT_FALSE(Os.IsFile("E:\\none.txt"));
@@ -199,28 +199,28 @@ TEST_F(FileTest, SizesAndFileTests) {
 }
 
 TEST_F(FileTest, ClosedOrForeignHandlesFail) {
-  char c;
-  EXPECT_EQ(Os.Read(kNoHandle, &c, 1), -1);
+  char C;
+  EXPECT_EQ(Os.Read(kNoHandle, &C, 1), -1);
   EXPECT_EQ(OsLastError(), 106);
-  EXPECT_EQ(Os.Write(kNoHandle, &c, 1), -1);
+  EXPECT_EQ(Os.Write(kNoHandle, &C, 1), -1);
   EXPECT_EQ(Os.Tell(kNoHandle), -1);
   EXPECT_EQ(Os.Close(kNoHandle), 106);
 }
 
 TEST(PageBuffers, AllocGivesZeroedPagesAndFreeKnowsTheirSize) {
-  auto *p = static_cast<unsigned char *>(Os.Alloc(1, 1024));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
-  for (int i = 0; i < 4096; ++i)
-    ASSERT_EQ(p[i], 0) << i;
-  p[4095] = 1; // the whole page is usable
-  EXPECT_EQ(Os.Free(p), 0);
-  EXPECT_EQ(Os.Free(p), 4) << "a block is freed once";
+  auto *P = static_cast<unsigned char *>(Os.Alloc(1, 1024));
+  ASSERT_NE(P, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(P) % 4096, 0u);
+  for (int I = 0; I < 4096; ++I)
+    ASSERT_EQ(P[I], 0) << I;
+  P[4095] = 1; // the whole page is usable
+  EXPECT_EQ(Os.Free(P), 0);
+  EXPECT_EQ(Os.Free(P), 4) << "a block is freed once";
   EXPECT_EQ(Os.Free(nullptr), 4);
-  void *big = Os.Alloc(8388608, 1024);
-  ASSERT_NE(big, nullptr);
-  static_cast<char *>(big)[8388607] = 1;
-  EXPECT_EQ(Os.Free(big), 0);
+  void *Big = Os.Alloc(8388608, 1024);
+  ASSERT_NE(Big, nullptr);
+  static_cast<char *>(Big)[8388607] = 1;
+  EXPECT_EQ(Os.Free(Big), 0);
   EXPECT_EQ(Os.Alloc(0, 0), nullptr);
   EXPECT_EQ(Os.LastError(), 4);
 }
@@ -230,26 +230,26 @@ TEST(Crc32, MatchesThePublishedCheckValue) {
   EXPECT_EQ(Crc32Update("\x01", 1, 0), 0x77073096u);
   EXPECT_EQ(Crc32Update("abc", 0, 0x1234u), 0x1234u);
   EXPECT_EQ(Crc32Update("abc", -5, 0x1234u), 0x1234u);
-  uint32_t split = Crc32Update("6789", 4, Crc32Update("12345", 5, 0xFFFFFFFF));
-  EXPECT_EQ(split, 0x340BC6D9u);
+  uint32_t Split = Crc32Update("6789", 4, Crc32Update("12345", 5, 0xFFFFFFFF));
+  EXPECT_EQ(Split, 0x340BC6D9u);
 }
 
 TEST_F(FileTest, FileCrcCoversCountOrWholeFileAndStopsOnAbort) {
-  std::string data(100000, '\0');
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<char>(i * 7);
-  WriteHost(OnE("c.bin"), data);
-  uint32_t crc = 0;
-  EXPECT_EQ(FileCrc("E:\\c.bin", kWholeFile, 0xFFFFFFFF, &crc), 0);
-  EXPECT_EQ(crc, Crc32Update(data.data(), static_cast<int64_t>(data.size()), 0xFFFFFFFF));
-  EXPECT_EQ(FileCrc("E:\\c.bin", 40000, 0xFFFFFFFF, &crc), 0);
-  EXPECT_EQ(crc, Crc32Update(data.data(), 40000, 0xFFFFFFFF));
-  uint32_t untouched = 0xABCD;
-  EXPECT_EQ(FileCrc("E:\\missing.bin", kWholeFile, 0, &untouched), 101);
-  EXPECT_EQ(untouched, 0xABCDu);
-  volatile uint8_t abort = 1;
-  EXPECT_EQ(FileCrc("E:\\c.bin", kWholeFile, 0xFFFFFFFF, &untouched, &abort), 32);
-  EXPECT_EQ(untouched, 0xABCDu);
+  std::string Data(100000, '\0');
+  for (size_t I = 0; I < Data.size(); ++I)
+    Data[I] = static_cast<char>(I * 7);
+  WriteHost(OnE("c.bin"), Data);
+  uint32_t Crc = 0;
+  EXPECT_EQ(FileCrc("E:\\c.bin", kWholeFile, 0xFFFFFFFF, &Crc), 0);
+  EXPECT_EQ(Crc, Crc32Update(Data.data(), static_cast<int64_t>(Data.size()), 0xFFFFFFFF));
+  EXPECT_EQ(FileCrc("E:\\c.bin", 40000, 0xFFFFFFFF, &Crc), 0);
+  EXPECT_EQ(Crc, Crc32Update(Data.data(), 40000, 0xFFFFFFFF));
+  uint32_t Untouched = 0xABCD;
+  EXPECT_EQ(FileCrc("E:\\missing.bin", kWholeFile, 0, &Untouched), 101);
+  EXPECT_EQ(Untouched, 0xABCDu);
+  volatile uint8_t Abort = 1;
+  EXPECT_EQ(FileCrc("E:\\c.bin", kWholeFile, 0xFFFFFFFF, &Untouched, &Abort), 32);
+  EXPECT_EQ(Untouched, 0xABCDu);
 }
 
 } // namespace

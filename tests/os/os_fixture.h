@@ -18,29 +18,29 @@
 class OsFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string base = std::filesystem::temp_directory_path() / "hv-os-XXXXXX";
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    prefix_ = base;
+    std::string Base = std::filesystem::temp_directory_path() / "hv-os-XXXXXX";
+    ASSERT_NE(mkdtemp(Base.data()), nullptr);
+    prefix_ = Base;
     setenv("BRENNIC_PREFIX", prefix_.c_str(), 1);
     std::filesystem::create_directories(DriveE());
   }
   void TearDown() override { std::filesystem::remove_all(prefix_); }
 
   std::string DriveE() const { return prefix_ + "/drives/e"; }
-  std::string OnE(std::string_view rest) const { return DriveE() + "/" + std::string(rest); }
+  std::string OnE(std::string_view Rest) const { return DriveE() + "/" + std::string(Rest); }
 
-  static std::string ReadHost(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  static std::string ReadHost(const std::string &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
   }
-  static void WriteHost(const std::string &path, std::string_view data) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
+  static void WriteHost(const std::string &Path, std::string_view Data) {
+    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+    std::ofstream(Path, std::ios::binary)
+        .write(Data.data(), static_cast<std::streamsize>(Data.size()));
   }
-  static bool HostExists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+  static bool HostExists(const std::string &Path) {
+    struct stat St;
+    return lstat(Path.c_str(), &St) == 0;
   }
 
   std::string prefix_;
@@ -62,6 +62,6 @@ protected:
   }
 };
 
-inline std::string LockFormName(const ::testing::TestParamInfo<bool> &info) {
-  return info.param ? "ByteRange" : "Flock";
+inline std::string LockFormName(const ::testing::TestParamInfo<bool> &Info) {
+  return Info.param ? "ByteRange" : "Flock";
 }

@@ -17,10 +17,10 @@ namespace {
 class PathTest : public OsFixture {
 protected:
   // "{P}" in an expected host path stands for the prefix.
-  std::string Expand(std::string text) const {
-    if (size_t at = text.find("{P}"); at != std::string::npos)
-      text.replace(at, 3, prefix_);
-    return text;
+  std::string Expand(std::string Text) const {
+    if (size_t At = Text.find("{P}"); At != std::string::npos)
+      Text.replace(At, 3, prefix_);
+    return Text;
   }
 };
 
@@ -31,7 +31,7 @@ struct TranslationCase {
 
 TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
   std::filesystem::create_directories(prefix_ + "/unc/srv/share");
-  const TranslationCase cases[] = {
+  const TranslationCase Cases[] = {
       {"E:\\a\\b.txt", "{P}/drives/e/a/b.txt"},
       {"e:/a//b", "{P}/drives/e/a/b"},
       {"E:", "{P}/drives/e"},
@@ -44,42 +44,42 @@ TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
       {"E:name", "{P}/drives/e/name"},
       {"C:\\Program Files\\Brennic\\Tollvex.cfg", "{P}/drives/c/Program Files/Brennic/Tollvex.cfg"},
   };
-  for (const TranslationCase &c : cases)
-    EXPECT_EQ(HostPath(c.windows), Expand(c.host)) << c.windows;
+  for (const TranslationCase &C : Cases)
+    EXPECT_EQ(HostPath(C.windows), Expand(C.host)) << C.windows;
   EXPECT_TRUE(std::filesystem::is_directory(prefix_ + "/drives/c/Program Files"));
 }
 
 TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
-  std::string home = prefix_ + "/home";
-  std::string xdg = prefix_ + "/xdg";
+  std::string Home = prefix_ + "/home";
+  std::string Xdg = prefix_ + "/xdg";
   struct Case {
     const char *brennic;
     const char *xdgDataHome;
     std::string expected;
-  } const cases[] = {
-      {prefix_.c_str(), xdg.c_str(), prefix_ + "/drives/c/x"},
-      {"", xdg.c_str(), xdg + "/brennic/drives/c/x"},
-      {nullptr, xdg.c_str(), xdg + "/brennic/drives/c/x"},
-      {nullptr, "", home + "/.local/share/brennic/drives/c/x"},
+  } const Cases[] = {
+      {prefix_.c_str(), Xdg.c_str(), prefix_ + "/drives/c/x"},
+      {"", Xdg.c_str(), Xdg + "/brennic/drives/c/x"},
+      {nullptr, Xdg.c_str(), Xdg + "/brennic/drives/c/x"},
+      {nullptr, "", Home + "/.local/share/brennic/drives/c/x"},
   };
-  const char *savedHome = std::getenv("HOME");
-  const char *savedXdg = std::getenv("XDG_DATA_HOME");
-  std::optional<std::string> homeBefore, xdgBefore;
-  if (savedHome)
-    homeBefore = savedHome;
-  if (savedXdg)
-    xdgBefore = savedXdg;
-  setenv("HOME", home.c_str(), 1);
-  for (const auto &c : cases) {
-    if (c.brennic)
-      setenv("BRENNIC_PREFIX", c.brennic, 1);
+  const char *SavedHome = std::getenv("HOME");
+  const char *SavedXdg = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> HomeBefore, XdgBefore;
+  if (SavedHome)
+    HomeBefore = SavedHome;
+  if (SavedXdg)
+    XdgBefore = SavedXdg;
+  setenv("HOME", Home.c_str(), 1);
+  for (const auto &C : Cases) {
+    if (C.brennic)
+      setenv("BRENNIC_PREFIX", C.brennic, 1);
     else
       unsetenv("BRENNIC_PREFIX");
-    setenv("XDG_DATA_HOME", c.xdgDataHome, 1);
-    EXPECT_EQ(HostPath("C:\\x"), c.expected);
+    setenv("XDG_DATA_HOME", C.xdgDataHome, 1);
+    EXPECT_EQ(HostPath("C:\\x"), C.expected);
   }
   for (auto [name, value] :
-       {std::pair{"HOME", &homeBefore}, std::pair{"XDG_DATA_HOME", &xdgBefore}}) {
+       {std::pair{"HOME", &HomeBefore}, std::pair{"XDG_DATA_HOME", &XdgBefore}}) {
     if (*value)
       setenv(name, (*value)->c_str(), 1);
     else
@@ -107,9 +107,9 @@ TEST_F(PathTest, ExistingEntriesAreFoundInAnyCaseAndNewNamesKeepTheirs) {
   EXPECT_EQ(HostPath("e:\\DATA\\sub\\file.txt"), OnE("Data/Sub/File.TXT"));
   EXPECT_EQ(HostPath("E:\\data\\NewDir\\New.Txt"), OnE("Data/NewDir/New.Txt"));
   // Names created through the library and by others are found at once.
-  OsHandle h = Os.Open("E:\\DATA\\Zeta.Log", "+W");
-  ASSERT_NE(h, kNoHandle);
-  Os.Close(h);
+  OsHandle H = Os.Open("E:\\DATA\\Zeta.Log", "+W");
+  ASSERT_NE(H, kNoHandle);
+  Os.Close(H);
   EXPECT_TRUE(HostExists(OnE("Data/Zeta.Log")));
   EXPECT_EQ(HostPath("E:\\data\\ZETA.LOG"), OnE("Data/Zeta.Log"));
   WriteHost(OnE("Data/Other.txt"), "y");
@@ -124,18 +124,18 @@ TEST_F(PathTest, ExistingEntriesAreFoundInAnyCaseAndNewNamesKeepTheirs) {
 // again in a new case is found as created.
 TEST_F(PathTest, NamesDeletedOrReplacedThroughTheLibraryAreForgotten) {
   ASSERT_EQ(Os.MakeDir("E:\\Vol"), 0);
-  for (const char *name : {"E:\\Vol\\Obj.mdz", "E:\\Vol\\Other.md"}) {
-    OsHandle h = Os.Open(name, "-+W");
-    ASSERT_NE(h, kNoHandle) << name;
-    Os.Close(h);
+  for (const char *Name : {"E:\\Vol\\Obj.mdz", "E:\\Vol\\Other.md"}) {
+    OsHandle H = Os.Open(Name, "-+W");
+    ASSERT_NE(H, kNoHandle) << Name;
+    Os.Close(H);
   }
   EXPECT_EQ(HostPath("E:\\VOL\\OBJ.MDZ"), OnE("Vol/Obj.mdz"));
   ASSERT_EQ(Os.Delete("E:\\vol\\obj.MDZ"), 0);
   EXPECT_FALSE(HostExists(OnE("Vol/Obj.mdz")));
   EXPECT_EQ(HostPath("E:\\Vol\\OBJ.MDZ"), OnE("Vol/OBJ.MDZ"));
-  OsHandle h = Os.Open("E:\\Vol\\OBJ.MDZ", "-+W");
-  ASSERT_NE(h, kNoHandle);
-  Os.Close(h);
+  OsHandle H = Os.Open("E:\\Vol\\OBJ.MDZ", "-+W");
+  ASSERT_NE(H, kNoHandle);
+  Os.Close(H);
   EXPECT_EQ(HostPath("E:\\vol\\obj.mdz"), OnE("Vol/OBJ.MDZ"));
   EXPECT_EQ(HostPath("E:\\vol\\OTHER.MD"), OnE("Vol/Other.md"));
 }
@@ -144,12 +144,12 @@ TEST_F(PathTest, NamesDeletedOrReplacedThroughTheLibraryAreForgotten) {
 // any case: our own change does not make the index pass over it.
 TEST_F(PathTest, NamesCreatedByOthersBetweenOurChangesAreFound) {
   ASSERT_EQ(Os.MakeDir("E:\\Mix"), 0);
-  for (int round = 0; round < 2; ++round) {
-    OsHandle h = Os.Open("E:\\Mix\\Ours.txt", "-+W");
-    ASSERT_NE(h, kNoHandle);
-    Os.Close(h);
+  for (int Round = 0; Round < 2; ++Round) {
+    OsHandle H = Os.Open("E:\\Mix\\Ours.txt", "-+W");
+    ASSERT_NE(H, kNoHandle);
+    Os.Close(H);
     EXPECT_EQ(HostPath("E:\\Mix\\ours.TXT"), OnE("Mix/Ours.txt"));
-    if (round == 0)
+    if (Round == 0)
       WriteHost(OnE("Mix/Theirs.TXT"), "z");
   }
   EXPECT_EQ(HostPath("E:\\mix\\theirs.txt"), OnE("Mix/Theirs.TXT"));
@@ -162,7 +162,7 @@ TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
     const char *path;
     int recursive;
     Status status;
-  } const cases[] = {
+  } const Cases[] = {
       {"E:\\x\\y\\z", 1, 0},         // creates y and z
       {"E:\\x\\y\\z", 1, 0},         // all there: still 0
       {"E:\\x\\y\\z\\", 1, 0},       // trailing backslash
@@ -173,8 +173,8 @@ TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
       {"\\\\srv\\share\\d", 1, 103}, // empty first level
       {"E:\\x\\w", 0, 0},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(MakeDirectory(c.path, c.recursive), c.status) << c.path;
+  for (const auto &C : Cases)
+    EXPECT_EQ(MakeDirectory(C.path, C.recursive), C.status) << C.path;
   EXPECT_TRUE(std::filesystem::is_directory(OnE("x/y/z")));
   EXPECT_TRUE(std::filesystem::is_directory(OnE("x/w")));
   EXPECT_EQ(Os.MakeDir("E:\\x\\w"), 120);
@@ -188,7 +188,7 @@ TEST(PathText, PathPrefixCutsAtTheLevelthBackslash) {
     int level;
     int result;
     const char *out;
-  } const cases[] = {
+  } const Cases[] = {
       {"C:\\a\\b", 1, 1, "C:"},
       {"C:\\a\\b", 2, 2, "C:\\a"},
       {"C:\\a\\b", 3, 3, "C:\\a\\b"},
@@ -198,46 +198,46 @@ TEST(PathText, PathPrefixCutsAtTheLevelthBackslash) {
       {"x", 1, 1, "x"},
       {"x", 0, 0, nullptr},
   };
-  for (const auto &c : cases) {
-    std::string out;
-    EXPECT_EQ(PathPrefix(c.path, c.level, out), c.result) << c.path << " " << c.level;
-    if (c.out) {
-      EXPECT_EQ(out, c.out);
+  for (const auto &C : Cases) {
+    std::string Out;
+    EXPECT_EQ(PathPrefix(C.path, C.level, Out), C.result) << C.path << " " << C.level;
+    if (C.out) {
+      EXPECT_EQ(Out, C.out);
     }
   }
 }
 
 TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
-  struct statvfs vfs;
-  ASSERT_EQ(statvfs(DriveE().c_str(), &vfs), 0);
-  const uint64_t expectedTotal = uint64_t{vfs.f_blocks} * vfs.f_frsize / vfs.f_frsize;
+  struct statvfs Vfs;
+  ASSERT_EQ(statvfs(DriveE().c_str(), &Vfs), 0);
+  const uint64_t ExpectedTotal = uint64_t{Vfs.f_blocks} * Vfs.f_frsize / Vfs.f_frsize;
   std::filesystem::create_directories(prefix_ + "/unc/srv/share");
-  for (const char *path : {"E:\\x\\y", "e:", "\\\\srv\\share\\dir\\f", "\\\\srv"}) {
-    uint64_t total = 0, used = 0, free = 0;
-    uint32_t cluster = 0;
-    ASSERT_EQ(DiskSpace(path, &total, &used, &free, &cluster), 0) << path;
-    EXPECT_EQ(cluster, vfs.f_frsize) << path;
-    EXPECT_EQ(total, expectedTotal) << path;
-    EXPECT_EQ(used + free, total) << path;
+  for (const char *Path : {"E:\\x\\y", "e:", "\\\\srv\\share\\dir\\f", "\\\\srv"}) {
+    uint64_t Total = 0, Used = 0, Free = 0;
+    uint32_t Cluster = 0;
+    ASSERT_EQ(DiskSpace(Path, &Total, &Used, &Free, &Cluster), 0) << Path;
+    EXPECT_EQ(Cluster, Vfs.f_frsize) << Path;
+    EXPECT_EQ(Total, ExpectedTotal) << Path;
+    EXPECT_EQ(Used + Free, Total) << Path;
   }
-  std::string hostPath = prefix_ + "\\no\\such\\dir";
-  uint32_t cluster = 0;
-  EXPECT_EQ(DiskSpace(hostPath.c_str(), nullptr, nullptr, nullptr, &cluster), 0);
-  EXPECT_EQ(cluster, vfs.f_frsize);
+  std::string HostPath = prefix_ + "\\no\\such\\dir";
+  uint32_t Cluster = 0;
+  EXPECT_EQ(DiskSpace(HostPath.c_str(), nullptr, nullptr, nullptr, &Cluster), 0);
+  EXPECT_EQ(Cluster, Vfs.f_frsize);
   EXPECT_EQ(DiskSpace("Q:\\x", nullptr, nullptr, nullptr, nullptr), 103);
   EXPECT_EQ(DiskSpace("\\\\nosrv\\share\\x", nullptr, nullptr, nullptr, nullptr), 103);
-  uint64_t bytes = 0, free = 0;
-  ASSERT_EQ(FreeDiskBytes("E:\\", &bytes), 0);
-  ASSERT_EQ(DiskSpace("E:\\", nullptr, nullptr, &free, &cluster), 0);
-  EXPECT_EQ(bytes % cluster, 0u);
-  EXPECT_GT(bytes, 0u);
-  EXPECT_EQ(FreeDiskBytes("Q:\\", &bytes), 103);
+  uint64_t Bytes = 0, Free = 0;
+  ASSERT_EQ(FreeDiskBytes("E:\\", &Bytes), 0);
+  ASSERT_EQ(DiskSpace("E:\\", nullptr, nullptr, &Free, &Cluster), 0);
+  EXPECT_EQ(Bytes % Cluster, 0u);
+  EXPECT_GT(Bytes, 0u);
+  EXPECT_EQ(FreeDiskBytes("Q:\\", &Bytes), 103);
 }
 
 // A file system mounted at a directory while the object lives.
 struct TMounted {
-  explicit TMounted(const std::string &dir) : dir(dir) {
-    ok = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") == 0;
+  explicit TMounted(const std::string &Dir) : dir(Dir) {
+    ok = mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=2m") == 0;
     why = ok ? "" : std::strerror(errno);
   }
   ~TMounted() {
@@ -253,31 +253,31 @@ struct TMounted {
 // whether it is reached as written, in other letter case or through a link.
 TEST_F(PathTest, DiskSpaceIsThatOfTheFileSystemAtThePath) {
   std::filesystem::create_directories(OnE("Exp"));
-  TMounted small(OnE("Exp"));
-  if (!small.ok)
-    GTEST_SKIP() << "cannot mount a file system here: " << small.why;
+  TMounted Small(OnE("Exp"));
+  if (!Small.ok)
+    GTEST_SKIP() << "cannot mount a file system here: " << Small.why;
   std::filesystem::create_directory_symlink(OnE("Exp"), OnE("Link"));
-  struct statvfs atMount, atDrive;
-  ASSERT_EQ(statvfs(OnE("Exp").c_str(), &atMount), 0);
-  ASSERT_EQ(statvfs(DriveE().c_str(), &atDrive), 0);
-  ASSERT_NE(atMount.f_fsid, atDrive.f_fsid);
-  const std::pair<std::string, const struct statvfs *> cases[] = {
-      {"E:\\Exp", &atMount},
-      {"e:\\EXP\\V0000000010\\new", &atMount},
-      {"E:\\Link\\V0000000010", &atMount},
-      {OnE("Exp") + "\\V0000000010", &atMount},
-      {"E:\\", &atDrive},
-      {"E:\\NoSuch\\Dir", &atDrive},
+  struct statvfs AtMount, AtDrive;
+  ASSERT_EQ(statvfs(OnE("Exp").c_str(), &AtMount), 0);
+  ASSERT_EQ(statvfs(DriveE().c_str(), &AtDrive), 0);
+  ASSERT_NE(AtMount.f_fsid, AtDrive.f_fsid);
+  const std::pair<std::string, const struct statvfs *> Cases[] = {
+      {"E:\\Exp", &AtMount},
+      {"e:\\EXP\\V0000000010\\new", &AtMount},
+      {"E:\\Link\\V0000000010", &AtMount},
+      {OnE("Exp") + "\\V0000000010", &AtMount},
+      {"E:\\", &AtDrive},
+      {"E:\\NoSuch\\Dir", &AtDrive},
   };
-  for (const auto &[path, vfs] : cases) {
-    uint64_t total = 0, bytes = 0;
-    uint32_t cluster = 0;
-    ASSERT_EQ(DiskSpace(path.c_str(), &total, nullptr, nullptr, &cluster), 0) << path;
-    EXPECT_EQ(cluster, vfs->f_frsize) << path;
-    EXPECT_EQ(total, vfs->f_blocks) << path;
-    ASSERT_EQ(FreeDiskBytes(path.c_str(), &bytes), 0) << path;
-    if (vfs == &atMount) {
-      EXPECT_EQ(bytes, uint64_t{atMount.f_bavail} * atMount.f_frsize) << path;
+  for (const auto &[path, vfs] : Cases) {
+    uint64_t Total = 0, Bytes = 0;
+    uint32_t Cluster = 0;
+    ASSERT_EQ(DiskSpace(path.c_str(), &Total, nullptr, nullptr, &Cluster), 0) << path;
+    EXPECT_EQ(Cluster, vfs->f_frsize) << path;
+    EXPECT_EQ(Total, vfs->f_blocks) << path;
+    ASSERT_EQ(FreeDiskBytes(path.c_str(), &Bytes), 0) << path;
+    if (vfs == &AtMount) {
+      EXPECT_EQ(Bytes, uint64_t{AtMount.f_bavail} * AtMount.f_frsize) << path;
     }
   }
 }

@@ -20,7 +20,7 @@ struct DescribeCase {
 };
 
 TEST(StatusTexts, DescribeStatusGivesTableRangeClassAndFallbackTexts) {
-  const DescribeCase cases[] = {
+  const DescribeCase Cases[] = {
       {0, "No Error"},
       {1, "No memory"},
       {101, "Os: File not found"},
@@ -40,13 +40,13 @@ TEST(StatusTexts, DescribeStatusGivesTableRangeClassAndFallbackTexts) {
       {static_cast<Status>(0x8F000005), "Unknown Error, E=-1895825403"},
       {static_cast<Status>(0x1E000017), "Unknown SQL Error (23)"},
   };
-  for (const DescribeCase &c : cases)
-    EXPECT_STREQ(DescribeStatus(c.code), c.text) << c.code;
+  for (const DescribeCase &C : Cases)
+    EXPECT_STREQ(DescribeStatus(C.code), C.text) << C.code;
 }
 
 TEST(StatusTexts, StatusTextHasNoTextForZeroGapsAndForeignCodes) {
-  for (Status code : {0, 26, 52, 157, 999, 8009, 8065, 8118, kPlatformErrorClass + 2, -1})
-    EXPECT_EQ(StatusText(code), nullptr) << code;
+  for (Status Code : {0, 26, 52, 157, 999, 8009, 8065, 8118, kPlatformErrorClass + 2, -1})
+    EXPECT_EQ(StatusText(Code), nullptr) << Code;
   EXPECT_STREQ(StatusText(2999), "Brennic(UKN): 999");
 }
 
@@ -56,7 +56,7 @@ struct MapCase {
 };
 
 TEST(StatusTexts, MapSystemErrorUsesTableElsePlatformClass) {
-  const MapCase cases[] = {
+  const MapCase Cases[] = {
       {0, 0},
       {2, 101},
       {3, 103},
@@ -69,8 +69,8 @@ TEST(StatusTexts, MapSystemErrorUsesTableElsePlatformClass) {
       {18, kPlatformErrorClass + 18},
       {0xFFFFFFF0u, static_cast<Status>(0x0EFFFFF0)}, // wraps into another class
   };
-  for (const MapCase &c : cases)
-    EXPECT_EQ(MapSystemError(c.error), c.status) << c.error;
+  for (const MapCase &C : Cases)
+    EXPECT_EQ(MapSystemError(C.error), C.status) << C.error;
 }
 
 TEST(StatusTexts, MinusOneStandsForTheLastPlatformError) {
@@ -88,27 +88,27 @@ TEST(StatusTexts, MinusOneStandsForTheLastPlatformError) {
 }
 
 TEST(StatusTexts, PlatformErrorTextsCarryTheHostDescription) {
-  std::string io = std::string("NtError=1117, ") + std::strerror(EIO);
-  EXPECT_EQ(SystemErrorText(1117), io);
-  EXPECT_EQ(std::string(DescribeStatus(MapSystemError(1117))), io);
+  std::string Io = std::string("NtError=1117, ") + std::strerror(EIO);
+  EXPECT_EQ(SystemErrorText(1117), Io);
+  EXPECT_EQ(std::string(DescribeStatus(MapSystemError(1117))), Io);
   EXPECT_STREQ(SystemErrorText(4242), "NtError=4242, <<< FormatMessage Failed! >>>");
   // An errno without a Windows counterpart keeps its own description.
-  uint32_t child = os_internal::WinErrorOfErrno(ECHILD);
-  EXPECT_EQ(child, kHostErrnoBase + ECHILD);
-  EXPECT_EQ(std::string(DescribeStatus(MapSystemError(child))),
-            "NtError=" + std::to_string(child) + ", " + std::strerror(ECHILD));
+  uint32_t Child = os_internal::WinErrorOfErrno(ECHILD);
+  EXPECT_EQ(Child, kHostErrnoBase + ECHILD);
+  EXPECT_EQ(std::string(DescribeStatus(MapSystemError(Child))),
+            "NtError=" + std::to_string(Child) + ", " + std::strerror(ECHILD));
   EXPECT_STREQ(SystemErrorText(0xFFFFFFFF), "NtError=-1, <<< FormatMessage Failed! >>>");
 }
 
 TEST(StatusTexts, TextsAndLastErrorAreKeptPerThread) {
   OsSetLastPlatformError(2);
-  const char *mine = DescribeStatus(999);
-  std::thread other([] {
+  const char *Mine = DescribeStatus(999);
+  std::thread Other([] {
     EXPECT_EQ(OsLastPlatformError(), 0u);
     EXPECT_STREQ(DescribeStatus(998), "Unknown Error, E=998");
   });
-  other.join();
-  EXPECT_STREQ(mine, "Unknown Error, E=999");
+  Other.join();
+  EXPECT_STREQ(Mine, "Unknown Error, E=999");
   EXPECT_EQ(OsLastPlatformError(), 2u);
 }
 
@@ -122,14 +122,14 @@ TEST(StatusTables, MappingRowsAreUniqueAndEveryStatusHasAText) {
   };
   for (const auto &[Error, Expected] : Named)
     EXPECT_EQ(MapSystemError(Error), Expected) << Error;
-  std::set<uint32_t> errors;
-  for (size_t i = 0; i < MappingRowCount(); ++i) {
-    EXPECT_TRUE(errors.insert(MappingRowError(i)).second) << MappingRowError(i);
-    Status status = MappingRowStatus(i);
-    if (MappingRowError(i) != 0) {
-      EXPECT_NE(StatusText(status), nullptr) << status;
+  std::set<uint32_t> Errors;
+  for (size_t I = 0; I < MappingRowCount(); ++I) {
+    EXPECT_TRUE(Errors.insert(MappingRowError(I)).second) << MappingRowError(I);
+    Status Status = MappingRowStatus(I);
+    if (MappingRowError(I) != 0) {
+      EXPECT_NE(StatusText(Status), nullptr) << Status;
     }
-    EXPECT_EQ(MapSystemError(MappingRowError(i)), status);
+    EXPECT_EQ(MapSystemError(MappingRowError(I)), Status);
   }
 }
 
@@ -147,14 +147,14 @@ TEST(StatusTables, MessageTableHoldsEachCodeOnceInOrder) {
   };
   for (const auto &[Code, Text] : Named)
     EXPECT_STREQ(StatusText(Code), Text) << Code;
-  for (size_t i = 0; i < TextRowCount(); ++i) {
-    Status code = TextRowCode(i);
-    if (i > 0) {
-      EXPECT_LT(TextRowCode(i - 1), code);
+  for (size_t I = 0; I < TextRowCount(); ++I) {
+    Status Code = TextRowCode(I);
+    if (I > 0) {
+      EXPECT_LT(TextRowCode(I - 1), Code);
     }
-    ASSERT_NE(StatusText(code), nullptr) << code;
-    EXPECT_GT(std::strlen(StatusText(code)), 0u);
-    EXPECT_STREQ(DescribeStatus(code), StatusText(code));
+    ASSERT_NE(StatusText(Code), nullptr) << Code;
+    EXPECT_GT(std::strlen(StatusText(Code)), 0u);
+    EXPECT_STREQ(DescribeStatus(Code), StatusText(Code));
   }
 }
 

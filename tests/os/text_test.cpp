@@ -9,22 +9,22 @@
 namespace {
 
 TEST(Text, HexTextAndParseHex) {
-  const unsigned char bytes[] = {0x00, 0xAB, 0x10};
-  char out[64];
-  EXPECT_STREQ(HexText(bytes, 3, out, sizeof out), "0x00AB10");
-  EXPECT_STREQ(HexText(bytes, 0, out, sizeof out), "0x0");
-  EXPECT_STREQ(HexText(bytes, -2, out, sizeof out), "0x0");
-  EXPECT_STREQ(HexText(bytes, 3, out, 7), "0x00AB") << "cut to whole bytes";
-  unsigned char key[16];
-  for (int i = 0; i < 16; ++i)
-    key[i] = static_cast<unsigned char>(0xF0 + i);
-  char keyText[35];
-  EXPECT_STREQ(HexText(key, 16, keyText, sizeof keyText), "0xF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
+  const unsigned char Bytes[] = {0x00, 0xAB, 0x10};
+  char Out[64];
+  EXPECT_STREQ(HexText(Bytes, 3, Out, sizeof Out), "0x00AB10");
+  EXPECT_STREQ(HexText(Bytes, 0, Out, sizeof Out), "0x0");
+  EXPECT_STREQ(HexText(Bytes, -2, Out, sizeof Out), "0x0");
+  EXPECT_STREQ(HexText(Bytes, 3, Out, 7), "0x00AB") << "cut to whole bytes";
+  unsigned char Key[16];
+  for (int I = 0; I < 16; ++I)
+    Key[I] = static_cast<unsigned char>(0xF0 + I);
+  char KeyText[35];
+  EXPECT_STREQ(HexText(Key, 16, KeyText, sizeof KeyText), "0xF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
 
   struct Case {
     const char *text;
     uint32_t value;
-  } const cases[] = {
+  } const Cases[] = {
       {"0x1A2b", 0x1A2B},
       {"1A2b", 0x1A2B},
       {"123456789", 0x12345678},
@@ -34,8 +34,8 @@ TEST(Text, HexTextAndParseHex) {
       {"0x", 0},
       {"g", 16},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(ParseHex(c.text), c.value) << c.text;
+  for (const auto &C : Cases)
+    EXPECT_EQ(ParseHex(C.text), C.value) << C.text;
 }
 
 TEST(Text, FormatIntoNeverCutsAndReusesItsText) {
@@ -51,7 +51,7 @@ TEST(Text, OneLineTextTurnsLineBreaksAndTabsIntoBlanks) {
   struct Case {
     const char *in, *out;
   };
-  const Case cases[] = {
+  const Case Cases[] = {
       {"plain text", "plain text"},
       {"", ""},
       // PostgreSQL's text for a lost server: a line, then a tab-indented one.
@@ -65,11 +65,11 @@ TEST(Text, OneLineTextTurnsLineBreaksAndTabsIntoBlanks) {
       {"\n\r\t", ""},
       {"keeps  blanks ", "keeps  blanks "},
   };
-  for (const Case &c : cases) {
-    std::string text = c.in;
-    OneLineText(text);
-    EXPECT_EQ(text, c.out) << c.in;
-    EXPECT_EQ(text.find_first_of("\r\n\t"), std::string::npos);
+  for (const Case &C : Cases) {
+    std::string Text = C.in;
+    OneLineText(Text);
+    EXPECT_EQ(Text, C.out) << C.in;
+    EXPECT_EQ(Text.find_first_of("\r\n\t"), std::string::npos);
   }
 }
 

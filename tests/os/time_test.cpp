@@ -15,8 +15,8 @@ namespace {
 class FixedZone : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char *tz = std::getenv("TZ");
-    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    const char *Tz = std::getenv("TZ");
+    saved_ = Tz ? std::optional<std::string>(Tz) : std::nullopt;
     setenv("TZ", "<+01>-1", 1);
     tzset();
   }
@@ -37,7 +37,7 @@ struct TimeCase {
 };
 
 TEST_F(FixedZone, TimeTextShowsFixedTextsOrTheLocalTime) {
-  const TimeCase cases[] = {
+  const TimeCase Cases[] = {
       {0, "1970/01/01::00:00:00", "1970_01_01_000000"},
       {1, "1990/01/01::00:00:00", "1990_01_01_000000"},
       {631169999, "1990/01/01::00:00:00", "1990_01_01_000000"},
@@ -47,11 +47,11 @@ TEST_F(FixedZone, TimeTextShowsFixedTextsOrTheLocalTime) {
       {2147483648u, "9999/12/31::23:59:59", "9999_12_31_235959"},
       {4294967295u, "9999/12/31::23:59:59", "9999_12_31_235959"},
   };
-  for (const TimeCase &c : cases) {
-    char text[kTimeTextSize];
-    char fileText[kFileTimeTextSize];
-    EXPECT_STREQ(TimeText(c.value, text), c.text) << c.value;
-    EXPECT_STREQ(FileTimeText(c.value, fileText), c.fileText) << c.value;
+  for (const TimeCase &C : Cases) {
+    char Text[kTimeTextSize];
+    char FileText[kFileTimeTextSize];
+    EXPECT_STREQ(TimeText(C.value, Text), C.text) << C.value;
+    EXPECT_STREQ(FileTimeText(C.value, FileText), C.fileText) << C.value;
   }
   EXPECT_STREQ(TimeText(631170000, nullptr), "1990/01/01::06:00:00");
 }
@@ -70,44 +70,44 @@ TEST(Clock, CountsTicksAndResynchronisesOnWrapAndLongGaps) {
   fakeTicks = 123456;
   fakeCalendar = 1700000000;
   calendarReads = 0;
-  COsClock clock(FakeTicks, FakeCalendar);
-  EXPECT_EQ(clock.Time(), 1700000000u) << "the first call reads the calendar";
+  COsClock Clock(FakeTicks, FakeCalendar);
+  EXPECT_EQ(Clock.Time(), 1700000000u) << "the first call reads the calendar";
   EXPECT_EQ(calendarReads, 1);
 
   fakeCalendar = 1800000000; // the calendar moves, unseen between resyncs
   fakeTicks += 5000;
-  EXPECT_EQ(clock.Time(), 1700000005u);
+  EXPECT_EQ(Clock.Time(), 1700000005u);
   fakeTicks += 599999;
-  EXPECT_EQ(clock.Time(), 1700000605u) << "a gap of exactly 600 s is counted";
+  EXPECT_EQ(Clock.Time(), 1700000605u) << "a gap of exactly 600 s is counted";
   EXPECT_EQ(calendarReads, 1);
 
   fakeTicks += 601000;
-  EXPECT_EQ(clock.Time(), 1800000000u) << "a longer gap reads the calendar";
+  EXPECT_EQ(Clock.Time(), 1800000000u) << "a longer gap reads the calendar";
   EXPECT_EQ(calendarReads, 2);
 
   fakeTicks += 2000;
-  EXPECT_EQ(clock.Time(), 1800000002u);
+  EXPECT_EQ(Clock.Time(), 1800000002u);
   fakeCalendar = 1800000010;
   fakeTicks = 1000; // the counter wrapped: the value would go backwards
-  EXPECT_EQ(clock.Time(), 1800000010u);
+  EXPECT_EQ(Clock.Time(), 1800000010u);
   EXPECT_EQ(calendarReads, 3);
 }
 
 TEST(Clock, ProgramClockFollowsTheCalendar) {
-  uint32_t before = static_cast<uint32_t>(time(nullptr));
-  uint32_t now = OsTime();
-  uint32_t viaOs = Os.Time();
-  uint32_t after = static_cast<uint32_t>(time(nullptr));
-  EXPECT_GE(now + 1, before);
-  EXPECT_LE(now, after + 1);
-  EXPECT_GE(viaOs, now);
-  EXPECT_LE(viaOs, after + 1);
+  uint32_t Before = static_cast<uint32_t>(time(nullptr));
+  uint32_t Now = OsTime();
+  uint32_t ViaOs = Os.Time();
+  uint32_t After = static_cast<uint32_t>(time(nullptr));
+  EXPECT_GE(Now + 1, Before);
+  EXPECT_LE(Now, After + 1);
+  EXPECT_GE(ViaOs, Now);
+  EXPECT_LE(ViaOs, After + 1);
 }
 
 TEST(Clock, SleepSuspendsAtLeastTheGivenTime) {
-  uint32_t start = OsTickCount();
+  uint32_t Start = OsTickCount();
   EXPECT_EQ(OsSleep(20), 0);
-  EXPECT_GE(OsTickCount() - start, 20u);
+  EXPECT_GE(OsTickCount() - Start, 20u);
 }
 
 } // namespace

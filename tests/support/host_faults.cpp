@@ -40,44 +40,44 @@ std::vector<host_faults::TSync> syncs;
 
 // The next definition of name after this program's; a test program without
 // it cannot run at all.
-template <class Fn> Fn Next(const char *name) {
-  void *fn = dlsym(RTLD_NEXT, name);
-  if (!fn)
+template <class Fn> Fn Next(const char *Name) {
+  void *Symbol = dlsym(RTLD_NEXT, Name);
+  if (!Symbol)
     std::abort();
-  return reinterpret_cast<Fn>(fn);
+  return reinterpret_cast<Fn>(Symbol);
 }
 
-bool EndsWith(const char *path, const char *name) {
-  size_t length = std::strlen(path), want = std::strlen(name);
-  return length >= want && std::strcmp(path + length - want, name) == 0;
+bool EndsWith(const char *Path, const char *Name) {
+  size_t Length = std::strlen(Path), Want = std::strlen(Name);
+  return Length >= Want && std::strcmp(Path + Length - Want, Name) == 0;
 }
 
 } // namespace
 
 namespace host_faults {
 
-void FailCopyRange(int err) { copyRangeError = err; }
+void FailCopyRange(int Err) { copyRangeError = Err; }
 
-void LocksNeedMatchingAccess(bool need) { locksNeedMatchingAccess = need; }
+void LocksNeedMatchingAccess(bool Need) { locksNeedMatchingAccess = Need; }
 
-void LikeNfsClients(bool on) { likeNfsClients = on; }
-void OnLockRefused(std::function<void()> action) { onLockRefused = std::move(action); }
+void LikeNfsClients(bool On) { likeNfsClients = On; }
+void OnLockRefused(std::function<void()> Action) { onLockRefused = std::move(Action); }
 
-void HideLibrary(const char *name) {
-  hiddenLibrary = name;
+void HideLibrary(const char *Name) {
+  hiddenLibrary = Name;
   hiddenRequests.clear();
 }
 
 std::vector<std::string> HiddenLibraryRequests() { return hiddenRequests; }
 
-void RecordSyncs(bool on) {
-  std::lock_guard<std::mutex> guard(syncsLock);
+void RecordSyncs(bool On) {
+  std::lock_guard<std::mutex> Guard(syncsLock);
   syncs.clear();
-  recordSyncs = on;
+  recordSyncs = On;
 }
 
 std::vector<TSync> Syncs() {
-  std::lock_guard<std::mutex> guard(syncsLock);
+  std::lock_guard<std::mutex> Guard(syncsLock);
   return syncs;
 }
 
@@ -85,85 +85,85 @@ std::vector<TSync> Syncs() {
 
 extern "C" {
 
-ssize_t copy_file_range(int inFd, off64_t *inOff, int outFd, off64_t *outOff, size_t length,
-                        unsigned int flags) {
+ssize_t copy_file_range(int InFd, off64_t *InOff, int OutFd, off64_t *OutOff, size_t Length,
+                        unsigned int Flags) {
   using Fn = ssize_t (*)(int, off64_t *, int, off64_t *, size_t, unsigned int);
-  static const Fn real = Next<Fn>("copy_file_range");
+  static const Fn Real = Next<Fn>("copy_file_range");
   if (copyRangeError != 0) {
     errno = copyRangeError;
     return -1;
   }
-  return real(inFd, inOff, outFd, outOff, length, flags);
+  return Real(InFd, InOff, OutFd, OutOff, Length, Flags);
 }
 
-int flock(int fd, int operation) noexcept {
+int flock(int Fd, int Operation) noexcept {
   using Fn = int (*)(int, int);
-  static const Fn real = Next<Fn>("flock");
+  static const Fn Real = Next<Fn>("flock");
   if (likeNfsClients) {
-    struct flock range {};
-    int kind = operation & ~LOCK_NB;
-    range.l_type = kind == LOCK_SH ? F_RDLCK : kind == LOCK_EX ? F_WRLCK : F_UNLCK;
-    range.l_whence = SEEK_SET;
-    return fcntl(fd, (operation & LOCK_NB) != 0 ? F_OFD_SETLK : F_OFD_SETLKW, &range);
+    struct flock Range {};
+    int Kind = Operation & ~LOCK_NB;
+    Range.l_type = Kind == LOCK_SH ? F_RDLCK : Kind == LOCK_EX ? F_WRLCK : F_UNLCK;
+    Range.l_whence = SEEK_SET;
+    return fcntl(Fd, (Operation & LOCK_NB) != 0 ? F_OFD_SETLK : F_OFD_SETLKW, &Range);
   }
-  if (locksNeedMatchingAccess && (operation & (LOCK_SH | LOCK_EX)) != 0) {
-    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
-    if (access == ((operation & LOCK_EX) != 0 ? O_RDONLY : O_WRONLY)) {
+  if (locksNeedMatchingAccess && (Operation & (LOCK_SH | LOCK_EX)) != 0) {
+    int Access = fcntl(Fd, F_GETFL) & O_ACCMODE;
+    if (Access == ((Operation & LOCK_EX) != 0 ? O_RDONLY : O_WRONLY)) {
       if (onLockRefused) {
-        std::function<void()> action = std::move(onLockRefused);
+        std::function<void()> Action = std::move(onLockRefused);
         onLockRefused = nullptr;
-        action();
+        Action();
       }
       errno = EBADF;
       return -1;
     }
   }
-  return real(fd, operation);
+  return Real(Fd, Operation);
 }
 
-ssize_t write(int fd, const void *buffer, size_t count) {
+ssize_t write(int Fd, const void *Buffer, size_t Count) {
   using Fn = ssize_t (*)(int, const void *, size_t);
-  static const Fn real = Next<Fn>("write");
-  int flags = likeNfsClients && count > 1 ? fcntl(fd, F_GETFL) : -1;
-  if (flags < 0 || (flags & O_APPEND) == 0)
-    return real(fd, buffer, count);
-  struct stat st {};
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  int plain = fstat(fd, &st) == 0 ? open(path, O_WRONLY | O_CLOEXEC) : -1;
-  if (plain < 0)
+  static const Fn Real = Next<Fn>("write");
+  int Flags = likeNfsClients && Count > 1 ? fcntl(Fd, F_GETFL) : -1;
+  if (Flags < 0 || (Flags & O_APPEND) == 0)
+    return Real(Fd, Buffer, Count);
+  struct stat St {};
+  char Path[64];
+  std::snprintf(Path, sizeof Path, "/proc/self/fd/%d", Fd);
+  int Plain = fstat(Fd, &St) == 0 ? open(Path, O_WRONLY | O_CLOEXEC) : -1;
+  if (Plain < 0)
     return -1;
-  const char *bytes = static_cast<const char *>(buffer);
-  size_t half = count / 2;
-  ssize_t first = pwrite(plain, bytes, half, st.st_size);
+  const char *Bytes = static_cast<const char *>(Buffer);
+  size_t Half = Count / 2;
+  ssize_t First = pwrite(Plain, Bytes, Half, St.st_size);
   usleep(200);
-  ssize_t second = first < 0 ? -1 : pwrite(plain, bytes + half, count - half, st.st_size + half);
-  int err = errno;
-  close(plain); // an OFD lock stays: it belongs to the other description
-  errno = err;
-  return first < 0 || second < 0 ? -1 : first + second;
+  ssize_t Second = First < 0 ? -1 : pwrite(Plain, Bytes + Half, Count - Half, St.st_size + Half);
+  int Err = errno;
+  close(Plain); // an OFD lock stays: it belongs to the other description
+  errno = Err;
+  return First < 0 || Second < 0 ? -1 : First + Second;
 }
 
-void *dlopen(const char *file, int mode) noexcept {
+void *dlopen(const char *File, int Mode) noexcept {
   using Fn = void *(*)(const char *, int);
-  static const Fn real = Next<Fn>("dlopen");
-  if (hiddenLibrary && file && EndsWith(file, hiddenLibrary)) {
-    hiddenRequests.emplace_back(file);
+  static const Fn Real = Next<Fn>("dlopen");
+  if (hiddenLibrary && File && EndsWith(File, hiddenLibrary)) {
+    hiddenRequests.emplace_back(File);
     return nullptr;
   }
-  return real(file, mode);
+  return Real(File, Mode);
 }
 
-int syncfs(int fd) noexcept {
+int syncfs(int Fd) noexcept {
   using Fn = int (*)(int);
-  static const Fn real = Next<Fn>("syncfs");
+  static const Fn Real = Next<Fn>("syncfs");
   if (recordSyncs) {
-    struct stat st {};
-    fstat(fd, &st);
-    std::lock_guard<std::mutex> guard(syncsLock);
-    syncs.push_back({gettid(), st.st_dev, st.st_ino});
+    struct stat St {};
+    fstat(Fd, &St);
+    std::lock_guard<std::mutex> Guard(syncsLock);
+    syncs.push_back({gettid(), St.st_dev, St.st_ino});
   }
-  return real(fd);
+  return Real(Fd);
 }
 
 } // extern "C"

@@ -23,12 +23,12 @@ namespace host_faults {
 /// and fails with err: EXDEV, EOPNOTSUPP, ENOSYS or EINVAL as a kernel or
 /// file system that declines in-kernel copies answers, others as a failing
 /// device does. 0 restores the real call.
-void FailCopyRange(int err);
+void FailCopyRange(int Err);
 
 /// While set, flock on the calling thread answers as an NFS client does,
 /// which carries it as a byte-range lock: EBADF for a shared lock on a
 /// descriptor without read access or an exclusive one without write access.
-void LocksNeedMatchingAccess(bool need);
+void LocksNeedMatchingAccess(bool Need);
 
 /// While set, the calling thread (and the processes it forks) sees files as
 /// NFS clients on different machines do: flock is carried as a byte-range
@@ -38,17 +38,17 @@ void LocksNeedMatchingAccess(bool need);
 /// write to a descriptor opened with O_APPEND is made at the end the file
 /// had when the write began, in two pieces with a pause between, through a
 /// descriptor of its own: appends that nothing orders overwrite each other.
-void LikeNfsClients(bool on);
+void LikeNfsClients(bool On);
 /// While locks need matching access, the next lock refused so on the
 /// calling thread runs action first (once), as another process would act
 /// between an open and the open that the lock then needs.
-void OnLockRefused(std::function<void()> action);
+void OnLockRefused(std::function<void()> Action);
 
 /// While name is not null, dlopen on the calling thread finds no library
 /// whose path ends in name, as on a machine where it is not installed, and
 /// records each such path it was asked for, in order
 /// (HiddenLibraryRequests). Null restores the real call and forgets them.
-void HideLibrary(const char *name);
+void HideLibrary(const char *Name);
 std::vector<std::string> HiddenLibraryRequests();
 
 /// One syncfs made while syncs are recorded: the thread that made it, and
@@ -61,7 +61,7 @@ struct TSync {
 
 /// While on, every syncfs of the program, on any thread, is recorded
 /// (Syncs) before the real call. Turning it on forgets earlier ones.
-void RecordSyncs(bool on);
+void RecordSyncs(bool On);
 std::vector<TSync> Syncs();
 
 } // namespace host_faults

@@ -197,7 +197,7 @@ protected:
   std::string Shown(int Key, const char *Extension) const {
     return std::string("V0000000042\\") + kKey[Key] + Extension;
   }
-  std::string Prefix() const { return Builder.tablePrefix(); }
+  std::string Prefix() const { return Builder.TablePrefix(); }
 
   TTempDir Temp;
   std::string ExportDir = Temp.Path + "/exp";
@@ -357,10 +357,10 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
        {"V0000000042: missing: V0000000042_export.csv (the index file), E=Os: File not found"}},
       {"property changed in the catalogue",
        [&] {
-         ASSERT_EQ(Builder.execute("UPDATE " + Prefix() +
+         ASSERT_EQ(Builder.Execute("UPDATE " + Prefix() +
                                    "hv_properties SET otValue='G9' WHERE otValue='G1'"),
                    0)
-             << Builder.errorText();
+             << Builder.ErrorText();
        },
        // The group value goes on to the next two objects' lines.
        {"V0000000042: index line 1: differs: property 2093 is 'G1', expected 'G9'",
@@ -381,9 +381,9 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
     std::string Error;
     if (std::string(C.What).starts_with("property") || std::string(C.What).starts_with("image")) {
       // Those change the source: a fresh archive for them.
-      ASSERT_EQ(Builder.execute("DELETE FROM " + Prefix() + "hv_properties"), 0);
-      ASSERT_EQ(Builder.execute("DELETE FROM " + Prefix() + "hv_objects"), 0);
-      ASSERT_EQ(Builder.execute("DELETE FROM " + Prefix() + "hv_volumes"), 0);
+      ASSERT_EQ(Builder.Execute("DELETE FROM " + Prefix() + "hv_properties"), 0);
+      ASSERT_EQ(Builder.Execute("DELETE FROM " + Prefix() + "hv_objects"), 0);
+      ASSERT_EQ(Builder.Execute("DELETE FROM " + Prefix() + "hv_volumes"), 0);
       ASSERT_TRUE(WriteTestVolume(Builder, kVolume, RerPath, Volume42(), Error)) << Error;
     }
     ASSERT_NO_FATAL_FAILURE(Export());
@@ -442,9 +442,9 @@ TEST_P(VerifyRun, FailuresAreNeverClean) {
 // that is gone: one finding each, not one per object.
 TEST_P(VerifyRun, ChangedCatalogueAndMissingDirectory) {
   ASSERT_NO_FATAL_FAILURE(Export());
-  ASSERT_EQ(Builder.execute("UPDATE " + Prefix() + "hv_objects SET otSize=10 WHERE otClass=8200"),
+  ASSERT_EQ(Builder.Execute("UPDATE " + Prefix() + "hv_objects SET otSize=10 WHERE otClass=8200"),
             0)
-      << Builder.errorText();
+      << Builder.ErrorText();
   TVerifyRecorder Host;
   TVerifyOutcome Outcome;
   EXPECT_FALSE(Verify(Host, Outcome));
@@ -487,8 +487,8 @@ struct TOwnVolume {
     std::string Connection;
     HV_CATALOGUE_CONNECTION(Connection, CatalogueProduct::SQLite, Temp.Path + "/catalogue.db");
     CCatalogueBuilder Builder;
-    ASSERT_EQ(Builder.open(Connection.c_str(), CatalogueProduct::SQLite), 0);
-    ASSERT_EQ(Builder.createTables(), 0);
+    ASSERT_EQ(Builder.Open(Connection.c_str(), CatalogueProduct::SQLite), 0);
+    ASSERT_EQ(Builder.CreateTables(), 0);
     std::string Error;
     ASSERT_TRUE(WriteTestVolume(Builder, 3, Use.Rer, Objects, Error)) << Error;
     ASSERT_EQ(Db.connect(Connection.c_str()), 0);

@@ -6,17 +6,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::uint64_t RerPosition(const RerPlace &place) {
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(place.otAddr)) * 1024 +
-         static_cast<std::uint16_t>(place.otOffset);
+std::uint64_t RerPosition(const RerPlace &Place) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(Place.otAddr)) * 1024 +
+         static_cast<std::uint16_t>(Place.otOffset);
 }
 
-bool RerPlaceFor(std::uint64_t position, std::uint16_t offset, RerPlace &place) {
-  if (position < offset || (position - offset) % 1024 != 0 ||
-      (position - offset) / 1024 > INT32_MAX)
+bool RerPlaceFor(std::uint64_t Position, std::uint16_t Offset, RerPlace &Place) {
+  if (Position < Offset || (Position - Offset) % 1024 != 0 ||
+      (Position - Offset) / 1024 > INT32_MAX)
     return false;
-  place.otAddr = static_cast<std::int32_t>((position - offset) / 1024);
-  place.otOffset = static_cast<std::int16_t>(offset);
+  Place.otAddr = static_cast<std::int32_t>((Position - Offset) / 1024);
+  Place.otOffset = static_cast<std::int16_t>(Offset);
   return true;
 }
 
@@ -25,61 +25,61 @@ CRerWriter::~CRerWriter() {
     ::close(Fd);
 }
 
-int CRerWriter::fail(const char *call) {
-  int code = errno ? errno : EIO;
-  ErrorText = std::string(call) + " " + Path + ": " + std::strerror(code);
-  return code;
+int CRerWriter::Fail(const char *Call) {
+  int Code = errno ? errno : EIO;
+  LastError = std::string(Call) + " " + Path + ": " + std::strerror(Code);
+  return Code;
 }
 
-int CRerWriter::create(const std::string &path) {
-  close();
-  Path = path;
-  Size = 0;
-  Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return Fd < 0 ? fail("open") : 0;
+int CRerWriter::Create(const std::string &Image) {
+  Close();
+  Path = Image;
+  End = 0;
+  Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return Fd < 0 ? Fail("open") : 0;
 }
 
-int CRerWriter::append(const void *data, std::size_t size, std::size_t align, RerPlace &place) {
-  std::uint64_t position = Size;
-  if (align > 1 && position % align != 0)
-    position += align - position % align;
-  RerPlaceFor(position, static_cast<std::uint16_t>(position % 1024), place);
-  return writeAt(position, data, size);
+int CRerWriter::Append(const void *Data, std::size_t Size, std::size_t Align, RerPlace &Place) {
+  std::uint64_t Position = End;
+  if (Align > 1 && Position % Align != 0)
+    Position += Align - Position % Align;
+  RerPlaceFor(Position, static_cast<std::uint16_t>(Position % 1024), Place);
+  return WriteAt(Position, Data, Size);
 }
 
-int CRerWriter::writeAt(std::uint64_t position, const void *data, std::size_t size) {
+int CRerWriter::WriteAt(std::uint64_t Position, const void *Data, std::size_t Size) {
   if (Fd < 0) {
     errno = EBADF;
-    return fail("write");
+    return Fail("write");
   }
-  const char *next = static_cast<const char *>(data);
-  std::uint64_t at = position;
-  for (std::size_t left = size; left > 0;) {
-    ssize_t n = ::pwrite(Fd, next, left, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR)
+  const char *Next = static_cast<const char *>(Data);
+  std::uint64_t At = Position;
+  for (std::size_t Left = Size; Left > 0;) {
+    ssize_t N = ::pwrite(Fd, Next, Left, static_cast<off_t>(At));
+    if (N < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      return fail("write");
-    next += n;
-    at += static_cast<std::uint64_t>(n);
-    left -= static_cast<std::size_t>(n);
+    if (N <= 0)
+      return Fail("write");
+    Next += N;
+    At += static_cast<std::uint64_t>(N);
+    Left -= static_cast<std::size_t>(N);
   }
-  if (at > Size)
-    Size = at;
+  if (At > End)
+    End = At;
   // A gap written past the old end reads as zeros; make the size real even
   // when nothing was written at the new end.
-  if (size == 0 && position > Size) {
-    if (::ftruncate(Fd, static_cast<off_t>(position)) != 0)
-      return fail("ftruncate");
-    Size = position;
+  if (Size == 0 && Position > End) {
+    if (::ftruncate(Fd, static_cast<off_t>(Position)) != 0)
+      return Fail("ftruncate");
+    End = Position;
   }
   return 0;
 }
 
-int CRerWriter::close() {
+int CRerWriter::Close() {
   if (Fd < 0)
     return 0;
-  int rc = ::close(Fd) == 0 ? 0 : fail("close");
+  int Rc = ::close(Fd) == 0 ? 0 : Fail("close");
   Fd = -1;
-  return rc;
+  return Rc;
 }

@@ -22,11 +22,11 @@ struct RerPlace {
 };
 
 /// The byte position of a catalogue place (otOffset taken as unsigned).
-std::uint64_t RerPosition(const RerPlace &place);
+std::uint64_t RerPosition(const RerPlace &Place);
 
 /// A place for a byte position with the given unsigned offset: false when
 /// position - offset is negative or not a multiple of 1024.
-bool RerPlaceFor(std::uint64_t position, std::uint16_t offset, RerPlace &place);
+bool RerPlaceFor(std::uint64_t Position, std::uint16_t Offset, RerPlace &Place);
 
 class CRerWriter {
 public:
@@ -36,24 +36,24 @@ public:
   CRerWriter &operator=(const CRerWriter &) = delete;
 
   /// Creates the image (an existing file is emptied).
-  int create(const std::string &path);
+  int Create(const std::string &Image);
   /// Appends data at the end of the image, first padding with zero bytes to
   /// a multiple of align (1 for none); place gets its catalogue position
   /// with the offset below 1024.
-  int append(const void *data, std::size_t size, std::size_t align, RerPlace &place);
+  int Append(const void *Data, std::size_t Size, std::size_t Align, RerPlace &Place);
   /// Writes data at a byte position; the image grows (with zeros) as needed.
-  int writeAt(std::uint64_t position, const void *data, std::size_t size);
+  int WriteAt(std::uint64_t Position, const void *Data, std::size_t Size);
   /// Closes the image; 0 when everything reached the file.
-  int close();
+  int Close();
 
-  std::uint64_t size() const { return Size; }
-  const std::string &errorText() const { return ErrorText; }
+  std::uint64_t Size() const { return End; }
+  const std::string &ErrorText() const { return LastError; }
 
 private:
-  int fail(const char *call);
+  int Fail(const char *Call);
 
   int Fd = -1;
-  std::uint64_t Size = 0;
+  std::uint64_t End = 0; // the image's size so far
   std::string Path;
-  std::string ErrorText;
+  std::string LastError;
 };

@@ -20,34 +20,34 @@ struct ProductRules {
   bool BackslashEscapes; // string literals treat "\" as an escape
 };
 
-constexpr ProductRules Rules[] = {
+constexpr ProductRules kRules[] = {
     {CatalogueProduct::SQLite, {"SQLite", nullptr}, "BINARY(16)", "X'", "'", false},
     {CatalogueProduct::MariaDB, {"MariaDB", "MySQL"}, "BINARY(16)", "X'", "'", true},
     {CatalogueProduct::PostgreSQL, {"PostgreSQL", nullptr}, "BYTEA", "'\\x", "'::bytea", false},
 };
 
-const ProductRules *RulesFor(CatalogueProduct product) {
-  for (const ProductRules &rules : Rules)
-    if (rules.Product == product)
-      return &rules;
+const ProductRules *RulesFor(CatalogueProduct Product) {
+  for (const ProductRules &Rules : kRules)
+    if (Rules.Product == Product)
+      return &Rules;
   return nullptr;
 }
 
-const ProductRules *RulesForName(const char *dbmsName) {
-  for (const ProductRules &rules : Rules)
-    for (const char *name : rules.DbmsNames)
-      if (name && std::strcmp(name, dbmsName) == 0)
-        return &rules;
+const ProductRules *RulesForName(const char *DbmsName) {
+  for (const ProductRules &Rules : kRules)
+    for (const char *Name : Rules.DbmsNames)
+      if (Name && std::strcmp(Name, DbmsName) == 0)
+        return &Rules;
   return nullptr;
 }
 
 // Schema, with %1$s for the table prefix and %2$s for the key type.
-constexpr const char *DropStatements[] = {
+constexpr const char *kDropStatements[] = {
     "DROP TABLE IF EXISTS %1$shv_volumes",
     "DROP TABLE IF EXISTS %1$shv_objects",
     "DROP TABLE IF EXISTS %1$shv_properties",
 };
-constexpr const char *CreateStatements[] = {
+constexpr const char *kCreateStatements[] = {
     "CREATE TABLE %1$shv_volumes (otVolume INT, otType INT, otObjectCount INT,"
     " otTotalBlocks INT, otElementSize INT, otVolumePath VARCHAR(255))",
     "CREATE TABLE %1$shv_objects (otKey %2$s, otVolume INT, otClass INT, otSize INT,"
@@ -57,58 +57,58 @@ constexpr const char *CreateStatements[] = {
     "CREATE INDEX hv_properties_key ON %1$shv_properties (otKey)",
 };
 
-constexpr std::size_t RowsPerInsert = 500;
+constexpr std::size_t kRowsPerInsert = 500;
 
-void AppendNull(std::string &out) { out += "NULL"; }
+void AppendNull(std::string &Out) { Out += "NULL"; }
 
-template <class T> void AppendInt(std::string &out, const std::optional<T> &value) {
-  if (!value)
-    return AppendNull(out);
-  out += std::to_string(*value);
+template <class T> void AppendInt(std::string &Out, const std::optional<T> &Value) {
+  if (!Value)
+    return AppendNull(Out);
+  Out += std::to_string(*Value);
 }
 
-void AppendKey(std::string &out, const std::optional<ObjectKey> &key, const ProductRules &rules) {
-  if (!key)
-    return AppendNull(out);
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  out += rules.KeyOpen;
-  for (std::uint8_t byte : *key) {
-    out += Hex[byte >> 4];
-    out += Hex[byte & 15];
+void AppendKey(std::string &Out, const std::optional<ObjectKey> &Key, const ProductRules &Rules) {
+  if (!Key)
+    return AppendNull(Out);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  Out += Rules.KeyOpen;
+  for (std::uint8_t Byte : *Key) {
+    Out += kHex[Byte >> 4];
+    Out += kHex[Byte & 15];
   }
-  out += rules.KeyClose;
+  Out += Rules.KeyClose;
 }
 
-void AppendText(std::string &out, const std::optional<std::string> &text,
-                const ProductRules &rules) {
-  if (!text)
-    return AppendNull(out);
-  out += '\'';
-  for (char c : *text) {
-    if (c == '\'')
-      out += '\'';
-    if (c == '\\' && rules.BackslashEscapes)
-      out += '\\';
-    out += c;
+void AppendText(std::string &Out, const std::optional<std::string> &Text,
+                const ProductRules &Rules) {
+  if (!Text)
+    return AppendNull(Out);
+  Out += '\'';
+  for (char C : *Text) {
+    if (C == '\'')
+      Out += '\'';
+    if (C == '\\' && Rules.BackslashEscapes)
+      Out += '\\';
+    Out += C;
   }
-  out += '\'';
+  Out += '\'';
 }
 
-std::string Format(const char *statement, const char *prefix, const char *keyType) {
-  char text[512];
-  std::snprintf(text, sizeof text, statement, prefix, keyType);
-  return text;
+std::string Format(const char *Statement, const char *Prefix, const char *KeyType) {
+  char Text[512];
+  std::snprintf(Text, sizeof Text, Statement, Prefix, KeyType);
+  return Text;
 }
 
-const char *EnvOr(const char *name, const char *fallback) {
-  const char *value = std::getenv(name);
-  return value && *value ? value : fallback;
+const char *EnvOr(const char *Name, const char *Fallback) {
+  const char *Value = std::getenv(Name);
+  return Value && *Value ? Value : Fallback;
 }
 
 } // namespace
 
-const char *CatalogueProductName(CatalogueProduct product) {
-  switch (product) {
+const char *CatalogueProductName(CatalogueProduct Product) {
+  switch (Product) {
   case CatalogueProduct::SQLite:
     return "SQLite";
   case CatalogueProduct::MariaDB:
@@ -121,159 +121,159 @@ const char *CatalogueProductName(CatalogueProduct product) {
   return "Detect";
 }
 
-ObjectKey CatalogueKey(std::uint64_t number) {
-  ObjectKey key{};
-  std::uint64_t mix = number * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
-  for (int i = 0; i < 8; ++i) {
-    key[i] = static_cast<std::uint8_t>(number >> (56 - 8 * i));
-    key[8 + i] = static_cast<std::uint8_t>(mix >> (56 - 8 * i));
+ObjectKey CatalogueKey(std::uint64_t Number) {
+  ObjectKey Key{};
+  std::uint64_t Mix = Number * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  for (int I = 0; I < 8; ++I) {
+    Key[I] = static_cast<std::uint8_t>(Number >> (56 - 8 * I));
+    Key[8 + I] = static_cast<std::uint8_t>(Mix >> (56 - 8 * I));
   }
-  return key;
+  return Key;
 }
 
-std::int32_t CCatalogueBuilder::fail(const std::string &step, std::int32_t code, const char *text) {
-  ErrorText = step + ": " + text;
-  return code;
+std::int32_t CCatalogueBuilder::Fail(const std::string &Step, std::int32_t Code, const char *Text) {
+  LastError = Step + ": " + Text;
+  return Code;
 }
 
-std::int32_t CCatalogueBuilder::open(const char *connectionString, CatalogueProduct product) {
-  if (std::int32_t rc = Db.connect(connectionString))
-    return fail("connect", rc, Db.getErrorText());
-  const ProductRules *rules =
-      product == CatalogueProduct::Detect ? RulesForName(Db.getDbmsName()) : RulesFor(product);
-  if (!rules) {
-    std::string name = Db.getDbmsName();
+std::int32_t CCatalogueBuilder::Open(const char *ConnectionString, CatalogueProduct Product) {
+  if (std::int32_t Rc = Db.connect(ConnectionString))
+    return Fail("connect", Rc, Db.getErrorText());
+  const ProductRules *Rules =
+      Product == CatalogueProduct::Detect ? RulesForName(Db.getDbmsName()) : RulesFor(Product);
+  if (!Rules) {
+    std::string Name = Db.getDbmsName();
     Db.disconnect();
-    return fail("connect", DBERR_GENERAL, ("no catalogue rules for the product " + name).c_str());
+    return Fail("connect", DBERR_GENERAL, ("no catalogue rules for the product " + Name).c_str());
   }
-  Product = rules->Product;
-  ErrorText.clear();
+  Kind = Rules->Product;
+  LastError.clear();
   return 0;
 }
 
-std::int32_t CCatalogueBuilder::execute(const std::string &text) {
-  CStatement st(Db);
-  std::int32_t rc = st.execute(text.c_str(), false);
-  if (rc != 0 && rc != DBERR_NO_DATA)
-    return fail(text.substr(0, 80), rc, st.getErrorText());
+std::int32_t CCatalogueBuilder::Execute(const std::string &Text) {
+  CStatement St(Db);
+  std::int32_t Rc = St.execute(Text.c_str(), false);
+  if (Rc != 0 && Rc != DBERR_NO_DATA)
+    return Fail(Text.substr(0, 80), Rc, St.getErrorText());
   return 0;
 }
 
-std::int32_t CCatalogueBuilder::createTables() {
-  const ProductRules *rules = RulesFor(Product);
-  if (!rules)
-    return fail("createTables", DBERR_HANDLE_NULL, "not open");
-  for (const char *statement : DropStatements)
-    if (std::int32_t rc = execute(Format(statement, tablePrefix(), rules->KeyType)))
-      return rc;
-  for (const char *statement : CreateStatements)
-    if (std::int32_t rc = execute(Format(statement, tablePrefix(), rules->KeyType)))
-      return rc;
+std::int32_t CCatalogueBuilder::CreateTables() {
+  const ProductRules *Rules = RulesFor(Kind);
+  if (!Rules)
+    return Fail("createTables", DBERR_HANDLE_NULL, "not open");
+  for (const char *Statement : kDropStatements)
+    if (std::int32_t Rc = Execute(Format(Statement, TablePrefix(), Rules->KeyType)))
+      return Rc;
+  for (const char *Statement : kCreateStatements)
+    if (std::int32_t Rc = Execute(Format(Statement, TablePrefix(), Rules->KeyType)))
+      return Rc;
   return 0;
 }
 
 // Sends the rows in multi-row inserts inside one transaction.
 std::int32_t
-CCatalogueBuilder::insertRows(const char *table, const char *columns, std::size_t count,
-                              const std::function<void(std::string &, std::size_t)> &appendRow) {
-  void *dbc = Db.nativeHandle();
-  if (!dbc)
-    return fail(table, DBERR_HANDLE_NULL, "not open");
-  SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-  CStatement st(Db);
-  std::string head =
-      std::string("INSERT INTO ") + tablePrefix() + table + " (" + columns + ") VALUES ";
-  std::string text;
-  std::int32_t rc = 0;
-  for (std::size_t first = 0; first < count && rc == 0; first += RowsPerInsert) {
-    text = head;
-    for (std::size_t i = first; i < count && i < first + RowsPerInsert; ++i) {
-      text += i == first ? "(" : ",(";
-      appendRow(text, i);
-      text += ')';
+CCatalogueBuilder::InsertRows(const char *Table, const char *Columns, std::size_t Count,
+                              const std::function<void(std::string &, std::size_t)> &AppendRow) {
+  void *Dbc = Db.nativeHandle();
+  if (!Dbc)
+    return Fail(Table, DBERR_HANDLE_NULL, "not open");
+  SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  CStatement St(Db);
+  std::string Head =
+      std::string("INSERT INTO ") + TablePrefix() + Table + " (" + Columns + ") VALUES ";
+  std::string Text;
+  std::int32_t Rc = 0;
+  for (std::size_t First = 0; First < Count && Rc == 0; First += kRowsPerInsert) {
+    Text = Head;
+    for (std::size_t I = First; I < Count && I < First + kRowsPerInsert; ++I) {
+      Text += I == First ? "(" : ",(";
+      AppendRow(Text, I);
+      Text += ')';
     }
-    rc = st.execute(text.c_str(), false);
-    if (rc != 0)
-      fail(std::string("insert into ") + table, rc, st.getErrorText());
+    Rc = St.execute(Text.c_str(), false);
+    if (Rc != 0)
+      Fail(std::string("insert into ") + Table, Rc, St.getErrorText());
   }
-  if (rc == 0 && (rc = st.commit()) != 0)
-    fail(std::string("commit ") + table, rc, st.getErrorText());
-  if (rc != 0)
-    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
-  SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-  return rc;
+  if (Rc == 0 && (Rc = St.commit()) != 0)
+    Fail(std::string("commit ") + Table, Rc, St.getErrorText());
+  if (Rc != 0)
+    SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
+  SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  return Rc;
 }
 
-std::int32_t CCatalogueBuilder::addVolumes(std::span<const CatalogueVolume> rows) {
-  const ProductRules *rules = RulesFor(Product);
-  if (!rules)
-    return fail("hv_volumes", DBERR_HANDLE_NULL, "not open");
-  return insertRows("hv_volumes",
+std::int32_t CCatalogueBuilder::AddVolumes(std::span<const CatalogueVolume> Rows) {
+  const ProductRules *Rules = RulesFor(Kind);
+  if (!Rules)
+    return Fail("hv_volumes", DBERR_HANDLE_NULL, "not open");
+  return InsertRows("hv_volumes",
                     "otVolume,otType,otObjectCount,otTotalBlocks,otElementSize,otVolumePath",
-                    rows.size(), [&](std::string &out, std::size_t i) {
-                      const CatalogueVolume &v = rows[i];
-                      AppendInt(out, v.otVolume), out += ',';
-                      AppendInt(out, v.otType), out += ',';
-                      AppendInt(out, v.otObjectCount), out += ',';
-                      AppendInt(out, v.otTotalBlocks), out += ',';
-                      AppendInt(out, v.otElementSize), out += ',';
-                      AppendText(out, v.otVolumePath, *rules);
+                    Rows.size(), [&](std::string &Out, std::size_t I) {
+                      const CatalogueVolume &V = Rows[I];
+                      AppendInt(Out, V.otVolume), Out += ',';
+                      AppendInt(Out, V.otType), Out += ',';
+                      AppendInt(Out, V.otObjectCount), Out += ',';
+                      AppendInt(Out, V.otTotalBlocks), Out += ',';
+                      AppendInt(Out, V.otElementSize), Out += ',';
+                      AppendText(Out, V.otVolumePath, *Rules);
                     });
 }
 
-std::int32_t CCatalogueBuilder::addObjects(std::span<const CatalogueObject> rows) {
-  const ProductRules *rules = RulesFor(Product);
-  if (!rules)
-    return fail("hv_objects", DBERR_HANDLE_NULL, "not open");
-  return insertRows("hv_objects", "otKey,otVolume,otClass,otSize,otAddr,otOffset,otBlobTime",
-                    rows.size(), [&](std::string &out, std::size_t i) {
-                      const CatalogueObject &o = rows[i];
-                      AppendKey(out, o.otKey, *rules), out += ',';
-                      AppendInt(out, o.otVolume), out += ',';
-                      AppendInt(out, o.otClass), out += ',';
-                      AppendInt(out, o.otSize), out += ',';
-                      AppendInt(out, o.otAddr), out += ',';
-                      AppendInt(out, o.otOffset), out += ',';
-                      AppendInt(out, o.otBlobTime);
+std::int32_t CCatalogueBuilder::AddObjects(std::span<const CatalogueObject> Rows) {
+  const ProductRules *Rules = RulesFor(Kind);
+  if (!Rules)
+    return Fail("hv_objects", DBERR_HANDLE_NULL, "not open");
+  return InsertRows("hv_objects", "otKey,otVolume,otClass,otSize,otAddr,otOffset,otBlobTime",
+                    Rows.size(), [&](std::string &Out, std::size_t I) {
+                      const CatalogueObject &O = Rows[I];
+                      AppendKey(Out, O.otKey, *Rules), Out += ',';
+                      AppendInt(Out, O.otVolume), Out += ',';
+                      AppendInt(Out, O.otClass), Out += ',';
+                      AppendInt(Out, O.otSize), Out += ',';
+                      AppendInt(Out, O.otAddr), Out += ',';
+                      AppendInt(Out, O.otOffset), Out += ',';
+                      AppendInt(Out, O.otBlobTime);
                     });
 }
 
-std::int32_t CCatalogueBuilder::addProperties(std::span<const CatalogueProperty> rows) {
-  const ProductRules *rules = RulesFor(Product);
-  if (!rules)
-    return fail("hv_properties", DBERR_HANDLE_NULL, "not open");
-  return insertRows("hv_properties", "otKey,otNameID,otValue", rows.size(),
-                    [&](std::string &out, std::size_t i) {
-                      const CatalogueProperty &p = rows[i];
-                      AppendKey(out, p.otKey, *rules), out += ',';
-                      AppendInt(out, p.otNameID), out += ',';
-                      AppendText(out, p.otValue, *rules);
+std::int32_t CCatalogueBuilder::AddProperties(std::span<const CatalogueProperty> Rows) {
+  const ProductRules *Rules = RulesFor(Kind);
+  if (!Rules)
+    return Fail("hv_properties", DBERR_HANDLE_NULL, "not open");
+  return InsertRows("hv_properties", "otKey,otNameID,otValue", Rows.size(),
+                    [&](std::string &Out, std::size_t I) {
+                      const CatalogueProperty &P = Rows[I];
+                      AppendKey(Out, P.otKey, *Rules), Out += ',';
+                      AppendInt(Out, P.otNameID), Out += ',';
+                      AppendText(Out, P.otValue, *Rules);
                     });
 }
 
-std::string SqliteConnectionString(const std::string &path) {
-  return std::string("DRIVER=") + EnvOr("HV_SQLITE_DRIVER", "SQLite3") + ";Database=" + path + ";";
+std::string SqliteConnectionString(const std::string &Path) {
+  return std::string("DRIVER=") + EnvOr("HV_SQLITE_DRIVER", "SQLite3") + ";Database=" + Path + ";";
 }
 
-std::optional<std::string> CatalogueConnectionString(CatalogueProduct product,
-                                                     const std::string &sqlitePath) {
-  const char *name = nullptr;
-  switch (product) {
+std::optional<std::string> CatalogueConnectionString(CatalogueProduct Product,
+                                                     const std::string &SqlitePath) {
+  const char *Name = nullptr;
+  switch (Product) {
   case CatalogueProduct::SQLite:
-    return SqliteConnectionString(sqlitePath);
+    return SqliteConnectionString(SqlitePath);
   case CatalogueProduct::MariaDB:
-    name = "HV_MARIADB_CONN";
+    Name = "HV_MARIADB_CONN";
     break;
   case CatalogueProduct::PostgreSQL:
-    name = "HV_PG_CONN";
+    Name = "HV_PG_CONN";
     break;
   case CatalogueProduct::Detect:
     return std::nullopt;
   }
-  const char *value = EnvOr(name, nullptr);
-  if (!value)
+  const char *Value = EnvOr(Name, nullptr);
+  if (!Value)
     return std::nullopt;
-  return std::string(value);
+  return std::string(Value);
 }
 
 bool CatalogueServersRequired() { return std::strcmp(EnvOr("HV_REQUIRE_SERVERS", ""), "1") == 0; }

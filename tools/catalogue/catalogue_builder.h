@@ -22,13 +22,13 @@
 enum class CatalogueProduct { Detect, SQLite, MariaDB, PostgreSQL };
 
 /// "SQLite", "MariaDB", "PostgreSQL" ("Detect" for Detect).
-const char *CatalogueProductName(CatalogueProduct product);
+const char *CatalogueProductName(CatalogueProduct Product);
 
 using ObjectKey = std::array<std::uint8_t, 16>;
 
 /// A key made from a number, the same for the same number: bytes 0-7 hold
 /// the number (most significant first), bytes 8-15 a mix of it.
-ObjectKey CatalogueKey(std::uint64_t number);
+ObjectKey CatalogueKey(std::uint64_t Number);
 
 struct CatalogueVolume {
   std::optional<std::int32_t> otVolume, otType, otObjectCount, otTotalBlocks, otElementSize;
@@ -53,42 +53,42 @@ struct CatalogueProperty {
 class CCatalogueBuilder {
 public:
   /// Connects; Detect takes the product from the DBMS name.
-  std::int32_t open(const char *connectionString,
-                    CatalogueProduct product = CatalogueProduct::Detect);
+  std::int32_t Open(const char *ConnectionString,
+                    CatalogueProduct Product = CatalogueProduct::Detect);
   /// Drops the three tables if present and creates them empty, with indexes
   /// on hv_objects(otVolume, otAddr, otOffset) and hv_properties(otKey).
-  std::int32_t createTables();
-  std::int32_t addVolumes(std::span<const CatalogueVolume> rows);
-  std::int32_t addObjects(std::span<const CatalogueObject> rows);
-  std::int32_t addProperties(std::span<const CatalogueProperty> rows);
+  std::int32_t CreateTables();
+  std::int32_t AddVolumes(std::span<const CatalogueVolume> Rows);
+  std::int32_t AddObjects(std::span<const CatalogueObject> Rows);
+  std::int32_t AddProperties(std::span<const CatalogueProperty> Rows);
   /// Runs one statement of any length (autocommit).
-  std::int32_t execute(const std::string &text);
+  std::int32_t Execute(const std::string &Text);
 
-  CatalogueProduct product() const { return Product; }
+  CatalogueProduct Product() const { return Kind; }
   /// "" or "dbo.", as for the export's queries.
-  const char *tablePrefix() const { return TablePrefixFor(Db); }
-  const std::string &errorText() const { return ErrorText; }
-  CDatabase &database() { return Db; }
+  const char *TablePrefix() const { return TablePrefixFor(Db); }
+  const std::string &ErrorText() const { return LastError; }
+  CDatabase &Database() { return Db; }
 
 private:
-  std::int32_t fail(const std::string &step, std::int32_t code, const char *text);
-  std::int32_t insertRows(const char *table, const char *columns, std::size_t count,
-                          const std::function<void(std::string &, std::size_t)> &appendRow);
+  std::int32_t Fail(const std::string &Step, std::int32_t Code, const char *Text);
+  std::int32_t InsertRows(const char *Table, const char *Columns, std::size_t Count,
+                          const std::function<void(std::string &, std::size_t)> &AppendRow);
 
   CDatabase Db;
-  CatalogueProduct Product = CatalogueProduct::Detect;
-  std::string ErrorText;
+  CatalogueProduct Kind = CatalogueProduct::Detect;
+  std::string LastError;
 };
 
 /// "DRIVER=<driver>;Database=<path>;", the driver being $HV_SQLITE_DRIVER, or
 /// "SQLite3" (the system's driver) when that is not set.
-std::string SqliteConnectionString(const std::string &path);
+std::string SqliteConnectionString(const std::string &Path);
 
 /// The connection string of a catalogue server from the environment
 /// ($HV_MARIADB_CONN, $HV_PG_CONN); for SQLite, a catalogue in \p sqlitePath.
 /// Empty when the server is not configured.
-std::optional<std::string> CatalogueConnectionString(CatalogueProduct product,
-                                                     const std::string &sqlitePath);
+std::optional<std::string> CatalogueConnectionString(CatalogueProduct Product,
+                                                     const std::string &SqlitePath);
 
 /// True when $HV_REQUIRE_SERVERS is "1": a missing server is then a failure.
 bool CatalogueServersRequired();

@@ -36,17 +36,18 @@ void Put32(std::string &Out, uint32_t V) {
 
 // A 32 x 32 grey-scale uncompressed TIFF, its pattern chosen by Seed.
 std::string TinyTiff(int32_t Seed) {
-  constexpr uint16_t W = 32, H = 32, Entries = 9;
-  constexpr uint32_t PixelsAt = 8 + 2 + Entries * 12 + 4;
+  constexpr uint16_t kW = 32, kH = 32, kEntries = 9;
+  constexpr uint32_t kPixelsAt = 8 + 2 + kEntries * 12 + 4;
   struct {
     uint16_t Tag, Type;
     uint32_t Value;
-  } const Ifd[Entries] = {{256, 3, W},        {257, 3, H}, {258, 3, 8}, {259, 3, 1},    {262, 3, 1},
-                          {273, 4, PixelsAt}, {277, 3, 1}, {278, 3, H}, {279, 4, W * H}};
+  } const Ifd[kEntries] = {{256, 3, kW}, {257, 3, kH}, {258, 3, 8},
+                           {259, 3, 1},  {262, 3, 1},  {273, 4, kPixelsAt},
+                           {277, 3, 1},  {278, 3, kH}, {279, 4, kW * kH}};
   std::string T = "II";
   Put16(T, 42);
   Put32(T, 8);
-  Put16(T, Entries);
+  Put16(T, kEntries);
   for (const auto &E : Ifd) {
     Put16(T, E.Tag);
     Put16(T, E.Type);
@@ -54,8 +55,8 @@ std::string TinyTiff(int32_t Seed) {
     Put32(T, E.Value); // a SHORT sits in the low half, little-endian
   }
   Put32(T, 0);
-  for (int Y = 0; Y < H; ++Y)
-    for (int X = 0; X < W; ++X)
+  for (int Y = 0; Y < kH; ++Y)
+    for (int X = 0; X < kW; ++X)
       T.push_back(static_cast<char>((X * 8 + Y * Seed) & 0xFF));
   return T;
 }
@@ -147,30 +148,30 @@ struct TBuild {
 int TBuild::Volume(const TDemoVolume &V) {
   CRerWriter Image;
   std::string Path = ImageHostPath(V.Volume);
-  if (Image.create(Path) != 0)
-    return Fail(Image.errorText());
+  if (Image.Create(Path) != 0)
+    return Fail(Image.ErrorText());
   std::vector<CatalogueObject> Objects;
   std::vector<CatalogueProperty> Properties;
   for (int32_t I = 0; I < V.Objects; ++I) {
     std::string Data = ObjectData(V.Volume, I);
     RerPlace Place;
-    if (Image.append(Data.data(), Data.size(), 16, Place) != 0)
-      return Fail(Image.errorText());
+    if (Image.Append(Data.data(), Data.size(), 16, Place) != 0)
+      return Fail(Image.ErrorText());
     ObjectKey Key = CatalogueKey(uint64_t(V.Volume) * 1000000 + I);
     Objects.push_back({Key, V.Volume, DemoObjectClass(I), int32_t(Data.size()), Place.otAddr,
                        Place.otOffset, kBaseTime + V.Volume * 86400 + I * 60});
     AddProperties(Key, V.Volume, I, Properties);
   }
-  int32_t Blocks = static_cast<int32_t>((Image.size() + 1023) / 1024);
-  if (Image.close() != 0)
-    return Fail(Image.errorText());
+  int32_t Blocks = static_cast<int32_t>((Image.Size() + 1023) / 1024);
+  if (Image.Close() != 0)
+    return Fail(Image.ErrorText());
   std::error_code Ignored;
   if (!V.Image)
     fs::remove(Path, Ignored);
   CatalogueVolume Row{V.Volume, V.Type, V.Objects, Blocks, 1024, DemoImagePath(V.Volume)};
-  if (Builder.addVolumes({&Row, 1}) || Builder.addObjects(Objects) ||
-      Builder.addProperties(Properties))
-    return Fail(Builder.errorText());
+  if (Builder.AddVolumes({&Row, 1}) || Builder.AddObjects(Objects) ||
+      Builder.AddProperties(Properties))
+    return Fail(Builder.ErrorText());
   return 0;
 }
 
@@ -242,8 +243,8 @@ int MakeDemoArchive(const TDemoArchive &Archive, std::string &Error) {
   std::string Catalogue = Archive.Catalogue.empty()
                               ? SqliteConnectionString(Archive.Prefix + "/catalogue.db")
                               : Archive.Catalogue;
-  if (Build.Builder.open(Catalogue.c_str()) || Build.Builder.createTables())
-    return Build.Fail(Build.Builder.errorText());
+  if (Build.Builder.Open(Catalogue.c_str()) || Build.Builder.CreateTables())
+    return Build.Fail(Build.Builder.ErrorText());
   std::vector<TDemoVolume> Volumes =
       Archive.Volumes.empty() ? DefaultDemoVolumes() : Archive.Volumes;
   for (const TDemoVolume &V : Volumes)

@@ -12,15 +12,15 @@ namespace {
 bool LayObject(CRerWriter &Rer, const TTestObject &Object, RerPlace &Place, std::string &Error) {
   int Code = 0;
   if (Object.Offset) {
-    uint64_t Base = (Rer.size() + 1023) / 1024 * 1024;
+    uint64_t Base = (Rer.Size() + 1023) / 1024 * 1024;
     uint64_t Position = Base + *Object.Offset;
     RerPlaceFor(Position, *Object.Offset, Place);
-    Code = Rer.writeAt(Position, Object.Data.data(), Object.Data.size());
+    Code = Rer.WriteAt(Position, Object.Data.data(), Object.Data.size());
   } else {
-    Code = Rer.append(Object.Data.data(), Object.Data.size(), 1, Place);
+    Code = Rer.Append(Object.Data.data(), Object.Data.size(), 1, Place);
   }
   if (Code != 0)
-    Error = Rer.errorText();
+    Error = Rer.ErrorText();
   return Code == 0;
 }
 
@@ -44,8 +44,8 @@ std::string ReadFileBytes(const std::string &Path) {
 bool WriteTestVolume(CCatalogueBuilder &Builder, int32_t Volume, const std::string &RerPath,
                      const std::vector<TTestObject> &Objects, std::string &Error) {
   CRerWriter Rer;
-  if (Rer.create(RerPath) != 0) {
-    Error = Rer.errorText();
+  if (Rer.Create(RerPath) != 0) {
+    Error = Rer.ErrorText();
     return false;
   }
   std::vector<CatalogueObject> Rows;
@@ -60,15 +60,15 @@ bool WriteTestVolume(CCatalogueBuilder &Builder, int32_t Volume, const std::stri
     for (const TTestProperty &P : Object.Properties)
       Props.push_back({Object.Key, P.first, P.second});
   }
-  if (Rer.close() != 0) {
-    Error = Rer.errorText();
+  if (Rer.Close() != 0) {
+    Error = Rer.ErrorText();
     return false;
   }
   CatalogueVolume Row{Volume, 6, static_cast<int32_t>(Objects.size()), 0, 1024, RerPath};
-  bool Added = Builder.addVolumes({&Row, 1}) == 0 &&
-               (Rows.empty() || Builder.addObjects(Rows) == 0) &&
-               (Props.empty() || Builder.addProperties(Props) == 0);
+  bool Added = Builder.AddVolumes({&Row, 1}) == 0 &&
+               (Rows.empty() || Builder.AddObjects(Rows) == 0) &&
+               (Props.empty() || Builder.AddProperties(Props) == 0);
   if (!Added)
-    Error = Builder.errorText();
+    Error = Builder.ErrorText();
   return Added;
 }

@@ -13,8 +13,8 @@
 inline void OpenTestCatalogue(CCatalogueBuilder &Builder, CDatabase &Db, CDatabase &Db2,
                               std::string &TablePrefix, CatalogueProduct Product,
                               const std::string &Connection) {
-  ASSERT_EQ(Builder.open(Connection.c_str(), Product), 0) << Builder.errorText();
-  ASSERT_EQ(Builder.createTables(), 0) << Builder.errorText();
+  ASSERT_EQ(Builder.Open(Connection.c_str(), Product), 0) << Builder.ErrorText();
+  ASSERT_EQ(Builder.CreateTables(), 0) << Builder.ErrorText();
   ASSERT_EQ(Db.connect(Connection.c_str()), 0) << Db.getErrorText();
   ASSERT_EQ(Db2.connect(Connection.c_str()), 0) << Db2.getErrorText();
   TablePrefix = TablePrefixFor(Db);

@@ -36,23 +36,23 @@ TPrefix::~TPrefix() {
     unsetenv("BRENNIC_PREFIX");
 }
 
-std::string TPrefix::MakeDrive(char letter) const {
-  const fs::path Drive = fs::path(Root) / "drives" / std::string(1, letter);
+std::string TPrefix::MakeDrive(char Letter) const {
+  const fs::path Drive = fs::path(Root) / "drives" / std::string(1, Letter);
   fs::create_directories(Drive);
   return Drive.string();
 }
 
-std::string DemoObjectBytes(int32_t volume, int32_t index, int32_t size) {
-  std::string Bytes(size_t(size), '\0');
-  for (int32_t I = 0; I < size; ++I)
-    Bytes[size_t(I)] = char((volume * 31 + index * 7 + I) & 0xFF);
+std::string DemoObjectBytes(int32_t Volume, int32_t Index, int32_t Size) {
+  std::string Bytes(size_t(Size), '\0');
+  for (int32_t I = 0; I < Size; ++I)
+    Bytes[size_t(I)] = char((Volume * 31 + Index * 7 + I) & 0xFF);
   return Bytes;
 }
 
 namespace {
 
 // Writes the image: object i at 1024-byte block i * 2; returns its rows.
-std::string WriteImage(const TVolumeSpec &Wanted, std::vector<CatalogueObject> &objects) {
+std::string WriteImage(const TVolumeSpec &Wanted, std::vector<CatalogueObject> &Objects) {
   const std::string Host = HostPath(*Wanted.Path);
   fs::create_directories(fs::path(Host).parent_path());
   std::ofstream Image(Host, std::ios::binary | std::ios::trunc);
@@ -67,20 +67,20 @@ std::string WriteImage(const TVolumeSpec &Wanted, std::vector<CatalogueObject> &
     Row.otAddr = I * 2;
     Row.otOffset = int16_t(0);
     Row.otBlobTime = 1600000000 + I;
-    objects.push_back(Row);
+    Objects.push_back(Row);
   }
   return Image ? std::string() : "cannot write image " + Host;
 }
 
 } // namespace
 
-std::string BuildArchive(const std::string &connection, const std::vector<TVolumeSpec> &volumes) {
+std::string BuildArchive(const std::string &Connection, const std::vector<TVolumeSpec> &Volumes) {
   CCatalogueBuilder Builder;
-  if (Builder.open(connection.c_str()) || Builder.createTables())
-    return Builder.errorText();
+  if (Builder.Open(Connection.c_str()) || Builder.CreateTables())
+    return Builder.ErrorText();
   std::vector<CatalogueVolume> Rows;
   std::vector<CatalogueObject> Objects;
-  for (const TVolumeSpec &Wanted : volumes) {
+  for (const TVolumeSpec &Wanted : Volumes) {
     Rows.push_back({Wanted.Volume, Wanted.Type, Wanted.ObjectCount, Wanted.TotalBlocks,
                     Wanted.ElementSize, Wanted.Path});
     if (Wanted.ImageObjects > 0) {
@@ -89,15 +89,15 @@ std::string BuildArchive(const std::string &connection, const std::vector<TVolum
         return Failure;
     }
   }
-  if (Builder.addVolumes(Rows))
-    return Builder.errorText();
-  if (!Objects.empty() && Builder.addObjects(Objects))
-    return Builder.errorText();
+  if (Builder.AddVolumes(Rows))
+    return Builder.ErrorText();
+  if (!Objects.empty() && Builder.AddObjects(Objects))
+    return Builder.ErrorText();
   return std::string();
 }
 
-std::string SqliteCatalogue(const TPrefix &prefix) {
-  return SqliteConnectionString(prefix.Dir() + "/catalogue.db");
+std::string SqliteCatalogue(const TPrefix &Prefix) {
+  return SqliteConnectionString(Prefix.Dir() + "/catalogue.db");
 }
 
 std::unique_ptr<TWindow> OpenWindow() {
@@ -109,19 +109,19 @@ std::unique_ptr<TWindow> OpenWindow() {
   return Dlg;
 }
 
-bool SetSetting(const char *section, const char *key, const char *value) {
-  return MakeDirectory(kProgramFolder, 1) == 0 && Settings.Set(section, key, value);
+bool SetSetting(const char *Section, const char *Key, const char *Value) {
+  return MakeDirectory(kProgramFolder, 1) == 0 && Settings.Set(Section, Key, Value);
 }
 
-QStringList Messages(const TWindow &dlg) {
+QStringList Messages(const TWindow &Dlg) {
   QStringList Lines;
-  for (int I = 0; I < dlg.Lb()->count(); ++I)
-    Lines << dlg.Lb()->item(I)->text();
+  for (int I = 0; I < Dlg.Lb()->count(); ++I)
+    Lines << Dlg.Lb()->item(I)->text();
   return Lines;
 }
 
-std::optional<std::string> ReadFile(const std::string &path) {
-  std::ifstream In(HostPath(path), std::ios::binary);
+std::optional<std::string> ReadFile(const std::string &Path) {
+  std::ifstream In(HostPath(Path), std::ios::binary);
   if (!In)
     return std::nullopt;
   std::ostringstream Text;
@@ -129,14 +129,14 @@ std::optional<std::string> ReadFile(const std::string &path) {
   return Text.str();
 }
 
-void ClickVolume(TWindow &dlg, const QString &volume) {
-  const QList<QTreeWidgetItem *> Found = dlg.Lv()->findItems(volume, Qt::MatchExactly, 0);
+void ClickVolume(TWindow &Dlg, const QString &Volume) {
+  const QList<QTreeWidgetItem *> Found = Dlg.Lv()->findItems(Volume, Qt::MatchExactly, 0);
   if (Found.size() != 1) {
-    ADD_FAILURE() << "volume " << volume.toStdString() << " is listed " << Found.size() << " times";
+    ADD_FAILURE() << "volume " << Volume.toStdString() << " is listed " << Found.size() << " times";
     return;
   }
   QTreeWidgetItem *Item = Found.first();
-  dlg.Lv()->scrollToItem(Item);
-  const QRect Cell = dlg.Lv()->visualItemRect(Item);
-  QTest::mouseClick(dlg.Lv()->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());
+  Dlg.Lv()->scrollToItem(Item);
+  const QRect Cell = Dlg.Lv()->visualItemRect(Item);
+  QTest::mouseClick(Dlg.Lv()->viewport(), Qt::LeftButton, Qt::NoModifier, Cell.center());
 }

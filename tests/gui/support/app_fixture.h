@@ -29,7 +29,7 @@ public:
 
   const std::string &Dir() const { return Root; }
   /// Creates drive letter's directory and returns its host path.
-  std::string MakeDrive(char letter) const;
+  std::string MakeDrive(char Letter) const;
 
 private:
   std::string Root;
@@ -51,27 +51,27 @@ struct TVolumeSpec {
 };
 
 /// The bytes of object Index of volume Volume in a demo image.
-std::string DemoObjectBytes(int32_t volume, int32_t index, int32_t size);
+std::string DemoObjectBytes(int32_t Volume, int32_t Index, int32_t Size);
 
 /// Fills a catalogue with the volumes, writes their images and objects.
 /// Returns empty text, or what failed.
-std::string BuildArchive(const std::string &connection, const std::vector<TVolumeSpec> &volumes);
+std::string BuildArchive(const std::string &Connection, const std::vector<TVolumeSpec> &Volumes);
 
 /// The connection string of a SQLite catalogue in the prefix.
-std::string SqliteCatalogue(const TPrefix &prefix);
+std::string SqliteCatalogue(const TPrefix &Prefix);
 
 /// Shows the window and waits until its first activation has filled it.
 std::unique_ptr<TWindow> OpenWindow();
 
 /// Writes a setting, creating the program folder first when missing (the
 /// window creates it at its first start).
-bool SetSetting(const char *section, const char *key, const char *value);
+bool SetSetting(const char *Section, const char *Key, const char *Value);
 
 /// The lines of the message list.
-QStringList Messages(const TWindow &dlg);
+QStringList Messages(const TWindow &Dlg);
 
 /// The whole content of a file (a Windows or host path), or nullopt.
-std::optional<std::string> ReadFile(const std::string &path);
+std::optional<std::string> ReadFile(const std::string &Path);
 
 /// Clicks the row of the list whose caption is volume (selects it first).
-void ClickVolume(TWindow &dlg, const QString &volume);
+void ClickVolume(TWindow &Dlg, const QString &Volume);

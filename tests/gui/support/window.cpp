@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-QTreeWidgetItem *TWindow::Row(const QString &volume) const {
-  const QList<QTreeWidgetItem *> Found = Lv()->findItems(volume, Qt::MatchExactly, 0);
+QTreeWidgetItem *TWindow::Row(const QString &Volume) const {
+  const QList<QTreeWidgetItem *> Found = Lv()->findItems(Volume, Qt::MatchExactly, 0);
   return Found.size() == 1 ? Found.first() : nullptr;
 }
 
-void TWindow::Missing(const char *name) { ADD_FAILURE() << "the window has no control " << name; }
+void TWindow::Missing(const char *Name) { ADD_FAILURE() << "the window has no control " << Name; }

@@ -34,10 +34,10 @@ public:
 
   /// The control of that object name and type; a test failure and null when
   /// there is none.
-  template <class T> T *Control(const char *name) const {
-    T *Found = findChild<T *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+  template <class T> T *Control(const char *Name) const {
+    T *Found = findChild<T *>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly);
     if (!Found)
-      Missing(name);
+      Missing(Name);
     return Found;
   }
 
@@ -60,7 +60,7 @@ public:
   QStatusBar *Sb() const { return Control<QStatusBar>("Sb"); }
 
   /// The row of the volume list whose volume is that text, or null.
-  QTreeWidgetItem *Row(const QString &volume) const;
+  QTreeWidgetItem *Row(const QString &Volume) const;
 
   /// Stands in for the folder chooser: caption, start directory; the
   /// chosen folder or empty text.
@@ -69,13 +69,13 @@ public:
   std::function<Status(const char *, uint64_t *)> Free;
 
 protected:
-  QString ChooseFolder(const QString &caption, const QString &start) override {
-    return Chooser ? Chooser(caption, start) : TDlgMain::ChooseFolder(caption, start);
+  QString ChooseFolder(const QString &Caption, const QString &Start) override {
+    return Chooser ? Chooser(Caption, Start) : TDlgMain::ChooseFolder(Caption, Start);
   }
-  Status FreeSpace(const char *path, uint64_t *bytes) override {
-    return Free ? Free(path, bytes) : TDlgMain::FreeSpace(path, bytes);
+  Status FreeSpace(const char *Path, uint64_t *Bytes) override {
+    return Free ? Free(Path, Bytes) : TDlgMain::FreeSpace(Path, Bytes);
   }
 
 private:
-  static void Missing(const char *name);
+  static void Missing(const char *Name);
 };
