@@ -163,10 +163,10 @@ protected:
     std::filesystem::create_directories(OnE("V"));
     // Named once the test's own prefix is known: a name made before it
     // would be the same for every test, in every process.
-    outside_ = OnE("outside.txt");
-    WriteHost(outside_, "outside, not to be touched");
+    OutsideFile = OnE("outside.txt");
+    WriteHost(OutsideFile, "outside, not to be touched");
   }
-  std::string outside_;
+  std::string OutsideFile;
 };
 
 // Whatever stands under an object's name, the writer creates a new regular
@@ -179,7 +179,7 @@ TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
     const std::string Host = OnE("V/0xab.md");
-    if (!MakeEntry(C.kind, Host, outside_))
+    if (!MakeEntry(C.kind, Host, OutsideFile))
       continue;
     COsDirectory Dir;
     ASSERT_EQ(Dir.Open("E:\\V"), 0);
@@ -199,7 +199,7 @@ TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
       EXPECT_EQ(St.st_nlink, 1u);
       EXPECT_EQ(ReadHost(OnDisk), "new");
     }
-    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+    EXPECT_EQ(ReadHost(OutsideFile), "outside, not to be touched");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OnE("V")), {}), 1);
   }
 }
@@ -212,7 +212,7 @@ TEST_F(DirEntryTest, OpenToReadOpensRegularFilesAlone) {
     SCOPED_TRACE(C.what);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
-    if (!MakeEntry(C.kind, OnE("V/0xab.md"), outside_))
+    if (!MakeEntry(C.kind, OnE("V/0xab.md"), OutsideFile))
       continue;
     const bool Regular =
         C.kind == Entry::kFile || C.kind == Entry::kOtherCase || C.kind == Entry::kHardLink;
@@ -257,7 +257,7 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
     SCOPED_TRACE(C.what);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
-    if (C.kind == Entry::kOtherCase || !MakeEntry(C.kind, OnE("V/index.csv"), outside_))
+    if (C.kind == Entry::kOtherCase || !MakeEntry(C.kind, OnE("V/index.csv"), OutsideFile))
       continue;
     OsHandle H = Os.Open("E:\\V\\index.csv", "-+W");
     if (C.kind == Entry::kDirectory) {
@@ -271,12 +271,12 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
       EXPECT_EQ(St.st_nlink, 1u);
       EXPECT_EQ(ReadHost(OnE("V/index.csv")), "new");
     }
-    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+    EXPECT_EQ(ReadHost(OutsideFile), "outside, not to be touched");
   }
-  ASSERT_EQ(symlink(outside_.c_str(), OnE("V/link").c_str()), 0);
+  ASSERT_EQ(symlink(OutsideFile.c_str(), OnE("V/link").c_str()), 0);
   EXPECT_EQ(Os.Delete("E:\\V\\link"), 0);
   EXPECT_FALSE(HostExists(OnE("V/link")));
-  EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+  EXPECT_EQ(ReadHost(OutsideFile), "outside, not to be touched");
 }
 
 // Where the lock needs a descriptor of its own (NFS), an open that deletes
@@ -287,11 +287,11 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstTakesNothingPutThereBeforeItsLock) {
   const std::function<void()> Changes[] = {
       [&] {
         std::filesystem::remove(Name);
-        ASSERT_EQ(symlink(outside_.c_str(), Name.c_str()), 0);
+        ASSERT_EQ(symlink(OutsideFile.c_str(), Name.c_str()), 0);
       },
       [&] {
         std::filesystem::remove(Name);
-        ASSERT_EQ(link(outside_.c_str(), Name.c_str()), 0);
+        ASSERT_EQ(link(OutsideFile.c_str(), Name.c_str()), 0);
       },
   };
   for (const auto &Change : Changes) {
@@ -305,19 +305,19 @@ TEST_F(DirEntryTest, OpenThatDeletesFirstTakesNothingPutThereBeforeItsLock) {
       EXPECT_EQ(Os.Write(H, "new", 3), 3);
       EXPECT_EQ(Os.Close(H), 0);
     }
-    EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+    EXPECT_EQ(ReadHost(OutsideFile), "outside, not to be touched");
     std::filesystem::remove(Name);
   }
 }
 
 // Removing a name removes the link, never the file it names.
 TEST_F(DirEntryTest, RemoveTakesALinkAwayAndLeavesItsTarget) {
-  ASSERT_EQ(symlink(outside_.c_str(), OnE("V/0xab.md").c_str()), 0);
+  ASSERT_EQ(symlink(OutsideFile.c_str(), OnE("V/0xab.md").c_str()), 0);
   COsDirectory Dir;
   ASSERT_EQ(Dir.Open("E:\\V"), 0);
   EXPECT_EQ(Dir.Remove("0xAB.md"), 0);
   EXPECT_FALSE(HostExists(OnE("V/0xab.md")));
-  EXPECT_EQ(ReadHost(outside_), "outside, not to be touched");
+  EXPECT_EQ(ReadHost(OutsideFile), "outside, not to be touched");
 }
 
 // The held directory tells the names made through it from those it found

@@ -32,7 +32,7 @@ protected:
     OsFixture::SetUp();
     ASSERT_EQ(MakeDirectory("C:\\Program Files\\Brennic", 1), 0);
   }
-  std::string HostFile() const { return prefix_ + "/drives/c/Program Files/Brennic/Tollvex.cfg"; }
+  std::string HostFile() const { return PrefixDir + "/drives/c/Program Files/Brennic/Tollvex.cfg"; }
   std::vector<std::string> Keys(COsIni &Ini, const char *Section) {
     std::vector<std::string> Keys;
     std::string Key;
@@ -48,7 +48,7 @@ protected:
     std::sort(Names.begin(), Names.end());
     return Names;
   }
-  std::string Folder() const { return prefix_ + "/drives/c/Program Files/Brennic"; }
+  std::string Folder() const { return PrefixDir + "/drives/c/Program Files/Brennic"; }
 };
 
 // Writer w sets keys w*1000 .. w*1000+count-1 to "w:i" and then deletes every

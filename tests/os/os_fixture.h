@@ -20,13 +20,13 @@ protected:
   void SetUp() override {
     std::string Base = std::filesystem::temp_directory_path() / "hv-os-XXXXXX";
     ASSERT_NE(mkdtemp(Base.data()), nullptr);
-    prefix_ = Base;
-    setenv("BRENNIC_PREFIX", prefix_.c_str(), 1);
+    PrefixDir = Base;
+    setenv("BRENNIC_PREFIX", PrefixDir.c_str(), 1);
     std::filesystem::create_directories(DriveE());
   }
-  void TearDown() override { std::filesystem::remove_all(prefix_); }
+  void TearDown() override { std::filesystem::remove_all(PrefixDir); }
 
-  std::string DriveE() const { return prefix_ + "/drives/e"; }
+  std::string DriveE() const { return PrefixDir + "/drives/e"; }
   std::string OnE(std::string_view Rest) const { return DriveE() + "/" + std::string(Rest); }
 
   static std::string ReadHost(const std::string &Path) {
@@ -43,7 +43,7 @@ protected:
     return lstat(Path.c_str(), &St) == 0;
   }
 
-  std::string prefix_;
+  std::string PrefixDir;
 };
 
 // Runs a fixture's tests twice: with flock as this file system has it, and

@@ -19,7 +19,7 @@ protected:
   // "{P}" in an expected host path stands for the prefix.
   std::string Expand(std::string Text) const {
     if (size_t At = Text.find("{P}"); At != std::string::npos)
-      Text.replace(At, 3, prefix_);
+      Text.replace(At, 3, PrefixDir);
     return Text;
   }
 };
@@ -30,7 +30,7 @@ struct TranslationCase {
 };
 
 TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
-  std::filesystem::create_directories(prefix_ + "/unc/srv/share");
+  std::filesystem::create_directories(PrefixDir + "/unc/srv/share");
   const TranslationCase Cases[] = {
       {"E:\\a\\b.txt", "{P}/drives/e/a/b.txt"},
       {"e:/a//b", "{P}/drives/e/a/b"},
@@ -46,18 +46,18 @@ TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
   };
   for (const TranslationCase &C : Cases)
     EXPECT_EQ(HostPath(C.windows), Expand(C.host)) << C.windows;
-  EXPECT_TRUE(std::filesystem::is_directory(prefix_ + "/drives/c/Program Files"));
+  EXPECT_TRUE(std::filesystem::is_directory(PrefixDir + "/drives/c/Program Files"));
 }
 
 TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
-  std::string Home = prefix_ + "/home";
-  std::string Xdg = prefix_ + "/xdg";
+  std::string Home = PrefixDir + "/home";
+  std::string Xdg = PrefixDir + "/xdg";
   struct Case {
     const char *brennic;
     const char *xdgDataHome;
     std::string expected;
   } const Cases[] = {
-      {prefix_.c_str(), Xdg.c_str(), prefix_ + "/drives/c/x"},
+      {PrefixDir.c_str(), Xdg.c_str(), PrefixDir + "/drives/c/x"},
       {"", Xdg.c_str(), Xdg + "/brennic/drives/c/x"},
       {nullptr, Xdg.c_str(), Xdg + "/brennic/drives/c/x"},
       {nullptr, "", Home + "/.local/share/brennic/drives/c/x"},
@@ -85,7 +85,7 @@ TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
     else
       unsetenv(name);
   }
-  setenv("BRENNIC_PREFIX", prefix_.c_str(), 1);
+  setenv("BRENNIC_PREFIX", PrefixDir.c_str(), 1);
 }
 
 TEST_F(PathTest, MissingDriveIsPathNotFoundAndIsNeverCreated) {
@@ -94,12 +94,12 @@ TEST_F(PathTest, MissingDriveIsPathNotFoundAndIsNeverCreated) {
   EXPECT_EQ(MakeDirectory("q:\\a", 0), 103);
   EXPECT_EQ(Os.Open("Q:\\a.txt", "-+W"), kNoHandle);
   EXPECT_EQ(OsLastError(), 103);
-  EXPECT_FALSE(HostExists(prefix_ + "/drives/q"));
+  EXPECT_FALSE(HostExists(PrefixDir + "/drives/q"));
   // Linking the drive makes it appear.
-  std::filesystem::create_directories(prefix_ + "/mnt/q");
-  std::filesystem::create_directory_symlink(prefix_ + "/mnt/q", prefix_ + "/drives/q");
+  std::filesystem::create_directories(PrefixDir + "/mnt/q");
+  std::filesystem::create_directory_symlink(PrefixDir + "/mnt/q", PrefixDir + "/drives/q");
   EXPECT_EQ(MakeDirectory("Q:\\a\\b", 1), 0);
-  EXPECT_TRUE(std::filesystem::is_directory(prefix_ + "/mnt/q/a/b"));
+  EXPECT_TRUE(std::filesystem::is_directory(PrefixDir + "/mnt/q/a/b"));
 }
 
 TEST_F(PathTest, ExistingEntriesAreFoundInAnyCaseAndNewNamesKeepTheirs) {
@@ -115,8 +115,8 @@ TEST_F(PathTest, ExistingEntriesAreFoundInAnyCaseAndNewNamesKeepTheirs) {
   WriteHost(OnE("Data/Other.txt"), "y");
   EXPECT_EQ(HostPath("E:\\data\\OTHER.TXT"), OnE("Data/Other.txt"));
   // Host paths too, with "\" read as "/".
-  std::filesystem::create_directories(prefix_ + "/MiXed/Dir");
-  EXPECT_EQ(HostPath(prefix_ + "\\mixed\\DIR\\n.txt"), prefix_ + "/MiXed/Dir/n.txt");
+  std::filesystem::create_directories(PrefixDir + "/MiXed/Dir");
+  EXPECT_EQ(HostPath(PrefixDir + "\\mixed\\DIR\\n.txt"), PrefixDir + "/MiXed/Dir/n.txt");
 }
 
 // The name index follows our own deletions and replacements: a name deleted
@@ -211,7 +211,7 @@ TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
   struct statvfs Vfs;
   ASSERT_EQ(statvfs(DriveE().c_str(), &Vfs), 0);
   const uint64_t ExpectedTotal = uint64_t{Vfs.f_blocks} * Vfs.f_frsize / Vfs.f_frsize;
-  std::filesystem::create_directories(prefix_ + "/unc/srv/share");
+  std::filesystem::create_directories(PrefixDir + "/unc/srv/share");
   for (const char *Path : {"E:\\x\\y", "e:", "\\\\srv\\share\\dir\\f", "\\\\srv"}) {
     uint64_t Total = 0, Used = 0, Free = 0;
     uint32_t Cluster = 0;
@@ -220,7 +220,7 @@ TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
     EXPECT_EQ(Total, ExpectedTotal) << Path;
     EXPECT_EQ(Used + Free, Total) << Path;
   }
-  std::string HostPath = prefix_ + "\\no\\such\\dir";
+  std::string HostPath = PrefixDir + "\\no\\such\\dir";
   uint32_t Cluster = 0;
   EXPECT_EQ(DiskSpace(HostPath.c_str(), nullptr, nullptr, nullptr, &Cluster), 0);
   EXPECT_EQ(Cluster, Vfs.f_frsize);

@@ -16,18 +16,18 @@ class FixedZone : public ::testing::Test {
 protected:
   void SetUp() override {
     const char *Tz = std::getenv("TZ");
-    saved_ = Tz ? std::optional<std::string>(Tz) : std::nullopt;
+    SavedTz = Tz ? std::optional<std::string>(Tz) : std::nullopt;
     setenv("TZ", "<+01>-1", 1);
     tzset();
   }
   void TearDown() override {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
+    if (SavedTz)
+      setenv("TZ", SavedTz->c_str(), 1);
     else
       unsetenv("TZ");
     tzset();
   }
-  std::optional<std::string> saved_;
+  std::optional<std::string> SavedTz;
 };
 
 struct TimeCase {
