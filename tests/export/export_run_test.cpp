@@ -102,16 +102,6 @@ std::vector<TTestObject> Volume42() {
   };
 }
 
-const char *const kKey[] = {
-    "",
-    "0x01000102030405060708090A0B0C0D0E",
-    "0x02000102030405060708090A0B0C0D0E",
-    "0x03000102030405060708090A0B0C0D0E",
-    "0x04000102030405060708090A0B0C0D0E",
-    "0x05000102030405060708090A0B0C0D0E",
-    "0x06000102030405060708090A0B0C0D0E",
-};
-
 std::vector<std::string> Volume42Lines() {
   return {
       "\\V0000000042\\0x01000102030405060708090A0B0C0D0E.md|42|"
@@ -135,12 +125,12 @@ std::vector<std::string> Volume42Lines() {
 // The object files of volume 42, by name, once all six are exported.
 std::vector<std::pair<std::string, std::string>> Volume42Files() {
   return {
-      {std::string(kKey[1]) + ".md", kDoc1},
-      {std::string(kKey[2]) + ".md", Original("text.txt")},
-      {std::string(kKey[3]) + ".mdz", kNotImplode},
-      {std::string(kKey[4]) + ".tif", kTif},
-      {std::string(kKey[5]) + ".7", kSeven},
-      {std::string(kKey[6]) + ".md", ""},
+      {std::string(kTestKeyText[1]) + ".md", kDoc1},
+      {std::string(kTestKeyText[2]) + ".md", Original("text.txt")},
+      {std::string(kTestKeyText[3]) + ".mdz", kNotImplode},
+      {std::string(kTestKeyText[4]) + ".tif", kTif},
+      {std::string(kTestKeyText[5]) + ".7", kSeven},
+      {std::string(kTestKeyText[6]) + ".md", ""},
   };
 }
 
@@ -319,7 +309,7 @@ TEST_P(ExportRun, SecondRunForgetsTheEarlierCountFirst) {
   const std::string Recorded = F.SettingsText();
   ASSERT_EQ(Host.ListExported, 6);
   // A stale object file is replaced, a stranger in the directory stays.
-  std::ofstream(F.VolumeDir(42) + "/" + kKey[1] + ".md") << "stale contents";
+  std::ofstream(F.VolumeDir(42) + "/" + kTestKeyText[1] + ".md") << "stale contents";
 
   std::string KeyDuringRun;
   int64_t ListedDuringRun = -1;
@@ -378,14 +368,14 @@ TEST_P(ExportRunOnOneProduct, ShortImageStopsTheRun) {
 
   // The message names the object and its place in the image.
   const std::string Failure = "Os.Read RER Volume failed, E=Os: File EOF; object " +
-                              std::string(kKey[2]) + " at byte 15 of " + F.RerPath(45);
+                              std::string(kTestKeyText[2]) + " at byte 15 of " + F.RerPath(45);
   EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Volume 45: Enumerating objects ...",
                                                      "Enum complete: found 2 objects.",
                                                      "Begin exporting volume objects ...", Failure,
                                                      "FATAL ERROR: " + Failure}));
-  EXPECT_EQ(DirectoryFiles(F.VolumeDir(45)),
-            (std::vector<std::pair<std::string, std::string>>{
-                {std::string(kKey[1]) + ".md", kDoc1}, {std::string(kKey[2]) + ".tif", ""}}));
+  EXPECT_EQ(DirectoryFiles(F.VolumeDir(45)), (std::vector<std::pair<std::string, std::string>>{
+                                                 {std::string(kTestKeyText[1]) + ".md", kDoc1},
+                                                 {std::string(kTestKeyText[2]) + ".tif", ""}}));
   EXPECT_EQ(ReadFileBytes(F.IndexPath(45)),
             "\\V0000000045\\0x01000102030405060708090A0B0C0D0E.md|45|"
             "0x01000102030405060708090A0B0C0D0E||8184|15|20170222123456||||||||||\r\n");
@@ -401,8 +391,8 @@ TEST_P(ExportRunOnOneProduct, ObjectLargerThanTheCopyBuffer) {
   TTestHost Host(F.Run, F.Settings);
   EXPECT_TRUE(F.Export(43, 2, Host));
 
-  EXPECT_EQ(ReadFileBytes(F.VolumeDir(43) + "/" + kKey[1] + ".tif") == Big, true);
-  EXPECT_EQ(ReadFileBytes(F.VolumeDir(43) + "/" + kKey[2] + ".md"), kDoc1);
+  EXPECT_EQ(ReadFileBytes(F.VolumeDir(43) + "/" + kTestKeyText[1] + ".tif") == Big, true);
+  EXPECT_EQ(ReadFileBytes(F.VolumeDir(43) + "/" + kTestKeyText[2] + ".md"), kDoc1);
   EXPECT_EQ(ReadFileBytes(F.IndexPath(43)),
             "\\V0000000043\\0x01000102030405060708090A0B0C0D0E.tif|43|"
             "0x01000102030405060708090A0B0C0D0E||8192|9437307|20170222123456||||||||||\r\n"
@@ -880,7 +870,7 @@ TEST_F(ExportRunOn, FullFileSystemStopsTheRun) {
     EXPECT_EQ(Host.Progress.size(), C.Volume == 47 ? 1u : 0u);
     EXPECT_FALSE(fs::exists(F.kSettingsPath));
     // No expansion cut short stays behind.
-    EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kKey[1] + ".md"));
+    EXPECT_FALSE(fs::exists(F.VolumeDir(C.Volume) + "/" + kTestKeyText[1] + ".md"));
   }
 }
 
@@ -950,15 +940,17 @@ TEST_F(ExportRunOn, FilesTakenAwayDuringTheRunFailIt) {
   } Cases[] = {
       {"two files removed",
        [&] {
-         fs::remove(Dir + "/" + kKey[4] + ".tif");
-         fs::remove(Dir + "/" + kKey[2] + ".md");
+         fs::remove(Dir + "/" + kTestKeyText[4] + ".tif");
+         fs::remove(Dir + "/" + kTestKeyText[2] + ".md");
        },
-       "Files gone from the volume directory during the run: 2, the first: " + Shown + kKey[2] +
-           ".md"},
+       "Files gone from the volume directory during the run: 2, the first: " + Shown +
+           kTestKeyText[2] + ".md"},
       {"one file renamed to another letter case",
-       [&] { fs::rename(Dir + "/" + kKey[1] + ".md", Dir + "/" + kKey[1] + ".MD"); },
-       "Files gone from the volume directory during the run: 1, the first: " + Shown + kKey[1] +
-           ".md"},
+       [&] {
+         fs::rename(Dir + "/" + kTestKeyText[1] + ".md", Dir + "/" + kTestKeyText[1] + ".MD");
+       },
+       "Files gone from the volume directory during the run: 1, the first: " + Shown +
+           kTestKeyText[1] + ".md"},
   };
   for (const char *WithManifest : {"0", "1"}) {
     for (const Case &C : Cases) {
@@ -994,9 +986,10 @@ TEST_F(ExportRunOn, EarlierExportIsReplacedUnderTheExactNames) {
   ASSERT_NO_FATAL_FAILURE(F.AddVolume(42, Volume42()));
   fs::create_directories(F.ExportDir + "/v0000000042");
   const std::string Old = F.ExportDir + "/v0000000042/";
-  std::ofstream(Old + std::string(kKey[1]).substr(0, 2) + "01000102030405060708090a0b0c0d0e.MD")
+  std::ofstream(Old + std::string(kTestKeyText[1]).substr(0, 2) +
+                "01000102030405060708090a0b0c0d0e.MD")
       << "old";
-  std::ofstream(Old + kKey[1] + "_2.md") << "an earlier repeat";
+  std::ofstream(Old + kTestKeyText[1] + "_2.md") << "an earlier repeat";
   std::ofstream(Old + "0x0F000102030405060708090A0B0C0D0E.8200") << "an object no longer listed";
   std::ofstream(Old + "notes.txt") << "the operator's";
   fs::create_directory(Old + "0x0E000102030405060708090A0B0C0D0E.md");
@@ -1009,16 +1002,16 @@ TEST_F(ExportRunOn, EarlierExportIsReplacedUnderTheExactNames) {
   EXPECT_FALSE(fs::exists(F.ExportDir + "/v0000000042"));
   EXPECT_FALSE(fs::exists(F.ExportDir + "/V0000000042_EXPORT.CSV"));
   EXPECT_EQ(ReadFileBytes(F.IndexPath(42)), Join(Volume42Lines()));
-  EXPECT_EQ(ReadFileBytes(Dir + "/" + kKey[1] + ".md"), kDoc1);
+  EXPECT_EQ(ReadFileBytes(Dir + "/" + kTestKeyText[1] + ".md"), kDoc1);
   std::vector<std::string> Names;
   for (const auto &Entry : fs::directory_iterator(Dir))
     Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
-  EXPECT_EQ(Names,
-            (std::vector<std::string>{std::string(kKey[1]) + ".md", std::string(kKey[2]) + ".md",
-                                      std::string(kKey[3]) + ".mdz", std::string(kKey[4]) + ".tif",
-                                      std::string(kKey[5]) + ".7", std::string(kKey[6]) + ".md",
-                                      "0x0E000102030405060708090A0B0C0D0E.md", "notes.txt"}));
+  EXPECT_EQ(Names, (std::vector<std::string>{
+                       std::string(kTestKeyText[1]) + ".md", std::string(kTestKeyText[2]) + ".md",
+                       std::string(kTestKeyText[3]) + ".mdz", std::string(kTestKeyText[4]) + ".tif",
+                       std::string(kTestKeyText[5]) + ".7", std::string(kTestKeyText[6]) + ".md",
+                       "0x0E000102030405060708090A0B0C0D0E.md", "notes.txt"}));
   const std::string Shown = F.ExportDir + "\\V0000000042";
   for (const std::string &Note :
        {"NOTE: Not a file of this export, left in place: " + Shown +
@@ -1213,9 +1206,9 @@ TEST_F(ExportRunOn, MissingExplodeLibraryIsSaidOnce) {
         auto At = std::find(Host.Calls.begin(), Host.Calls.end(), "Msg: " + Note);
         bool Early =
             At != Host.Calls.end() && At + 1 != Host.Calls.end() && At[1] == "ShowProgress 2";
-        bool Kept = ReadFileBytes(F.VolumeDir(42) + "/" + kKey[2] + ".mdz") ==
+        bool Kept = ReadFileBytes(F.VolumeDir(42) + "/" + kTestKeyText[2] + ".mdz") ==
                         Fixture("text.txt.binary-4096.imp") &&
-                    !fs::exists(F.VolumeDir(42) + "/" + kKey[2] + ".md");
+                    !fs::exists(F.VolumeDir(42) + "/" + kTestKeyText[2] + ".md");
         std::fprintf(stderr, "completed %d notes %d early %d kept %d\n", Completed,
                      static_cast<int>(Notes), Early, Kept);
         std::exit(Completed && Notes == 1 && Early && Kept ? 0 : 1);

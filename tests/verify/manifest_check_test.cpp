@@ -25,10 +25,9 @@
 namespace {
 
 // The digest of Bytes in sha256sum's hexadecimal.
-std::string Digest(const std::string &Bytes, size_t Piece) {
+std::string Digest(const std::string &Bytes) {
   TSha256 Hash;
-  for (size_t At = 0; At < Bytes.size(); At += Piece)
-    Hash.Update(Bytes.data() + At, std::min(Piece, Bytes.size() - At));
+  Hash.Update(Bytes.data(), Bytes.size());
   TSha256Digest Out{};
   EXPECT_TRUE(Hash.Finish(Out));
   return DigestHex(Out);
@@ -68,10 +67,10 @@ TEST(ManifestCheck, FindingsInManifestOrderWhateverTheThreads) {
     std::string Name = "V0000000007/f" + std::to_string(I);
     std::string Bytes(static_cast<size_t>(I * 37 % 3000), static_cast<char>('a' + I % 26));
     std::ofstream(Dir.Path + "/" + Name, std::ios::binary) << Bytes;
-    Manifest += Digest(Bytes, 4096) + "  " + Name + "\n";
+    Manifest += Digest(Bytes) + "  " + Name + "\n";
   }
   std::ofstream(Dir.Path + "/V0000000007_export.csv") << "line|\r\n";
-  Manifest += Digest("line|\r\n", 64) + "  V0000000007_export.csv\n";
+  Manifest += Digest("line|\r\n") + "  V0000000007_export.csv\n";
   std::ofstream(Dir.Path + "/" + ManifestFileName(7), std::ios::binary) << Manifest;
   std::ofstream(Dir.Path + "/V0000000007/f10", std::ios::app) << "x";
   fs::remove(Dir.Path + "/V0000000007/f250");
@@ -118,7 +117,7 @@ struct TSmallExport {
     };
     for (size_t I = 0; I < 3; ++I) {
       std::ofstream(Dir.Path + "/" + Files[I].first, std::ios::binary) << Files[I].second;
-      Lines[I] = Digest(Files[I].second, 64) + "  " + Files[I].first;
+      Lines[I] = Digest(Files[I].second) + "  " + Files[I].first;
     }
   }
   void WriteManifest(const std::string &Text) {

@@ -40,17 +40,6 @@ constexpr int32_t kBlobTime = 1487766896; // 2017-02-22 12:34:56 UTC
 constexpr int32_t kVolume = 42;
 constexpr size_t kBigSize = 9 * 1024 * 1024 + 123; // more than one 8 MiB piece
 
-const char *const kKey[] = {
-    "",
-    "0x01000102030405060708090A0B0C0D0E",
-    "0x02000102030405060708090A0B0C0D0E",
-    "0x03000102030405060708090A0B0C0D0E",
-    "0x04000102030405060708090A0B0C0D0E",
-    "0x05000102030405060708090A0B0C0D0E",
-    "0x06000102030405060708090A0B0C0D0E",
-    "0x07000102030405060708090A0B0C0D0E",
-};
-
 std::string Fixture(const char *Name) {
   return ReadFileBytes(std::string(HV_COMPRESS_FIXTURES) + "/" + Name);
 }
@@ -174,11 +163,11 @@ protected:
   }
 
   std::string File(int Key, const char *Extension) const {
-    return VolumeDir + "/" + kKey[Key] + Extension;
+    return VolumeDir + "/" + kTestKeyText[Key] + Extension;
   }
   // The key text of object Key with its hexadecimal digits in lower case.
   static std::string LowerKey(int Key) {
-    std::string Text = kKey[Key];
+    std::string Text = kTestKeyText[Key];
     for (char &C : Text)
       C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
     return Text;
@@ -195,7 +184,7 @@ protected:
     WriteBytes(IndexPath, Index.substr(0, At) + Line + Index.substr(End));
   }
   std::string Shown(int Key, const char *Extension) const {
-    return std::string("V0000000042\\") + kKey[Key] + Extension;
+    return std::string("V0000000042\\") + kTestKeyText[Key] + Extension;
   }
   std::string Prefix() const { return Builder.TablePrefix(); }
 
@@ -313,7 +302,8 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
          WriteBytes(IndexPath, Index.substr(0, Index.size() - 5));
        },
        {"V0000000042: index line 7: 13 fields, expected 16: \\V0000000042\\" +
-            std::string(kKey[7]) + ".8200|42|" + kKey[7] + "||8200|11|20170222123456|||||||",
+            std::string(kTestKeyText[7]) + ".8200|42|" + kTestKeyText[7] +
+            "||8200|11|20170222123456|||||||",
         "V0000000042: index line 7: cut: the file ends inside it"}},
       {"index with a line too many",
        [&] { std::ofstream(IndexPath, std::ios::app | std::ios::binary) << "stray|\r\n"; },
@@ -369,7 +359,7 @@ TEST_P(VerifyRun, EachChangeGivesItsFinding) {
         "V0000000042: index line 5: differs: property 2093 is 'G1', expected 'G9'"}},
       {"image cut inside its last object",
        [&] { fs::resize_file(RerPath, fs::file_size(RerPath) - 4); },
-       {"V0000000042: image too short: " + std::string(kKey[7]) + " lies at bytes " +
+       {"V0000000042: image too short: " + std::string(kTestKeyText[7]) + " lies at bytes " +
         std::to_string(fs::file_size(RerPath) - 11) + " to " +
         std::to_string(fs::file_size(RerPath)) + " of " + RerPath + ", which has " +
         std::to_string(fs::file_size(RerPath) - 4) + " bytes"}},
@@ -496,6 +486,15 @@ struct TOwnVolume {
     Prefix = TablePrefixFor(Db);
     fs::create_directories(Use.ExportDir);
   }
+
+  COsIni Settings{(Temp.Path + "/Tollvex.cfg").c_str()};
+  TExportRun Run;
+  /// Exports the volume's Count objects through Host (made over Run and
+  /// Settings); true when the run completed.
+  bool Export(TTestHost &Host, int32_t Count) {
+    TSettings RunSettings(Settings);
+    return ExportVolume({3, Use.ExportDir, Use.Rer, Count}, Use.Catalogue, RunSettings, Run, Host);
+  }
 };
 
 // More findings than are shown: the rest are counted and the summary says so.
@@ -508,11 +507,8 @@ TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
   TOwnVolume V;
   ASSERT_NO_FATAL_FAILURE(V.Make(Objects));
   auto &[Catalogue, Rer, ExportDir] = V.Use;
-  COsIni Settings((V.Temp.Path + "/Tollvex.cfg").c_str());
-  TExportRun Run;
-  TTestHost ExportHost(Run, Settings);
-  TSettings RunSettings(Settings);
-  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, 130}, Catalogue, RunSettings, Run, ExportHost));
+  TTestHost ExportHost(V.Run, V.Settings);
+  ASSERT_TRUE(V.Export(ExportHost, 130));
   for (const auto &Entry : fs::directory_iterator(ExportDir + "/V0000000003"))
     fs::resize_file(Entry.path(), 1);
 
@@ -530,7 +526,7 @@ TEST(VerifyCap, FindingsAfterTheHundredthAreCountedOnly) {
 // free), the first ten are noted, every index line names its own file with
 // the key in its third field, and the export verifies clean.
 TEST(RepeatedKeys, EveryObjectKeepsAFileOfItsOwn) {
-  const std::string K1 = kKey[1], K2 = kKey[2], K3 = kKey[3];
+  const std::string K1 = kTestKeyText[1], K2 = kTestKeyText[2], K3 = kTestKeyText[3];
   struct Row {
     int Key;
     int32_t Class;
@@ -564,17 +560,12 @@ TEST(RepeatedKeys, EveryObjectKeepsAFileOfItsOwn) {
   TOwnVolume V;
   ASSERT_NO_FATAL_FAILURE(V.Make(Objects));
   auto &[Catalogue, Rer, ExportDir] = V.Use;
-  COsIni Settings((V.Temp.Path + "/Tollvex.cfg").c_str());
-  TExportRun Run;
-  TTestHost Host(Run, Settings);
-  TSettings RunSettings(Settings);
+  TTestHost Host(V.Run, V.Settings);
   // Twice: a second run over the first one's files names every object
   // alike.
-  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, Count}, Catalogue, RunSettings, Run, Host))
-      << Host.Messages.back();
+  ASSERT_TRUE(V.Export(Host, Count)) << Host.Messages.back();
   Host.Messages.clear();
-  ASSERT_TRUE(ExportVolume({3, ExportDir, Rer, Count}, Catalogue, RunSettings, Run, Host))
-      << Host.Messages.back();
+  ASSERT_TRUE(V.Export(Host, Count)) << Host.Messages.back();
 
   std::vector<std::string> Notes;
   for (const std::string &M : Host.Messages)
@@ -596,7 +587,7 @@ TEST(RepeatedKeys, EveryObjectKeepsAFileOfItsOwn) {
     SCOPED_TRACE(Files[I]);
     EXPECT_EQ(ReadFileBytes(Dir + "/" + Files[I]), Objects[I].Data);
     EXPECT_TRUE(Lines[I].starts_with("\\V0000000003\\" + Files[I] + "|3|" +
-                                     kKey[I < 6 ? Rows[I].Key : 3] + "|"))
+                                     kTestKeyText[I < 6 ? Rows[I].Key : 3] + "|"))
         << Lines[I];
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), Count);

@@ -34,6 +34,17 @@ ObjectKey TestKey(uint8_t First) {
   return Key;
 }
 
+const char *const kTestKeyText[8] = {
+    "",
+    "0x01000102030405060708090A0B0C0D0E",
+    "0x02000102030405060708090A0B0C0D0E",
+    "0x03000102030405060708090A0B0C0D0E",
+    "0x04000102030405060708090A0B0C0D0E",
+    "0x05000102030405060708090A0B0C0D0E",
+    "0x06000102030405060708090A0B0C0D0E",
+    "0x07000102030405060708090A0B0C0D0E",
+};
+
 std::string ReadFileBytes(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
   std::ostringstream Out;

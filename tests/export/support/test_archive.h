@@ -32,6 +32,9 @@ struct TTestObject {
 
 /// The key whose bytes are First, then 00 01 02 ... 0E.
 ObjectKey TestKey(uint8_t First);
+/// The texts of TestKey(1) to TestKey(7) as index lines and file names
+/// show them, spelt out: kTestKeyText[N] is TestKey(N)'s.
+extern const char *const kTestKeyText[8];
 
 /// The contents of a file ("" when it cannot be read).
 std::string ReadFileBytes(const std::string &Path);
