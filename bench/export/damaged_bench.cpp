@@ -25,6 +25,7 @@
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
 #include "bench/common/objects.h"
+#include "bench/common/quiet_host.h"
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
@@ -121,25 +122,6 @@ bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume
       {kVolume, 6, Objects, 0, 1024, (Dir / "images" / "volume.rer").string()}};
   return Builder.AddVolumes(Volume) == 0 && Rer.Close() == 0;
 }
-
-class TQuietHost : public TExportHost {
-public:
-  void ShowMessage(const std::string &Text) override {
-    if (Text.rfind("NOTE: Reading object", 0) == 0)
-      ++Retries;
-    if (Shown.size() < 60)
-      Shown.push_back(Text);
-  }
-  void RunStarted() override {}
-  void RunEnded() override {}
-  void ClearVolumeExported(int32_t) override {}
-  void ShowProgress(const TProgressView &) override {}
-  void VolumeExported(int32_t, int32_t) override {}
-  void ProcessEvents() override {}
-  bool StopRequested() override { return false; }
-  std::vector<std::string> Shown;
-  int Retries = 0;
-};
 
 struct TPhase {
   const char *Name;

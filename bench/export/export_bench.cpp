@@ -58,6 +58,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
+#include "bench/common/quiet_host.h"
 #include "bench/common/volume.h"
 #include "bench/export/files_bench.h"
 #include "bench/export/limits.h"
@@ -99,28 +100,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kVolume = kBenchVolume;
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point Start) {
-  return std::chrono::duration<double>(Clock::now() - Start).count();
-}
-
-class TQuietHost : public TExportHost {
-public:
-  void ShowMessage(const std::string &Text) override {
-    if (Shown.size() < 40)
-      Shown.push_back(Text);
-  }
-  void RunStarted() override {}
-  void RunEnded() override {}
-  void ClearVolumeExported(int32_t) override {}
-  void ShowProgress(const TProgressView &) override {}
-  void VolumeExported(int32_t, int32_t) override {}
-  void ProcessEvents() override {}
-  bool StopRequested() override { return false; }
-  std::vector<std::string> Shown; // the first messages, for a failed run
-};
 
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects, bool Manifest = false) {
   CDatabase Db, Db2;

@@ -2,6 +2,7 @@
 #include "bench/export/limits.h"
 
 #include "bench/common/floors.h"
+#include "bench/common/quiet_host.h"
 #include "bench/common/volume.h"
 #include "compress/compress.h"
 
@@ -42,12 +43,6 @@ std::vector<TLayoutRecord> ReadLayout(const fs::path &Path) {
     Records.push_back(Rec);
   std::fclose(File);
   return Records;
-}
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point Start) {
-  return std::chrono::duration<double>(Clock::now() - Start).count();
 }
 
 // The export's bytes from memory to one file, then to disk.

@@ -21,6 +21,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
+#include "bench/common/quiet_host.h"
 #include "bench/common/volume.h"
 #include "core/settings.h"
 #include "db/db.h"
@@ -51,25 +52,6 @@ namespace {
 
 constexpr int32_t kVolume = kBenchVolume;
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point Start) {
-  return std::chrono::duration<double>(Clock::now() - Start).count();
-}
-
-class TQuietExportHost : public TExportHost {
-public:
-  void ShowMessage(const std::string &Text) override { Last = Text; }
-  void RunStarted() override {}
-  void RunEnded() override {}
-  void ClearVolumeExported(int32_t) override {}
-  void ShowProgress(const TProgressView &) override {}
-  void VolumeExported(int32_t, int32_t) override {}
-  void ProcessEvents() override {}
-  bool StopRequested() override { return false; }
-  std::string Last;
-};
-
 class TQuietVerifyHost : public TVerifyHost {
 public:
   void ShowMessage(const std::string &Text) override {
@@ -88,7 +70,7 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
   TCatalogue Catalogue{Db, Db2, Prefix};
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;
-  TQuietExportHost Host;
+  TQuietHost Host;
   TExportInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
   TSettings RunSettings(Settings);
   bool Done = ExportVolume(In, Catalogue, RunSettings, Run, Host);
