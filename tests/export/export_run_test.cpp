@@ -688,6 +688,24 @@ protected:
     ASSERT_NO_FATAL_FAILURE(F.Open(Product, Connection));
   }
 
+  // Exports volume 42 into an empty export directory, making Change once
+  // the sixth and last object is out: the run fails with Failure and
+  // records nothing.
+  void ExpectChangeAtTheEndFails(const std::function<void()> &Change, const std::string &Failure) {
+    fs::remove_all(F.ExportDir);
+    fs::create_directories(F.ExportDir);
+    TTestHost Host(F.Run, F.Settings);
+    Host.OnProgress = [&](int32_t Count) {
+      if (Count == 6)
+        Change();
+    };
+    EXPECT_FALSE(F.Export(42, 6, Host));
+    ASSERT_GE(Host.Messages.size(), 2u);
+    EXPECT_EQ(Host.Messages.end()[-2], Failure);
+    EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + Failure);
+    EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
+  }
+
   TExportFixture F;
 };
 
@@ -907,18 +925,7 @@ TEST_F(ExportRunOn, VolumeDirectoryOrIndexMovedDuringTheRunFailsIt) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
-    fs::remove_all(F.ExportDir);
-    fs::create_directories(F.ExportDir);
-    TTestHost Host(F.Run, F.Settings);
-    Host.OnProgress = [&](int32_t Count) {
-      if (Count == 6)
-        C.Change();
-    };
-    EXPECT_FALSE(F.Export(42, 6, Host));
-    ASSERT_GE(Host.Messages.size(), 2u);
-    EXPECT_EQ(Host.Messages.end()[-2], C.Failure);
-    EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + C.Failure);
-    EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectChangeAtTheEndFails(C.Change, C.Failure));
     EXPECT_FALSE(fs::exists(F.kSettingsPath));
   }
 }
@@ -955,20 +962,9 @@ TEST_F(ExportRunOn, FilesTakenAwayDuringTheRunFailIt) {
   for (const char *WithManifest : {"0", "1"}) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(std::string(C.What) + ", manifest " + WithManifest);
-      fs::remove_all(F.ExportDir);
-      fs::create_directories(F.ExportDir);
       fs::remove(F.kSettingsPath);
       ASSERT_TRUE(F.Settings.Set("Main", "Manifest", WithManifest));
-      TTestHost Host(F.Run, F.Settings);
-      Host.OnProgress = [&](int32_t Count) {
-        if (Count == 6)
-          C.Change();
-      };
-      EXPECT_FALSE(F.Export(42, 6, Host));
-      ASSERT_GE(Host.Messages.size(), 2u);
-      EXPECT_EQ(Host.Messages.end()[-2], C.Failure);
-      EXPECT_EQ(Host.Messages.back(), "FATAL ERROR: " + C.Failure);
-      EXPECT_EQ(std::count(Host.Calls.begin(), Host.Calls.end(), "VolumeExported 42 6"), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectChangeAtTheEndFails(C.Change, C.Failure));
       EXPECT_EQ(F.SettingsText(), std::string("[Main]\nManifest=") + WithManifest + "\n");
       EXPECT_FALSE(fs::exists(Manifest));
       EXPECT_FALSE(fs::exists(Manifest + ".part"));

@@ -149,6 +149,18 @@ bool Has(const std::string &Text, const std::string &Part) {
 // Enough objects that the run is still going when the close request comes.
 constexpr int32_t kObjects = 20000;
 
+// Volume 7 of Objects objects on drive D, its catalogue on SQLite, and the
+// settings that name both and the export directory E:\Exp.
+void MakeVolume7(TPrefix &Prefix, int32_t Objects) {
+  Prefix.MakeDrive('d');
+  fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
+  ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
+                         {{7, Objects, 2 * Objects, 1024, "D:\\HV\\V0007.RER", 6, Objects}}),
+            "");
+  ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
+  ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
+}
+
 TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
   const QString Missing = MissingTool();
   if (!Missing.isEmpty())
@@ -158,13 +170,7 @@ TEST(WindowOnX, CloseDuringRunAnsweredYesEndsTheProgramWithItsLogComplete) {
            "manager cannot be run here (packages xvfb, openbox, xdotool, wmctrl, x11-utils)";
 
   TPrefix Prefix;
-  Prefix.MakeDrive('d');
-  fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
-  ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
-                         {{7, kObjects, 2 * kObjects, 1024, "D:\\HV\\V0007.RER", 6, kObjects}}),
-            "");
-  ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
-  ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
+  ASSERT_NO_FATAL_FAILURE(MakeVolume7(Prefix, kObjects));
 
   TXDisplay X;
   ASSERT_TRUE(X.IsReady()) << "Xvfb with openbox did not come up on " << X.Display().toStdString();
@@ -276,13 +282,7 @@ TEST(WindowOnX, VerifyExportFromTheListsContextMenuFindsOneChangedByte) {
                     "run here (packages xvfb, openbox, xdotool, wmctrl, x11-utils)";
   constexpr int32_t kFew = 5;
   TPrefix Prefix;
-  Prefix.MakeDrive('d');
-  fs::create_directories(Prefix.MakeDrive('e') + "/Exp");
-  ASSERT_EQ(BuildArchive(SqliteCatalogue(Prefix),
-                         {{7, kFew, 2 * kFew, 1024, "D:\\HV\\V0007.RER", 6, kFew}}),
-            "");
-  ASSERT_TRUE(SetSetting("Main", "DSN", SqliteCatalogue(Prefix).c_str()));
-  ASSERT_TRUE(SetSetting("Main", "ExportDir", "E:\\Exp"));
+  ASSERT_NO_FATAL_FAILURE(MakeVolume7(Prefix, kFew));
 
   TXDisplay X;
   ASSERT_TRUE(X.IsReady()) << "Xvfb with openbox did not come up on " << X.Display().toStdString();
