@@ -153,11 +153,13 @@ Status TReportBuilder::Build(TReport &Out) {
     return Code;
   // A recorded count of a volume that has left the list still counts.
   std::vector<std::string> BadNames;
+  const std::unordered_map<std::string, std::string> Entries = ExportedEntries(S.Settings);
   for (int32_t Volume : ExportedVolumes(S.Settings, BadNames)) {
     const int64_t Number = static_cast<uint32_t>(Volume);
     TVolumeState *State = Find(Number, true);
-    if (State && !State->Listed && State->Recorded.empty())
-      State->Recorded = ExportedEntry(S.Settings, std::to_string(Number), "");
+    const auto Entry = Entries.find(std::to_string(Number));
+    if (State && !State->Listed && State->Recorded.empty() && Entry != Entries.end())
+      State->Recorded = Entry->second;
   }
   // The manifests on disk, from one listing of the export directory.
   std::vector<int32_t> Manifests;

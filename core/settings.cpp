@@ -74,8 +74,11 @@ std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string>
   return Volumes;
 }
 
-std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default) {
-  return Ini.Get(kExportedVolumes, Key.c_str(), Default);
+std::unordered_map<std::string, std::string> ExportedEntries(const COsIni &Ini) {
+  std::unordered_map<std::string, std::string> Entries;
+  for (auto &[Name, Text] : Ini.Entries(kExportedVolumes))
+    Entries.emplace(std::move(Name), std::move(Text));
+  return Entries;
 }
 
 bool TSettings::PropertyBatch() const { return Ini.Get(kMain, kPropertyBatch) != "0"; }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class COsIni;
@@ -46,8 +47,8 @@ std::vector<std::string> ExportedNames(const COsIni &Ini);
 /// an entry whose name is no volume number (the number as unsigned
 /// decimal, as the export writes it) goes to BadNames.
 std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames);
-/// The [ExportedVolumes] entry named Key, else Default.
-std::string ExportedEntry(const COsIni &Ini, const std::string &Key, const char *Default);
+/// Every [ExportedVolumes] entry, name to recorded text, read at once.
+std::unordered_map<std::string, std::string> ExportedEntries(const COsIni &Ini);
 
 /// The settings file as an export run sees it.
 class TSettings final : public TRunSettings {

@@ -8,19 +8,13 @@
 #include "os/path.h"
 
 #include <charconv>
-#include <set>
+#include <unordered_map>
 
 namespace {
 
 constexpr const char *kVolumeQuery =
     "SELECT otVolume,otObjectCount,otTotalBlocks,otElementSize,otVolumePath"
     " FROM %shv_volumes WHERE otType=6 AND otObjectCount > 0 ORDER BY otVolume";
-
-// The names of [ExportedVolumes], read once for the whole list.
-std::set<std::string> EntryNames(const COsIni &Settings) {
-  const std::vector<std::string> Names = ExportedNames(Settings);
-  return std::set<std::string>(Names.begin(), Names.end());
-}
 
 // The bound buffers of one fetched row; what a NULL column leaves in them is
 // never read (the statement's indicators say which are NULL).
@@ -29,8 +23,8 @@ struct TBoundRow {
   char Path[256] = {};
 };
 
-TVolumeRow MakeRow(const CStatement &St, const TBoundRow &B, const COsIni &Settings,
-                   const std::set<std::string> &Entries) {
+TVolumeRow MakeRow(const CStatement &St, const TBoundRow &B,
+                   const std::unordered_map<std::string, std::string> &Entries) {
   auto Number = [&St](int Column, int32_t Value) {
     return St.isNull(Column) ? 0u : uint32_t(Value);
   };
@@ -44,9 +38,10 @@ TVolumeRow MakeRow(const CStatement &St, const TBoundRow &B, const COsIni &Setti
     Row.Path = B.Path;
   Row.Exported = "0";
   if (!Row.VolumeNull) {
-    const std::string Key = Row.VolumeText();
-    Row.HasEntry = Entries.count(Key) > 0;
-    Row.Exported = ExportedEntry(Settings, Key, "0");
+    const auto Entry = Entries.find(Row.VolumeText());
+    Row.HasEntry = Entry != Entries.end();
+    if (Row.HasEntry)
+      Row.Exported = Entry->second;
   }
   return Row;
 }
@@ -100,10 +95,11 @@ bool ReadVolumeList(CDatabase &Db, const std::string &Prefix, const COsIni &Sett
     St.closeCursor();
     return false;
   }
-  const std::set<std::string> Entries = EntryNames(Settings);
+  // [ExportedVolumes] read once for the whole list.
+  const std::unordered_map<std::string, std::string> Entries = ExportedEntries(Settings);
   uint64_t PendingBytes = 0;
   while (St.fetch() == 0) {
-    TVolumeRow Row = MakeRow(St, B, Settings, Entries);
+    TVolumeRow Row = MakeRow(St, B, Entries);
     List.ListTotal += Row.ObjectCount;
     List.ListExported += StoredCount(Row.Exported);
     if (Row.Exported.size() == 1)

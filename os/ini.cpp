@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -41,10 +42,18 @@ std::string_view Trim(std::string_view S) {
   return S.substr(B, S.find_last_not_of(kBlanks) - B + 1);
 }
 
+char Lower(char C) { return (C >= 'A' && C <= 'Z') ? char(C + 32) : C; }
+
 bool SameNoCase(std::string_view A, std::string_view B) {
-  auto Lower = [](char C) { return (C >= 'A' && C <= 'Z') ? char(C + 32) : C; };
   return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
-                                            [&](char X, char Y) { return Lower(X) == Lower(Y); });
+                                            [](char X, char Y) { return Lower(X) == Lower(Y); });
+}
+
+// Name as SameNoCase compares it.
+std::string Folded(std::string_view Name) {
+  std::string Text(Name);
+  std::transform(Text.begin(), Text.end(), Text.begin(), Lower);
+  return Text;
 }
 
 // "[name]" opens a section.
@@ -287,6 +296,23 @@ std::string COsIni::Get(const char *Section, const char *Key, const char *Defaul
   auto Span = FindSection(Lines, Trim(Section));
   size_t At = FindKey(Lines, Span, Trim(Key));
   return At != kNoLine ? std::string(EntryOf(Lines[At])->value) : Fallback;
+}
+
+std::vector<std::pair<std::string, std::string>> COsIni::Entries(const char *Section) const {
+  std::vector<std::pair<std::string, std::string>> Result;
+  std::string Text;
+  if (Section == nullptr || host::ReadFile(HostPath(Path), Text) != 0)
+    return Result;
+  std::vector<std::string> Lines = SplitLines(Text);
+  auto Span = FindSection(Lines, Trim(Section));
+  std::unordered_set<std::string> Seen;
+  for (size_t I = Span ? Span->begin + 1 : 0; Span && I < Span->end; ++I) {
+    auto Entry = EntryOf(Lines[I]);
+    // Get finds a key's first line: a later one of the same name is none.
+    if (Entry && Seen.insert(Folded(Entry->key)).second)
+      Result.emplace_back(Entry->key, Entry->value);
+  }
+  return Result;
 }
 
 bool COsIni::Set(const char *Section, const char *Key, const char *Value,

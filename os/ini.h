@@ -22,6 +22,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class COsIni {
 public:
@@ -50,6 +52,10 @@ public:
   /// no such key afterwards (a key it did not hold costs no write); false
   /// when the file could not be written. Waiting: as for Set.
   bool Delete(const char *Section, const char *Key, const std::function<void()> &Waiting = {});
+  /// The section's keys in the file's order, each with the value Get gives
+  /// it (a key that stands twice, in any letter case, once with its first
+  /// value), read at once. Empty when the section or the file is missing.
+  std::vector<std::pair<std::string, std::string>> Entries(const char *Section) const;
   /// Starts listing a section's keys: true and the first name, or false and
   /// empty text.
   bool FirstKey(const char *Section, std::string &Out);

@@ -141,6 +141,28 @@ TEST_F(IniTest, ReadsNamesWithoutCaseAndValuesTrimmedAndUnquoted) {
   EXPECT_EQ(Keys(Ini, "EXPORTEDVOLUMES"), (std::vector<std::string>{"42", "43"}));
 }
 
+// A section read at once holds what Get gives for each of its keys; a key
+// that stands again (in another letter case) keeps its first value.
+TEST_F(IniTest, EntriesReadASectionAsGetReadsEachKey) {
+  WriteHost(HostFile(), "[ExportedVolumes]\r\n"
+                        "42=17\r\n"
+                        " ; a note\r\n"
+                        "43 = \"5\"\r\n"
+                        "Key=first\r\n"
+                        "KEY=second\r\n"
+                        "[Main]\r\n"
+                        "44=no\r\n");
+  COsIni Ini(kPath);
+  using TEntries = std::vector<std::pair<std::string, std::string>>;
+  const TEntries Entries = Ini.Entries("exportedvolumes");
+  EXPECT_EQ(Entries, (TEntries{{"42", "17"}, {"43", "5"}, {"Key", "first"}}));
+  for (const auto &[Key, Value] : Entries)
+    EXPECT_EQ(Ini.Get("ExportedVolumes", Key.c_str()), Value) << Key;
+  EXPECT_EQ(Ini.Get("ExportedVolumes", "KEY"), "first");
+  EXPECT_TRUE(Ini.Entries("Other").empty());
+  EXPECT_TRUE(COsIni("C:\\Program Files\\Brennic\\missing.cfg").Entries("Main").empty());
+}
+
 TEST_F(IniTest, SetReplacesInPlaceAndDeleteRemovesKeys) {
   WriteHost(HostFile(), "[Main]\nDSN=a\nExportDir=b\n; keep me\n\n[ExportedVolumes]\n42=1\n43=2\n");
   COsIni Ini(kPath);
