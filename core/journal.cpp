@@ -241,13 +241,16 @@ bool TObjectScanner::String(std::string &Out) {
   if (!Take('"'))
     return false;
   while (At < Text.size()) {
-    char C = Text[At++];
-    if (C == '"')
+    // The plain run up to the closing quote or an escape, at once.
+    size_t Run = At;
+    while (Run < Text.size() && Text[Run] != '"' && Text[Run] != '\\')
+      ++Run;
+    Out.append(Text.data() + At, Run - At);
+    At = Run;
+    if (At >= Text.size())
+      return false;
+    if (Text[At++] == '"')
       return true;
-    if (C != '\\') {
-      Out += C;
-      continue;
-    }
     if (At >= Text.size())
       return false;
     char E = Text[At++];
@@ -309,42 +312,102 @@ bool TObjectScanner::Skip() {
   return false;
 }
 
+// The members this reader knows, by their keys in the journal.
+enum class TMember {
+  Run,
+  Volume,
+  Start,
+  End,
+  Host,
+  Pid,
+  FrontEnd,
+  ExportDir,
+  Message,
+  Objects,
+  Exported,
+  Bytes,
+  Manifest,
+  Findings,
+  Check,
+  Outcome,
+  Unknown
+};
+// In the order the journal's lines hold them (an export's members, then a
+// verification's), so that the member after the one read last is tried
+// first.
+constexpr struct {
+  std::string_view Key;
+  TMember Member;
+} kMembers[] = {
+    {"run", TMember::Run},
+    {"volume", TMember::Volume},
+    {"start", TMember::Start},
+    {"end", TMember::End},
+    {"host", TMember::Host},
+    {"pid", TMember::Pid},
+    {"front_end", TMember::FrontEnd},
+    {"export_dir", TMember::ExportDir},
+    {"outcome", TMember::Outcome},
+    {"objects", TMember::Objects},
+    {"exported", TMember::Exported},
+    {"bytes", TMember::Bytes},
+    {"manifest", TMember::Manifest},
+    {"message", TMember::Message},
+    {"check", TMember::Check},
+    {"findings", TMember::Findings},
+};
+constexpr size_t kMemberCount = std::size(kMembers);
+
+// The member of Key; Next is where the search starts, and after it the
+// place of the one after it.
+TMember MemberOf(std::string_view Key, size_t &Next) {
+  for (size_t Tried = 0; Tried < kMemberCount; ++Tried) {
+    const size_t I = (Next + Tried) % kMemberCount;
+    if (kMembers[I].Key == Key) {
+      Next = I + 1;
+      return kMembers[I].Member;
+    }
+  }
+  return TMember::Unknown;
+}
+
 // One member's value into Entry; unknown keys are passed over, so that a
 // later writer may add fields.
-bool ReadMember(TObjectScanner &S, const std::string &Key, TJournalEntry &E, std::string &Text,
-                bool &HasRun, bool &HasEnd) {
+bool ReadMember(TObjectScanner &S, const std::string &Key, size_t &Next, TJournalEntry &E,
+                std::string &Text, bool &HasRun, bool &HasEnd) {
   int64_t Number = 0;
-  if (Key == "run")
+  switch (MemberOf(Key, Next)) {
+  case TMember::Run:
     return S.String(Text) && (HasRun = ValueOf(kRuns, Text, E.Run));
-  if (Key == "volume")
+  case TMember::Volume:
     return S.Number(E.Volume);
-  if (Key == "start")
+  case TMember::Start:
     return S.String(Text) && ParseUtcTime(Text, E.StartMs);
-  if (Key == "end")
+  case TMember::End:
     return S.String(Text) && (HasEnd = ParseUtcTime(Text, E.EndMs));
-  if (Key == "host")
+  case TMember::Host:
     return S.String(E.Host);
-  if (Key == "pid")
+  case TMember::Pid:
     return S.Number(E.Pid);
-  if (Key == "front_end")
+  case TMember::FrontEnd:
     return S.String(E.FrontEnd);
-  if (Key == "export_dir")
+  case TMember::ExportDir:
     return S.String(E.ExportDir);
-  if (Key == "message")
+  case TMember::Message:
     return S.String(E.Message);
-  if (Key == "objects")
+  case TMember::Objects:
     return S.Number(E.Objects);
-  if (Key == "exported")
+  case TMember::Exported:
     return S.Number(E.Exported);
-  if (Key == "bytes")
+  case TMember::Bytes:
     return S.Number(Number) && Number >= 0 && (E.Bytes = static_cast<uint64_t>(Number), true);
-  if (Key == "manifest")
+  case TMember::Manifest:
     return S.Bool(E.Manifest);
-  if (Key == "findings")
+  case TMember::Findings:
     return S.Number(E.Findings);
-  if (Key == "check")
+  case TMember::Check:
     return S.String(Text) && ValueOf(kChecks, Text, E.Check);
-  if (Key == "outcome") {
+  case TMember::Outcome: {
     if (!S.String(Text))
       return false;
     // The word is read for both kinds; the run's kind decides which counts.
@@ -356,18 +419,35 @@ bool ReadMember(TObjectScanner &S, const std::string &Key, TJournalEntry &E, std
       }
     return Known;
   }
+  case TMember::Unknown:
+    break;
+  }
   return S.Skip();
 }
 
-bool ParseRecord(std::string_view Line, TJournalEntry &Entry) {
+// Entry as a new one, its texts keeping their space for the next line.
+void Blank(TJournalEntry &Entry) {
+  std::string *Texts[] = {&Entry.Host, &Entry.FrontEnd, &Entry.ExportDir, &Entry.Message};
+  std::string Kept[std::size(Texts)];
+  for (size_t I = 0; I < std::size(Texts); ++I)
+    Kept[I] = std::move(*Texts[I]);
   Entry = TJournalEntry{};
+  for (size_t I = 0; I < std::size(Texts); ++I) {
+    *Texts[I] = std::move(Kept[I]);
+    Texts[I]->clear();
+  }
+}
+
+bool ParseRecord(std::string_view Line, TJournalEntry &Entry) {
+  Blank(Entry);
   TObjectScanner S(Line);
   if (!S.Open())
     return false;
   std::string Key, Text;
+  size_t Next = 0;
   bool HasRun = false, HasEnd = false, Closed = false;
   while (S.NextKey(Key, Closed))
-    if (!ReadMember(S, Key, Entry, Text, HasRun, HasEnd))
+    if (!ReadMember(S, Key, Next, Entry, Text, HasRun, HasEnd))
       return false;
   return Closed && S.AtEnd() && HasRun && HasEnd;
 }

@@ -234,6 +234,16 @@ protected:
     std::ofstream Out(HostPath(kJournalPath), std::ios::binary);
     for (const TJournalEntry &E : Lines)
       Out << JournalLine(E);
+    // Lines that begin as records but are none (an outcome no writer has),
+    // from before the rate's 24 hours: the latest of volume 8, and the only
+    // one of volume 77. They count for nothing.
+    for (int32_t Volume : {8, 77}) {
+      std::string Line = JournalLine(
+          Exported(Volume, TRunOutcome::Complete, Now - 29 * kHour, Now - 29 * kHour, 8, 800));
+      const std::string Word = "\"outcome\":\"complete\"";
+      Line.replace(Line.find(Word), Word.size(), "\"outcome\":\"exploded\"");
+      Out << Line;
+    }
     // The torn end of a killed writer.
     Out << JournalLine(Lines[0]).substr(0, 50);
     std::ofstream(Prefix.Dir() + "/drives/e/HvExport/V0000000001_manifest-sha256.txt") << "";
