@@ -153,6 +153,13 @@ bool GenerateVolume(const fs::path &Dir, const std::string &Conn, CatalogueProdu
       std::fprintf(stderr, "generate: cannot write the floors' files\n");
       return false;
     }
+    if (Spec.KeepLayout) {
+      TLayoutRecord &Rec = Figures.Layout.emplace_back();
+      std::copy(Key.begin(), Key.end(), Rec.Key);
+      Rec.Class = Class;
+      Rec.Size = Size;
+      Rec.Position = static_cast<int64_t>(RerPosition(Place));
+    }
     Rows.push_back({Key, kBenchVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
     for (int32_t Name : kPropertyNames) {
       char Value[32];

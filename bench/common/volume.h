@@ -14,9 +14,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 /// The volume's number in the catalogue.
 constexpr int32_t kBenchVolume = 7;
+
+/// One object of a layout file, or of the generator's layout.
+struct TLayoutRecord {
+  uint8_t Key[16];
+  int32_t Class;
+  int32_t Size;
+  int64_t Position; ///< of its bytes in the layout's image
+};
 
 /// What the volume's objects are.
 enum class TVolumeCase {
@@ -38,6 +47,8 @@ struct TVolumeSpec {
   /// in the image's order), output.img and output.bin (the files' final
   /// contents, compressed objects expanded, and their layout).
   bool FloorFiles = false;
+  /// Also keeps each object's place in the image (TVolumeFigures::Layout).
+  bool KeepLayout = false;
 };
 
 /// What the generator wrote.
@@ -45,6 +56,9 @@ struct TVolumeFigures {
   uint64_t StoredBytes = 0;  ///< the objects' bytes in the image
   uint64_t WrittenBytes = 0; ///< the bytes of the files an export writes
   int Compressed = 0;        ///< objects stored compressed
+  /// With Spec.KeepLayout: every object, in the image's order (which is
+  /// the objects' order) and with its stored class and size.
+  std::vector<TLayoutRecord> Layout;
 };
 
 /// Writes Dir/volume.rer, the catalogue at Conn (its tables made afresh),
@@ -53,14 +67,6 @@ struct TVolumeFigures {
 /// cause on stderr, when any of it fails.
 bool GenerateVolume(const std::filesystem::path &Dir, const std::string &Conn,
                     CatalogueProduct Product, const TVolumeSpec &Spec, TVolumeFigures &Figures);
-
-/// One object of a layout file.
-struct TLayoutRecord {
-  uint8_t Key[16];
-  int32_t Class;
-  int32_t Size;
-  int64_t Position; ///< of its bytes in the layout's image
-};
 
 /// The name the export gives the object's file: its key in hexadecimal
 /// and the extension of its class.

@@ -24,15 +24,14 @@
 //
 //===----------------------------------------------------------------------===//
 #include "bench/common/floors.h"
-#include "bench/common/objects.h"
 #include "bench/common/quiet_host.h"
+#include "bench/common/volume.h"
 #include "core/settings.h"
 #include "db/db.h"
 #include "export/export.h"
 #include "export/extract.h"
 #include "os/ini.h"
 #include "tests/support/fuse_faults.h"
-#include "tools/archive/rer_writer.h"
 #include "tools/catalogue/catalogue_builder.h"
 
 #include <unistd.h>
@@ -51,7 +50,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kVolume = 9;
+constexpr int32_t kVolume = kBenchVolume;
 constexpr int kDamaged = 10;
 using Clock = std::chrono::steady_clock;
 
@@ -68,59 +67,29 @@ std::vector<int> DamagedObjects(int Objects) {
   return Picked;
 }
 
+// The volume's objects as the damage needs them: where each lies in the
+// image, its size and its key's text, in the objects' order.
 struct TVolume {
   std::vector<int64_t> Positions;
   std::vector<int32_t> Sizes;
   std::vector<std::string> Keys;
 };
 
+// The benchmarks' mixed volume (a tenth compressed) in Dir/images.
 bool Generate(const fs::path &Dir, const std::string &Conn, int Objects, TVolume &V) {
-  const std::string Sample = ReadAll(fs::path(HV_COMPRESS_FIXTURES) / "text.txt.binary-4096.imp");
-  std::string Payload(2097152, '\0');
-  TRandom R;
-  for (char &C : Payload)
-    C = static_cast<char>(R.Next());
-  CCatalogueBuilder Builder;
-  CRerWriter Rer;
   fs::create_directories(Dir / "images");
-  if (Sample.empty() || Builder.Open(Conn.c_str(), CatalogueProduct::SQLite) ||
-      Builder.CreateTables() || Rer.Create((Dir / "images" / "volume.rer").string())) {
-    std::fprintf(stderr, "generate: %s %s\n", Builder.ErrorText().c_str(), Rer.ErrorText().c_str());
+  TVolumeSpec Spec;
+  Spec.Objects = Objects;
+  Spec.KeepLayout = true;
+  TVolumeFigures Figures;
+  if (!GenerateVolume(Dir / "images", Conn, CatalogueProduct::SQLite, Spec, Figures))
     return false;
+  for (const TLayoutRecord &Rec : Figures.Layout) {
+    V.Positions.push_back(Rec.Position);
+    V.Sizes.push_back(Rec.Size);
+    V.Keys.push_back(KeyText(Rec.Key));
   }
-  std::vector<CatalogueObject> Rows;
-  std::vector<CatalogueProperty> Props;
-  for (int I = 0; I < Objects; ++I) {
-    const ObjectKey Key = CatalogueKey(static_cast<uint64_t>(I));
-    const bool Compressed = I % 10 == 9;
-    const int32_t Size = Compressed ? static_cast<int32_t>(Sample.size()) : MixedObjectSize(R);
-    const char *Data = Compressed ? Sample.data() : Payload.data() + R.Below(2097152 - Size + 1);
-    RerPlace Place;
-    if (Rer.Append(Data, static_cast<size_t>(Size), 1, Place)) {
-      std::fprintf(stderr, "generate: %s\n", Rer.ErrorText().c_str());
-      return false;
-    }
-    V.Positions.push_back(static_cast<int64_t>(RerPosition(Place)));
-    V.Sizes.push_back(Size);
-    uint8_t Bytes[16];
-    std::copy(Key.begin(), Key.end(), Bytes);
-    V.Keys.push_back(KeyText(Bytes));
-    const int32_t Class = Compressed ? 8185 : (I % 3 ? 8184 : 8192);
-    Rows.push_back({Key, kVolume, Class, Size, Place.otAddr, Place.otOffset, 1487766896 + I});
-    Props.push_back({Key, 1029, "DOC-" + std::to_string(I)});
-    Props.push_back({Key, 2062, "Name " + std::to_string(I % 97)});
-    if (Rows.size() == 5000 || I + 1 == Objects) {
-      if (Builder.AddObjects(Rows) || Builder.AddProperties(Props)) {
-        std::fprintf(stderr, "generate: %s\n", Builder.ErrorText().c_str());
-        return false;
-      }
-      Rows.clear();
-      Props.clear();
-    }
-  }
-  const CatalogueVolume Volume[] = {
-      {kVolume, 6, Objects, 0, 1024, (Dir / "images" / "volume.rer").string()}};
-  return Builder.AddVolumes(Volume) == 0 && Rer.Close() == 0;
+  return true;
 }
 
 struct TPhase {
