@@ -14,19 +14,21 @@
 #include <string>
 #include <thread>
 
-bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2) {
-  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0)
+bool TBenchCatalogue::Connect(const std::string &Conn) {
+  if (Db.connect(Conn.c_str()) == 0 && Db2.connect(Conn.c_str()) == 0) {
+    Prefix = TablePrefixFor(Db);
     return true;
+  }
   std::fprintf(stderr, "connect: %s\n", Db.getErrorText());
   return false;
 }
 
 bool QueryFloor(const std::string &Conn, int32_t Volume) {
-  CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2))
+  TBenchCatalogue C;
+  if (!C.Connect(Conn))
     return false;
-  std::string Prefix = TablePrefixFor(Db);
-  CStatement Objects(Db), Props(Db2);
+  const std::string &Prefix = C.Prefix;
+  CStatement Objects(C.Db), Props(C.Db2);
   if (Objects.sql("SELECT otKey,otClass,otSize,otAddr,otOffset,otBlobTime FROM %shv_objects "
                   "WHERE otVolume=%d ORDER BY otAddr,otOffset,otKey",
                   Prefix.c_str(), Volume))

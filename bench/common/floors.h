@@ -1,22 +1,30 @@
 //===- bench/common/floors.h - What the benchmarks share -----------------===//
 //
-// The catalogue floor (the queries a run makes, without the files), the
-// connection of a run's two catalogue connections, the median of a
+// The catalogue floor (the queries a run makes, without the files), a
+// run's two catalogue connections, the median of a
 // phase's rounds and the peak memory of the calling process.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
+
+#include "db/db.h"
+#include "export/reader.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-class CDatabase;
-
-/// Connects both of a run's connections to Conn; false, with the first
-/// connection's error on stderr, when either fails.
-bool ConnectBoth(const std::string &Conn, CDatabase &Db, CDatabase &Db2);
+/// A run's two catalogue connections, their table prefix, and the
+/// catalogue the run reads through them.
+struct TBenchCatalogue {
+  CDatabase Db, Db2;
+  std::string Prefix;
+  TCatalogue Catalogue{Db, Db2, Prefix};
+  /// Connects both to Conn; false, with the first connection's error on
+  /// stderr, when either fails.
+  bool Connect(const std::string &Conn);
+};
 
 /// The catalogue's floor for one volume: the objects query in the export's
 /// order, and one properties query per object, every row fetched.

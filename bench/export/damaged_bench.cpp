@@ -106,11 +106,10 @@ bool RunPhase(const fs::path &Dir, const std::string &Conn, int Objects, TPhase 
   const fs::path Out = Dir / (std::string("out-") + P.Name);
   fs::remove_all(Out);
   fs::create_directories(Out);
-  CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2))
+  TBenchCatalogue C;
+  if (!C.Connect(Conn))
     return false;
-  const std::string Prefix = TablePrefixFor(Db);
-  TCatalogue Catalogue{Db, Db2, Prefix};
+  TCatalogue &Catalogue = C.Catalogue;
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TSettings RunSettings(Settings);
   TExportRun Run;

@@ -102,11 +102,10 @@ namespace {
 constexpr int32_t kVolume = kBenchVolume;
 
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects, bool Manifest = false) {
-  CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2))
+  TBenchCatalogue C;
+  if (!C.Connect(Conn))
     return false;
-  const std::string Prefix = TablePrefixFor(Db);
-  TCatalogue Catalogue{Db, Db2, Prefix};
+  TCatalogue &Catalogue = C.Catalogue;
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;
   TQuietHost Host;

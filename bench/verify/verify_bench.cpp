@@ -63,11 +63,10 @@ public:
 };
 
 bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
-  CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2))
+  TBenchCatalogue C;
+  if (!C.Connect(Conn))
     return false;
-  const std::string Prefix = TablePrefixFor(Db);
-  TCatalogue Catalogue{Db, Db2, Prefix};
+  TCatalogue &Catalogue = C.Catalogue;
   COsIni Settings((Dir / "Tollvex.cfg").c_str());
   TExportRun Run;
   TQuietHost Host;
@@ -80,11 +79,10 @@ bool PhaseExport(const fs::path &Dir, const std::string &Conn, int Objects) {
 }
 
 bool PhaseVerify(const fs::path &Dir, const std::string &Conn, int Objects) {
-  CDatabase Db, Db2;
-  if (!ConnectBoth(Conn, Db, Db2))
+  TBenchCatalogue C;
+  if (!C.Connect(Conn))
     return false;
-  const std::string Prefix = TablePrefixFor(Db);
-  TCatalogue Catalogue{Db, Db2, Prefix};
+  TCatalogue &Catalogue = C.Catalogue;
   TQuietVerifyHost Host;
   TVerifyOutcome Outcome;
   TVerifyInputs In{kVolume, (Dir / "out").string(), (Dir / "volume.rer").string(), Objects};
