@@ -51,9 +51,9 @@ TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
   WriteHost(OnE("Vol/late.txt"), "made after the listing");
 
   struct Case {
-    const char *name;   // as created
-    const char *onDisk; // the file that gets the text
-    const char *text;
+    const char *Name;   // as created
+    const char *OnDisk; // the file that gets the text
+    const char *Text;
   };
   const Case Cases[] = {
       {"new.txt", "new.txt", "N"},   // new: created as written
@@ -62,9 +62,9 @@ TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
       {"late.txt", "late.txt", "L"}, // not listed, yet there
   };
   for (const Case &C : Cases) {
-    SCOPED_TRACE(C.name);
-    Put(Dir.Create(C.name), C.text);
-    EXPECT_EQ(ReadHost(OnE(std::string("Vol/") + C.onDisk)), C.text);
+    SCOPED_TRACE(C.Name);
+    Put(Dir.Create(C.Name), C.Text);
+    EXPECT_EQ(ReadHost(OnE(std::string("Vol/") + C.OnDisk)), C.Text);
   }
   EXPECT_FALSE(HostExists(OnE("Vol/abc.TXT")));
   EXPECT_TRUE(Dir.MayHold("NEW.TXT"));
@@ -91,8 +91,8 @@ TEST_P(DirLockTest, CreatesNewNamesAndReplacesKnownOnesInAnyCase) {
 enum class Entry { kFile, kOtherCase, kSymlink, kHardLink, kFifo, kSocket, kDevice, kDirectory };
 
 struct EntryCase {
-  Entry kind;
-  const char *what;
+  Entry Kind;
+  const char *What;
 };
 
 const EntryCase kEntries[] = {
@@ -175,18 +175,18 @@ protected:
 // in the way fails with its own status and stays.
 TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
   for (const EntryCase &C : kEntries) {
-    SCOPED_TRACE(C.what);
+    SCOPED_TRACE(C.What);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
     const std::string Host = OnE("V/0xab.md");
-    if (!MakeEntry(C.kind, Host, OutsideFile))
+    if (!MakeEntry(C.Kind, Host, OutsideFile))
       continue;
     COsDirectory Dir;
     ASSERT_EQ(Dir.Open("E:\\V"), 0);
     OsHandle H = Dir.Create("0xab.md");
     // The new file carries the name as given, whatever spelling stood there.
     const std::string OnDisk = Host;
-    if (C.kind == Entry::kDirectory) {
+    if (C.Kind == Entry::kDirectory) {
       EXPECT_EQ(H, kNoHandle);
       EXPECT_EQ(OsLastError(), kStatusDirectoryInTheWay);
       EXPECT_STREQ(DescribeStatus(OsLastError()), "NtError=336, Is a directory");
@@ -209,14 +209,14 @@ TEST_F(DirEntryTest, CreateReplacesEveryEntryInTheWayByANewRegularFile) {
 // through the held directory and by a path.
 TEST_F(DirEntryTest, OpenToReadOpensRegularFilesAlone) {
   for (const EntryCase &C : kEntries) {
-    SCOPED_TRACE(C.what);
+    SCOPED_TRACE(C.What);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
-    if (!MakeEntry(C.kind, OnE("V/0xab.md"), OutsideFile))
+    if (!MakeEntry(C.Kind, OnE("V/0xab.md"), OutsideFile))
       continue;
     const bool Regular =
-        C.kind == Entry::kFile || C.kind == Entry::kOtherCase || C.kind == Entry::kHardLink;
-    const std::string Expected = C.kind == Entry::kHardLink ? "outside, not to be touched" : "old";
+        C.Kind == Entry::kFile || C.Kind == Entry::kOtherCase || C.Kind == Entry::kHardLink;
+    const std::string Expected = C.Kind == Entry::kHardLink ? "outside, not to be touched" : "old";
     COsDirectory Dir;
     ASSERT_EQ(Dir.Open("E:\\V"), 0);
     for (OsHandle H : {Dir.OpenToRead("0xab.md"), OpenRegularFile("e:\\v\\0xab.md")}) {
@@ -254,13 +254,13 @@ TEST_F(DirEntryTest, OpenToReadOpensRegularFilesAlone) {
 // directory does; a directory there stays and fails the open.
 TEST_F(DirEntryTest, OpenThatDeletesFirstReplacesEveryEntryInTheWay) {
   for (const EntryCase &C : kEntries) {
-    SCOPED_TRACE(C.what);
+    SCOPED_TRACE(C.What);
     std::filesystem::remove_all(OnE("V"));
     std::filesystem::create_directories(OnE("V"));
-    if (C.kind == Entry::kOtherCase || !MakeEntry(C.kind, OnE("V/index.csv"), OutsideFile))
+    if (C.Kind == Entry::kOtherCase || !MakeEntry(C.Kind, OnE("V/index.csv"), OutsideFile))
       continue;
     OsHandle H = Os.Open("E:\\V\\index.csv", "-+W");
-    if (C.kind == Entry::kDirectory) {
+    if (C.Kind == Entry::kDirectory) {
       EXPECT_EQ(H, kNoHandle);
       EXPECT_TRUE(std::filesystem::is_directory(OnE("V/index.csv")));
     } else {
@@ -372,20 +372,20 @@ TEST_F(DirEntryTest, SurveyProvesTheMadeFilesByTheirExactNames) {
   EXPECT_TRUE(Dir.HoldsFile("0xA1.md"));
 
   struct Case {
-    const char *what;
-    std::function<void()> change;
-    const char *gone; // the name HoldsFile no longer finds
+    const char *What;
+    std::function<void()> Change;
+    const char *Gone; // the name HoldsFile no longer finds
   } Cases[] = {
       {"removed", [&] { std::filesystem::remove(OnE("V/0xB2.tif")); }, "0xB2.tif"},
       {"renamed to another letter case",
        [&] { std::filesystem::rename(OnE("V/0xC3.md"), OnE("V/0XC3.MD")); }, "0xC3.md"},
   };
   for (const Case &C : Cases) {
-    SCOPED_TRACE(C.what);
-    C.change();
+    SCOPED_TRACE(C.What);
+    C.Change();
     ASSERT_EQ(Dir.Survey(Survey), 0);
     EXPECT_FALSE(Survey.AllMade);
-    EXPECT_FALSE(Dir.HoldsFile(C.gone));
+    EXPECT_FALSE(Dir.HoldsFile(C.Gone));
   }
   EXPECT_TRUE(Dir.HoldsFile("0xA1.md"));
   // A FIFO or a link under a name is no file held.
@@ -454,22 +454,22 @@ TEST_F(DirTest, RangesAreCopiedInTheKernelOrNotAtAll) {
   // system that declines in-kernel copies (nothing copied, no error: the
   // caller copies itself), and a device's failure.
   struct TCase {
-    int answer;
-    int64_t copied;
+    int Answer;
+    int64_t Copied;
   };
   const TCase Cases[] = {
       {0, 50000}, {EXDEV, 0}, {EOPNOTSUPP, 0}, {ENOSYS, 0}, {EINVAL, 0}, {EIO, -1},
   };
   for (const TCase &C : Cases) {
-    SCOPED_TRACE(C.answer == 0 ? std::string("in the kernel") : strerror(C.answer));
-    host_faults::FailCopyRange(C.answer);
+    SCOPED_TRACE(C.Answer == 0 ? std::string("in the kernel") : strerror(C.Answer));
+    host_faults::FailCopyRange(C.Answer);
     OsHandle To = Os.Open("E:\\dst.bin", "-+W");
     ASSERT_NE(To, kNoHandle);
     OsSetLastPlatformError(0);
-    EXPECT_EQ(Os.CopyRange(From, 1000, To, 50000), C.copied);
-    EXPECT_EQ(OsLastPlatformError(), C.copied < 0 ? os_internal::WinErrorOfErrno(EIO) : 0);
+    EXPECT_EQ(Os.CopyRange(From, 1000, To, 50000), C.Copied);
+    EXPECT_EQ(OsLastPlatformError(), C.Copied < 0 ? os_internal::WinErrorOfErrno(EIO) : 0);
     EXPECT_EQ(Os.Close(To), 0);
-    EXPECT_EQ(ReadHost(OnE("dst.bin")), C.copied > 0 ? Data.substr(1000, 50000) : "");
+    EXPECT_EQ(ReadHost(OnE("dst.bin")), C.Copied > 0 ? Data.substr(1000, 50000) : "");
   }
   host_faults::FailCopyRange(0);
   EXPECT_EQ(Os.Close(From), 0);

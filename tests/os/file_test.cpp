@@ -15,10 +15,10 @@ namespace {
 class FileTest : public OsFixture {};
 
 struct ModeCase {
-  const char *mode;
-  std::optional<std::string> before; // content, or no file
-  Status status;                     // of the open
-  std::string after;                 // content after writing "XY"
+  const char *Mode;
+  std::optional<std::string> Before; // content, or no file
+  Status Expected;                   // of the open
+  std::string After;                 // content after writing "XY"
 };
 
 TEST_F(FileTest, ModeLettersChooseCreationTruncationAndAppend) {
@@ -31,21 +31,21 @@ TEST_F(FileTest, ModeLettersChooseCreationTruncationAndAppend) {
       {"+wa", std::nullopt, 0, "XY"}, {"A", "abc", 0, "abcXY"},
   };
   for (const ModeCase &C : Cases) {
-    SCOPED_TRACE(std::string(C.mode) + (C.before ? " on " + *C.before : " on missing"));
+    SCOPED_TRACE(std::string(C.Mode) + (C.Before ? " on " + *C.Before : " on missing"));
     std::filesystem::remove(OnE("m.txt"));
-    if (C.before)
-      WriteHost(OnE("m.txt"), *C.before);
-    OsHandle H = Os.Open("E:\\m.txt", C.mode);
-    if (C.status != 0) {
+    if (C.Before)
+      WriteHost(OnE("m.txt"), *C.Before);
+    OsHandle H = Os.Open("E:\\m.txt", C.Mode);
+    if (C.Expected != 0) {
       EXPECT_EQ(H, kNoHandle);
-      EXPECT_EQ(OsLastError(), C.status);
-      EXPECT_FALSE(HostExists(OnE("m.txt")) && !C.before);
+      EXPECT_EQ(OsLastError(), C.Expected);
+      EXPECT_FALSE(HostExists(OnE("m.txt")) && !C.Before);
       continue;
     }
     ASSERT_NE(H, kNoHandle);
     EXPECT_EQ(Os.Write(H, "XY", 2), 2);
     EXPECT_EQ(Os.Close(H), 0);
-    EXPECT_EQ(ReadHost(OnE("m.txt")), C.after);
+    EXPECT_EQ(ReadHost(OnE("m.txt")), C.After);
   }
 }
 
@@ -76,9 +76,9 @@ TEST_F(FileTest, ReadsLowerCaseModesAndIgnoresUnknownLetters) {
 }
 
 struct ShareCase {
-  const char *first;
-  const char *second;
-  bool secondOpens;
+  const char *First;
+  const char *Second;
+  bool SecondOpens;
 };
 
 const ShareCase kShareCases[] = {
@@ -95,17 +95,17 @@ INSTANTIATE_TEST_SUITE_P(Locks, FileShareTest, ::testing::Values(false, true), L
 TEST_P(FileShareTest, ExclusiveOpensConflictWithinTheProcess) {
   WriteHost(OnE("v.rer"), "image");
   for (const ShareCase &C : kShareCases) {
-    SCOPED_TRACE(std::string(C.first) + " then " + C.second);
-    OsHandle First = Os.Open("E:\\v.rer", C.first);
+    SCOPED_TRACE(std::string(C.First) + " then " + C.Second);
+    OsHandle First = Os.Open("E:\\v.rer", C.First);
     ASSERT_NE(First, kNoHandle);
-    OsHandle Second = Os.Open("E:\\V.RER", C.second);
-    EXPECT_EQ(Second != kNoHandle, C.secondOpens);
+    OsHandle Second = Os.Open("E:\\V.RER", C.Second);
+    EXPECT_EQ(Second != kNoHandle, C.SecondOpens);
     if (Second == kNoHandle) {
       EXPECT_EQ(OsLastError(), 107);
     }
     Os.Close(Second);
     Os.Close(First);
-    OsHandle After = Os.Open("E:\\v.rer", C.second);
+    OsHandle After = Os.Open("E:\\v.rer", C.Second);
     EXPECT_NE(After, kNoHandle) << "free again once the first is closed";
     Os.Close(After);
   }
@@ -114,19 +114,19 @@ TEST_P(FileShareTest, ExclusiveOpensConflictWithinTheProcess) {
 TEST_P(FileShareTest, ExclusiveOpensConflictAcrossProcesses) {
   WriteHost(OnE("v.rer"), "image");
   for (const ShareCase &C : kShareCases) {
-    SCOPED_TRACE(std::string(C.first) + " then " + C.second + " in a child");
-    OsHandle First = Os.Open("E:\\v.rer", C.first);
+    SCOPED_TRACE(std::string(C.First) + " then " + C.Second + " in a child");
+    OsHandle First = Os.Open("E:\\v.rer", C.First);
     ASSERT_NE(First, kNoHandle);
     pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
-      OsHandle Second = Os.Open("E:\\v.rer", C.second);
+      OsHandle Second = Os.Open("E:\\v.rer", C.Second);
       _exit(Second == kNoHandle ? OsLastError() : 0);
     }
     int Wstatus = 0;
     ASSERT_EQ(waitpid(Child, &Wstatus, 0), Child);
     ASSERT_TRUE(WIFEXITED(Wstatus));
-    EXPECT_EQ(WEXITSTATUS(Wstatus), C.secondOpens ? 0 : 107);
+    EXPECT_EQ(WEXITSTATUS(Wstatus), C.SecondOpens ? 0 : 107);
     Os.Close(First);
   }
 }

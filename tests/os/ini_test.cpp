@@ -116,9 +116,9 @@ TEST_F(IniTest, ReadsNamesWithoutCaseAndValuesTrimmedAndUnquoted) {
                         "43 = 5\r\n");
   COsIni Ini(kPath);
   struct Case {
-    const char *section;
-    const char *key;
-    const char *value;
+    const char *Section;
+    const char *Key;
+    const char *Value;
   } const Cases[] = {
       {"Main", "DSN", "DSN=hvdb;UID=hv;PWD=xq;"},
       {"MAIN", "dsn", "DSN=hvdb;UID=hv;PWD=xq;"},
@@ -131,7 +131,7 @@ TEST_F(IniTest, ReadsNamesWithoutCaseAndValuesTrimmedAndUnquoted) {
       {"Other", "DSN", "default"},
   };
   for (const auto &C : Cases)
-    EXPECT_EQ(Ini.Get(C.section, C.key, "default"), C.value) << C.key;
+    EXPECT_EQ(Ini.Get(C.Section, C.Key, "default"), C.Value) << C.Key;
   EXPECT_EQ(Ini.Get("ExportedVolumes", nullptr), std::string("42\0"
                                                              "43\0",
                                                              6));
@@ -384,8 +384,8 @@ TEST_F(IniTest, StaleTemporariesAreRemovedByTheNextWrite) {
   COsIni Ini(kPath);
   ASSERT_TRUE(Ini.Set("Main", "DSN", "DSN=hvdb;PWD=old;"));
   struct Case {
-    const char *name;
-    bool stale;
+    const char *Name;
+    bool Stale;
   } const Cases[] = {
       {"Tollvex.cfg.tmp.Ab3xY9", true},  {"Tollvex.cfg.tmp.zzzzzz", true},
       {"Tollvex.cfg.tmp.Ab3xY", false},  {"Tollvex.cfg.tmp.Ab3xY9x", false},
@@ -393,10 +393,10 @@ TEST_F(IniTest, StaleTemporariesAreRemovedByTheNextWrite) {
       {"Other.cfg.tmp.Ab3xY9", false},   {"tollvex.cfg.tmp.Ab3xY9", false},
   };
   for (const auto &C : Cases)
-    WriteHost(Folder() + "/" + C.name, "[Main]\nDSN=DSN=hvdb;PWD=old;\n");
+    WriteHost(Folder() + "/" + C.Name, "[Main]\nDSN=DSN=hvdb;PWD=old;\n");
   ASSERT_TRUE(Ini.Set("Main", "DSN", "DSN=hvdb;PWD=new;"));
   for (const auto &C : Cases)
-    EXPECT_EQ(HostExists(Folder() + "/" + C.name), !C.stale) << C.name;
+    EXPECT_EQ(HostExists(Folder() + "/" + C.Name), !C.Stale) << C.Name;
   EXPECT_EQ(Ini.Get("Main", "DSN"), "DSN=hvdb;PWD=new;");
 }
 
@@ -431,10 +431,10 @@ TEST_F(IniTest, WriterKilledMidWriteLeavesATemporaryThatTheNextWriteRemoves) {
 
 TEST_F(IniTest, SymlinkedFileIsWrittenThroughToItsTarget) {
   struct Case {
-    const char *name;     // of the link in the program folder
-    std::string link;     // its text
-    std::string target;   // the file finally reached
-    std::string chainVia; // a second link on the way, or empty
+    const char *Name;     // of the link in the program folder
+    std::string Link;     // its text
+    std::string Target;   // the file finally reached
+    std::string ChainVia; // a second link on the way, or empty
   } const Cases[] = {
       {"Relative.cfg", "shared/relative.cfg", Folder() + "/shared/relative.cfg", ""},
       {"Absolute.cfg", OnE("conf/absolute.cfg"), OnE("conf/absolute.cfg"), ""},
@@ -443,37 +443,37 @@ TEST_F(IniTest, SymlinkedFileIsWrittenThroughToItsTarget) {
   };
   std::filesystem::create_directories(OnE("conf"));
   for (const auto &C : Cases) {
-    bool Preset = std::string(C.name) != "Dangling.cfg";
+    bool Preset = std::string(C.Name) != "Dangling.cfg";
     if (Preset)
-      WriteHost(C.target, "[Main]\nDSN=kept\n");
-    if (!C.chainVia.empty()) {
-      ASSERT_EQ(symlink(C.target.c_str(), C.chainVia.c_str()), 0);
+      WriteHost(C.Target, "[Main]\nDSN=kept\n");
+    if (!C.ChainVia.empty()) {
+      ASSERT_EQ(symlink(C.Target.c_str(), C.ChainVia.c_str()), 0);
     }
-    std::string LinkPath = Folder() + "/" + C.name;
-    ASSERT_EQ(symlink(C.link.c_str(), LinkPath.c_str()), 0);
-    COsIni Ini(("C:\\Program Files\\Brennic\\" + std::string(C.name)).c_str());
-    ASSERT_TRUE(Ini.Set("Main", "ExportDir", "E:\\Exp")) << C.name;
-    EXPECT_TRUE(std::filesystem::is_symlink(LinkPath)) << C.name;
-    EXPECT_EQ(std::filesystem::read_symlink(LinkPath), C.link) << C.name;
-    if (!C.chainVia.empty()) {
-      EXPECT_TRUE(std::filesystem::is_symlink(C.chainVia)) << C.name;
+    std::string LinkPath = Folder() + "/" + C.Name;
+    ASSERT_EQ(symlink(C.Link.c_str(), LinkPath.c_str()), 0);
+    COsIni Ini(("C:\\Program Files\\Brennic\\" + std::string(C.Name)).c_str());
+    ASSERT_TRUE(Ini.Set("Main", "ExportDir", "E:\\Exp")) << C.Name;
+    EXPECT_TRUE(std::filesystem::is_symlink(LinkPath)) << C.Name;
+    EXPECT_EQ(std::filesystem::read_symlink(LinkPath), C.Link) << C.Name;
+    if (!C.ChainVia.empty()) {
+      EXPECT_TRUE(std::filesystem::is_symlink(C.ChainVia)) << C.Name;
     }
-    EXPECT_EQ(ReadHost(C.target),
+    EXPECT_EQ(ReadHost(C.Target),
               Preset ? "[Main]\nDSN=kept\nExportDir=E:\\Exp\n" : "[Main]\nExportDir=E:\\Exp\n")
-        << C.name;
-    EXPECT_TRUE(HostExists(C.target + ".lock")) << C.name;
-    EXPECT_FALSE(HostExists(LinkPath + ".lock")) << C.name;
-    EXPECT_EQ(Ini.Get("Main", "ExportDir"), "E:\\Exp") << C.name;
-    EXPECT_TRUE(Ini.Exists()) << C.name;
+        << C.Name;
+    EXPECT_TRUE(HostExists(C.Target + ".lock")) << C.Name;
+    EXPECT_FALSE(HostExists(LinkPath + ".lock")) << C.Name;
+    EXPECT_EQ(Ini.Get("Main", "ExportDir"), "E:\\Exp") << C.Name;
+    EXPECT_TRUE(Ini.Exists()) << C.Name;
   }
 }
 
 TEST_F(IniTest, WritesFailAndKeepTheFileWhenItCannotBeLockedOrRead) {
   struct Case {
-    const char *what;
-    const char *path;         // the settings file
-    bool onlyWithPermissions; // root passes permission checks
-    std::function<void(const std::string &Host)> prepare;
+    const char *What;
+    const char *Path;         // the settings file
+    bool OnlyWithPermissions; // root passes permission checks
+    std::function<void(const std::string &Host)> Prepare;
   } const Cases[] = {
       {"the folder is a file", "C:\\Program Files\\Brennic\\Tollvex.cfg\\inner.cfg", false,
        [](const std::string &) {}},
@@ -489,20 +489,20 @@ TEST_F(IniTest, WritesFailAndKeepTheFileWhenItCannotBeLockedOrRead) {
        [](const std::string &Host) { chmod(Host.c_str(), 0200); }},
   };
   for (const auto &C : Cases) {
-    if (C.onlyWithPermissions && geteuid() == 0) {
-      std::printf("skipped \"%s\": permissions do not bite for root\n", C.what);
+    if (C.OnlyWithPermissions && geteuid() == 0) {
+      std::printf("skipped \"%s\": permissions do not bite for root\n", C.What);
       continue;
     }
     std::filesystem::remove_all(Folder());
     WriteHost(HostFile(), "[Main]\nDSN=a\n");
-    C.prepare(HostFile());
-    COsIni Ini(C.path);
-    EXPECT_FALSE(Ini.Set("Main", "DSN", "b")) << C.what;
+    C.Prepare(HostFile());
+    COsIni Ini(C.Path);
+    EXPECT_FALSE(Ini.Set("Main", "DSN", "b")) << C.What;
     Ini.Delete("Main", "DSN");
     chmod(Folder().c_str(), 0755);
     chmod(HostFile().c_str(), 0600);
-    EXPECT_EQ(ReadHost(HostFile()), "[Main]\nDSN=a\n") << C.what;
-    EXPECT_FALSE(HostExists(OnE("planted"))) << C.what;
+    EXPECT_EQ(ReadHost(HostFile()), "[Main]\nDSN=a\n") << C.What;
+    EXPECT_FALSE(HostExists(OnE("planted"))) << C.What;
   }
 }
 

@@ -25,8 +25,8 @@ protected:
 };
 
 struct TranslationCase {
-  const char *windows;
-  const char *host;
+  const char *Windows;
+  const char *Host;
 };
 
 TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
@@ -45,7 +45,7 @@ TEST_F(PathTest, HostPathTranslatesDrivesSharesAndHostPaths) {
       {"C:\\Program Files\\Brennic\\Tollvex.cfg", "{P}/drives/c/Program Files/Brennic/Tollvex.cfg"},
   };
   for (const TranslationCase &C : Cases)
-    EXPECT_EQ(HostPath(C.windows), Expand(C.host)) << C.windows;
+    EXPECT_EQ(HostPath(C.Windows), Expand(C.Host)) << C.Windows;
   EXPECT_TRUE(std::filesystem::is_directory(PrefixDir + "/drives/c/Program Files"));
 }
 
@@ -53,9 +53,9 @@ TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
   std::string Home = PrefixDir + "/home";
   std::string Xdg = PrefixDir + "/xdg";
   struct Case {
-    const char *brennic;
-    const char *xdgDataHome;
-    std::string expected;
+    const char *Brennic;
+    const char *XdgDataHome;
+    std::string Expected;
   } const Cases[] = {
       {PrefixDir.c_str(), Xdg.c_str(), PrefixDir + "/drives/c/x"},
       {"", Xdg.c_str(), Xdg + "/brennic/drives/c/x"},
@@ -71,12 +71,12 @@ TEST_F(PathTest, PrefixComesFromBrennicPrefixElseXdgDataHomeElseHome) {
     XdgBefore = SavedXdg;
   setenv("HOME", Home.c_str(), 1);
   for (const auto &C : Cases) {
-    if (C.brennic)
-      setenv("BRENNIC_PREFIX", C.brennic, 1);
+    if (C.Brennic)
+      setenv("BRENNIC_PREFIX", C.Brennic, 1);
     else
       unsetenv("BRENNIC_PREFIX");
-    setenv("XDG_DATA_HOME", C.xdgDataHome, 1);
-    EXPECT_EQ(HostPath("C:\\x"), C.expected);
+    setenv("XDG_DATA_HOME", C.XdgDataHome, 1);
+    EXPECT_EQ(HostPath("C:\\x"), C.Expected);
   }
   for (auto [name, value] :
        {std::pair{"HOME", &HomeBefore}, std::pair{"XDG_DATA_HOME", &XdgBefore}}) {
@@ -159,9 +159,9 @@ TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
   std::filesystem::create_directories(OnE("x"));
   WriteHost(OnE("file.txt"), "f");
   struct Case {
-    const char *path;
-    int recursive;
-    Status status;
+    const char *Path;
+    int Recursive;
+    Status Expected;
   } const Cases[] = {
       {"E:\\x\\y\\z", 1, 0},         // creates y and z
       {"E:\\x\\y\\z", 1, 0},         // all there: still 0
@@ -174,7 +174,7 @@ TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
       {"E:\\x\\w", 0, 0},
   };
   for (const auto &C : Cases)
-    EXPECT_EQ(MakeDirectory(C.path, C.recursive), C.status) << C.path;
+    EXPECT_EQ(MakeDirectory(C.Path, C.Recursive), C.Expected) << C.Path;
   EXPECT_TRUE(std::filesystem::is_directory(OnE("x/y/z")));
   EXPECT_TRUE(std::filesystem::is_directory(OnE("x/w")));
   EXPECT_EQ(Os.MakeDir("E:\\x\\w"), 120);
@@ -184,10 +184,10 @@ TEST_F(PathTest, MakeDirectoryCreatesOneLevelOrTheWholePath) {
 
 TEST(PathText, PathPrefixCutsAtTheLevelthBackslash) {
   struct Case {
-    const char *path;
-    int level;
-    int result;
-    const char *out;
+    const char *Path;
+    int Level;
+    int Result;
+    const char *Out;
   } const Cases[] = {
       {"C:\\a\\b", 1, 1, "C:"},
       {"C:\\a\\b", 2, 2, "C:\\a"},
@@ -200,9 +200,9 @@ TEST(PathText, PathPrefixCutsAtTheLevelthBackslash) {
   };
   for (const auto &C : Cases) {
     std::string Out;
-    EXPECT_EQ(PathPrefix(C.path, C.level, Out), C.result) << C.path << " " << C.level;
-    if (C.out) {
-      EXPECT_EQ(Out, C.out);
+    EXPECT_EQ(PathPrefix(C.Path, C.Level, Out), C.Result) << C.Path << " " << C.Level;
+    if (C.Out) {
+      EXPECT_EQ(Out, C.Out);
     }
   }
 }
@@ -236,16 +236,16 @@ TEST_F(PathTest, DiskSpaceAsksTheRootOfDrivesSharesAndHostPaths) {
 
 // A file system mounted at a directory while the object lives.
 struct TMounted {
-  explicit TMounted(const std::string &Dir) : dir(Dir) {
-    ok = mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=2m") == 0;
-    why = ok ? "" : std::strerror(errno);
+  explicit TMounted(const std::string &Dir) : Dir(Dir) {
+    Ok = mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=2m") == 0;
+    Why = Ok ? "" : std::strerror(errno);
   }
   ~TMounted() {
-    if (ok)
-      umount2(dir.c_str(), MNT_DETACH);
+    if (Ok)
+      umount2(Dir.c_str(), MNT_DETACH);
   }
-  std::string dir, why;
-  bool ok = false;
+  std::string Dir, Why;
+  bool Ok = false;
 };
 
 // A file system mounted below a drive's root is the one that holds the
@@ -254,8 +254,8 @@ struct TMounted {
 TEST_F(PathTest, DiskSpaceIsThatOfTheFileSystemAtThePath) {
   std::filesystem::create_directories(OnE("Exp"));
   TMounted Small(OnE("Exp"));
-  if (!Small.ok)
-    GTEST_SKIP() << "cannot mount a file system here: " << Small.why;
+  if (!Small.Ok)
+    GTEST_SKIP() << "cannot mount a file system here: " << Small.Why;
   std::filesystem::create_directory_symlink(OnE("Exp"), OnE("Link"));
   struct statvfs AtMount, AtDrive;
   ASSERT_EQ(statvfs(OnE("Exp").c_str(), &AtMount), 0);

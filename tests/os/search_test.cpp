@@ -22,9 +22,9 @@ protected:
   }
 
   struct TSeen {
-    std::string name, path, extension;
-    uint16_t kind;
-    uint64_t size;
+    std::string Name, Path, Extension;
+    uint16_t Kind;
+    uint64_t Size;
   };
   static std::vector<TSeen> All(OsSearchRecord &R) {
     std::vector<TSeen> Seen;
@@ -40,15 +40,15 @@ TEST_F(SearchTest, FindNextHandsOutMatchesInNameOrderWithoutDotEntries) {
   ASSERT_EQ(FindFirst("E:\\logs", "*.LOG", R), 0);
   std::vector<TSeen> Seen = All(R);
   ASSERT_EQ(Seen.size(), 3u);
-  EXPECT_EQ(Seen[0].name, "A.log");
-  EXPECT_EQ(Seen[0].path, "E:\\logs\\A.log");
-  EXPECT_EQ(Seen[0].extension, ".log");
-  EXPECT_EQ(Seen[0].kind, kFileEntry);
-  EXPECT_EQ(Seen[0].size, 1u);
-  EXPECT_EQ(Seen[1].name, "b.log");
-  EXPECT_EQ(Seen[2].name, "d.log");
-  EXPECT_EQ(Seen[2].kind, kDirectoryEntry);
-  EXPECT_EQ(Seen[2].size, 0u);
+  EXPECT_EQ(Seen[0].Name, "A.log");
+  EXPECT_EQ(Seen[0].Path, "E:\\logs\\A.log");
+  EXPECT_EQ(Seen[0].Extension, ".log");
+  EXPECT_EQ(Seen[0].Kind, kFileEntry);
+  EXPECT_EQ(Seen[0].Size, 1u);
+  EXPECT_EQ(Seen[1].Name, "b.log");
+  EXPECT_EQ(Seen[2].Name, "d.log");
+  EXPECT_EQ(Seen[2].Kind, kDirectoryEntry);
+  EXPECT_EQ(Seen[2].Size, 0u);
   std::string Path = "stale";
   EXPECT_EQ(FindNext(R, &Path), kPlatformErrorClass + 18) << "end of the search";
   EXPECT_EQ(Path, "");
@@ -65,8 +65,8 @@ TEST_F(SearchTest, EveryPatternSkipsDotEntriesAndReportsTimes) {
     if (First != 0)
       continue; // ".*" matches only the dot entries
     for (const TSeen &S : All(R)) {
-      EXPECT_NE(S.name, ".") << Pattern;
-      EXPECT_NE(S.name, "..") << Pattern;
+      EXPECT_NE(S.Name, ".") << Pattern;
+      EXPECT_NE(S.Name, "..") << Pattern;
     }
   }
   ASSERT_EQ(FindFirst("E:\\logs", "c.txt", R), 0);
@@ -134,13 +134,13 @@ TEST_F(SearchTest, ListsEveryEntryWhateverTheLengthOfItsWholePath) {
   std::vector<TSeen> Seen = All(R);
   ASSERT_EQ(Seen.size(), Names.size());
   for (size_t I = 0; I < Names.size(); ++I) {
-    EXPECT_EQ(Seen[I].name, Names[I]);
-    EXPECT_EQ(Seen[I].path, Dir + "\\" + Names[I]);
-    EXPECT_EQ(Seen[I].size, Names[I].size());
-    EXPECT_EQ(Seen[I].kind, kFileEntry);
+    EXPECT_EQ(Seen[I].Name, Names[I]);
+    EXPECT_EQ(Seen[I].Path, Dir + "\\" + Names[I]);
+    EXPECT_EQ(Seen[I].Size, Names[I].size());
+    EXPECT_EQ(Seen[I].Kind, kFileEntry);
   }
-  EXPECT_GT(Seen.back().path.size(), 516u + 200u);
-  EXPECT_EQ(Seen[2].extension, ".tif");
+  EXPECT_GT(Seen.back().Path.size(), 516u + 200u);
+  EXPECT_EQ(Seen[2].Extension, ".tif");
 }
 
 // Makes (or removes) levels nested directories of name below host, one

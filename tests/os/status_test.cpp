@@ -15,8 +15,8 @@
 namespace {
 
 struct DescribeCase {
-  Status code;
-  const char *text;
+  Status Code;
+  const char *Text;
 };
 
 TEST(StatusTexts, DescribeStatusGivesTableRangeClassAndFallbackTexts) {
@@ -41,7 +41,7 @@ TEST(StatusTexts, DescribeStatusGivesTableRangeClassAndFallbackTexts) {
       {static_cast<Status>(0x1E000017), "Unknown SQL Error (23)"},
   };
   for (const DescribeCase &C : Cases)
-    EXPECT_STREQ(DescribeStatus(C.code), C.text) << C.code;
+    EXPECT_STREQ(DescribeStatus(C.Code), C.Text) << C.Code;
 }
 
 TEST(StatusTexts, StatusTextHasNoTextForZeroGapsAndForeignCodes) {
@@ -51,8 +51,8 @@ TEST(StatusTexts, StatusTextHasNoTextForZeroGapsAndForeignCodes) {
 }
 
 struct MapCase {
-  uint32_t error;
-  Status status;
+  uint32_t Error;
+  Status Expected;
 };
 
 TEST(StatusTexts, MapSystemErrorUsesTableElsePlatformClass) {
@@ -70,7 +70,7 @@ TEST(StatusTexts, MapSystemErrorUsesTableElsePlatformClass) {
       {0xFFFFFFF0u, static_cast<Status>(0x0EFFFFF0)}, // wraps into another class
   };
   for (const MapCase &C : Cases)
-    EXPECT_EQ(MapSystemError(C.error), C.status) << C.error;
+    EXPECT_EQ(MapSystemError(C.Error), C.Expected) << C.Error;
 }
 
 TEST(StatusTexts, MinusOneStandsForTheLastPlatformError) {
@@ -125,11 +125,11 @@ TEST(StatusTables, MappingRowsAreUniqueAndEveryStatusHasAText) {
   std::set<uint32_t> Errors;
   for (size_t I = 0; I < MappingRowCount(); ++I) {
     EXPECT_TRUE(Errors.insert(MappingRowError(I)).second) << MappingRowError(I);
-    Status Status = MappingRowStatus(I);
+    Status Mapped = MappingRowStatus(I);
     if (MappingRowError(I) != 0) {
-      EXPECT_NE(StatusText(Status), nullptr) << Status;
+      EXPECT_NE(StatusText(Mapped), nullptr) << Mapped;
     }
-    EXPECT_EQ(MapSystemError(MappingRowError(I)), Status);
+    EXPECT_EQ(MapSystemError(MappingRowError(I)), Mapped);
   }
 }
 

@@ -22,8 +22,8 @@ TEST(Text, HexTextAndParseHex) {
   EXPECT_STREQ(HexText(Key, 16, KeyText, sizeof KeyText), "0xF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
 
   struct Case {
-    const char *text;
-    uint32_t value;
+    const char *Text;
+    uint32_t Value;
   } const Cases[] = {
       {"0x1A2b", 0x1A2B},
       {"1A2b", 0x1A2B},
@@ -35,7 +35,7 @@ TEST(Text, HexTextAndParseHex) {
       {"g", 16},
   };
   for (const auto &C : Cases)
-    EXPECT_EQ(ParseHex(C.text), C.value) << C.text;
+    EXPECT_EQ(ParseHex(C.Text), C.Value) << C.Text;
 }
 
 TEST(Text, FormatIntoNeverCutsAndReusesItsText) {
@@ -49,7 +49,7 @@ TEST(Text, FormatIntoNeverCutsAndReusesItsText) {
 
 TEST(Text, OneLineTextTurnsLineBreaksAndTabsIntoBlanks) {
   struct Case {
-    const char *in, *out;
+    const char *In, *Out;
   };
   const Case Cases[] = {
       {"plain text", "plain text"},
@@ -66,9 +66,9 @@ TEST(Text, OneLineTextTurnsLineBreaksAndTabsIntoBlanks) {
       {"keeps  blanks ", "keeps  blanks "},
   };
   for (const Case &C : Cases) {
-    std::string Text = C.in;
+    std::string Text = C.In;
     OneLineText(Text);
-    EXPECT_EQ(Text, C.out) << C.in;
+    EXPECT_EQ(Text, C.Out) << C.In;
     EXPECT_EQ(Text.find_first_of("\r\n\t"), std::string::npos);
   }
 }

@@ -31,9 +31,9 @@ protected:
 };
 
 struct TimeCase {
-  uint32_t value;
-  const char *text;
-  const char *fileText;
+  uint32_t Value;
+  const char *Text;
+  const char *FileText;
 };
 
 TEST_F(FixedZone, TimeTextShowsFixedTextsOrTheLocalTime) {
@@ -50,8 +50,8 @@ TEST_F(FixedZone, TimeTextShowsFixedTextsOrTheLocalTime) {
   for (const TimeCase &C : Cases) {
     char Text[kTimeTextSize];
     char FileText[kFileTimeTextSize];
-    EXPECT_STREQ(TimeText(C.value, Text), C.text) << C.value;
-    EXPECT_STREQ(FileTimeText(C.value, FileText), C.fileText) << C.value;
+    EXPECT_STREQ(TimeText(C.Value, Text), C.Text) << C.Value;
+    EXPECT_STREQ(FileTimeText(C.Value, FileText), C.FileText) << C.Value;
   }
   EXPECT_STREQ(TimeText(631170000, nullptr), "1990/01/01::06:00:00");
 }

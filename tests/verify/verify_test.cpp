@@ -193,8 +193,8 @@ protected:
   std::string VolumeDir = ExportDir + "/V0000000042";
   std::string IndexPath = ExportDir + "/V0000000042_export.csv";
   std::string RerPath = Temp.Path + "/V42.rer";
-  std::string kSettingsPath = Temp.Path + "/Tollvex.cfg";
-  COsIni Settings{kSettingsPath.c_str()};
+  std::string SettingsPath = Temp.Path + "/Tollvex.cfg";
+  COsIni Settings{SettingsPath.c_str()};
   CCatalogueBuilder Builder;
   CDatabase Db, Db2;
   std::string TablePrefix;
