@@ -178,9 +178,9 @@ TJobResult CJobsRun::Finish(TWorker &W) {
     if (WEXITSTATUS(Status) == 127)
       Say(W, "Cannot start the export process " + Program);
     if (WEXITSTATUS(Status) == kExitOk)
-      return {TExportOutcome::Completed, 0};
+      return {TRunOutcome::Complete, 0};
     if (WEXITSTATUS(Status) == kExitPartial)
-      return {TExportOutcome::Partial, W.Skipped};
+      return {TRunOutcome::Partial, W.Skipped};
     return {};
   }
   Say(W, "Export process ended by signal " + std::to_string(WTERMSIG(Status)));

@@ -44,7 +44,7 @@ struct TJobs {
 /// How a volume of a run ended: with Partial, Skipped objects could not be
 /// read (listed in its failed file).
 struct TJobResult {
-  TExportOutcome Outcome = TExportOutcome::Failed;
+  TRunOutcome Outcome = TRunOutcome::Failed;
   int32_t Skipped = 0;
 };
 

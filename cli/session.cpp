@@ -241,7 +241,7 @@ bool TCliSession::CheckSpace(const std::vector<int32_t> &Volumes) {
 // A volume's export, or with --dry-run its check (Completed when ready).
 TJobResult TCliSession::ExportOne(int32_t Volume) {
   const TJobResult Failed;
-  const TJobResult Ready{TExportOutcome::Completed, 0};
+  const TJobResult Ready{TRunOutcome::Complete, 0};
   const TVolumeRow *Row = List.Find(Volume);
   if (!Row) {
     Msg("Volume %d is not in the volume list", Volume);
@@ -270,7 +270,7 @@ TJobResult TCliSession::ExportOne(int32_t Volume) {
   In.KeepGoing = Options.KeepGoing;
   Current = Volume;
   // A run that fails its image check leaves the run state untouched.
-  Run.Outcome = TExportOutcome::Failed;
+  Run.Outcome = TRunOutcome::Failed;
   Run.SkippedCount = 0;
   RunExport(In, true);
   return {Run.Outcome, Run.SkippedCount};
@@ -329,10 +329,10 @@ int TCliSession::WorkerCommand() {
   int Result = kExitFailed;
   if (ConnectForCommand() && LoadList() && !Options.Volumes.empty() &&
       Catalogue.Db2.isConnected()) {
-    const TExportOutcome Outcome = ExportOne(Options.Volumes.front()).Outcome;
-    Result = Outcome == TExportOutcome::Completed ? kExitOk
-             : Outcome == TExportOutcome::Partial ? kExitPartial
-                                                  : kExitFailed;
+    const TRunOutcome Outcome = ExportOne(Options.Volumes.front()).Outcome;
+    Result = Outcome == TRunOutcome::Complete  ? kExitOk
+             : Outcome == TRunOutcome::Partial ? kExitPartial
+                                               : kExitFailed;
   }
   Catalogue.Disconnect();
   return Interrupted ? kExitInterrupted : Result;
@@ -345,9 +345,9 @@ int TCliSession::Summary(const std::vector<int32_t> &Volumes) {
   std::string Failed, Partial, NotStarted;
   size_t Done = 0, Partly = 0;
   for (const TOutcome &O : Outcomes) {
-    if (O.Result.Outcome == TExportOutcome::Completed) {
+    if (O.Result.Outcome == TRunOutcome::Complete) {
       ++Done;
-    } else if (O.Result.Outcome == TExportOutcome::Partial) {
+    } else if (O.Result.Outcome == TRunOutcome::Partial) {
       ++Partly;
       Partial += " " + std::to_string(O.Volume) + " (" + std::to_string(O.Result.Skipped) +
                  (O.Result.Skipped == 1 ? " object" : " objects") + " not read)";

@@ -176,7 +176,7 @@ bool TVolumeRun::Execute() {
   Run.ExportLimit = kNoLimit;
   Run.ExportedCount = 0;
   Run.SkippedCount = 0;
-  Run.Outcome = TExportOutcome::Failed;
+  Run.Outcome = TRunOutcome::Failed;
   Result = TRunResult{};
   Result.Objects = In.SelectedCount;
   KeepGoing = In.KeepGoing || RunSettings.KeepGoing();
@@ -682,7 +682,7 @@ void TVolumeRun::CountIndexBytes() {
 }
 
 void TVolumeRun::Complete() {
-  Run.Outcome = TExportOutcome::Completed;
+  Run.Outcome = TRunOutcome::Complete;
   Host.VolumeExported(In.Volume, Run.ExportedCount);
   Result.Outcome = TRunOutcome::Complete;
   Result.Exported = Run.ExportedCount;
@@ -699,7 +699,7 @@ void TVolumeRun::Complete() {
 // The volume is on disk but for the objects skipped, which its failed file
 // lists; nothing is recorded, so the volume stays to be exported.
 void TVolumeRun::Incomplete() {
-  Run.Outcome = TExportOutcome::Partial;
+  Run.Outcome = TRunOutcome::Partial;
   Result.Outcome = TRunOutcome::Partial;
   Result.Exported = Run.ExportedCount;
   Result.ManifestWritten = ManifestOn(In, RunSettings);
@@ -725,6 +725,7 @@ bool TVolumeRun::Fail() {
   CountIndexBytes();
   if (Result.Outcome != TRunOutcome::Aborted)
     Result.Outcome = TRunOutcome::Failed;
+  Run.Outcome = Result.Outcome;
   Result.Failure = Failure;
   Result.Exported = Run.ExportedCount;
   Res.Release();

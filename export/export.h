@@ -22,14 +22,16 @@
 #include <string>
 #include <vector>
 
-/// How a run of a volume ended.
-enum class TExportOutcome : uint8_t {
-  Completed, ///< every object exported, the count recorded
+/// How a run ended. Whoever records runs names each outcome (the run
+/// journal, core/journal.h).
+enum class TRunOutcome : uint8_t {
+  Complete, ///< every object exported and the count recorded
+  Failed,   ///< a failure ended the run (its text says which)
+  Aborted,  ///< the operator stopped it after the object in hand ("LIMIT reached")
   /// Every object exported but those that could not be read from the image
   /// (with KeepGoing), which are listed in the volume's failed file; the
   /// count is not recorded.
   Partial,
-  Failed, ///< stopped by a failure or an abort (the messages say which)
 };
 
 /// [Main] ReadRetries when not set: a failed read of an object is tried
@@ -40,10 +42,10 @@ inline constexpr int kDefaultReadRetries = 2;
 /// run: its progress and the window's run members. Each run has its own;
 /// nothing of a run is program-wide.
 struct TExportRun : TProgress {
-  bool Running = false;                            ///< from the start of the run until it ends
-  int32_t ExportLimit = 0;                         ///< the run stops once ExportedCount reaches it
-  int32_t SkippedCount = 0;                        ///< objects skipped as unreadable in this run
-  TExportOutcome Outcome = TExportOutcome::Failed; ///< set when the run ends
+  bool Running = false;                      ///< from the start of the run until it ends
+  int32_t ExportLimit = 0;                   ///< the run stops once ExportedCount reaches it
+  int32_t SkippedCount = 0;                  ///< objects skipped as unreadable in this run
+  TRunOutcome Outcome = TRunOutcome::Failed; ///< set when the run ends
 };
 
 /// What an export needs from whoever shows it (the window, the command line,
@@ -116,15 +118,6 @@ struct TExportInputs {
   bool KeepGoing = false;
 };
 
-/// How a run ended. Whoever records runs names each outcome (the run
-/// journal, core/journal.h).
-enum class TRunOutcome {
-  Complete, ///< every object exported and the count recorded
-  Failed,   ///< a failure ended the run (its text says which)
-  Aborted,  ///< the operator stopped it after the object in hand ("LIMIT reached")
-  Partial,  ///< every object exported but those listed in the volume's failed file
-};
-
 /// What a run leaves behind for whoever records it.
 struct TRunResult {
   TRunOutcome Outcome = TRunOutcome::Failed;
@@ -156,7 +149,7 @@ struct TRunResult {
 /// instead: no file of it stays, it gets no index line but a line in the
 /// volume's failed file (FailedFileName, export/names.h), and the run ends
 /// "Export of volume %d incomplete: ..." without recording a count
-/// (TExportOutcome::Partial). Whatever else fails stops the run.
+/// (TRunOutcome::Partial). Whatever else fails stops the run.
 /// A run removes the failed file of an earlier run when it starts.
 /// Returns true when every object was exported and the count recorded;
 /// false otherwise: Run.Outcome says whether the export is partial, failed

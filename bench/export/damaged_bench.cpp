@@ -96,7 +96,7 @@ struct TPhase {
   const char *Name;
   std::string Image; // the image's path for the run
   bool KeepGoing;
-  TExportOutcome Expected;
+  TRunOutcome Expected;
   std::vector<double> Seconds;
   std::vector<double> Pauses; // the retry pauses within each run
 };
@@ -203,24 +203,20 @@ int main(int Argc, char **Argv) {
       Clean.Mount((Dir / "images").string(), (Dir / "mnt-fuse").string(), {}, Why) &&
       Broken.Mount((Dir / "images").string(), (Dir / "mnt-damaged").string(), Faults, Why);
   std::vector<TPhase> Phases = {
-      {"plain", (Dir / "images" / "volume.rer").string(), false, TExportOutcome::Completed, {}, {}},
+      {"plain", (Dir / "images" / "volume.rer").string(), false, TRunOutcome::Complete, {}, {}},
       {"keep-going",
        (Dir / "images" / "volume.rer").string(),
        true,
-       TExportOutcome::Completed,
+       TRunOutcome::Complete,
        {},
        {}}};
   if (Fuse) {
-    Phases.push_back({"fuse",
-                      (Dir / "mnt-fuse" / "volume.rer").string(),
-                      true,
-                      TExportOutcome::Completed,
-                      {},
-                      {}});
+    Phases.push_back(
+        {"fuse", (Dir / "mnt-fuse" / "volume.rer").string(), true, TRunOutcome::Complete, {}, {}});
     Phases.push_back({"damaged",
                       (Dir / "mnt-damaged" / "volume.rer").string(),
                       true,
-                      TExportOutcome::Partial,
+                      TRunOutcome::Partial,
                       {},
                       {}});
   } else {

@@ -144,7 +144,7 @@ protected:
       From = At + Object.Data.size();
     }
     // The undamaged run, for what each later run must match.
-    ASSERT_EQ(Export(ImagePath(), Temp.Path + "/reference"), TExportOutcome::Completed);
+    ASSERT_EQ(Export(ImagePath(), Temp.Path + "/reference"), TRunOutcome::Complete);
     ReferenceFiles = DirectoryFiles(Temp.Path + "/reference/V0000000042");
     ReferenceLines = Lines(ReadFileBytes(Temp.Path + "/reference/V0000000042_export.csv"));
     ASSERT_EQ(ReferenceLines.size(), 6u);
@@ -174,14 +174,14 @@ protected:
     return false;
   }
 
-  TExportOutcome Export(const std::string &Image, const std::string &Dir, bool KeepGoing = false) {
+  TRunOutcome Export(const std::string &Image, const std::string &Dir, bool KeepGoing = false) {
     fs::create_directories(Dir);
     TExportInputs In{kVolume, Dir, Image, 6};
     In.KeepGoing = KeepGoing;
     TCatalogue Catalogue{Db, Db2, TablePrefix};
     TSettings RunSettings(Settings);
     const bool Completed = ExportVolume(In, Catalogue, RunSettings, Run, Host);
-    EXPECT_EQ(Completed, Run.Outcome == TExportOutcome::Completed);
+    EXPECT_EQ(Completed, Run.Outcome == TRunOutcome::Complete);
     return Run.Outcome;
   }
 
@@ -228,7 +228,7 @@ TEST_P(DamagedImage, KeepGoingSkipsUnreadableObjectsAndALaterRunCompletes) {
   if (!MountWith({FaultIn(2), FaultIn(5)}))
     GTEST_SKIP() << SkipReason;
   std::ofstream(FailedPath()) << "an earlier run's list\r\n";
-  EXPECT_EQ(Export(MountedImage(), ExportDir(), true), TExportOutcome::Partial);
+  EXPECT_EQ(Export(MountedImage(), ExportDir(), true), TRunOutcome::Partial);
 
   EXPECT_EQ(Run.SkippedCount, 2);
   EXPECT_EQ(DirectoryFiles(VolumeDir()), FilesWithout(ReferenceFiles, {2, 5}));
@@ -254,7 +254,7 @@ TEST_P(DamagedImage, KeepGoingSkipsUnreadableObjectsAndALaterRunCompletes) {
   Mount.Unmount();
   ASSERT_TRUE(MountWith({}));
   Host.Messages.clear();
-  EXPECT_EQ(Export(MountedImage(), ExportDir(), true), TExportOutcome::Completed);
+  EXPECT_EQ(Export(MountedImage(), ExportDir(), true), TRunOutcome::Complete);
   EXPECT_EQ(DirectoryFiles(VolumeDir()), ReferenceFiles);
   EXPECT_EQ(ReadFileBytes(IndexPath()), Join(ReferenceLines));
   EXPECT_FALSE(fs::exists(FailedPath()));
@@ -267,7 +267,7 @@ TEST_P(DamagedImage, KeepGoingSkipsUnreadableObjectsAndALaterRunCompletes) {
 TEST_P(DamagedImage, WithoutKeepGoingTheFirstUnreadableObjectStopsTheRun) {
   if (!MountWith({FaultIn(2), FaultIn(5)}))
     GTEST_SKIP() << SkipReason;
-  EXPECT_EQ(Export(MountedImage(), ExportDir()), TExportOutcome::Failed);
+  EXPECT_EQ(Export(MountedImage(), ExportDir()), TRunOutcome::Failed);
 
   const std::string Failure = "Os.Read RER Volume failed, E=" + kEio + "; object " + Key(2) +
                               " at byte " + std::to_string(Places[1]) + " of " + MountedImage();
@@ -287,7 +287,7 @@ TEST_P(DamagedImage, WithoutKeepGoingTheFirstUnreadableObjectStopsTheRun) {
 TEST_P(DamagedImage, ReadThatFailsOnceIsTriedAgainAndSucceeds) {
   if (!MountWith({FaultIn(2, true), FaultIn(5, true)}))
     GTEST_SKIP() << SkipReason;
-  EXPECT_EQ(Export(MountedImage(), ExportDir()), TExportOutcome::Completed);
+  EXPECT_EQ(Export(MountedImage(), ExportDir()), TRunOutcome::Complete);
 
   EXPECT_EQ(DirectoryFiles(VolumeDir()), ReferenceFiles);
   EXPECT_EQ(ReadFileBytes(IndexPath()), Join(ReferenceLines));
@@ -310,7 +310,7 @@ TEST_P(DamagedImage, SettingsTurnRetriesOffAndKeepGoingOn) {
     GTEST_SKIP() << SkipReason;
   Settings.Set("Main", "ReadRetries", "0");
   Settings.Set("Main", "KeepGoing", "1");
-  EXPECT_EQ(Export(MountedImage(), ExportDir()), TExportOutcome::Partial);
+  EXPECT_EQ(Export(MountedImage(), ExportDir()), TRunOutcome::Partial);
   EXPECT_EQ(std::count_if(Host.Messages.begin(), Host.Messages.end(),
                           [](const std::string &M) { return M.rfind("NOTE: Reading", 0) == 0; }),
             0);
@@ -325,7 +325,7 @@ TEST_P(DamagedImage, TruncatedImageSkipsTheObjectsPastItsEnd) {
   fs::copy_file(ImagePath(), Short);
   fs::resize_file(Short, static_cast<uintmax_t>(Places[4] + 10));
   Settings.Set("Main", "Manifest", "1");
-  EXPECT_EQ(Export(Short, ExportDir(), true), TExportOutcome::Partial);
+  EXPECT_EQ(Export(Short, ExportDir(), true), TRunOutcome::Partial);
 
   EXPECT_EQ(DirectoryFiles(VolumeDir()), FilesWithout(ReferenceFiles, {5, 6}));
   EXPECT_EQ(ReadFileBytes(IndexPath()), Join(LinesWithout(ReferenceLines, {5, 6})));
