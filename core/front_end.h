@@ -36,8 +36,6 @@ public:
   /// written is shown once ("Cannot write log file: %s, E=%s"); the
   /// messages go on without it.
   void StartLog(const char *Title);
-  /// Closes the log: the messages from here on are shown only.
-  void CloseLog() { Log.Close(); }
 
   /// Shows a printf-style message and logs it: the message path's Say on
   /// this front end.
@@ -80,8 +78,8 @@ public:
   /// The program's settings file (kSettingsPath, core/program.h): [Main]
   /// DSN, [Main] ExportDir, [ExportedVolumes] and the run settings.
   COsIni Settings{kSettingsPath};
-  /// The log (kLogPath): open from StartLog until CloseLog or the front
-  /// end's end.
+  /// The log (kLogPath): open from StartLog until the front end closes it
+  /// or ends.
   CFile Log;
   TCatalogueConnection Catalogue;
   TVolumeList List;
