@@ -43,6 +43,9 @@ bool SetExportDirSetting(COsIni &Ini, const std::string &Dir) {
 
 bool RunJournalSetting(const COsIni &Ini) { return Ini.Get(kMain, kRunJournal) != "0"; }
 
+namespace {
+
+// The names of the [ExportedVolumes] entries, in the file's order.
 std::vector<std::string> ExportedNames(const COsIni &Ini) {
   // The file's names come as one text, each ended by a NUL.
   const std::string Names = Ini.Get(kExportedVolumes, nullptr);
@@ -57,6 +60,8 @@ std::vector<std::string> ExportedNames(const COsIni &Ini) {
   }
   return Result;
 }
+
+} // namespace
 
 std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames) {
   std::vector<int32_t> Volumes;

@@ -41,8 +41,6 @@ bool SetExportDirSetting(COsIni &Ini, const std::string &Dir);
 /// [Main] RunJournal: false only when "0".
 bool RunJournalSetting(const COsIni &Ini);
 
-/// The names of the [ExportedVolumes] entries, in the file's order.
-std::vector<std::string> ExportedNames(const COsIni &Ini);
 /// The volumes of the [ExportedVolumes] entries, in volume order, each once;
 /// an entry whose name is no volume number (the number as unsigned
 /// decimal, as the export writes it) goes to BadNames.
