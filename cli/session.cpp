@@ -150,10 +150,11 @@ int TCliSession::Execute() {
   int Result = kExitFailed;
   if (Options.Command == TCliCommand::Verify && Options.Manifest)
     Result = ManifestCommand();
+  else if (Options.Command == TCliCommand::Status)
+    Result = StatusReport();
   else if (ConnectForCommand() && LoadList())
     Result = Options.Command == TCliCommand::List     ? ListCommand()
              : Options.Command == TCliCommand::Verify ? VerifyCommand()
-             : Options.Command == TCliCommand::Status ? StatusReport()
                                                       : ExportCommand();
   Catalogue.Disconnect();
   Log.Close();
@@ -187,11 +188,15 @@ int TCliSession::ListCommand() {
   return kExitOk;
 }
 
-// The export directory only tells where the manifests are: without one
-// the report says it does not know.
+// The journal is read while the catalogue is asked. The export directory
+// only tells where the manifests are: without one the report says it does
+// not know.
 int TCliSession::StatusReport() {
+  TStatusJournal Journal(kJournalPath, UtcNowMs());
+  if (!ConnectForCommand() || !LoadList())
+    return kExitFailed;
   const std::string Dir = Options.ExportDir ? *Options.ExportDir : ExportDirSetting(Settings);
-  TStatusSession Session{Options, Output, List, Settings, Dir, *this, kJournalPath, UtcNowMs()};
+  TStatusSession Session{Options, Output, List, Settings, Dir, *this, Journal};
   return StatusCommand(Session);
 }
 

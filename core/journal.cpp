@@ -13,8 +13,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +30,16 @@ constexpr TRunOutcomeName kRunOutcomes[] = {
      "every object exported but those that could not be read, listed in the volume's "
      "failed file; no count recorded"},
 };
+
+// Keys and words are a few bytes: compared in line.
+bool Same(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (A[I] != B[I])
+      return false;
+  return true;
+}
 
 template <typename T> struct TName {
   T Value;
@@ -61,7 +72,7 @@ template <typename T, size_t N> const char *NameOf(const TName<T> (&Table)[N], T
 template <typename T, size_t N>
 bool ValueOf(const TName<T> (&Table)[N], std::string_view Name, T &Value) {
   for (const TName<T> &Row : Table)
-    if (Name == Row.Name) {
+    if (Same(Name, Row.Name)) {
       Value = Row.Value;
       return true;
     }
@@ -166,18 +177,24 @@ void BoolField(std::string &Out, const char *Key, bool Value) {
 
 //===--- Reading --------------------------------------------------------===//
 
-// A flat JSON object, read a member at a time.
+// A flat JSON object, read a member at a time. Keys and the texts of
+// words and times are handed out as views: into the line where they hold no
+// escape, as the writer makes them, and otherwise into the scanner's own
+// buffer, valid until the next such text. A member's text is decoded
+// straight into its string.
 class TObjectScanner {
 public:
-  explicit TObjectScanner(std::string_view Text) : Text(Text) {}
+  explicit TObjectScanner(std::string_view Text)
+      : At(Text.data()), End(Text.data() + Text.size()) {}
 
   bool Open() {
     Blanks();
     return Take('{');
   }
   // The next member's key, or false at the closing brace (Closed) or on
-  // anything else.
-  bool NextKey(std::string &Key, bool &Closed) {
+  // anything else. Expected is the key the writer puts here, taken whole
+  // when it is the one.
+  bool NextKey(std::string_view Expected, std::string_view &Key, bool &Closed) {
     Blanks();
     Closed = Take('}');
     if (Closed)
@@ -186,16 +203,19 @@ public:
       return false;
     First = false;
     Blanks();
-    if (!String(Key))
+    if (Quoted(Expected))
+      Key = Expected;
+    else if (!String(Key))
       return false;
     Blanks();
     return Take(':');
   }
   bool AtEnd() {
     Blanks();
-    return At == Text.size();
+    return At == End;
   }
 
+  bool String(std::string_view &Out);
   bool String(std::string &Out);
   bool Number(int64_t &Out);
   bool Bool(bool &Out);
@@ -203,57 +223,88 @@ public:
 
 private:
   void Blanks() {
-    while (At < Text.size() && (Text[At] == ' ' || Text[At] == '\t' || Text[At] == '\r'))
+    while (At < End && (*At == ' ' || *At == '\t' || *At == '\r'))
       ++At;
   }
   bool Take(char C) {
-    if (At < Text.size() && Text[At] == C) {
+    if (At < End && *At == C) {
       ++At;
       return true;
     }
     return false;
   }
   bool Word(std::string_view W) {
-    if (Text.substr(At, W.size()) != W)
+    if (static_cast<size_t>(End - At) < W.size() || !Same(std::string_view(At, W.size()), W))
       return false;
     At += W.size();
     return true;
   }
+  // W in quotes, as the text at At holds it when it has no escape.
+  bool Quoted(std::string_view W) {
+    if (static_cast<size_t>(End - At) < W.size() + 2 || At[0] != '"' || At[W.size() + 1] != '"' ||
+        !Same(std::string_view(At + 1, W.size()), W))
+      return false;
+    At += W.size() + 2;
+    return true;
+  }
+  // The plain run of a text from At: up to its closing quote or an escape.
+  std::string_view Plain() {
+    const char *From = At;
+    while (At < End && *At != '"' && *At != '\\')
+      ++At;
+    return {From, static_cast<size_t>(At - From)};
+  }
+  bool Decode(std::string &Out);
   bool Hex4(uint32_t &Code);
 
-  std::string_view Text;
-  size_t At = 0;
+  const char *At;
+  const char *End;
   bool First = true;
+  std::string Decoded; // the last view's text that held escapes
 };
 
 bool TObjectScanner::Hex4(uint32_t &Code) {
-  if (At + 4 > Text.size())
+  if (End - At < 4)
     return false;
-  auto [End, Error] = std::from_chars(Text.data() + At, Text.data() + At + 4, Code, 16);
-  if (Error != std::errc() || End != Text.data() + At + 4)
+  auto [Stop, Error] = std::from_chars(At, At + 4, Code, 16);
+  if (Error != std::errc() || Stop != At + 4)
     return false;
   At += 4;
   return true;
 }
 
-bool TObjectScanner::String(std::string &Out) {
-  Out.clear();
+bool TObjectScanner::String(std::string_view &Out) {
   if (!Take('"'))
     return false;
-  while (At < Text.size()) {
-    // The plain run up to the closing quote or an escape, at once.
-    size_t Run = At;
-    while (Run < Text.size() && Text[Run] != '"' && Text[Run] != '\\')
-      ++Run;
-    Out.append(Text.data() + At, Run - At);
-    At = Run;
-    if (At >= Text.size())
+  const char *From = At;
+  Out = Plain();
+  if (Take('"'))
+    return true;
+  At = From;
+  Decoded.clear();
+  if (!Decode(Decoded))
+    return false;
+  Out = Decoded;
+  return true;
+}
+
+bool TObjectScanner::String(std::string &Out) {
+  Out.clear();
+  return Take('"') && Decode(Out);
+}
+
+// The rest of a text, its escapes decoded, appended to Out; At is past its
+// closing quote after.
+bool TObjectScanner::Decode(std::string &Out) {
+  for (;;) {
+    Out.append(Plain());
+    if (At == End)
       return false;
-    if (Text[At++] == '"')
+    if (*At++ == '"')
       return true;
-    if (At >= Text.size())
+    if (At == End)
       return false;
-    char E = Text[At++];
+    const char E = *At++;
     static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
     if (size_t I = kFrom.find(E); I != std::string_view::npos) {
       Out += kTo[I];
@@ -270,17 +321,16 @@ bool TObjectScanner::String(std::string &Out) {
     }
     AppendCodePoint(Out, Code);
   }
-  return false;
 }
 
 bool TObjectScanner::Number(int64_t &Out) {
-  size_t End = At;
-  while (End < Text.size() && (Text[End] == '-' || (Text[End] >= '0' && Text[End] <= '9')))
-    ++End;
-  auto [Stop, Error] = std::from_chars(Text.data() + At, Text.data() + End, Out);
-  if (Error != std::errc() || Stop != Text.data() + End)
+  const char *Stop = At;
+  while (Stop < End && (*Stop == '-' || (*Stop >= '0' && *Stop <= '9')))
+    ++Stop;
+  auto [Parsed, Error] = std::from_chars(At, Stop, Out);
+  if (Error != std::errc() || Parsed != Stop)
     return false;
-  At = End;
+  At = Stop;
   return true;
 }
 
@@ -295,17 +345,16 @@ bool TObjectScanner::Bool(bool &Out) {
 // A value of a key this reader does not know: a string, a number, a truth
 // value or null (the journal writes no nested values).
 bool TObjectScanner::Skip() {
-  std::string Ignored;
+  std::string_view Ignored;
   int64_t Whole = 0;
   bool Truth = false;
-  if (At < Text.size() && Text[At] == '"')
+  if (At < End && *At == '"')
     return String(Ignored);
   if (Word("null") || Bool(Truth))
     return true;
   if (Number(Whole)) {
     // A fraction or an exponent of a number this reader has no use for.
-    while (At < Text.size() &&
-           std::string_view("0123456789.eE+-").find(Text[At]) != std::string_view::npos)
+    while (At < End && std::string_view("0123456789.eE+-").find(*At) != std::string_view::npos)
       ++At;
     return true;
   }
@@ -361,9 +410,14 @@ constexpr size_t kMemberCount = std::size(kMembers);
 // The member of Key; Next is where the search starts, and after it the
 // place of the one after it.
 TMember MemberOf(std::string_view Key, size_t &Next) {
+  // The key the scanner took as the expected one is the table's own text.
+  if (const size_t I = Next % kMemberCount; Key.data() == kMembers[I].Key.data()) {
+    Next = I + 1;
+    return kMembers[I].Member;
+  }
   for (size_t Tried = 0; Tried < kMemberCount; ++Tried) {
     const size_t I = (Next + Tried) % kMemberCount;
-    if (kMembers[I].Key == Key) {
+    if (Same(kMembers[I].Key, Key)) {
       Next = I + 1;
       return kMembers[I].Member;
     }
@@ -373,10 +427,10 @@ TMember MemberOf(std::string_view Key, size_t &Next) {
 
 // One member's value into Entry; unknown keys are passed over, so that a
 // later writer may add fields.
-bool ReadMember(TObjectScanner &S, const std::string &Key, size_t &Next, TJournalEntry &E,
-                std::string &Text, bool &HasRun, bool &HasEnd) {
+bool ReadMember(TObjectScanner &S, TMember Member, TJournalEntry &E, bool &HasRun, bool &HasEnd) {
   int64_t Number = 0;
-  switch (MemberOf(Key, Next)) {
+  std::string_view Text;
+  switch (Member) {
   case TMember::Run:
     return S.String(Text) && (HasRun = ValueOf(kRuns, Text, E.Run));
   case TMember::Volume:
@@ -413,7 +467,7 @@ bool ReadMember(TObjectScanner &S, const std::string &Key, size_t &Next, TJourna
     // The word is read for both kinds; the run's kind decides which counts.
     bool Known = ValueOf(kVerdicts, Text, E.Verdict);
     for (const TRunOutcomeName &Row : kRunOutcomes)
-      if (Text == Row.Name) {
+      if (Same(Text, Row.Name)) {
         E.Outcome = Row.Outcome;
         Known = true;
       }
@@ -443,12 +497,19 @@ bool ParseRecord(std::string_view Line, TJournalEntry &Entry) {
   TObjectScanner S(Line);
   if (!S.Open())
     return false;
-  std::string Key, Text;
+  std::string_view Key;
   size_t Next = 0;
   bool HasRun = false, HasEnd = false, Closed = false;
-  while (S.NextKey(Key, Closed))
-    if (!ReadMember(S, Key, Next, Entry, Text, HasRun, HasEnd))
+  // A record names each member once: one named twice is no record, so
+  // that its head (ParseJournalHead) and its whole always agree.
+  uint32_t Seen = 0;
+  while (S.NextKey(kMembers[Next % kMemberCount].Key, Key, Closed)) {
+    const TMember Member = MemberOf(Key, Next);
+    const uint32_t Bit = Member == TMember::Unknown ? 0 : uint32_t{1} << static_cast<int>(Member);
+    if ((Seen & Bit) != 0 || !ReadMember(S, Member, Entry, HasRun, HasEnd))
       return false;
+    Seen |= Bit;
+  }
   return Closed && S.AtEnd() && HasRun && HasEnd;
 }
 
@@ -462,16 +523,18 @@ int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
   return Era * 146097 + static_cast<int64_t>(DayOfEra) - 719468;
 }
 
-bool Digits(std::string_view Text, size_t At, size_t Count, int64_t &Out) {
-  if (At + Count > Text.size())
-    return false;
-  Out = 0;
-  for (size_t I = At; I < At + Count; ++I) {
-    if (Text[I] < '0' || Text[I] > '9')
-      return false;
-    Out = Out * 10 + (Text[I] - '0');
-  }
-  return true;
+// The civil date of a day since 1970-01-01: the reverse of DaysFromCivil.
+void CivilFromDays(int64_t Days, int64_t &Year, unsigned &Month, unsigned &Day) {
+  Days += 719468;
+  const int64_t Era = (Days >= 0 ? Days : Days - 146096) / 146097;
+  const unsigned DayOfEra = static_cast<unsigned>(Days - Era * 146097);
+  const unsigned YearOfEra =
+      (DayOfEra - DayOfEra / 1460 + DayOfEra / 36524 - DayOfEra / 146096) / 365;
+  const unsigned DayOfYear = DayOfEra - (365 * YearOfEra + YearOfEra / 4 - YearOfEra / 100);
+  const unsigned MonthFromMarch = (5 * DayOfYear + 2) / 153;
+  Day = DayOfYear - (153 * MonthFromMarch + 2) / 5 + 1;
+  Month = MonthFromMarch < 10 ? MonthFromMarch + 3 : MonthFromMarch - 9;
+  Year = static_cast<int64_t>(YearOfEra) + Era * 400 + (Month <= 2);
 }
 
 std::string HostName() {
@@ -481,7 +544,63 @@ std::string HostName() {
   return Name;
 }
 
+// The head of a line as the writer lays it out:
+// {"run":"export","volume":7,"start":"<time>","end":"<time>",...
+// Any other spelling (blanks, escapes, another order) is no head here.
+class THeadScanner {
+public:
+  explicit THeadScanner(std::string_view Line) : Line(Line) {}
+
+  bool Expect(std::string_view Text) {
+    if (Line.substr(At, Text.size()) != Text)
+      return false;
+    At += Text.size();
+    return true;
+  }
+  // A text up to its closing quote, which must hold no escape.
+  bool Plain(std::string_view &Text) {
+    const size_t Quote = Line.find('"', At);
+    if (Quote == std::string_view::npos)
+      return false;
+    Text = Line.substr(At, Quote - At);
+    At = Quote + 1;
+    return Text.find('\\') == std::string_view::npos;
+  }
+  bool Number(int64_t &Out) {
+    size_t Stop = At;
+    while (Stop < Line.size() && (Line[Stop] == '-' || (Line[Stop] >= '0' && Line[Stop] <= '9')))
+      ++Stop;
+    auto [Parsed, Error] = std::from_chars(Line.data() + At, Line.data() + Stop, Out);
+    if (Error != std::errc() || Parsed != Line.data() + Stop)
+      return false;
+    At = Stop;
+    return true;
+  }
+  bool Time(int64_t &Ms) {
+    std::string_view Text;
+    return Expect("\"") && Plain(Text) && ParseUtcTime(Text, Ms);
+  }
+
+private:
+  std::string_view Line;
+  size_t At = 0;
+};
+
 } // namespace
+
+bool ParseJournalHead(std::string_view Line, TJournalHead &Head) {
+  // A second record's start is a torn record's line, read whole. Texts
+  // cannot hold one: their quotes are escaped.
+  if (Line.find(kRecordStart, 1) != std::string_view::npos)
+    return false;
+  THeadScanner S(Line);
+  std::string_view Run;
+  int64_t StartMs = 0;
+  return S.Expect(kRecordStart) && S.Expect("\"") && S.Plain(Run) &&
+         ValueOf(kRuns, Run, Head.Run) && S.Expect(",\"volume\":") && S.Number(Head.Volume) &&
+         S.Expect(",\"start\":") && S.Time(StartMs) && S.Expect(",\"end\":") &&
+         S.Time(Head.EndMs) && S.Expect(",");
+}
 
 std::span<const TRunOutcomeName> RunOutcomes() { return kRunOutcomes; }
 
@@ -539,85 +658,267 @@ int64_t UtcNowMs() {
 }
 
 std::string UtcTimeText(int64_t Ms) {
-  const int64_t Seconds = Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000;
-  const std::time_t When = static_cast<std::time_t>(Seconds);
-  std::tm Parts{};
-  gmtime_r(&When, &Parts);
-  char Text[96];
-  std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", Parts.tm_year + 1900,
-                Parts.tm_mon + 1, Parts.tm_mday, Parts.tm_hour, Parts.tm_min, Parts.tm_sec,
-                static_cast<int>(Ms - Seconds * 1000));
+  constexpr int64_t kDayMs = 86400000;
+  const int64_t Days = Ms >= 0 ? Ms / kDayMs : (Ms - kDayMs + 1) / kDayMs;
+  const int64_t OfDay = Ms - Days * kDayMs;
+  int64_t Year = 0;
+  unsigned Month = 0, Day = 0;
+  CivilFromDays(Days, Year, Month, Day);
+  const int64_t Parts[] = {
+      Year, Month, Day, OfDay / 3600000, OfDay / 60000 % 60, OfDay / 1000 % 60, OfDay % 1000};
+  if (Year < 0 || Year > 9999) {
+    char Text[96];
+    std::snprintf(Text, sizeof Text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(Parts[0]), static_cast<long long>(Parts[1]),
+                  static_cast<long long>(Parts[2]), static_cast<long long>(Parts[3]),
+                  static_cast<long long>(Parts[4]), static_cast<long long>(Parts[5]),
+                  static_cast<long long>(Parts[6]));
+    return Text;
+  }
+  // Each part's digits, written from its last place back.
+  static constexpr size_t kEnds[] = {4, 7, 10, 13, 16, 19, 23};
+  static constexpr size_t kWidths[] = {4, 2, 2, 2, 2, 2, 3};
+  std::string Text = "0000-00-00T00:00:00.000Z";
+  for (size_t I = 0; I < std::size(Parts); ++I) {
+    int64_t Value = Parts[I];
+    for (size_t Place = 0; Place < kWidths[I]; ++Place, Value /= 10)
+      Text[kEnds[I] - 1 - Place] = static_cast<char>('0' + Value % 10);
+  }
   return Text;
 }
 
 bool ParseUtcTime(std::string_view Text, int64_t &Ms) {
-  int64_t Y, Mo, D, H, Mi, S, Fraction = 0;
-  if (!Digits(Text, 0, 4, Y) || Text.substr(4, 1) != "-" || !Digits(Text, 5, 2, Mo) ||
-      Text.substr(7, 1) != "-" || !Digits(Text, 8, 2, D) || Text.substr(10, 1) != "T" ||
-      !Digits(Text, 11, 2, H) || Text.substr(13, 1) != ":" || !Digits(Text, 14, 2, Mi) ||
-      Text.substr(16, 1) != ":" || !Digits(Text, 17, 2, S))
+  // "yyyy-mm-ddThh:mm:ss": the marks between the parts, then each part's
+  // two digits (the year's four as two pairs).
+  static constexpr struct {
+    size_t At;
+    char Mark;
+  } kMarks[] = {{4, '-'}, {7, '-'}, {10, 'T'}, {13, ':'}, {16, ':'}};
+  static constexpr size_t kPairs[] = {0, 2, 5, 8, 11, 14, 17};
+  constexpr size_t kLength = 19;
+  if (Text.size() < kLength)
     return false;
-  size_t At = 19;
-  if (Text.substr(At, 1) == ".") {
+  for (const auto &M : kMarks)
+    if (Text[M.At] != M.Mark)
+      return false;
+  int64_t Pair[std::size(kPairs)];
+  for (size_t I = 0; I < std::size(kPairs); ++I) {
+    const unsigned High = static_cast<unsigned char>(Text[kPairs[I]]) - '0';
+    const unsigned Low = static_cast<unsigned char>(Text[kPairs[I] + 1]) - '0';
+    if (High > 9 || Low > 9)
+      return false;
+    Pair[I] = High * 10 + Low;
+  }
+  const int64_t Y = Pair[0] * 100 + Pair[1], Mo = Pair[2], D = Pair[3], H = Pair[4], Mi = Pair[5],
+                S = Pair[6];
+  size_t At = kLength;
+  int64_t Millis = 0;
+  if (At < Text.size() && Text[At] == '.') {
+    // Milliseconds: the first three digits of the fraction count.
     size_t End = At + 1;
     while (End < Text.size() && Text[End] >= '0' && Text[End] <= '9')
       ++End;
-    int64_t Millis = 0;
-    for (size_t I = At + 1; I < At + 4; ++I)
-      Millis = Millis * 10 + (I < End ? Text[I] - '0' : 0);
-    Fraction = Millis;
     if (End == At + 1)
       return false;
+    for (size_t I = At + 1; I < At + 4; ++I)
+      Millis = Millis * 10 + (I < End ? Text[I] - '0' : 0);
     At = End;
   }
   std::string_view Zone = Text.substr(At);
-  if (Zone != "Z" && Zone != "+00:00")
+  if (!Same(Zone, "Z") && !Same(Zone, "+00:00"))
     return false;
   if (Mo < 1 || Mo > 12 || D < 1 || D > 31 || H > 23 || Mi > 59 || S > 60)
     return false;
   const int64_t Days = DaysFromCivil(Y, static_cast<unsigned>(Mo), static_cast<unsigned>(D));
-  Ms = ((Days * 24 + H) * 60 + Mi) * 60000 + S * 1000 + Fraction;
+  Ms = ((Days * 24 + H) * 60 + Mi) * 60000 + S * 1000 + Millis;
   return true;
 }
 
+namespace {
+
+// The start of the first line that begins at or after Position: just past
+// the next LF, or the end of the file when none follows.
+Status LineStart(OsHandle File, int64_t Size, int64_t Position, int64_t &Start) {
+  if (Position == 0) {
+    Start = 0;
+    return kOk;
+  }
+  char Piece[4096];
+  // The LF that ends the line holding Position - 1.
+  for (Start = Position - 1; Start < Size;) {
+    int64_t Got = Os.ReadAt(File, Piece, sizeof Piece, Start);
+    if (Got < 0)
+      return Os.LastError();
+    if (Got == 0)
+      break;
+    const std::string_view Text(Piece, static_cast<size_t>(Got));
+    if (size_t Lf = Text.find('\n'); Lf != std::string_view::npos) {
+      Start += static_cast<int64_t>(Lf) + 1;
+      return kOk;
+    }
+    Start += Got;
+  }
+  Start = Size;
+  return kOk;
+}
+
+// One part: the lines that begin from From up to To (the end of the file
+// when To is negative), handed to Line in their order with their offsets.
+Status ReadPart(OsHandle File, int64_t From, int64_t To,
+                const std::function<void(int64_t, std::string_view)> &Line) {
+  std::vector<char> Piece(kReadPiece);
+  std::string Carry;   // a line begun in the piece before
+  int64_t CarryAt = 0; // where it begins
+  for (int64_t At = From; To < 0 || At < To;) {
+    const uint32_t Want =
+        To < 0 ? kReadPiece : static_cast<uint32_t>(std::min<int64_t>(kReadPiece, To - At));
+    const int64_t Got = Os.ReadAt(File, Piece.data(), Want, At);
+    if (Got < 0)
+      return Os.LastError();
+    if (Got == 0)
+      break;
+    const int64_t PieceAt = At;
+    At += Got;
+    std::string_view Text(Piece.data(), static_cast<size_t>(Got));
+    size_t Begin = 0;
+    for (size_t End; (End = Text.find('\n', Begin)) != std::string_view::npos; Begin = End + 1) {
+      if (Carry.empty()) {
+        Line(PieceAt + static_cast<int64_t>(Begin), Text.substr(Begin, End - Begin));
+      } else {
+        Carry.append(Text.substr(Begin, End - Begin));
+        Line(CarryAt, Carry);
+        Carry.clear();
+      }
+    }
+    if (Carry.empty())
+      CarryAt = PieceAt + static_cast<int64_t>(Begin);
+    Carry.append(Text.substr(Begin));
+  }
+  // What is left after the last LF is the torn end of a writer that was
+  // killed (a part ends just after an LF, so only the last part has one):
+  // no line.
+  return kOk;
+}
+
+// Lines read at given offsets through a piece of the file held in memory.
+class TLinesAt {
+public:
+  explicit TLinesAt(OsHandle File) : File(File), Piece(kReadPiece) {}
+
+  // The line that begins at Offset, without its LF; Found is false when no
+  // LF ends it.
+  Status Line(int64_t Offset, std::string_view &Text, bool &Found) {
+    while (!(Found = Holds(Offset, Text))) {
+      // Read from the line's start; a line longer than a piece reads a
+      // piece twice its size.
+      if (Offset == At && Held == Piece.size())
+        Piece.resize(Piece.size() * 2);
+      else if (Offset == At && Held > 0)
+        return kOk; // the end of the file, and no LF
+      const int64_t Got =
+          Os.ReadAt(File, Piece.data(), static_cast<uint32_t>(Piece.size()), Offset);
+      if (Got < 0)
+        return Os.LastError();
+      At = Offset;
+      Held = static_cast<size_t>(Got);
+      if (Got == 0)
+        return kOk;
+    }
+    return kOk;
+  }
+
+private:
+  bool Holds(int64_t Offset, std::string_view &Text) const {
+    if (Offset < At || Offset >= At + static_cast<int64_t>(Held))
+      return false;
+    const std::string_view Rest(Piece.data() + (Offset - At),
+                                Held - static_cast<size_t>(Offset - At));
+    const size_t Lf = Rest.find('\n');
+    if (Lf == std::string_view::npos)
+      return false;
+    Text = Rest.substr(0, Lf);
+    return true;
+  }
+
+  OsHandle File;
+  std::vector<char> Piece;
+  int64_t At = -1; // where the piece held begins
+  size_t Held = 0;
+};
+
+} // namespace
+
 Status ReadJournal(const std::string &Path,
                    const std::function<void(const TJournalEntry &)> &Each) {
+  TJournalEntry Entry;
+  return ReadJournalLines(Path, 1, [&](unsigned, int64_t, std::string_view Line) {
+    if (ParseJournalLine(Line, Entry))
+      Each(Entry);
+  });
+}
+
+Status ReadJournalLines(const std::string &Path, unsigned Parts,
+                        const std::function<void(unsigned, int64_t, std::string_view)> &Each) {
   OsHandle File = Os.Open(Path.c_str(), "R");
   if (File == kNoHandle) {
     Status Reason = Os.LastError();
     return Reason == kStatusFileNotFound ? kOk : Reason;
   }
-  std::vector<char> Piece(kReadPiece);
-  std::string Carry; // a line begun in the piece before
-  TJournalEntry Entry;
+  const int64_t Size = std::max<int64_t>(Os.Size(File), 0);
+  Parts = static_cast<unsigned>(
+      std::clamp<int64_t>(Size / kJournalPartMin, 1, std::max<unsigned>(Parts, 1)));
+  // Where each part begins: a line's start. The last part reads on to the
+  // end, lines appended meanwhile included.
+  std::vector<int64_t> Starts(Parts + 1, -1);
   Status Result = kOk;
-  const auto Line = [&](std::string_view Text) {
-    if (ParseJournalLine(Text, Entry))
-      Each(Entry);
+  for (unsigned P = 0; P < Parts && Result == kOk; ++P)
+    Result = LineStart(File, Size, Size / Parts * P, Starts[P]);
+  std::vector<Status> Results(Parts, kOk);
+  const auto Read = [&](unsigned P) {
+    Results[P] = ReadPart(File, Starts[P], Starts[P + 1],
+                          [&](int64_t Offset, std::string_view Line) { Each(P, Offset, Line); });
   };
-  for (;;) {
-    int64_t Got = Os.Read(File, Piece.data(), kReadPiece);
-    if (Got < 0) {
-      Result = Os.LastError();
-      break;
-    }
-    if (Got == 0)
-      break;
-    std::string_view Text(Piece.data(), static_cast<size_t>(Got));
-    size_t From = 0;
-    for (size_t End; (End = Text.find('\n', From)) != std::string_view::npos; From = End + 1) {
-      if (Carry.empty()) {
-        Line(Text.substr(From, End - From));
-      } else {
-        Carry.append(Text.substr(From, End - From));
-        Line(Carry);
-        Carry.clear();
+  if (Result == kOk) {
+    std::vector<std::thread> Others;
+    std::vector<unsigned> Here = {0}; // the parts read on this thread
+    for (unsigned P = 1; P < Parts; ++P) {
+      try {
+        Others.emplace_back(Read, P);
+      } catch (const std::system_error &) {
+        Here.push_back(P); // no thread to be had
       }
     }
-    Carry.append(Text.substr(From));
+    for (unsigned P : Here)
+      Read(P);
+    for (std::thread &T : Others)
+      T.join();
+    for (Status Code : Results)
+      if (Result == kOk)
+        Result = Code;
   }
-  // What is left after the last LF is the torn end of a writer that was
-  // killed: no record.
+  Os.Close(File);
+  return Result;
+}
+
+Status ReadJournalLinesAt(const std::string &Path, std::span<const int64_t> Offsets,
+                          const std::function<void(int64_t, std::string_view)> &Each) {
+  if (Offsets.empty())
+    return kOk;
+  OsHandle File = Os.Open(Path.c_str(), "R");
+  if (File == kNoHandle) {
+    Status Reason = Os.LastError();
+    return Reason == kStatusFileNotFound ? kOk : Reason;
+  }
+  TLinesAt Lines(File);
+  Status Result = kOk;
+  for (int64_t Offset : Offsets) {
+    std::string_view Line;
+    bool Found = false;
+    if ((Result = Lines.Line(Offset, Line, Found)) != kOk)
+      break;
+    if (Found)
+      Each(Offset, Line);
+  }
   Os.Close(File);
   return Result;
 }

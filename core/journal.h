@@ -108,6 +108,40 @@ bool ParseUtcTime(std::string_view Text, int64_t &Ms);
 /// an empty one. Returns 0, or the status of the open or read that failed.
 Status ReadJournal(const std::string &Path, const std::function<void(const TJournalEntry &)> &Each);
 
+/// What a journal line records before it is read whole: which run of
+/// which volume ended when.
+struct TJournalHead {
+  TJournalRun Run = TJournalRun::Export;
+  int64_t Volume = 0;
+  int64_t EndMs = 0;
+};
+/// Reads only the head of Line, the members the writer puts first, when the
+/// line is laid out as JournalLine writes it and holds one record's start;
+/// false otherwise, and the line must be read whole to know what it holds.
+/// A line whose head is read holds that record or none: when
+/// ParseJournalLine reads it, it gives the same run, volume and end.
+bool ParseJournalHead(std::string_view Line, TJournalHead &Head);
+
+/// The least a part of ReadJournalLines reads: a smaller journal is read
+/// in fewer parts.
+constexpr int64_t kJournalPartMin = int64_t{1} << 20;
+/// Reads the journal at Path once, in up to Parts stretches of whole lines
+/// at once, each on a thread of its own (the first on the caller's), and
+/// hands Each every line that ends in LF, without it, with its part's
+/// number and the offset in the file where it begins: a part's lines in
+/// their order. Parts are numbered in the file's order, so every line of a
+/// part comes after those of the parts before. Calls of one part come from
+/// one thread, those of different parts at the same time. Returns as
+/// ReadJournal does.
+Status ReadJournalLines(
+    const std::string &Path, unsigned Parts,
+    const std::function<void(unsigned Part, int64_t Offset, std::string_view Line)> &Each);
+/// Reads again the lines that begin at Offsets (rising, each where
+/// ReadJournalLines saw a line begin), handing each to Each with its offset.
+/// The journal only grows, so each is still the line it was.
+Status ReadJournalLinesAt(const std::string &Path, std::span<const int64_t> Offsets,
+                          const std::function<void(int64_t Offset, std::string_view Line)> &Each);
+
 /// Appends the runs of one writer (a front end) to the journal at Path.
 /// Host, process id and front end are filled in here. A journal that cannot
 /// be opened or written is said once on Sink; the caller's run goes on.
