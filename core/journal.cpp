@@ -208,7 +208,10 @@ public:
     else if (!String(Key))
       return false;
     Blanks();
-    return Take(':');
+    if (!Take(':'))
+      return false;
+    Blanks();
+    return true;
   }
   bool AtEnd() {
     Blanks();

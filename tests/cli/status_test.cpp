@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +340,77 @@ TEST_F(Status, JsonForMonitoring) {
   EXPECT_TRUE(Has(R.Out, "\"runs_24h\":2,")) << R.Out;
   EXPECT_TRUE(Has(R.Out, ",\"seconds_to_finish\":107")) << R.Out; // 2:59:30 and a little
   EXPECT_EQ(R.Out.substr(R.Out.size() - 3), "}}\n");
+}
+
+// A journal long enough to be read in parts, holding each kind of line the
+// reader meets, wherever it lies: the report is the one the lines make.
+TEST(StatusOfALongJournal, LastRunsAndRateWhereverTheLinesLie) {
+  TPrefix Prefix;
+  ASSERT_EQ(MakeCliArchive(Prefix.Dir(), SqliteConnectionString(Prefix.Dir() + "/catalogue.db"),
+                           {{1, 24, 6, true}, {2, 16, 6, true}, {3, 8, 6, true}, {4, 12, 6, true}}),
+            "");
+  const int64_t Now = UtcNowMs();
+  {
+    std::ofstream Out(HostPath(kJournalPath), std::ios::binary);
+    Out << JournalLine(
+               Exported(1, TRunOutcome::Complete, Now - 4 * kHour, Now - 3 * kHour, 24, 2400))
+        << JournalLine(
+               Exported(3, TRunOutcome::Complete, Now - 6 * kHour, Now - 5 * kHour, 8, 800));
+    // Runs of two days ago, of volumes that have left the list: the lines
+    // after them lie in another part.
+    for (int I = 0; I < 12000; ++I)
+      Out << JournalLine(Exported(1000 + I % 40, TRunOutcome::Failed, Now - 50 * kHour,
+                                  Now - 49 * kHour, 0, 0, "two days ago"));
+    // Volume 1 again, ended at the same moment: the later line wins.
+    Out << JournalLine(
+        Exported(1, TRunOutcome::Failed, Now - 4 * kHour, Now - 3 * kHour, 0, 0, "the later line"));
+    // Volume 2 with blanks after each colon, as an editor might leave it.
+    std::string Spaced =
+        JournalLine(Exported(2, TRunOutcome::Complete, Now - 2 * kHour, Now - kHour, 16, 1600));
+    for (size_t At = 0; (At = Spaced.find("\":", At)) != std::string::npos; At += 3)
+      Spaced.insert(At + 2, " ");
+    Out << Spaced;
+    // Volume 3's latest line is whole in its head but no record after it.
+    std::string Broken =
+        JournalLine(Exported(3, TRunOutcome::Complete, Now - 2 * kHour, Now - kHour, 8, 800));
+    Broken.replace(Broken.find("\"complete\""), 10, "\"exploded\"");
+    Out << Broken;
+    // A torn line of volume 1, continued by a verification of volume 4.
+    Out << JournalLine(Exported(1, TRunOutcome::Complete, Now, Now, 24, 2400)).substr(0, 80)
+        << JournalLine(Verified(4, TVerifyVerdict::Clean, Now - kMinute, 0));
+  }
+  TChildResult R = RunHvexport({"status", "1", "2", "3", "4", "--format", "csv"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+  std::vector<std::vector<std::string>> Rows;
+  for (size_t A = 0, B; A < R.Out.size(); A = B + 1) {
+    B = std::min(R.Out.find('\n', A), R.Out.size());
+    Rows.emplace_back();
+    for (size_t C = A, D; C <= B; C = D + 1) {
+      D = std::min(R.Out.find(',', C), B);
+      Rows.back().push_back(R.Out.substr(C, D - C));
+    }
+  }
+  ASSERT_EQ(Rows.size(), 5u) << R.Out;
+  // volume, outcome, exported, message, verify
+  const std::vector<std::vector<std::string>> Expected = {
+      {"1", "failed", "0", "the later line", ""},
+      {"2", "complete", "16", "", ""},
+      {"3", "complete", "8", "", ""},
+      {"4", "", "", "", "clean"},
+  };
+  for (size_t I = 0; I < Expected.size(); ++I) {
+    const std::vector<std::string> &Row = Rows[I + 1];
+    ASSERT_EQ(Row.size(), 18u) << R.Out;
+    EXPECT_EQ((std::vector<std::string>{Row[0], Row[4], Row[9], Row[11], Row[12]}), Expected[I])
+        << R.Out;
+  }
+  // The rate: the complete runs of the last 24 hours (of volumes 1, 2 and
+  // 3; not the line that is no record), 48 objects in the 6 hours since
+  // the first began.
+  R = RunHvexport({"status", "--format", "json"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+  EXPECT_TRUE(Has(R.Out, "\"runs_24h\":3,\"objects_per_hour\":8.0,"))
+      << R.Out.substr(R.Out.rfind('\n'));
 }
 
 // No journal yet: every volume by its recorded count alone; an unreadable

@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,11 +169,63 @@ TEST(JournalLine, WhatIsNoRecordIsRefused) {
   EXPECT_FALSE(ParseJournalLine("{\"run\":\"export\",\"volume\":5,\"end\":\"2026-12-14T01:41:21Z\","
                                 "\"outcome\":\"complete\",\"new\":[1],\"skipped\":null}",
                                 Read));
+  // A member named twice makes no record, whichever value would count.
+  EXPECT_FALSE(ParseJournalLine(
+      Body.substr(0, Body.size() - 1) + ",\"end\":\"2027-01-01T00:00:00.000Z\"}", Read));
   // Fields of plain values that a later writer adds are passed over.
   EXPECT_TRUE(ParseJournalLine("{\"run\":\"export\",\"volume\":5,\"end\":\"2026-12-14T01:41:21Z\","
                                "\"outcome\":\"complete\",\"skipped\":null,\"rate\":1.5e3}",
                                Read));
   EXPECT_EQ(Read.EndMs, 1797212481000);
+}
+
+// The head is read from the writer's own layout alone, and never says other
+// than the whole line: a line whose head is read holds that run, volume
+// and end, or no record at all.
+TEST(JournalLine, HeadAgreesWithTheWholeLine) {
+  const std::string Export = JournalLine(ExportEntry(5, TRunOutcome::Complete, ""));
+  TJournalEntry VerifyEntry = ExportEntry(6, TRunOutcome::Complete, "");
+  VerifyEntry.Run = TJournalRun::Verify;
+  const std::string Verify = JournalLine(VerifyEntry);
+  const auto Body = [](const std::string &Line) { return Line.substr(0, Line.size() - 1); };
+  const auto Replaced = [&](std::string Line, const std::string &From, const std::string &To) {
+    Line = Body(Line);
+    return Line.replace(Line.find(From), From.size(), To);
+  };
+  const struct {
+    const char *Name;
+    std::string Line;
+    bool Head;  // the head is read
+    bool Whole; // the line is a record
+  } Cases[] = {
+      {"an export run", Body(Export), true, true},
+      {"a verification", Body(Verify), true, true},
+      {"blanks", Replaced(Export, "\"volume\":5", "\"volume\": 5"), false, true},
+      {"another order",
+       "{\"volume\":5,\"run\":\"export\",\"end\":\"2026-12-14T01:41:21Z\",\"outcome\":\"failed\"}",
+       false, true},
+      {"an escaped word", Replaced(Export, "\"export\"", "\"\\u0065xport\""), false, true},
+      {"a torn record and a whole one", Body(Verify).substr(0, 60) + Body(Export), false, true},
+      {"broken after the head", Replaced(Export, "\"complete\"", "\"exploded\""), true, false},
+      {"the end named twice",
+       Body(Export).substr(0, Body(Export).size() - 1) + ",\"end\":\"2027-01-01T00:00:00Z\"}", true,
+       false},
+      {"cut after the head", Body(Export).substr(0, 120), true, false},
+      {"a volume with a fraction", Replaced(Export, "\"volume\":5", "\"volume\":5.5"), false,
+       false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TJournalHead Head;
+    TJournalEntry Whole;
+    EXPECT_EQ(ParseJournalHead(Case.Line, Head), Case.Head);
+    EXPECT_EQ(ParseJournalLine(Case.Line, Whole), Case.Whole);
+    if (Case.Head && Case.Whole) {
+      EXPECT_EQ(Head.Run, Whole.Run);
+      EXPECT_EQ(Head.Volume, Whole.Volume);
+      EXPECT_EQ(Head.EndMs, Whole.EndMs);
+    }
+  }
 }
 
 TEST(JournalTime, TextsAndTheirMilliseconds) {
@@ -181,6 +236,9 @@ TEST(JournalTime, TextsAndTheirMilliseconds) {
       {"1970-01-01T00:00:00.000Z", 0},
       {"2000-02-29T23:59:59.999Z", 951868799999},
       {"2026-12-14T01:41:21.877Z", 1797212481877},
+      {"1969-12-31T23:59:59.999Z", -1},
+      {"1900-03-01T00:00:00.000Z", -2203891200000},
+      {"9999-12-31T23:59:59.999Z", 253402300799999},
   };
   for (const auto &Case : Cases) {
     EXPECT_EQ(UtcTimeText(Case.Ms), Case.Text);
@@ -194,6 +252,24 @@ TEST(JournalTime, TextsAndTheirMilliseconds) {
   EXPECT_FALSE(ParseUtcTime("2026-12-14T01:41:21+01:00", Ms));
   EXPECT_FALSE(ParseUtcTime("2026-12-14 01:41:21Z", Ms));
   EXPECT_FALSE(ParseUtcTime("2026-13-14T01:41:21Z", Ms));
+}
+
+// The texts follow the calendar the C library keeps, across leap days and
+// centuries, before 1970 too.
+TEST(JournalTime, TextsFollowTheCalendar) {
+  for (int64_t Ms = -2208988800000; Ms < 7258118400000; Ms += 86400000LL * 37 + 3723517) {
+    const time_t Seconds = static_cast<time_t>(Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000);
+    std::tm Parts{};
+    ASSERT_NE(gmtime_r(&Seconds, &Parts), nullptr);
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", Parts.tm_year + 1900,
+                  Parts.tm_mon + 1, Parts.tm_mday, Parts.tm_hour, Parts.tm_min, Parts.tm_sec,
+                  static_cast<int>(Ms - int64_t(Seconds) * 1000));
+    ASSERT_EQ(UtcTimeText(Ms), Text) << Ms;
+    int64_t Back = 0;
+    ASSERT_TRUE(ParseUtcTime(Text, Back));
+    ASSERT_EQ(Back, Ms);
+  }
 }
 
 // A journal that does not exist yet is empty; one that cannot be read
@@ -243,6 +319,81 @@ TEST(JournalFile, LongLinesAcrossPieces) {
     ASSERT_EQ(Read[size_t(I)].Volume, I);
   EXPECT_EQ(Read[2997].Message.size(), 5u);
   EXPECT_EQ(Read[2996].Message.size(), 3000u);
+}
+
+// A journal of several parts: every line ending in LF is handed once, in
+// its part, with the offset where it begins, the parts in the file's order;
+// a torn record the next writer continued is one line, wherever it falls.
+TEST(JournalFile, PartsHandEveryLineOnceWithItsOffset) {
+  TTemp Temp;
+  const std::string Path = Temp.Path + "/runs.jsonl";
+  std::string Text;
+  for (int I = 0; Text.size() < size_t(3 * kJournalPartMin + kJournalPartMin / 2); ++I) {
+    const std::string Line =
+        JournalLine(ExportEntry(I, TRunOutcome::Failed, std::string(I % 50, 'm')));
+    // Every 997th writer was killed in its write.
+    Text += I % 997 == 0 ? Line.substr(0, 70) : Line;
+  }
+  Text += JournalLine(ExportEntry(-1, TRunOutcome::Complete, "")).substr(0, 30); // torn end
+  std::ofstream(Path, std::ios::binary) << Text;
+  std::vector<std::pair<int64_t, std::string>> Expected;
+  for (size_t At = 0, Lf; (Lf = Text.find('\n', At)) != std::string::npos; At = Lf + 1)
+    Expected.emplace_back(int64_t(At), Text.substr(At, Lf - At));
+  for (unsigned Parts : {1u, 2u, 4u, 9u}) {
+    SCOPED_TRACE(Parts);
+    std::vector<std::vector<std::pair<int64_t, std::string>>> Seen(Parts);
+    ASSERT_EQ(ReadJournalLines(Path, Parts,
+                               [&](unsigned Part, int64_t Offset, std::string_view Line) {
+                                 Seen.at(Part).emplace_back(Offset, std::string(Line));
+                               }),
+              0);
+    std::vector<std::pair<int64_t, std::string>> All;
+    for (const auto &Part : Seen)
+      All.insert(All.end(), Part.begin(), Part.end());
+    EXPECT_TRUE(All == Expected);
+    // A journal of 3.5 times the least part is read in three parts at most.
+    EXPECT_EQ(std::count_if(Seen.begin(), Seen.end(), [](const auto &P) { return !P.empty(); }),
+              std::min(Parts, 3u));
+  }
+}
+
+// Lines read again by their offsets: each as it was, one longer than the
+// reader's piece too; an offset whose line has no LF is not handed.
+TEST(JournalFile, LinesReadAgainByTheirOffsets) {
+  TTemp Temp;
+  const std::string Path = Temp.Path + "/runs.jsonl";
+  std::vector<std::string> Lines;
+  for (int I = 0; I < 2000; ++I)
+    Lines.push_back(JournalLine(
+        ExportEntry(I, TRunOutcome::Failed, std::string(I == 1500 ? 3 << 20 : I % 300, 'm'))));
+  std::string Text;
+  std::vector<int64_t> Offsets;
+  for (const std::string &Line : Lines) {
+    Offsets.push_back(int64_t(Text.size()));
+    Text += Line;
+  }
+  Offsets.push_back(int64_t(Text.size()));
+  Text += Lines[3].substr(0, 50); // torn end
+  std::ofstream(Path, std::ios::binary) << Text;
+  std::vector<int64_t> Wanted;
+  for (size_t I = 0; I < Offsets.size(); I += (I < 1490 ? 97 : 1))
+    Wanted.push_back(Offsets[I]);
+  std::vector<int64_t> Handed;
+  ASSERT_EQ(ReadJournalLinesAt(
+                Path, Wanted,
+                [&](int64_t Offset, std::string_view Line) {
+                  Handed.push_back(Offset);
+                  const size_t I =
+                      size_t(std::find(Offsets.begin(), Offsets.end(), Offset) - Offsets.begin());
+                  ASSERT_LT(I, Lines.size());
+                  EXPECT_EQ(Line, std::string_view(Lines[I]).substr(0, Lines[I].size() - 1));
+                }),
+            0);
+  Wanted.pop_back(); // the torn end
+  EXPECT_EQ(Handed, Wanted);
+  EXPECT_EQ(ReadJournalLinesAt(Temp.Path + "/none.jsonl", Wanted,
+                               [](int64_t, std::string_view) { FAIL(); }),
+            0);
 }
 
 // Processes that append at once lose no line and mix none.
