@@ -218,6 +218,13 @@ public:
     return At == End;
   }
 
+  // W just as it stands, no blanks before it.
+  bool Word(std::string_view W) {
+    if (static_cast<size_t>(End - At) < W.size() || !Same(std::string_view(At, W.size()), W))
+      return false;
+    At += W.size();
+    return true;
+  }
   bool String(std::string_view &Out);
   bool String(std::string &Out);
   bool Number(int64_t &Out);
@@ -235,12 +242,6 @@ private:
       return true;
     }
     return false;
-  }
-  bool Word(std::string_view W) {
-    if (static_cast<size_t>(End - At) < W.size() || !Same(std::string_view(At, W.size()), W))
-      return false;
-    At += W.size();
-    return true;
   }
   // W in quotes, as the text at At holds it when it has no escape.
   bool Quoted(std::string_view W) {
@@ -547,48 +548,6 @@ std::string HostName() {
   return Name;
 }
 
-// The head of a line as the writer lays it out:
-// {"run":"export","volume":7,"start":"<time>","end":"<time>",...
-// Any other spelling (blanks, escapes, another order) is no head here.
-class THeadScanner {
-public:
-  explicit THeadScanner(std::string_view Line) : Line(Line) {}
-
-  bool Expect(std::string_view Text) {
-    if (Line.substr(At, Text.size()) != Text)
-      return false;
-    At += Text.size();
-    return true;
-  }
-  // A text up to its closing quote, which must hold no escape.
-  bool Plain(std::string_view &Text) {
-    const size_t Quote = Line.find('"', At);
-    if (Quote == std::string_view::npos)
-      return false;
-    Text = Line.substr(At, Quote - At);
-    At = Quote + 1;
-    return Text.find('\\') == std::string_view::npos;
-  }
-  bool Number(int64_t &Out) {
-    size_t Stop = At;
-    while (Stop < Line.size() && (Line[Stop] == '-' || (Line[Stop] >= '0' && Line[Stop] <= '9')))
-      ++Stop;
-    auto [Parsed, Error] = std::from_chars(Line.data() + At, Line.data() + Stop, Out);
-    if (Error != std::errc() || Parsed != Line.data() + Stop)
-      return false;
-    At = Stop;
-    return true;
-  }
-  bool Time(int64_t &Ms) {
-    std::string_view Text;
-    return Expect("\"") && Plain(Text) && ParseUtcTime(Text, Ms);
-  }
-
-private:
-  std::string_view Line;
-  size_t At = 0;
-};
-
 } // namespace
 
 bool ParseJournalHead(std::string_view Line, TJournalHead &Head) {
@@ -596,13 +555,15 @@ bool ParseJournalHead(std::string_view Line, TJournalHead &Head) {
   // cannot hold one: their quotes are escaped.
   if (Line.find(kRecordStart, 1) != std::string_view::npos)
     return false;
-  THeadScanner S(Line);
-  std::string_view Run;
-  int64_t StartMs = 0;
-  return S.Expect(kRecordStart) && S.Expect("\"") && S.Plain(Run) &&
-         ValueOf(kRuns, Run, Head.Run) && S.Expect(",\"volume\":") && S.Number(Head.Volume) &&
-         S.Expect(",\"start\":") && S.Time(StartMs) && S.Expect(",\"end\":") &&
-         S.Time(Head.EndMs) && S.Expect(",");
+  // {"run":"export","volume":7,"start":"<time>","end":"<time>",... and no
+  // other spelling. The start is stepped over: a line whose start is no
+  // time is no record, which the whole line says.
+  TObjectScanner S(Line);
+  std::string_view Run, Start, End;
+  return S.Word(kRecordStart) && S.String(Run) && ValueOf(kRuns, Run, Head.Run) &&
+         S.Word(",\"volume\":") && S.Number(Head.Volume) && S.Word(",\"start\":") &&
+         S.String(Start) && S.Word(",\"end\":") && S.String(End) && ParseUtcTime(End, Head.EndMs) &&
+         S.Word(",");
 }
 
 std::span<const TRunOutcomeName> RunOutcomes() { return kRunOutcomes; }

@@ -55,6 +55,9 @@ TEST_P(JournalOfRuns, EachOutcomeHasItsLine) {
   CChild Child;
   ASSERT_TRUE(
       Child.Start(HvexportPath(), {"export", "1", "2", "3", "--jobs", std::to_string(Jobs)}));
+  // Workers export volume 1 beside the others: the stop waits for its end.
+  if (Jobs > 1)
+    ASSERT_TRUE(Child.WaitForOutput("Export of volume 1 objects complete!\n"));
   ASSERT_TRUE(Child.WaitForOutput(Jobs > 1 ? "V0000000003: Begin exporting volume objects ...\n"
                                            : "Volume 3: Enumerating objects ...\nEnum complete: "
                                              "found 20000 objects.\nBegin exporting volume "
