@@ -92,7 +92,7 @@ const char *VerifyCheckName(TVerifyCheck Check);
 /// texts are (each byte one character).
 std::string JournalLine(const TJournalEntry &Entry);
 /// Reads one line (without its LF) into Entry; false when it is no whole
-/// record of the journal.
+/// record of the journal (a member named twice makes none).
 bool ParseJournalLine(std::string_view Line, TJournalEntry &Entry);
 
 /// Milliseconds since 1970 UTC, now.
