@@ -341,7 +341,7 @@ void TReportBuilder::Build(TReport &Out) {
   // A recorded count of a volume that has left the list still counts.
   std::vector<std::string> BadNames;
   const std::unordered_map<std::string, std::string> Entries = ExportedEntries(S.Settings);
-  for (int32_t Volume : ExportedVolumes(S.Settings, BadNames)) {
+  for (int32_t Volume : ExportedVolumes(Entries, BadNames)) {
     const int64_t Number = static_cast<uint32_t>(Volume);
     TVolumeState *State = Find(Number, true);
     const auto Entry = Entries.find(std::to_string(Number));

@@ -700,6 +700,16 @@ bool ParseUtcTime(std::string_view Text, int64_t &Ms) {
 
 namespace {
 
+// Opens the journal at Path to read. A journal that does not exist yet is
+// an empty one: 0, and File stays kNoHandle.
+Status OpenToRead(const std::string &Path, OsHandle &File) {
+  File = Os.Open(Path.c_str(), "R");
+  if (File != kNoHandle)
+    return kOk;
+  const Status Reason = Os.LastError();
+  return Reason == kStatusFileNotFound ? kOk : Reason;
+}
+
 // The start of the first line that begins at or after Position: just past
 // the next LF, or the end of the file when none follows.
 Status LineStart(OsHandle File, int64_t Size, int64_t Position, int64_t &Start) {
@@ -823,11 +833,9 @@ Status ReadJournal(const std::string &Path,
 
 Status ReadJournalLines(const std::string &Path, unsigned Parts,
                         const std::function<void(unsigned, int64_t, std::string_view)> &Each) {
-  OsHandle File = Os.Open(Path.c_str(), "R");
-  if (File == kNoHandle) {
-    Status Reason = Os.LastError();
-    return Reason == kStatusFileNotFound ? kOk : Reason;
-  }
+  OsHandle File = kNoHandle;
+  if (Status Code = OpenToRead(Path, File); Code != kOk || File == kNoHandle)
+    return Code;
   const int64_t Size = std::max<int64_t>(Os.Size(File), 0);
   Parts = static_cast<unsigned>(
       std::clamp<int64_t>(Size / kJournalPartMin, 1, std::max<unsigned>(Parts, 1)));
@@ -868,11 +876,9 @@ Status ReadJournalLinesAt(const std::string &Path, std::span<const int64_t> Offs
                           const std::function<void(int64_t, std::string_view)> &Each) {
   if (Offsets.empty())
     return kOk;
-  OsHandle File = Os.Open(Path.c_str(), "R");
-  if (File == kNoHandle) {
-    Status Reason = Os.LastError();
-    return Reason == kStatusFileNotFound ? kOk : Reason;
-  }
+  OsHandle File = kNoHandle;
+  if (Status Code = OpenToRead(Path, File); Code != kOk || File == kNoHandle)
+    return Code;
   TLinesAt Lines(File);
   Status Result = kOk;
   for (int64_t Offset : Offsets) {

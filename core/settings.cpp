@@ -61,11 +61,13 @@ std::vector<std::string> ExportedNames(const COsIni &Ini) {
   return Result;
 }
 
-} // namespace
-
-std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames) {
+// The volumes of the names, in volume order, each once; a name that is no
+// volume number (the number as unsigned decimal, as the export writes it)
+// goes to BadNames.
+std::vector<int32_t> VolumesNamed(const std::vector<std::string> &Names,
+                                  std::vector<std::string> &BadNames) {
   std::vector<int32_t> Volumes;
-  for (const std::string &Name : ExportedNames(Ini)) {
+  for (const std::string &Name : Names) {
     uint32_t Number = 0;
     const char *End = Name.data() + Name.size();
     const auto [Stop, Error] = std::from_chars(Name.data(), End, Number);
@@ -77,6 +79,21 @@ std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string>
   std::sort(Volumes.begin(), Volumes.end());
   Volumes.erase(std::unique(Volumes.begin(), Volumes.end()), Volumes.end());
   return Volumes;
+}
+
+} // namespace
+
+std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames) {
+  return VolumesNamed(ExportedNames(Ini), BadNames);
+}
+
+std::vector<int32_t> ExportedVolumes(const std::unordered_map<std::string, std::string> &Entries,
+                                     std::vector<std::string> &BadNames) {
+  std::vector<std::string> Names;
+  Names.reserve(Entries.size());
+  for (const auto &Entry : Entries)
+    Names.push_back(Entry.first);
+  return VolumesNamed(Names, BadNames);
 }
 
 std::unordered_map<std::string, std::string> ExportedEntries(const COsIni &Ini) {

@@ -47,6 +47,10 @@ bool RunJournalSetting(const COsIni &Ini);
 std::vector<int32_t> ExportedVolumes(const COsIni &Ini, std::vector<std::string> &BadNames);
 /// Every [ExportedVolumes] entry, name to recorded text, read at once.
 std::unordered_map<std::string, std::string> ExportedEntries(const COsIni &Ini);
+/// The volumes of entries ExportedEntries read, as ExportedVolumes gives
+/// them from the file (BadNames in no set order).
+std::vector<int32_t> ExportedVolumes(const std::unordered_map<std::string, std::string> &Entries,
+                                     std::vector<std::string> &BadNames);
 
 /// The settings file as an export run sees it.
 class TSettings final : public TRunSettings {
